@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace base {
 
@@ -9,22 +10,23 @@ struct Error::Node {
   std::string sentence;
   std::optional<Error> cause;
   std::optional<int> errnum;
+  std::vector<Error> also;  // recognised by Is(), not printed
 };
 
 Error::Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 
 Error::Error(std::string sentence)
-    : node_(std::make_shared<const Node>(Node{std::move(sentence), std::nullopt, std::nullopt})) {}
+    : node_(std::make_shared<const Node>(Node{std::move(sentence), std::nullopt, std::nullopt, {}})) {}
 
 Error::Error(std::string sentence, Error cause)
     : node_(std::make_shared<const Node>(
-          Node{std::move(sentence), std::move(cause), std::nullopt})) {}
+          Node{std::move(sentence), std::move(cause), std::nullopt, {}})) {}
 
 Error Error::FromErrno(std::string_view operation, int errnum) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = strerror_r(errnum, buf, sizeof buf);
-  Error system(std::make_shared<const Node>(Node{text, std::nullopt, errnum}));
+  Error system(std::make_shared<const Node>(Node{text, std::nullopt, errnum, {}}));
   if (operation.empty()) return system;
   return Error(std::string(operation), std::move(system));
 }
@@ -52,8 +54,17 @@ std::optional<int> Error::Errno() const {
 bool Error::Is(const Error& target) const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
     if (e->node_ == target.node_) return true;
+    for (const Error& other : e->node_->also) {
+      if (other.Is(target)) return true;
+    }
   }
   return false;
+}
+
+Error Error::Also(Error other) const {
+  Node node = *node_;
+  node.also.push_back(std::move(other));
+  return Error(std::make_shared<const Node>(std::move(node)));
 }
 
 }  // namespace base

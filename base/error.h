@@ -43,8 +43,14 @@ class Error {
   // The errno carried by this error or any of its causes.
   std::optional<int> Errno() const;
 
-  // True when this error or any of its causes is target itself (or a copy).
+  // True when this error, any of its causes or anything it also wraps is
+  // target itself (or a copy).
   bool Is(const Error& target) const;
+
+  // The same text, also recognised as `other` by Is(): for a message that
+  // names two failures, such as "settings file unusable: <path>: unknown
+  // setting ...", where callers test for either.
+  Error Also(Error other) const;
 
  private:
   struct Node;

@@ -27,6 +27,16 @@ TEST(ErrorTest, IsComparesIdentityNotText) {
   EXPECT_FALSE(Is(kSentinel, Error("lookup", kSentinel)));
 }
 
+TEST(ErrorTest, AlsoMatchesBothWithoutChangingTheText) {
+  const Error corrupt("settings file unusable");
+  Error err = Error(corrupt.Text() + ": /h/node-settings.json", kSentinel).Also(corrupt);
+  EXPECT_EQ(err.Text(), "settings file unusable: /h/node-settings.json: thing not found");
+  EXPECT_TRUE(Is(err, corrupt));
+  EXPECT_TRUE(Is(err, kSentinel));
+  EXPECT_TRUE(Is(Error("outer", err), corrupt));
+  EXPECT_FALSE(Is(corrupt, err));
+}
+
 TEST(ErrorTest, FromErrnoKeepsTheNumber) {
   Error err("load", Error::FromErrno("open x", ENOENT));
   EXPECT_EQ(err.Text(), "load: open x: No such file or directory");
