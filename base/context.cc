@@ -64,6 +64,13 @@ void Context::State::Unregister(std::uint64_t id, bool* removed) {
 
 namespace {
 
+// now + d, saturated: callers pass "forever" as a huge duration.
+SteadyTime After(std::chrono::nanoseconds d) {
+  const auto now = std::chrono::steady_clock::now();
+  if (d > SteadyTime::max() - now) return SteadyTime::max();
+  return now + d;
+}
+
 // Ends contexts at their deadlines. One thread serves the whole process, as a
 // language runtime's timer would; entries hold contexts weakly, so a context
 // dropped before its deadline costs nothing but its entry.
@@ -177,7 +184,7 @@ std::optional<std::chrono::nanoseconds> Context::Remaining() const {
 }
 
 bool Context::Wait(std::chrono::nanoseconds d) const {
-  const auto until = std::chrono::steady_clock::now() + d;
+  const auto until = After(d);
   if (!state_) {
     std::this_thread::sleep_until(until);
     return true;
@@ -263,7 +270,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime de
 }
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::nanoseconds timeout) {
-  return WithDeadline(parent, std::chrono::steady_clock::now() + timeout);
+  return WithDeadline(parent, After(timeout));
 }
 
 }  // namespace base

@@ -56,6 +56,13 @@ TEST(ContextTest, PastDeadlineEndsAtOnce) {
   EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));  // the first reason stays
 }
 
+TEST(ContextTest, HugeDurationsSaturateInsteadOfOverflowing) {
+  auto [ctx, cancel] = WithTimeout(Context(), std::chrono::nanoseconds::max());
+  EXPECT_FALSE(ctx.Done());
+  cancel();
+  EXPECT_FALSE(ctx.Wait(std::chrono::nanoseconds::max()));
+}
+
 TEST(ContextTest, ChildKeepsTheEarlierDeadline) {
   auto [parent, cancel_parent] = WithTimeout(Context(), 1s);
   auto [child, cancel_child] = WithTimeout(parent, 1h);
