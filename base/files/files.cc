@@ -1,0 +1,88 @@
+#include "base/files/files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/files/unique_fd.h"
+
+namespace base {
+
+Expected<std::string> ReadFile(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(Error::FromErrno("open " + path, errno));
+
+  std::string out;
+  struct stat st;
+  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  // Read until end of file rather than trusting the size: files in /proc
+  // report zero, and a file may grow while it is read.
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::FromErrno("read " + path, errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Expected<> WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::FromErrno("", errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Expected<> MakeDirs(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) == 0) return {};
+  int err = errno;
+  if (err == EEXIST) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(Error::FromErrno("mkdir " + path, ENOTDIR));
+  }
+  if (err != ENOENT) return Fail(Error::FromErrno("mkdir " + path, err));
+
+  // A parent is missing: make it, then try again.
+  std::string::size_type end = path.find_last_not_of('/');
+  std::string::size_type slash =
+      end == std::string::npos ? std::string::npos : path.find_last_of('/', end);
+  if (slash == std::string::npos) return Fail(Error::FromErrno("mkdir " + path, err));
+  std::string parent = path.substr(0, slash);
+  if (!parent.empty()) {
+    if (Expected<> ok = MakeDirs(parent, mode); !ok) return ok;
+  }
+  // Another writer may have made it in between; that is as good.
+  if (mkdir(path.c_str(), mode) == 0) return {};
+  if (errno == EEXIST) return MakeDirs(path, mode);
+  return Fail(Error::FromErrno("mkdir " + path, errno));
+}
+
+Expected<std::string> MakeTempDir(std::string_view prefix) {
+  const char* tmpdir = getenv("TMPDIR");
+  std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::string templ = base + "/" + std::string(prefix) + "XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) return Fail(Error::FromErrno("mkdtemp " + templ, errno));
+  if (templ.front() != '/') {
+    char* abs = realpath(templ.c_str(), nullptr);
+    if (abs == nullptr) return Fail(Error::FromErrno("realpath " + templ, errno));
+    templ = abs;
+    free(abs);
+  }
+  return templ;
+}
+
+}  // namespace base

@@ -1,0 +1,167 @@
+#include "testing/fake_tool/script.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace qm::testing {
+namespace {
+
+// Everything after the state assignment. PATH may be empty or name only the
+// fake's own folder, so the script sets its own for the helpers it runs; the
+// record is unaffected, as /proc/<pid>/environ keeps the environment the run
+// was started with.
+constexpr std::string_view kBody = R"SH(
+PATH=/usr/local/bin:/usr/bin:/bin
+LC_ALL=C
+export PATH LC_ALL
+IFS=' '
+calls="$state/calls"
+
+# Claim the next record number. Under set -C a redirection creates its file
+# exclusively, so overlapping runs each get their own; counting the claims
+# first means the first try usually wins.
+count() { n=0; [ -e "$1" ] && n=$#; }
+count "$calls"/*.claim
+set -C
+until true 2>/dev/null >"$calls/$n.claim"; do
+  [ -d "$calls" ] || exit 125
+  n=$((n + 1))
+done
+set +C
+rec="$calls/$n"
+for arg in "$@"; do printf '%s\000' "$arg"; done >"$rec.argv"
+cat "/proc/$$/environ" >"$rec.environ"
+printf '%s' "$0" >"$rec.program"
+pwd -P >"$rec.cwd"
+echo "$$" >"$rec.pid"
+true >"$rec.ready"
+
+# A wait that a signal ends: sleep runs apart from our output streams (so an
+# orphaned sleep never holds a reader's pipe open), and a trapped signal
+# breaks off the shell's wait at once, ends the sleep and kills the script
+# with that same signal. The trap reads $! rather than a variable set after
+# the fork, as the shell may run it between the fork and the next command;
+# and it sends SIGKILL, as a child that has not yet reached exec still runs
+# the shell's own handler, which would swallow a catchable signal.
+die() {
+  trap - TERM INT HUP
+  [ -n "$!" ] && kill -9 "$!" 2>/dev/null
+  kill -s "$1" "$$"
+  exit 1
+}
+nap() {
+  trap 'die TERM' TERM
+  trap 'die INT' INT
+  trap 'die HUP' HUP
+  sleep "$1" </dev/null >/dev/null 2>&1 &
+  wait "$!"
+  trap - TERM INT HUP
+}
+take_input() {
+  cat >"$rec.stdin"
+  true >"$rec.stdin_done"
+}
+finish() {
+  true >"$rec.finished"
+  [ -n "$2" ] && kill -"$2" "$$"
+  exit "$1"
+}
+
+rule=
+if [ -f "$state/rules.sh" ]; then
+  . "$state/rules.sh"
+  pick "$@"
+fi
+[ -n "$rule" ] || finish 0
+"answer_$rule"
+)SH";
+
+// Outputs longer than this go to a side file: the rules file is read by
+// every run, and a long literal costs more to parse than cat costs to start.
+constexpr std::size_t kInlineLimit = 4096;
+
+bool Inlinable(std::string_view s) {
+  return s.size() <= kInlineLimit && s.find('\0') == std::string_view::npos;
+}
+
+std::string Seconds(std::chrono::milliseconds d) {
+  long long ms = std::max<long long>(d.count(), 0);
+  return fmt::format("{}.{:03d}", ms / 1000, ms % 1000);
+}
+
+}  // namespace
+
+std::string ShellQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string FakeToolScript(const std::string& state) {
+  std::string text =
+      "#!/bin/sh\n"
+      "# Fake companion tool for tests (qm::testing::FakeTool): records each run\n"
+      "# and answers by the first rule that matches its arguments.\n"
+      "state=";
+  text += ShellQuote(state);
+  text += kBody;
+  return text;
+}
+
+std::string PickCode(const Match& match, std::string_view rule) {
+  if (match.kind() == Match::Kind::kGlob) {
+    // Unquoted, the variable's value is a pattern.
+    return fmt::format("  fake_p={}; case \"$*\" in $fake_p) rule={}; return ;; esac\n",
+                       ShellQuote(match.pattern()), rule);
+  }
+  const std::vector<std::string>& args = match.args();
+  std::string cond =
+      fmt::format("[ $# -{} {} ]", match.kind() == Match::Kind::kExact ? "eq" : "ge", args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    cond += fmt::format(" && [ \"${{{}}}\" = {} ]", i + 1, ShellQuote(args[i]));
+  }
+  return fmt::format("  if {}; then rule={}; return; fi\n", cond, rule);
+}
+
+AnswerCode MakeAnswerCode(const Reply& reply, std::string_view rule, const std::string& side_dir) {
+  AnswerCode a;
+  auto emit = [&](std::string_view bytes, std::string_view name, std::string_view redirect) {
+    if (bytes.empty()) return;
+    if (Inlinable(bytes)) {
+      a.code += fmt::format("  printf '%s' {}{}\n", ShellQuote(bytes), redirect);
+    } else {
+      std::string path = side_dir + "/" + std::string(name);
+      a.code += fmt::format("  cat {}{}\n", ShellQuote(path), redirect);
+      a.side_files.emplace_back(path, std::string(bytes));
+    }
+  };
+
+  a.code = fmt::format("answer_{}() {{\n", rule);
+  if (reply.read_input) a.code += "  take_input\n";
+  if (reply.delay.count() > 0) a.code += fmt::format("  nap {}\n", Seconds(reply.delay));
+  emit(reply.out, "out", "");
+  for (std::size_t i = 0; i < reply.lines.size(); ++i) {
+    if (i > 0 && reply.line_pause.count() > 0) {
+      a.code += fmt::format("  nap {}\n", Seconds(reply.line_pause));
+    }
+    emit(reply.lines[i] + "\n", fmt::format("line{}", i), "");
+  }
+  emit(reply.err, "err", " >&2");
+  if (reply.kill_signal != 0) {
+    a.code += fmt::format("  finish {} {}\n", reply.exit_code, reply.kill_signal);
+  } else {
+    a.code += fmt::format("  finish {}\n", reply.exit_code);
+  }
+  a.code += "}\n";
+  return a;
+}
+
+}  // namespace qm::testing

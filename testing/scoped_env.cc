@@ -1,0 +1,27 @@
+#include "testing/scoped_env.h"
+
+#include <stdlib.h>
+
+#include <utility>
+
+namespace qm::testing {
+namespace {
+
+void Apply(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = getenv(name_.c_str())) previous_ = old;
+  Apply(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { Apply(name_, previous_); }
+
+}  // namespace qm::testing
