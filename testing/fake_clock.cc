@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace qm::testing {
+namespace qmtest {
 
 struct FakeClock::State {
   mutable std::mutex mu;
@@ -38,4 +38,4 @@ std::function<FakeClock::TimePoint()> FakeClock::NowFunc() const {
   };
 }
 
-}  // namespace qm::testing
+}  // namespace qmtest

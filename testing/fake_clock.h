@@ -1,7 +1,7 @@
 // A wall clock that tests set and move by hand, for components that take a
 // Now function value.
 //
-//   qm::testing::FakeClock clock;  // starts at 2024-01-02 03:04:05 UTC
+//   qmtest::FakeClock clock;  // starts at 2024-01-02 03:04:05 UTC
 //   Cache cache(clock.NowFunc());
 //   clock.Advance(std::chrono::minutes(5));
 //   EXPECT_TRUE(cache.Expired());
@@ -18,7 +18,7 @@
 #include <functional>
 #include <memory>
 
-namespace qm::testing {
+namespace qmtest {
 
 class FakeClock {
  public:
@@ -44,6 +44,6 @@ class FakeClock {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace qm::testing
+}  // namespace qmtest
 
 #endif  // TESTING_FAKE_CLOCK_H_

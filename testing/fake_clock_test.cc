@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace qm::testing {
+namespace qmtest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,4 +57,4 @@ TEST(FakeClockTest, ConcurrentAdvancesAreAllCounted) {
 }
 
 }  // namespace
-}  // namespace qm::testing
+}  // namespace qmtest

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace qm::testing {
+namespace qmtest {
 namespace {
 
 void Apply(const std::string& name, const std::optional<std::string>& value) {
@@ -24,4 +24,4 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 
 ScopedEnv::~ScopedEnv() { Apply(name_, previous_); }
 
-}  // namespace qm::testing
+}  // namespace qmtest

@@ -1,8 +1,8 @@
 // Sets (or unsets) an environment variable for a scope and puts the previous
 // state back at its end.
 //
-//   qm::testing::ScopedEnv no_color("QUARRYMINT_NO_COLOR", "0");
-//   qm::testing::ScopedEnv no_path("PATH", std::nullopt);  // unset
+//   qmtest::ScopedEnv no_color("QUARRYMINT_NO_COLOR", "0");
+//   qmtest::ScopedEnv no_path("PATH", std::nullopt);  // unset
 //
 // The environment belongs to the whole process and setenv is not safe against
 // concurrent getenv: a test using ScopedEnv (or TempHome) must not run while
@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-namespace qm::testing {
+namespace qmtest {
 
 class ScopedEnv {
  public:
@@ -33,6 +33,6 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
-}  // namespace qm::testing
+}  // namespace qmtest
 
 #endif  // TESTING_SCOPED_ENV_H_

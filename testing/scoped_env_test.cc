@@ -9,7 +9,7 @@
 
 #include "testing/temp_home.h"
 
-namespace qm::testing {
+namespace qmtest {
 namespace {
 
 std::optional<std::string> Get(const char* name) {
@@ -71,4 +71,4 @@ TEST(TempHomeTest, PointsTheHomeVariableAtItsFolderForItsLifetime) {
 }
 
 }  // namespace
-}  // namespace qm::testing
+}  // namespace qmtest

@@ -11,12 +11,12 @@
 #include "base/error.h"
 #include "base/files/files.h"
 
-namespace qm::testing {
+namespace qmtest {
 
 TempDir::TempDir(std::string_view prefix) {
   base::Expected<std::string> path = base::MakeTempDir(prefix);
   if (!path) {
-    std::fprintf(stderr, "qm::testing::TempDir: %s\n", path.error().Text().c_str());
+    std::fprintf(stderr, "qmtest::TempDir: %s\n", path.error().Text().c_str());
     std::abort();
   }
   path_ = std::move(*path);
@@ -62,4 +62,4 @@ void RemoveTree(const std::string& path) {
   rmdir(path.c_str());
 }
 
-}  // namespace qm::testing
+}  // namespace qmtest

@@ -1,7 +1,7 @@
 // A fresh temporary folder for one test, removed with everything in it when
 // the TempDir goes away.
 //
-//   qm::testing::TempDir dir;
+//   qmtest::TempDir dir;
 //   std::string config = dir.Join("config.json");
 //   ASSERT_TRUE(base::WriteFileAtomic(config, "{}"));
 //
@@ -9,8 +9,8 @@
 // means the machine cannot run tests at all, so the constructor ends the test
 // binary with a message instead of handing an error to every test.
 //
-// Inside namespace qm, `testing::` names this package; write `::testing::Test`
-// for GoogleTest's.
+// The namespace is qmtest rather than qm::testing so that code inside
+// namespace qm still reaches GoogleTest's `testing::` unqualified.
 //
 // Thread-safety: a TempDir is owned by one thread; its path may be used from
 // any thread while it lives.
@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm::testing {
+namespace qmtest {
 
 class TempDir {
  public:
@@ -46,6 +46,6 @@ class TempDir {
 // in destructors, on a best-effort cleanup.
 void RemoveTree(const std::string& path);
 
-}  // namespace qm::testing
+}  // namespace qmtest
 
 #endif  // TESTING_TEMP_DIR_H_

@@ -10,7 +10,7 @@
 #include "base/files/atomic_write.h"
 #include "base/files/files.h"
 
-namespace qm::testing {
+namespace qmtest {
 namespace {
 
 bool Exists(const std::string& path) {
@@ -52,4 +52,4 @@ TEST(TempDirTest, RemoveTreeLeavesLinkTargetsAlone) {
 }
 
 }  // namespace
-}  // namespace qm::testing
+}  // namespace qmtest

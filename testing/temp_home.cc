@@ -1,7 +1,7 @@
 #include "testing/temp_home.h"
 
-namespace qm::testing {
+namespace qmtest {
 
 TempHome::TempHome() : dir_("qm-home-"), env_(kHomeEnv, dir_.Path()) {}
 
-}  // namespace qm::testing
+}  // namespace qmtest

@@ -2,7 +2,7 @@
 // while the TempHome lives, so code that finds its home through the
 // environment writes nowhere else.
 //
-//   qm::testing::TempHome home;
+//   qmtest::TempHome home;
 //   RunTheThingUnderTest();
 //   EXPECT_TRUE(std::filesystem::exists(home.Join("desktop.log")));
 //
@@ -20,7 +20,7 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
-namespace qm::testing {
+namespace qmtest {
 
 inline constexpr char kHomeEnv[] = "QUARRYMINT_HOME";
 
@@ -39,6 +39,6 @@ class TempHome {
   ScopedEnv env_;
 };
 
-}  // namespace qm::testing
+}  // namespace qmtest
 
 #endif  // TESTING_TEMP_HOME_H_

@@ -92,7 +92,7 @@ class DigestFileTest : public ::testing::Test {
     fclose(f);
     return path;
   }
-  qm::testing::TempDir dir_;
+  qmtest::TempDir dir_;
 };
 
 TEST_F(DigestFileTest, DigestsTheWholeFile) {

@@ -36,7 +36,7 @@ class AtomicWriteTest : public ::testing::Test {
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
   }
-  qm::testing::TempDir dir_;
+  qmtest::TempDir dir_;
 };
 
 TEST_F(AtomicWriteTest, CreatesThenReplacesWithTheAskedMode) {

@@ -22,7 +22,7 @@ class FilesTest : public ::testing::Test {
     ASSERT_TRUE(fd.valid());
     ASSERT_TRUE(WriteAll(fd.get(), content));
   }
-  qm::testing::TempDir dir_;
+  qmtest::TempDir dir_;
 };
 
 TEST_F(FilesTest, ReadFileReturnsBytesExactly) {
@@ -80,7 +80,7 @@ TEST_F(FilesTest, MakeDirsCreatesMissingParentsAndAcceptsExisting) {
 }
 
 TEST_F(FilesTest, MakeTempDirIsPrivateFreshAndUnderTmpdir) {
-  qm::testing::ScopedEnv tmpdir("TMPDIR", dir_.Path());
+  qmtest::ScopedEnv tmpdir("TMPDIR", dir_.Path());
   Expected<std::string> a = MakeTempDir("unit-");
   Expected<std::string> b = MakeTempDir("unit-");
   ASSERT_TRUE(a && b);
@@ -93,7 +93,7 @@ TEST_F(FilesTest, MakeTempDirIsPrivateFreshAndUnderTmpdir) {
 }
 
 TEST_F(FilesTest, MakeTempDirReportsAMissingTmpdir) {
-  qm::testing::ScopedEnv tmpdir("TMPDIR", dir_.Join("gone"));
+  qmtest::ScopedEnv tmpdir("TMPDIR", dir_.Join("gone"));
   Expected<std::string> got = MakeTempDir();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Errno(), ENOENT);

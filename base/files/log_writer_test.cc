@@ -45,7 +45,7 @@ class ScopedZone {
   }
 
  private:
-  std::optional<qm::testing::ScopedEnv> env_;
+  std::optional<qmtest::ScopedEnv> env_;
 };
 
 TEST(LogTimeTest, FormatsLocalTimeToTheMicrosecond) {
@@ -73,7 +73,7 @@ TEST(LogTimeTest, FormatsLocalTimeToTheMicrosecond) {
 
 TEST(LogWriterTest, StampsEachMessageAndEndsTheLine) {
   ScopedZone zone("UTC0");
-  qm::testing::FakeClock clock(Moment());
+  qmtest::FakeClock clock(Moment());
   std::vector<std::string> lines;
   LogWriter log(
       [&](std::string_view line) {
@@ -106,8 +106,8 @@ TEST(LogWriterTest, PassesSinkErrorsBack) {
 
 TEST(LogWriterTest, FileSinkAppendsAndCreatesTheFolder) {
   ScopedZone zone("UTC0");
-  qm::testing::TempDir dir;
-  qm::testing::FakeClock clock(Moment());
+  qmtest::TempDir dir;
+  qmtest::FakeClock clock(Moment());
   std::string path = dir.Join("logs/desktop.log");
   {
     Expected<std::unique_ptr<LogWriter>> log = LogWriter::OpenFile(path, clock.NowFunc());
@@ -131,7 +131,7 @@ TEST(LogWriterTest, FileSinkAppendsAndCreatesTheFolder) {
 }
 
 TEST(LogWriterTest, FdSinkWritesToTheDescriptor) {
-  qm::testing::TempDir dir;
+  qmtest::TempDir dir;
   UniqueFd fd(open(dir.Join("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(fd.valid());
   LogWriter log(FdSink(fd.get()), [] { return Moment(); });
@@ -141,10 +141,10 @@ TEST(LogWriterTest, FdSinkWritesToTheDescriptor) {
 }
 
 TEST(LogWriterTest, ConcurrentPrintsKeepLinesWholeAndInClockOrder) {
-  qm::testing::TempDir dir;
+  qmtest::TempDir dir;
   // Every read of the clock moves it, so stamps are distinct and their order
   // in the file shows whether the clock read and the write happen together.
-  qm::testing::FakeClock clock(Moment());
+  qmtest::FakeClock clock(Moment());
   auto ticking = [&clock] {
     clock.Advance(microseconds(1));
     return clock.Now();

@@ -16,11 +16,11 @@
 #include "base/files/files.h"
 #include "base/files/unique_fd.h"
 
-namespace qm::testing {
+namespace qmtest {
 namespace {
 
 [[noreturn]] void Die(const std::string& what, const base::Error& err) {
-  std::fprintf(stderr, "qm::testing::FakeTool: %s: %s\n", what.c_str(), err.Text().c_str());
+  std::fprintf(stderr, "qmtest::FakeTool: %s: %s\n", what.c_str(), err.Text().c_str());
   std::abort();
 }
 
@@ -185,4 +185,4 @@ void FakeTool::ClearInvocations() {
   RemoveTree(old);
 }
 
-}  // namespace qm::testing
+}  // namespace qmtest

@@ -1,7 +1,7 @@
 // The fake companion tool: an executable POSIX shell script named "qm" that
 // records every run and answers by rules the test sets.
 //
-//   qm::testing::FakeTool tool;  // script at tool.Path(), in a folder of its own
+//   qmtest::FakeTool tool;  // script at tool.Path(), in a folder of its own
 //   tool.On(Match::Exact({"version"}), {.out = "qm 1.4.0\n"});
 //   tool.On(Match::Prefix({"fleet", "ls"}), {.lines = {R"({"name":"a"})", R"({"name":"b"})"},
 //                                             .line_pause = std::chrono::milliseconds(50)});
@@ -54,7 +54,7 @@
 #include "testing/fake_tool/script.h"
 #include "testing/temp_dir.h"
 
-namespace qm::testing {
+namespace qmtest {
 
 // One run of the tool, as the tool saw it.
 struct Invocation {
@@ -136,6 +136,6 @@ class FakeTool {
   int cleared_ = 0;             // guarded by mu_
 };
 
-}  // namespace qm::testing
+}  // namespace qmtest
 
 #endif  // TESTING_FAKE_TOOL_FAKE_TOOL_H_

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace qm::testing {
+namespace qmtest {
 namespace {
 
 using std::chrono::milliseconds;
@@ -476,4 +476,4 @@ TEST(FakeToolTest, OverlappingRunsAreEachRecorded) {
 }
 
 }  // namespace
-}  // namespace qm::testing
+}  // namespace qmtest

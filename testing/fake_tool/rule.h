@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace qm::testing {
+namespace qmtest {
 
 // Which runs a rule answers.
 class Match {
@@ -68,6 +68,6 @@ struct Reply {
   int kill_signal = 0;
 };
 
-}  // namespace qm::testing
+}  // namespace qmtest
 
 #endif  // TESTING_FAKE_TOOL_RULE_H_

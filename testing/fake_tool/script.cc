@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace qm::testing {
+namespace qmtest {
 namespace {
 
 // Everything after the state assignment. PATH may be empty or name only the
@@ -108,7 +108,7 @@ std::string ShellQuote(std::string_view s) {
 std::string FakeToolScript(const std::string& state) {
   std::string text =
       "#!/bin/sh\n"
-      "# Fake companion tool for tests (qm::testing::FakeTool): records each run\n"
+      "# Fake companion tool for tests (qmtest::FakeTool): records each run\n"
       "# and answers by the first rule that matches its arguments.\n"
       "state=";
   text += ShellQuote(state);
@@ -164,4 +164,4 @@ AnswerCode MakeAnswerCode(const Reply& reply, std::string_view rule, const std::
   return a;
 }
 
-}  // namespace qm::testing
+}  // namespace qmtest

@@ -1,7 +1,7 @@
 // The shell side of FakeTool (testing/fake_tool/fake_tool.h): the script
 // itself and the rules file it reads.
 //
-//   std::string script = qm::testing::FakeToolScript(state);
+//   std::string script = qmtest::FakeToolScript(state);
 //   std::string rules = "pick() {\n" + PickCode(match, "0") + "  rule=\n}\n" +
 //                       AnswerCode(reply, "0", state + "/replies/0").code;
 //
@@ -30,7 +30,7 @@
 
 #include "testing/fake_tool/rule.h"
 
-namespace qm::testing {
+namespace qmtest {
 
 // The script for a fake whose state folder is state (an absolute path).
 std::string FakeToolScript(const std::string& state);
@@ -51,6 +51,6 @@ struct AnswerCode {
 // The answer function for rule; side files go under side_dir.
 AnswerCode MakeAnswerCode(const Reply& reply, std::string_view rule, const std::string& side_dir);
 
-}  // namespace qm::testing
+}  // namespace qmtest
 
 #endif  // TESTING_FAKE_TOOL_SCRIPT_H_

@@ -1,0 +1,163 @@
+#include "base/json/parse.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace base {
+namespace {
+
+using nlohmann::json;
+
+// Drops nlohmann's "[json.exception.parse_error.101] " tag, which means
+// nothing to whoever reads the message.
+std::string Untagged(const std::string& what) {
+  if (what.starts_with("[json.exception.")) {
+    auto end = what.find("] ");
+    if (end != std::string::npos) return what.substr(end + 2);
+  }
+  return what;
+}
+
+// Builds the document from the parser's events, storing numbers in the
+// requested form and refusing nesting beyond the limit. It also notes whether
+// the first value was complete when an error came: any error after that is
+// data after the document.
+class DocumentBuilder final : public json::json_sax_t {
+ public:
+  explicit DocumentBuilder(const ParseOptions& options) : options_(options) {}
+
+  bool null() override { return Add(nullptr); }
+  bool boolean(bool value) override { return Add(value); }
+  bool number_integer(number_integer_t value) override {
+    // The lexer reads every literal without a minus sign as unsigned, so a
+    // signed zero can only have been written "-0".
+    if (value == 0 && options_.numbers == Numbers::kText) {
+      return Add(json_internal::UncheckedNumberText("-0"));
+    }
+    return Add(ConvertNumber(json(value), options_.numbers));
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    return Add(ConvertNumber(json(value), options_.numbers));
+  }
+  bool number_float(number_float_t value, const string_t& literal) override {
+    if (options_.numbers == Numbers::kText) {
+      return Add(json_internal::UncheckedNumberText(literal));
+    }
+    return Add(ConvertNumber(json(value), options_.numbers));
+  }
+  bool string(string_t& value) override { return Add(std::move(value)); }
+  bool binary(binary_t& value) override { return Add(json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) override { return Open(json::object()); }
+  bool key(string_t& name) override {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(json::array()); }
+  bool end_array() override { return Close(); }
+
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    error_after_document_ = complete_;
+    error_ = Untagged(error.what());
+    return false;
+  }
+
+  json& root() { return root_; }
+  bool complete() const { return complete_; }
+  bool error_after_document() const { return error_after_document_; }
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  json* Place(json&& value, bool container) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      complete_ = !container;
+      return &root_;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    // A repeated key replaces the earlier value.
+    json& slot = parent[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool Add(json&& value) {
+    Place(std::move(value), false);
+    return true;
+  }
+
+  bool Open(json&& container) {
+    if (static_cast<int>(open_.size()) >= options_.max_depth) {
+      too_deep_ = true;
+      return false;
+    }
+    open_.push_back(Place(std::move(container), true));
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    complete_ = open_.empty();
+    return true;
+  }
+
+  const ParseOptions& options_;
+  json root_;
+  // The objects and arrays being filled, outermost first. Their addresses stay
+  // put: nothing is added to a container while a child of it is open.
+  std::vector<json*> open_;
+  std::string key_;
+  bool complete_ = false;
+  bool error_after_document_ = false;
+  bool too_deep_ = false;
+  std::string error_;
+};
+
+Error Invalid(std::string cause) { return Error("invalid json", Error(std::move(cause))); }
+
+// Runs the parser; on success *more tells whether anything follows the
+// document.
+Expected<json> Parse(std::string_view text, bool* more, const ParseOptions& options) {
+  DocumentBuilder builder(options);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text, &builder, json::input_format_t::json, /*strict=*/true);
+  } catch (const json::exception& e) {
+    return Fail(Invalid(Untagged(e.what())));
+  }
+  if (ok) {
+    *more = false;
+    return std::move(builder.root());
+  }
+  if (builder.too_deep()) {
+    return Fail(Invalid("nesting deeper than " + std::to_string(options.max_depth) + " levels"));
+  }
+  if (builder.error_after_document()) {
+    *more = true;
+    return std::move(builder.root());
+  }
+  return Fail(Invalid(builder.error()));
+}
+
+}  // namespace
+
+Expected<json> ParseJSON(std::string_view text, const ParseOptions& options) {
+  bool more = false;
+  auto doc = Parse(text, &more, options);
+  if (doc && more) return Fail("invalid json", ErrDataAfterDocument);
+  return doc;
+}
+
+Expected<json> ParseFirstJSON(std::string_view text, bool* more, const ParseOptions& options) {
+  return Parse(text, more, options);
+}
+
+}  // namespace base
