@@ -1,0 +1,40 @@
+#include "desktop/internal/qm/home.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace qm {
+namespace {
+
+std::string UserHomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  // Without HOME, ask the user database, as a login shell would.
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &entry, buf, sizeof buf, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return found->pw_dir;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string Home() {
+  if (const char* set = std::getenv("QUARRYMINT_HOME"); set != nullptr && *set != '\0') {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(set, ec);
+    if (ec) return set;
+    return absolute.lexically_normal().string();
+  }
+  const std::string user_home = UserHomeFolder();
+  if (user_home.empty()) return ".quarrymint";
+  return (std::filesystem::path(user_home) / ".quarrymint").string();
+}
+
+}  // namespace qm
