@@ -8,7 +8,7 @@
 
 #include "base/crypto/random.h"
 #include "base/files/files.h"
-#include "base/files/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace base {
 namespace {

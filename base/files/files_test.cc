@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "base/files/unique_fd.h"
+#include "base/unique_fd.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/files/files.h"
-#include "base/files/unique_fd.h"
+#include "base/unique_fd.h"
 #include "testing/fake_clock.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"

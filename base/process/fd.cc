@@ -12,14 +12,6 @@
 
 namespace base::process_internal {
 
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) {
-    // Linux frees the descriptor even when close() reports EINTR; retrying
-    // could close a descriptor another thread just opened.
-    ::close(fd_);
-  }
-  fd_ = fd;
-}
 
 namespace {
 

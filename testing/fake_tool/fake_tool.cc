@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 #include "base/files/files.h"
-#include "base/files/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace qmtest {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "base/context.h"
 #include "base/files/files.h"
-#include "base/files/unique_fd.h"
+#include "base/unique_fd.h"
 #include "testing/fake_tool/fake_tool.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"

@@ -6,8 +6,8 @@
 //
 // Thread-safety: a UniqueFd is owned by one thread at a time; the descriptor
 // it holds may be used from any thread while the owner keeps it.
-#ifndef BASE_FILES_UNIQUE_FD_H_
-#define BASE_FILES_UNIQUE_FD_H_
+#ifndef BASE_UNIQUE_FD_H_
+#define BASE_UNIQUE_FD_H_
 
 #include <utility>
 
@@ -35,8 +35,9 @@ class UniqueFd {
   int get() const { return fd_; }
   // Gives up ownership without closing.
   int Release() { return std::exchange(fd_, -1); }
-  // Closes now, ignoring errors (for the error path).
-  void Reset();
+  // Closes the descriptor held now, ignoring errors (for the error path),
+  // and takes fd instead.
+  void Reset(int fd = -1);
   // Closes now and reports the close error: after writes, close is where
   // some file systems (NFS, FUSE) first report a failed write.
   Expected<> Close();
@@ -47,4 +48,4 @@ class UniqueFd {
 
 }  // namespace base
 
-#endif  // BASE_FILES_UNIQUE_FD_H_
+#endif  // BASE_UNIQUE_FD_H_

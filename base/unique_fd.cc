@@ -1,4 +1,4 @@
-#include "base/files/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 
 namespace base {
 
-void UniqueFd::Reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) close(fd_);
+  fd_ = fd;
 }
 
 Expected<> UniqueFd::Close() {
