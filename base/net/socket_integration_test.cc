@@ -154,6 +154,8 @@ TEST(SocketTest, DeadlinesRunOutOnTheirOwnAndLeaveTheSocketUsable) {
     auto [client, server] = ConnectTCP();
     Context ctx;
     CancelFunc cancel = [] {};
+    // Measured from before the deadline is set: the call may not end early.
+    const auto start = Clock::now();
     if (c.socket_deadline) {
       ASSERT_TRUE(client.SetReadDeadline(Clock::now() + 150ms));
     } else {
@@ -161,7 +163,6 @@ TEST(SocketTest, DeadlinesRunOutOnTheirOwnAndLeaveTheSocketUsable) {
       ASSERT_TRUE(client.SetReadDeadline(Clock::now() + 5s));  // a safety net
     }
     std::byte buf[8];
-    const auto start = Clock::now();
     auto n = client.ReadSome(ctx, buf);
     cancel();
     ASSERT_FALSE(n);
