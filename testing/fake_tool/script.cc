@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/process/shell_quote.h"
+
 namespace qmtest {
 namespace {
 
@@ -92,26 +94,13 @@ std::string Seconds(std::chrono::milliseconds d) {
 
 }  // namespace
 
-std::string ShellQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 std::string FakeToolScript(const std::string& state) {
   std::string text =
       "#!/bin/sh\n"
       "# Fake companion tool for tests (qmtest::FakeTool): records each run\n"
       "# and answers by the first rule that matches its arguments.\n"
       "state=";
-  text += ShellQuote(state);
+  text += base::ShellQuote(state);
   text += kBody;
   return text;
 }
@@ -120,13 +109,13 @@ std::string PickCode(const Match& match, std::string_view rule) {
   if (match.kind() == Match::Kind::kGlob) {
     // Unquoted, the variable's value is a pattern.
     return fmt::format("  fake_p={}; case \"$*\" in $fake_p) rule={}; return ;; esac\n",
-                       ShellQuote(match.pattern()), rule);
+                       base::ShellQuote(match.pattern()), rule);
   }
   const std::vector<std::string>& args = match.args();
   std::string cond =
       fmt::format("[ $# -{} {} ]", match.kind() == Match::Kind::kExact ? "eq" : "ge", args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
-    cond += fmt::format(" && [ \"${{{}}}\" = {} ]", i + 1, ShellQuote(args[i]));
+    cond += fmt::format(" && [ \"${{{}}}\" = {} ]", i + 1, base::ShellQuote(args[i]));
   }
   return fmt::format("  if {}; then rule={}; return; fi\n", cond, rule);
 }
@@ -136,10 +125,10 @@ AnswerCode MakeAnswerCode(const Reply& reply, std::string_view rule, const std::
   auto emit = [&](std::string_view bytes, std::string_view name, std::string_view redirect) {
     if (bytes.empty()) return;
     if (Inlinable(bytes)) {
-      a.code += fmt::format("  printf '%s' {}{}\n", ShellQuote(bytes), redirect);
+      a.code += fmt::format("  printf '%s' {}{}\n", base::ShellQuote(bytes), redirect);
     } else {
       std::string path = side_dir + "/" + std::string(name);
-      a.code += fmt::format("  cat {}{}\n", ShellQuote(path), redirect);
+      a.code += fmt::format("  cat {}{}\n", base::ShellQuote(path), redirect);
       a.side_files.emplace_back(path, std::string(bytes));
     }
   };

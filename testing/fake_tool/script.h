@@ -35,9 +35,6 @@ namespace qmtest {
 // The script for a fake whose state folder is state (an absolute path).
 std::string FakeToolScript(const std::string& state);
 
-// s as a single-quoted shell word.
-// REQUIRES: s holds no NUL byte.
-std::string ShellQuote(std::string_view s);
 
 // One line for the body of pick: sets rule and returns when match matches.
 std::string PickCode(const Match& match, std::string_view rule);

@@ -11,6 +11,7 @@
 #include "base/crypto/random.h"
 #include "base/files/files.h"
 #include "base/process/look_path.h"
+#include "base/process/shell_quote.h"
 #include "base/unique_fd.h"
 #include "desktop/internal/qm/starters.h"
 
@@ -43,24 +44,11 @@ void RemoveScript(const std::string& script) {
 
 }  // namespace
 
-std::string shellQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 std::string terminalScript(std::string_view bin, std::span<const std::string> args) {
-  std::string line = shellQuote(bin);
+  std::string line = base::ShellQuote(bin);
   for (const std::string& arg : args) {
     line += ' ';
-    line += shellQuote(arg);
+    line += base::ShellQuote(arg);
   }
   return "#!/bin/sh\n"
          "rm -- \"$0\"\n"

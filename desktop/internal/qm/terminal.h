@@ -29,9 +29,6 @@ namespace qm {
 // terminal does not start; the window itself is not waited for.
 base::Expected<> runInTerminal(const std::string& bin, const std::vector<std::string>& args);
 
-// s as one POSIX shell word: in single quotes, each inner ' written as '\''.
-std::string shellQuote(std::string_view s);
-
 // The script that runs bin with args: it removes itself (and its folder,
 // when that is empty then) first.
 std::string terminalScript(std::string_view bin, std::span<const std::string> args);
