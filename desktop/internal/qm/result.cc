@@ -5,6 +5,7 @@
 #include "base/gotext/quote.h"
 #include "base/gotext/quoted_prefix.h"
 #include "base/gotext/space.h"
+#include "desktop/internal/qm/lost_answer.h"
 
 namespace qm {
 namespace {
@@ -98,5 +99,7 @@ std::vector<UnreadOrigin> Result::UnreadOrigins() const {
   });
   return origins;
 }
+
+bool Result::AnswerLost() const { return ViaAPI && ExitCode != 0 && Stderr == lostAnswerText; }
 
 }  // namespace qm

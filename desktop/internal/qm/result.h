@@ -72,6 +72,9 @@ struct Result {
   // After success, the origins named by "warning: origin %q: message" lines
   // on Stderr, in line order; otherwise none.
   std::vector<UnreadOrigin> UnreadOrigins() const;
+  // The result is the daemon path's lost answer (see lost_answer.h): the
+  // request reached the daemon, whether it took effect is unknown.
+  bool AnswerLost() const;
 };
 
 // The first line of text (split at "\n") that is not blank, trimmed; empty

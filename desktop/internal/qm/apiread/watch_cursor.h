@@ -17,7 +17,7 @@ struct WatchCursor {
   // The store revision the read reflected; 0 when unknown.
   int64_t Revision = 0;
   // Opaque token of the remote origins' positions.
-  std::string Heads;
+  std::string Heads{};
 
   friend bool operator==(const WatchCursor&, const WatchCursor&) = default;
 };
