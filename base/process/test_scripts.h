@@ -26,6 +26,8 @@
 #include <string_view>
 #include <thread>
 
+#include "testing/timed.h"
+
 namespace base::process_test {
 
 class ScriptDir {
@@ -85,13 +87,7 @@ inline void ExpectGroupGone(pid_t pgid) {
   }
 }
 
-template <class F>
-std::chrono::milliseconds Timed(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start);
-}
+using qmtest::Timed;
 
 }  // namespace base::process_test
 

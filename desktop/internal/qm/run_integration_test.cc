@@ -14,6 +14,7 @@
 #include "desktop/internal/qm/fake_app_test_util.h"
 #include "desktop/internal/qm/run.h"
 #include "testing/fake_tool/fake_tool.h"
+#include "testing/timed.h"
 
 namespace qm {
 namespace {
@@ -24,13 +25,7 @@ using qmtest::Invocation;
 using qmtest::Match;
 using testapp::FakeApp;
 
-template <class F>
-std::chrono::milliseconds Timed(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start);
-}
+using qmtest::Timed;
 
 // An application with the fake tool in <exe folder>/bin.
 class RunTest : public ::testing::Test {

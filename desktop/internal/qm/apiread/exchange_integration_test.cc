@@ -15,6 +15,7 @@
 #include "desktop/internal/qm/apiread/exchange.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/temp_dir.h"
+#include "testing/timed.h"
 
 namespace qm::apiread {
 namespace {
@@ -42,13 +43,7 @@ Sorted Sort(const base::Expected<answer>& got) {
   return Sorted::kOther;
 }
 
-template <class F>
-std::chrono::milliseconds Timed(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start);
-}
+using qmtest::Timed;
 
 class ExchangeTest : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "desktop/internal/qm/apiread/stream.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/temp_dir.h"
+#include "testing/timed.h"
 
 namespace qm::apiread {
 
@@ -43,13 +44,7 @@ Event Data(std::string data, std::string name = "") {
   return Event{.Name = std::move(name), .Data = std::move(data)};
 }
 
-template <class F>
-std::chrono::milliseconds Timed(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start);
-}
+using qmtest::Timed;
 
 class StreamTest : public ::testing::Test {
  protected:
