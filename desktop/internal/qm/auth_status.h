@@ -9,13 +9,16 @@
 //   if (!doc) return qm::AuthStatus{};  // Read stays false: nothing learnt
 //   for (const qm::cliOrigin& o : doc->Origins) ...
 //
-// NodeUID is the own node the fleet model needs; SubjectsOf (subjects_of.h)
-// turns Origins into the user's subject on each control plane.
+// Status (auth_reads.h) does the reading. NodeUID is the own node the fleet
+// model needs; SubjectsOf (subjects_of.h) turns Origins into the user's
+// subject on each control plane, and each Origin words its own status and
+// session-end warning.
 //
 // Thread-safety: value types.
 #ifndef DESKTOP_INTERNAL_QM_AUTH_STATUS_H_
 #define DESKTOP_INTERNAL_QM_AUTH_STATUS_H_
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +32,9 @@
 #include "pkg/api/time.h"
 
 namespace qm {
+
+// How long before a session ends the user is warned to sign in again.
+inline constexpr std::chrono::seconds SessionEndWarning{604800};
 
 // The daemon process.
 struct Daemon {
@@ -59,6 +65,19 @@ struct Origin {
   bool GroupsUnreadable = false;
   // kZeroTime when not reported.
   base::NanoTime SessionExpiresAt = api::kZeroTime;
+
+  // Signed in, not waiting for re-authentication, and the session ends
+  // after now but within SessionEndWarning (exactly 7 days still counts).
+  bool SessionEndsSoon(base::NanoTime now) const;
+  // The warning shown while SessionEndsSoon(now) holds, with the end date
+  // in the local time zone; empty otherwise.
+  std::string SessionEndText(base::NanoTime now) const;
+  // The tint of the origin's row: "error", "stopped", "running" or
+  // "transitive".
+  std::string StatusClass() const;
+  // The user when signed in ("signed in" when unknown), else
+  // "Not signed in".
+  std::string StatusText() const;
 
   bool operator==(const Origin&) const = default;
   static const base::FieldSet<Origin>& JSONFields();
