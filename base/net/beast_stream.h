@@ -58,11 +58,14 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/net/socket.h"
+#include "base/net/throwing_stream_forms.h"
 
 namespace base {
 
-class BeastStream {
+class BeastStream : public ThrowingStreamForms<BeastStream> {
  public:
+  using ThrowingStreamForms::read_some;
+  using ThrowingStreamForms::write_some;
   // Works on socket, which must outlive the stream.
   BeastStream(Socket& socket, Context ctx);
   // Owns socket.
@@ -100,22 +103,6 @@ class BeastStream {
       gathered.Add(const_cast<void*>(b.data()), b.size());
     }
     return Finish(socket_->WriteSome(ctx_, gathered.span()), ec);
-  }
-
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers) {
-    boost::system::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
-  template <class ConstBufferSequence>
-  std::size_t write_some(const ConstBufferSequence& buffers) {
-    boost::system::error_code ec;
-    const std::size_t n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
   }
 
  private:

@@ -30,12 +30,15 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/net/throwing_stream_forms.h"
 #include "desktop/internal/sockdial/conn.h"
 
 namespace qm::apiread {
 
-class ConnStream {
+class ConnStream : public base::ThrowingStreamForms<ConnStream> {
  public:
+  using ThrowingStreamForms::read_some;
+  using ThrowingStreamForms::write_some;
   // REQUIRES: conn outlives the stream.
   explicit ConnStream(sockdial::Conn& conn) : conn_(&conn) {}
 
@@ -81,22 +84,6 @@ class ConnStream {
       if (ec) break;
     }
     return written;
-  }
-
-  // The throwing forms Beast's stream concepts ask for; nothing here calls them.
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers) {
-    boost::system::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-  template <class ConstBufferSequence>
-  std::size_t write_some(const ConstBufferSequence& buffers) {
-    boost::system::error_code ec;
-    const std::size_t n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
   }
 
  private:
