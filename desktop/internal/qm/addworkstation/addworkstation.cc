@@ -21,6 +21,7 @@
 #include "desktop/internal/qm/daemon_first.h"
 #include "desktop/internal/qm/home.h"
 #include "desktop/internal/qm/run.h"
+#include "desktop/internal/qm/workstation_actions.h"
 #include "pkg/api/object.h"
 
 namespace qm::addworkstation {
@@ -61,13 +62,7 @@ Deps Deps::WithDefaults() && {
   return std::move(*this);
 }
 
-bool validName(std::string_view name) {
-  if (name.empty() || name.size() > 63) return false;
-  if (name.front() == '-' || name.back() == '-') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
+bool validName(std::string_view name) { return ValidName(name); }
 
 bool windowsDeviceName(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};

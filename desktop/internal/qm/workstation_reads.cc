@@ -1,0 +1,58 @@
+#include "desktop/internal/qm/workstation_reads.h"
+
+#include <optional>
+#include <string>
+
+#include "desktop/internal/qm/apiread/fleet_reads.h"
+#include "desktop/internal/qm/daemon_first.h"
+#include "desktop/internal/qm/daemon_socket.h"
+#include "desktop/internal/qm/run.h"
+#include "desktop/internal/qm/workstation_actions.h"
+
+namespace qm {
+
+std::pair<std::vector<Workstation>, Result> ListOwnWorkstations(const base::Context& ctx,
+                                                                std::string_view ownNode,
+                                                                const termtree::Subjects& subjects,
+                                                                const Launcher& launcher) {
+  std::optional<Result> r = ReadThroughAPI([&](const std::string& socket) {
+    return apiread::FleetList(ctx, socket, fleetReadTimeout, "workstations");
+  });
+  if (!r) {
+    r = RunContext(ctx, fleetReadTimeout, {"workstation", "get", "-A", "--mine", "-o", "json"},
+                   launcher);
+  }
+  std::vector<Workstation> rows = ParseFleet(*r, ownNode, subjects);
+  return {std::move(rows), std::move(*r)};
+}
+
+std::pair<std::vector<Workstation>, Result> ReadPlacements(const base::Context& ctx,
+                                                           const Launcher& launcher) {
+  Result r =
+      RunContext(ctx, fleetReadTimeout, {"workstation", "get", "-A", "-o", "json"}, launcher);
+  std::vector<Workstation> rows = ParseWorkstations(r, "");
+  return {std::move(rows), std::move(r)};
+}
+
+base::Expected<bool> LocalWorkstationExists(const base::Context& ctx) {
+  return apiread::WorkstationExists(ctx, apiSocket(), "local");
+}
+
+std::pair<std::vector<CloudPlace>, bool> CloudPlaces(const base::Context& ctx, std::string_view ns,
+                                                     const Launcher& launcher) {
+  // The namespace is joined to its option, but a value the tool could take
+  // for something else still never reaches it.
+  if (!ValidName(ns)) return {{}, false};
+  std::optional<Result> r = ReadThroughAPI([&](const std::string& socket) {
+    return apiread::CloudIdentities(ctx, socket, fleetReadTimeout, ns);
+  });
+  if (!r) {
+    r = RunContext(ctx, fleetReadTimeout,
+                   {"cloudidentity", "get", "--namespace=" + std::string(ns), "-o", "json"},
+                   launcher);
+  }
+  if (!r->OK()) return {{}, false};
+  return {ParseCloudPlaces(r->Output), true};
+}
+
+}  // namespace qm
