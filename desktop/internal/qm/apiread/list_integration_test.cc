@@ -198,10 +198,11 @@ TEST_F(ListTest, TransportFailuresAreErrors) {
 }
 
 TEST_F(ListTest, OneDeadlineCoversTheWholeWalk) {
-  // Each page alone is well within the timeout; the three together are not.
-  auto pager = std::make_shared<qmtest::ListPager>(ListScript{.items = Items(1500)});
+  // Each page alone is well within the timeout, even in a slow sanitizer
+  // build; the ten together are not.
+  auto pager = std::make_shared<qmtest::ListPager>(ListScript{.items = Items(5000)});
   daemon_->Handle(PagesRoute(), [pager](const qmtest::RecordedRequest& r) {
-    return pager->Page(r).Delayed(120ms);
+    return pager->Page(r).Delayed(50ms);
   });
   const auto start = std::chrono::steady_clock::now();
   base::Expected<Doc> doc = Read(false, 200ms);
