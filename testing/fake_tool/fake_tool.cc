@@ -134,6 +134,12 @@ void FakeTool::Default(const Reply& reply) {
   WriteRulesLocked();
 }
 
+std::vector<std::vector<std::string>> FakeTool::InvocationArgs() const {
+  std::vector<std::vector<std::string>> out;
+  for (Invocation& i : Invocations()) out.push_back(std::move(i.args));
+  return out;
+}
+
 std::vector<Invocation> FakeTool::Invocations() const {
   const std::string calls = state_ + "/calls";
   std::vector<int> numbers;

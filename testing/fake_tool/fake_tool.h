@@ -110,6 +110,8 @@ class FakeTool {
   // Every run so far, in the order they started. A run shows up once it has
   // recorded its arguments and environment, before it reads input or waits.
   std::vector<Invocation> Invocations() const;
+  // The arguments of every run so far, in the same order.
+  std::vector<std::vector<std::string>> InvocationArgs() const;
   // Waits until at least n runs have shown up; false when ctx ended first.
   bool WaitForInvocations(const base::Context& ctx, std::size_t n) const;
   // Forgets the runs so far.

@@ -45,11 +45,7 @@ class AuthReadsTest : public ::testing::Test {
     daemon_ = std::move(*started);
     daemon_->Serve(Route::Exact("GET", "/device/v1/status"), std::move(status));
   }
-  std::vector<std::vector<std::string>> ToolArgs() const {
-    std::vector<std::vector<std::string>> out;
-    for (const qmtest::Invocation& i : tool_.Invocations()) out.push_back(i.args);
-    return out;
-  }
+  std::vector<std::vector<std::string>> ToolArgs() const { return tool_.InvocationArgs(); }
 
   const base::Context ctx_ = base::Context::Background();
   qmtest::TempDir home_{"qm-home-"};

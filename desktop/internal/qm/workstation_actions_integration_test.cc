@@ -85,11 +85,7 @@ class ActionsTest : public ::testing::Test {
     for (const auto& r : daemon_->Requests()) n += r.method != "GET";
     return n;
   }
-  std::vector<Args> ToolArgs() const {
-    std::vector<Args> out;
-    for (const auto& i : tool_.Invocations()) out.push_back(i.args);
-    return out;
-  }
+  std::vector<std::vector<std::string>> ToolArgs() const { return tool_.InvocationArgs(); }
 
   qmtest::TempDir home_{"qm-home-"};
   qmtest::ScopedEnv home_env_{"QUARRYMINT_HOME", home_.Path()};

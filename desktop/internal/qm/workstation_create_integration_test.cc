@@ -54,11 +54,7 @@ class CreateTest : public ::testing::Test {
     launcher_ = app_->launcher;
     return app_->tool;
   }
-  std::vector<Args> ToolArgs() const {
-    std::vector<Args> out;
-    for (const auto& i : app_->tool.Invocations()) out.push_back(i.args);
-    return out;
-  }
+  std::vector<std::vector<std::string>> ToolArgs() const { return app_->tool.InvocationArgs(); }
   std::string Saved(std::string_view ns, std::string_view name) const {
     return home_.Join("workstations/" + std::string(ns) + "/" + std::string(name) + ".yaml");
   }

@@ -45,11 +45,7 @@ class ReadsTest : public ::testing::Test {
     tool_.On(Match::Prefix({"workstation", "get"}),
              {.out = "[" + WorkstationJSON("from-tool") + "]\n"});
   }
-  std::vector<Args> ToolArgs() const {
-    std::vector<Args> out;
-    for (const auto& i : tool_.Invocations()) out.push_back(i.args);
-    return out;
-  }
+  std::vector<std::vector<std::string>> ToolArgs() const { return tool_.InvocationArgs(); }
 
   qmtest::TempDir home_{"qm-home-"};
   qmtest::ScopedEnv home_env_{"QUARRYMINT_HOME", home_.Path()};
