@@ -1,0 +1,184 @@
+// Fixture states for the screen tests: a small fleet with every tint, a busy
+// row, an action error, and an empty fleet.
+
+const action = (id, label) => ({ id, label });
+
+export function row(o) {
+  const r = {
+    namespace: "team",
+    name: "dev",
+    isRuntime: false,
+    providerLabel: "AWS",
+    address: "",
+    message: "",
+    placement: "",
+    where: "Cloud",
+    facts: [],
+    size: "4 CPU · 16 GiB",
+    disk: "100 GiB",
+    deadline: "",
+    idle: "",
+    deleteConfirm: { title: "Delete dev?", sentence: "This deletes the workstation dev and its disk.", confirmLabel: "Delete", text: "dev" },
+    statusLabel: "Running",
+    statusClass: "running",
+    buildStep: 5,
+    agentKey: "connected",
+    canStart: false,
+    canStop: true,
+    canRestart: true,
+    canDuplicate: true,
+    canDelete: true,
+    canShell: true,
+    canEditor: true,
+    canFiles: false,
+    busy: false,
+    editorBusy: false,
+    startAction: action("start", "Start"),
+    stopAction: action("stop", "Stop"),
+    restartAction: action("restart", "Restart"),
+    deleteAction: action("delete", "Delete"),
+    duplicateAction: action("duplicate", "Duplicate"),
+    shellAction: action("shell", "Open a shell"),
+    editorAction: action("editor", "Open in VS Code"),
+    ...o,
+  };
+  r.facts = o.facts ?? [r.size || r.providerLabel, r.deadline, r.idle, r.message, r.placement].filter(Boolean);
+  return r;
+}
+
+const emptyFleet = {
+  whole: {
+    title: "No workstations yet",
+    sentence: "Create your first workstation, or sign in to see your team's workstations.",
+    buttonLabel: "Set up your first workstation",
+    offerFirstSetup: true,
+    offerSignIn: true,
+  },
+  unread: {
+    title: "Some workstations may be missing",
+    sentence: "We couldn't read a control plane, so this page may be missing workstations. Check it on the Account page. Create your first workstation, or sign in to see your team's workstations.",
+    buttonLabel: "Set up your first workstation",
+    offerFirstSetup: true,
+    offerSignIn: true,
+  },
+};
+
+export function fleetState(delivery = 1) {
+  return {
+    routes: { sessions: false, terminals: false, projects: false, files: false, sharing: false },
+    localStoreDenied: false,
+    delivery,
+    version: "0.42.1",
+    appVersion: "1.7.0",
+    dataDir: "/home/ada/.local/share/quarrymint",
+    loggedIn: true,
+    workstations: [
+      row({ name: "api-server", deadline: "Stops in 3h", idle: "Idle 12m" }),
+      row({
+        name: "gpu-train",
+        statusLabel: "Starting",
+        statusClass: "transitive",
+        buildStep: 1,
+        canStart: false,
+        canStop: true,
+        canRestart: false,
+        canShell: false,
+        canEditor: false,
+        busy: true,
+        providerLabel: "GCP",
+        size: "",
+        message: "Waiting for a GPU node",
+      }),
+      row({
+        namespace: "lab",
+        name: "bench",
+        where: "Lab machine",
+        statusLabel: "Stopped",
+        statusClass: "stopped",
+        buildStep: 0,
+        canStart: true,
+        canStop: false,
+        canRestart: false,
+        canShell: false,
+        canEditor: false,
+        providerLabel: "Lab QEMU",
+        size: "8 CPU · 32 GiB",
+      }),
+      row({
+        namespace: "lab",
+        name: "broken",
+        where: "Lab machine",
+        statusLabel: "Needs a license in its manifest",
+        statusClass: "error",
+        buildStep: 0,
+        canStart: true,
+        canStop: false,
+        canRestart: false,
+        canShell: false,
+        canEditor: false,
+      }),
+    ],
+    localRuntime: row({
+      namespace: "local",
+      name: "local-runtime",
+      isRuntime: true,
+      where: "This device",
+      providerLabel: "Docker",
+      size: "",
+      canDuplicate: false,
+      deleteAction: action("deleteLocalRuntime", "Delete"),
+      deleteConfirm: { title: "Delete the local runtime?", sentence: "Its containers stop and its configuration is removed.", confirmLabel: "Delete", text: "" },
+    }),
+    workstationsTab: "all",
+    workstationsGrouping: "none",
+    emptyFleet,
+    origins: [{ name: "Lab", url: "https://lab.example", user: "ada", subject: "user:ada", loggedIn: true }],
+    reauth: [],
+    daemon: { alive: true, pid: 4242, version: "0.42.1" },
+    clientUpdate: { available: false },
+    error: "",
+    errorTitle: "",
+    errorHard: false,
+    actionError: "Couldn't start bench: the lab machine is offline",
+    actionClass: "error",
+    busy: { "team/gpu-train": true },
+    loaded: true,
+    errorLogRevision: 3,
+  };
+}
+
+export function emptyState(delivery = 1) {
+  const s = fleetState(delivery);
+  s.workstations = [];
+  delete s.localRuntime;
+  s.actionError = "";
+  s.actionClass = "";
+  s.loggedIn = false;
+  s.busy = null;
+  return s;
+}
+
+export const errorsAnswer = {
+  entries: [
+    {
+      id: "a1",
+      source: "desktop.fleetRead",
+      title: "Couldn’t read your workstations",
+      detail: "dial unix /run/quarrymint.sock: connect: no such file or directory",
+      firstAt: "2026-03-01T10:00:00Z",
+      lastAt: "2026-03-01T10:02:00Z",
+      count: 3,
+    },
+    {
+      id: "b2",
+      source: "desktop.statusRead",
+      title: "Lab: Couldn’t reach the control plane",
+      detail: "This computer couldn’t reach the control plane Lab at https://lab.example.",
+      firstAt: "2026-03-01T09:00:00Z",
+      lastAt: "2026-03-01T09:00:00Z",
+      count: 1,
+    },
+  ],
+  unseen: 2,
+  revision: 3,
+};

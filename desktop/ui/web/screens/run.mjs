@@ -1,0 +1,256 @@
+// Screen tests: the built page in Debian's Chromium with a stub shell that
+// answers page calls from fixture states. Screenshots of each screen in light
+// and dark go to $QM_SCREENS_DIR (default build/page-screens) for review.
+//
+//   node screens/run.mjs            # all
+//   node screens/run.mjs delete     # tests whose name contains "delete"
+
+import { mkdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+import { emptyState, errorsAnswer, fleetState } from "./fixtures.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, "../../../..");
+const shots = process.env.QM_SCREENS_DIR || join(repo, "build/page-screens");
+mkdirSync(shots, { recursive: true });
+const stubURL = pathToFileURL(join(here, "stub.html")).href;
+
+const browser = await chromium.launch({
+  executablePath: process.env.QM_CHROMIUM || "/usr/bin/chromium",
+  args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+});
+
+async function open({ fixture, globals = {}, width = 1360, height = 860, scheme = "light" } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, colorScheme: scheme });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  await page.addInitScript(
+    ([f, g]) => {
+      window.__fixture = f;
+      Object.assign(window, g);
+    },
+    [fixture, globals],
+  );
+  await page.goto(stubURL);
+  await page.waitForFunction(() => window.__posts.some((p) => p.fn === "getState"));
+  return { page, context, problems };
+}
+
+const posts = (page, fn) => page.evaluate((name) => window.__posts.filter((p) => p.fn === name), fn);
+async function waitPost(page, fn) {
+  await page.waitForFunction((name) => window.__posts.some((p) => p.fn === name), fn, { timeout: 3000 });
+  return posts(page, fn);
+}
+function eq(got, want, what) {
+  const g = JSON.stringify(got);
+  const w = JSON.stringify(want);
+  if (g !== w) throw new Error(`${what}: got ${g}, want ${w}`);
+}
+const rowOf = (page, key) => page.locator(`[data-testid=workstation-row][data-key="${key}"]`);
+const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
+
+const tests = {
+  async "workstations rows, busy marks, notices and start/stop calls"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await open({ fixture: { state: fleetState() }, globals: { __qmThemeChoice: scheme, __qmPlatform: "linux" } });
+      await page.locator("[data-testid=workstation-row]").first().waitFor();
+      eq(await page.locator("[data-testid=workstation-row]").count(), 5, "rows (fleet plus local runtime)");
+      eq(await page.getAttribute("html", "data-theme"), scheme, "theme");
+      eq(await page.getAttribute("html", "data-platform"), "linux", "platform attribute");
+      eq(await page.getByTestId("notice-action").innerText(), "Couldn't start bench: the lab machine is offline", "action error");
+      eq(await rowOf(page, "team/gpu-train").getAttribute("aria-busy"), "true", "busy row");
+      eq(await rowOf(page, "team/gpu-train").getByRole("button", { name: "Stop" }).isDisabled(), true, "busy row's stop");
+      await shot(page, `workstations-${scheme}`);
+      if (scheme === "light") {
+        await rowOf(page, "lab/bench").getByRole("button", { name: "Start" }).click();
+        eq((await waitPost(page, "startWorkstation")).map((p) => p.args), [["lab", "bench"]], "start call");
+        await rowOf(page, "team/api-server").getByRole("button", { name: "Stop" }).click();
+        eq((await waitPost(page, "stopWorkstation")).map((p) => p.args), [["team", "api-server"]], "stop call");
+        await rowOf(page, "team/api-server").getByRole("button", { name: "Open in VS Code" }).click();
+        eq((await waitPost(page, "openEditor")).map((p) => p.args), [["team", "api-server"]], "editor call");
+        await page.getByTestId("notice-action").getByRole("button", { name: "Dismiss" }).click();
+        eq((await waitPost(page, "clearActionError")).length, 1, "dismiss call");
+        const chrome = await page.evaluate(() => window.__chrome.filter((m) => m && typeof m === "object").at(-1));
+        if (!chrome || chrome.height !== 56 || chrome.controls.length < 2) throw new Error(`chrome geometry: ${JSON.stringify(chrome)}`);
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "older deliveries are dropped, equal ones applied"() {
+    const { page, context } = await open({ fixture: { state: fleetState(5) } });
+    await page.locator("[data-testid=workstation-row]").first().waitFor();
+    await page.evaluate((s) => window.__qmPush(s), emptyState(4));
+    eq(await page.locator("[data-testid=workstation-row]").count(), 5, "rows after an older push");
+    await page.evaluate((s) => window.__qmPush(s), emptyState(5));
+    await page.getByTestId("empty-fleet").waitFor();
+    await context.close();
+  },
+
+  async "delete asks for the typed confirmation; the local runtime uses its own call"() {
+    const { page, context } = await open({ fixture: { state: fleetState() } });
+    await rowOf(page, "team/api-server").getByRole("button", { name: "More actions for api-server" }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    const dialog = page.getByRole("dialog", { name: "Delete dev?" });
+    await dialog.waitFor();
+    await shot(page, "delete-dialog-light");
+    const confirm = dialog.getByRole("button", { name: "Delete" });
+    eq(await confirm.isDisabled(), true, "confirm before typing");
+    await dialog.getByLabel("Confirmation").fill("dev");
+    await confirm.click();
+    eq((await waitPost(page, "deleteWorkstation")).map((p) => p.args), [["team", "api-server"]], "delete call");
+
+    await rowOf(page, "local/local-runtime").getByRole("button", { name: "More actions for local-runtime" }).click();
+    eq(await page.getByRole("menuitem", { name: "Duplicate" }).count(), 0, "runtime offers no duplicate");
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.getByRole("dialog", { name: "Delete the local runtime?" }).getByRole("button", { name: "Delete" }).click();
+    eq((await waitPost(page, "deleteLocalRuntime")).map((p) => p.args), [[]], "runtime delete call");
+    eq((await posts(page, "deleteWorkstation")).length, 1, "no second deleteWorkstation");
+    await context.close();
+  },
+
+  async "a rejected call shows the core's message"() {
+    const { page, context } = await open({
+      fixture: { state: fleetState(), answers: { startWorkstation: { ok: false, value: { message: "missing workstation", reason: "" } } } },
+    });
+    await rowOf(page, "lab/bench").getByRole("button", { name: "Start" }).click();
+    await page.getByTestId("notice-call").waitFor();
+    eq(await page.getByTestId("notice-call").innerText(), "missing workstation", "rejection text");
+    await context.close();
+  },
+
+  async "create from a picked file"() {
+    const file = "apiVersion: v1\nkind: Workstation\nmetadata:\n  name: fresh\n  namespace: team\nspec:\n  size: small\n";
+    const { page, context } = await open({
+      fixture: { state: fleetState(), answers: { pickWorkstationFile: { ok: true, value: { cancelled: false, name: "fresh.yaml", text: file } } } },
+    });
+    await page.getByRole("button", { name: "Create from file" }).click();
+    const dialog = page.getByRole("dialog", { name: "Create from file" });
+    await dialog.waitFor();
+    await shot(page, "create-dialog-light");
+    await dialog.getByRole("button", { name: "Create" }).click();
+    eq(
+      (await waitPost(page, "applyWorkstation")).map((p) => p.args),
+      [[{ namespace: "team", name: "fresh", file, returnUID: false }]],
+      "apply call",
+    );
+    await context.close();
+  },
+
+  async "empty fleet card, light and dark"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context } = await open({ fixture: { state: emptyState() }, globals: { __qmThemeChoice: scheme } });
+      await page.getByTestId("empty-fleet").waitFor();
+      eq(await page.getByTestId("empty-fleet").getByRole("heading").innerText(), "No workstations yet", "title");
+      await shot(page, `empty-fleet-${scheme}`);
+      await context.close();
+    }
+  },
+
+  async "details route"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context } = await open({ fixture: { state: fleetState() }, globals: { __qmThemeChoice: scheme } });
+      await page.getByRole("button", { name: "gpu-train", exact: true }).click();
+      await page.getByTestId("details").waitFor();
+      eq(await page.getByTestId("details-message").innerText(), "Waiting for a GPU node", "message");
+      eq(await page.getByRole("heading", { level: 1 }).innerText(), "Workstation details", "title");
+      await shot(page, `details-${scheme}`);
+      await context.close();
+    }
+  },
+
+  async "errors page reads, marks seen and dismisses"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context } = await open({
+        fixture: { state: fleetState(), answers: { readErrors: { ok: true, value: errorsAnswer } } },
+        globals: { __qmThemeChoice: scheme },
+      });
+      await page.getByRole("button", { name: "Errors (2)" }).click();
+      await page.getByTestId("error-entry").first().waitFor();
+      eq(await page.getByTestId("error-entry").count(), 2, "entries");
+      await waitPost(page, "markErrorsSeen");
+      await shot(page, `errors-${scheme}`);
+      if (scheme === "light") {
+        await page.getByRole("button", { name: "Dismiss Couldn’t read your workstations" }).click();
+        eq((await waitPost(page, "dismissError")).map((p) => p.args), [["a1"]], "dismiss call");
+        await page.evaluate((s) => window.__qmPush(s), { ...fleetState(2), errorLogRevision: 4 });
+        await page.waitForFunction(() => window.__posts.filter((p) => p.fn === "readErrors").length >= 2);
+      }
+      await context.close();
+    }
+  },
+
+  async "settings switch theme, palette and rail, and save each"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context } = await open({ fixture: { state: fleetState() }, globals: { __qmThemeChoice: scheme } });
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.getByTestId("settings").waitFor();
+      await shot(page, `settings-${scheme}`);
+      if (scheme === "light") {
+        await page.getByRole("radio", { name: "Dark" }).click();
+        eq(await page.getAttribute("html", "data-theme"), "dark", "theme applied");
+        eq((await waitPost(page, "setThemeChoice")).map((p) => p.args), [["dark"]], "theme saved");
+        await page.getByRole("radio", { name: "Teal" }).click();
+        eq(await page.getAttribute("html", "data-palette"), "teal", "palette applied");
+        eq((await waitPost(page, "setPaletteChoice")).map((p) => p.args), [["teal"]], "palette saved");
+        await page.getByRole("switch").click();
+        eq((await waitPost(page, "setRailCollapsed")).map((p) => p.args), [[true]], "rail saved");
+        eq(await page.locator("nav[aria-label=Main]").getAttribute("data-collapsed"), "true", "rail collapsed");
+      }
+      await context.close();
+    }
+  },
+
+  async "rail folds below 1280 px unless chosen, and arrow keys move along it"() {
+    const narrow = await open({ fixture: { state: fleetState() }, width: 1100 });
+    eq(await narrow.page.locator("nav[aria-label=Main]").getAttribute("data-collapsed"), "true", "auto below 1280");
+    await shot(narrow.page, "workstations-narrow-light");
+    await narrow.context.close();
+    const chosen = await open({ fixture: { state: fleetState() }, width: 1100, globals: { __qmRailChoice: "expanded" } });
+    eq(await chosen.page.locator("nav[aria-label=Main]").getAttribute("data-collapsed"), null, "expanded by choice");
+    await chosen.page.getByRole("button", { name: "Workstations" }).focus();
+    await chosen.page.keyboard.press("ArrowDown");
+    eq(await chosen.page.evaluate(() => document.activeElement?.getAttribute("data-route")), "credentials", "arrow down");
+    await chosen.page.keyboard.press("End");
+    await chosen.page.keyboard.press("Enter");
+    await chosen.page.getByTestId("about").waitFor();
+    eq(await chosen.page.getByTestId("app-version").innerText(), "1.7.0", "about version");
+    await shot(chosen.page, "about-light");
+    await chosen.context.close();
+  },
+
+  async "gated routes appear only when switched on"() {
+    const state = fleetState();
+    const { page, context } = await open({ fixture: { state }, globals: { __qmTerminalsEnabled: true } });
+    await page.locator("[data-testid=workstation-row]").first().waitFor();
+    eq(await page.locator("button[data-route=terminals]").count(), 0, "terminals hidden while off");
+    await page.evaluate((s) => window.__qmPush(s), { ...state, delivery: 2, routes: { ...state.routes, terminals: true } });
+    await page.locator("button[data-route=terminals]").waitFor();
+    eq(await page.locator("button[data-route=sessions]").count(), 0, "sessions need the host switch too");
+    await context.close();
+  },
+};
+
+const filter = process.argv[2] ?? "";
+let passed = 0;
+let failed = 0;
+for (const [name, fn] of Object.entries(tests)) {
+  if (!name.includes(filter)) continue;
+  const t0 = Date.now();
+  try {
+    await fn();
+    passed++;
+    if (process.env.QM_SCREENS_VERBOSE) console.log(`  ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (err) {
+    failed++;
+    console.log(`  FAIL ${name}\n       ${String(err?.stack ?? err).split("\n").slice(0, 4).join("\n       ")}`);
+  }
+}
+await browser.close();
+console.log(`screens: ${passed} passed, ${failed} failed; screenshots in ${shots}`);
+process.exit(failed ? 1 : 0);

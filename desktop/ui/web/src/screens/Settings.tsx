@@ -1,0 +1,100 @@
+// Settings: appearance (theme, accent palette) and the sidebar.
+
+import { Radio } from "@base-ui/react/radio";
+import { RadioGroup } from "@base-ui/react/radio-group";
+import { Switch } from "@base-ui/react/switch";
+import { Check, Monitor, Moon, Sun } from "lucide-react";
+import { useState } from "react";
+import { usePage } from "../app/context";
+import type { ThemeChoice } from "../bridge/theme";
+import { PALETTES } from "../bridge/theme";
+import { Card, cx, SectionTitle } from "../ui/primitives";
+
+const THEMES: { id: ThemeChoice; label: string; Icon: typeof Sun }[] = [
+  { id: "light", label: "Light", Icon: Sun },
+  { id: "dark", label: "Dark", Icon: Moon },
+  { id: "system", label: "System", Icon: Monitor },
+];
+
+export function Settings() {
+  const { theme, railCollapsed, setRailCollapsed } = usePage();
+  const [choice, setChoice] = useState<ThemeChoice>(theme.readTheme());
+  const [palette, setPalette] = useState(theme.readPalette());
+
+  return (
+    <div className="mx-auto w-full max-w-[760px] space-y-7 px-6 py-6" data-testid="settings">
+      <section className="space-y-3" aria-labelledby="theme-title">
+        <SectionTitle id="theme-title">Theme</SectionTitle>
+        <RadioGroup
+          aria-labelledby="theme-title"
+          value={choice}
+          onValueChange={(v) => {
+            const c = v as ThemeChoice;
+            setChoice(c);
+            theme.setTheme(c);
+          }}
+          className="grid grid-cols-3 gap-3"
+        >
+          {THEMES.map(({ id, label, Icon }) => (
+            <Radio.Root
+              key={id}
+              value={id}
+              aria-label={label}
+              className="group flex flex-col items-center gap-2 rounded-xl border border-line bg-surface px-4 py-4 text-[13px] font-medium shadow-xs outline-none transition hover:border-line-strong focus-visible:ring-2 focus-visible:ring-accent data-[checked]:border-accent data-[checked]:ring-1 data-[checked]:ring-accent"
+            >
+              <Icon aria-hidden className="size-5 text-ink-soft group-data-[checked]:text-accent" />
+              {label}
+            </Radio.Root>
+          ))}
+        </RadioGroup>
+      </section>
+
+      <section className="space-y-3" aria-labelledby="palette-title">
+        <SectionTitle id="palette-title">Accent colour</SectionTitle>
+        <RadioGroup
+          aria-labelledby="palette-title"
+          value={palette}
+          onValueChange={(v) => {
+            setPalette(v as string);
+            theme.setPalette(v as string);
+          }}
+          className="flex flex-wrap gap-3"
+        >
+          {PALETTES.map((p) => (
+            <Radio.Root
+              key={p.id}
+              value={p.id}
+              aria-label={p.label}
+              title={p.label}
+              style={{ background: p.swatch }}
+              className="flex size-8 items-center justify-center rounded-full shadow-sm ring-offset-2 ring-offset-canvas outline-none transition hover:scale-105 focus-visible:ring-2 focus-visible:ring-ink data-[checked]:ring-2 data-[checked]:ring-ink/70"
+            >
+              <Radio.Indicator>
+                <Check aria-hidden className="size-4 text-white" />
+              </Radio.Indicator>
+            </Radio.Root>
+          ))}
+        </RadioGroup>
+      </section>
+
+      <section className="space-y-3" aria-labelledby="rail-title">
+        <SectionTitle id="rail-title">Sidebar</SectionTitle>
+        <Card className="flex items-center justify-between px-5 py-3.5">
+          <label htmlFor="rail-switch" className="text-[13.5px]">
+            Collapse the sidebar
+          </label>
+          <Switch.Root
+            id="rail-switch"
+            checked={railCollapsed}
+            onCheckedChange={(v) => setRailCollapsed(v)}
+            className={cx(
+              "relative inline-flex h-5 w-9 items-center rounded-full bg-line-strong outline-none transition focus-visible:ring-2 focus-visible:ring-accent data-[checked]:bg-accent",
+            )}
+          >
+            <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-white shadow transition data-[checked]:translate-x-[18px]" />
+          </Switch.Root>
+        </Card>
+      </section>
+    </div>
+  );
+}

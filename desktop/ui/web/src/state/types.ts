@@ -1,0 +1,141 @@
+// The parts of the core's pushed state document that the page draws. Every
+// text here is shown as the core wrote it.
+
+export interface RowAction {
+  id: string;
+  label: string;
+}
+
+export interface DeleteConfirm {
+  title: string;
+  sentence: string;
+  confirmLabel: string;
+  text: string;
+}
+
+export interface WorkstationRow {
+  namespace: string;
+  name: string;
+  isRuntime: boolean;
+  providerLabel: string;
+  address: string;
+  message: string;
+  placement: string;
+  where: string;
+  facts: string[] | null;
+  size: string;
+  disk: string;
+  deadline: string;
+  idle: string;
+  deleteConfirm: DeleteConfirm;
+  statusLabel: string;
+  statusClass: string;
+  buildStep: number;
+  agentKey: string;
+  canStart: boolean;
+  canStop: boolean;
+  canRestart: boolean;
+  canDuplicate: boolean;
+  canDelete: boolean;
+  canShell: boolean;
+  canEditor: boolean;
+  canFiles: boolean;
+  busy: boolean;
+  editorBusy: boolean;
+  startAction: RowAction;
+  stopAction: RowAction;
+  restartAction: RowAction;
+  deleteAction: RowAction;
+  duplicateAction: RowAction;
+  shellAction: RowAction;
+  editorAction: RowAction;
+  filesAction?: RowAction;
+}
+
+export interface EmptyFleet {
+  title: string;
+  sentence: string;
+  buttonLabel: string;
+  offerFirstSetup: boolean;
+  offerSignIn: boolean;
+}
+
+export interface RouteFlags {
+  sessions: boolean;
+  terminals: boolean;
+  projects: boolean;
+  files: boolean;
+  sharing: boolean;
+}
+
+export interface OriginRow {
+  name?: string;
+  url?: string;
+  user?: string;
+  subject?: string;
+  loggedIn?: boolean;
+  [key: string]: unknown;
+}
+
+export interface ClientUpdate {
+  available: boolean;
+  title?: string;
+  text?: string;
+  action?: string;
+  downloadURL?: string;
+  note?: string;
+}
+
+export interface State {
+  routes: RouteFlags;
+  delivery: number;
+  version: string;
+  appVersion: string;
+  dataDir: string;
+  loggedIn: boolean;
+  workstations: WorkstationRow[] | null;
+  localRuntime?: WorkstationRow;
+  workstationsTab: string;
+  workstationsGrouping: string;
+  emptyFleet: { whole: EmptyFleet; unread: EmptyFleet };
+  origins: OriginRow[] | null;
+  reauth: OriginRow[] | null;
+  daemon?: { alive: boolean; pid: number; version: string };
+  errorBanner?: { title: string; text: string };
+  clientUpdate?: ClientUpdate;
+  updateCheck?: string;
+  error: string;
+  errorTitle: string;
+  errorHard: boolean;
+  actionError: string;
+  actionClass: string;
+  busy: Record<string, boolean> | null;
+  loaded: boolean;
+  errorLogRevision: number;
+  [key: string]: unknown;
+}
+
+export interface ErrorEntry {
+  id: string;
+  source: string;
+  title: string;
+  detail: string;
+  firstAt: string;
+  lastAt: string;
+  count: number;
+}
+
+export interface ErrorsRead {
+  entries: ErrorEntry[];
+  unseen: number;
+  revision: number;
+}
+
+export interface PickedFile {
+  cancelled: boolean;
+  name?: string;
+  text?: string;
+  error?: string;
+}
+
+export const rowKey = (r: { namespace: string; name: string }) => `${r.namespace}/${r.name}`;
