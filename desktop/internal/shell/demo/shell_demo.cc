@@ -1,0 +1,181 @@
+// A small program that runs the shell for the integration tests.
+//
+//   shell_demo [-headless] [-terminals] [-background] [-screenshot PATH] [-panel]
+//
+// It serves a tiny page that posts "hello" through "qm"; on "hello" it
+// evaluates a script that posts "eval:42" back, then tries to leave the page
+// for a web address by script (no click) and reports where it stayed ("after:<scheme>:"); with
+// -screenshot it then writes a PNG of the screen. With -panel it opens a
+// file panel from a task, takes a second screenshot (PATH.panel.png) while
+// the panel is up and
+// cancels panels for good, as the core does while closing. The page also reports the
+// status of a fetch of "/app.js" from its own origin ("fetch:<status>"). Every event is one line on
+// standard output
+// ("ready", "show", "opened-terminals", "message: <text>", "screenshot: <path>"),
+// so a test can follow it. SIGTERM or SIGINT quits through the shell's own
+// quit protocol.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "desktop/internal/shell/envelope.h"
+#include "desktop/internal/shell/headless_platform.h"
+#include "desktop/internal/shell/platform.h"
+#include "desktop/internal/shell/shell.h"
+
+namespace {
+
+std::mutex out_mu;
+
+void Say(const std::string& line) {
+  std::lock_guard lock(out_mu);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The headless half, saying when the window would show.
+class LoudHeadless : public qm::shell::HeadlessPlatform {
+ public:
+  void Show() override {
+    HeadlessPlatform::Show();
+    Say("show");
+  }
+};
+
+constexpr char kPage[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Quarrymint</title>
+<style>body{font:20px sans-serif;background:#1d2b3a;color:#f0f4f8;margin:0}
+header{height:44px;background:#2f4a66;display:flex;align-items:center;padding-left:96px}
+main{padding:24px}</style></head>
+<body><header>Quarrymint</header><main><h1>Shell check</h1><p id="status">loading</p></main>
+<script>
+document.getElementById("status").textContent = "posting";
+window.webkit.messageHandlers.qm.postMessage("hello");
+window.webkit.messageHandlers.qm.postMessage({not: "a text"});
+fetch("/app.js").then(function (r) {
+  window.webkit.messageHandlers.qm.postMessage("fetch:" + r.status);
+}, function () { window.webkit.messageHandlers.qm.postMessage("fetch:failed"); });
+</script></body></html>)";
+
+struct Screenshot {
+  std::string path;
+};
+
+gboolean TakeScreenshot(gpointer data) {
+  std::unique_ptr<Screenshot> shot(static_cast<Screenshot*>(data));
+  GdkWindow* root = gdk_get_default_root_window();
+  int width = gdk_window_get_width(root);
+  int height = gdk_window_get_height(root);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
+  GError* error = nullptr;
+  if (pixbuf != nullptr && gdk_pixbuf_save(pixbuf, shot->path.c_str(), "png", &error, nullptr)) {
+    Say("screenshot: " + shot->path);
+  } else {
+    Say(std::string("screenshot failed: ") + (error ? error->message : "no pixels"));
+    if (error) g_error_free(error);
+  }
+  if (pixbuf) g_object_unref(pixbuf);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean StartChooser(gpointer data) {
+  std::unique_ptr<std::function<void()>> start(static_cast<std::function<void()>*>(data));
+  (*start)();
+  return G_SOURCE_REMOVE;
+}
+
+struct PanelStep {
+  std::string screenshot;
+  qm::shell::Shell* shell;
+};
+
+gboolean ShotThenCancel(gpointer data) {
+  std::unique_ptr<PanelStep> step(static_cast<PanelStep*>(data));
+  if (!step->screenshot.empty()) TakeScreenshot(new Screenshot{step->screenshot});
+  step->shell->CancelChoosers();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  bool terminals = false;
+  std::string screenshot;
+  bool panel = false;
+  std::thread chooser;
+  qm::shell::Launch launch = qm::shell::LaunchOpen;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-headless") headless = true;
+    if (arg == "-terminals") terminals = true;
+    if (arg == "-background") launch = qm::shell::LaunchBackground;
+    if (arg == "-unless-login") launch = qm::shell::LaunchUnlessAtLogin;
+    if (arg == "-screenshot" && i + 1 < argc) screenshot = argv[++i];
+    if (arg == "-panel") panel = true;
+  }
+
+  std::unique_ptr<qm::shell::Shell> shell;
+  if (headless) {
+    shell = std::make_unique<qm::shell::Shell>(std::make_unique<LoudHeadless>());
+  } else {
+    shell = std::make_unique<qm::shell::Shell>();
+  }
+
+  qm::shell::Config config;
+  config.Title = "Quarrymint";
+  config.HTML = kPage;
+  config.Width = 980;
+  config.Height = 680;
+  config.RememberFrame = false;
+  config.Launch = launch;
+  config.TerminalsAtLaunch = terminals;
+  config.OnMessage = [&](std::string text) {
+    Say("message: " + text);
+    if (text == qm::shell::kQuitAppEnvelope) {
+      shell->CancelChoosers();
+      shell->Quit();
+    } else if (text == "hello") {
+      shell->Eval("window.webkit.messageHandlers.qm.postMessage('eval:' + (6 * 7))");
+    } else if (text == "eval:42") {
+      // A refused navigation leaves the page where it is.
+      shell->Eval(
+          "location.href = 'https://example.com/';"
+          "setTimeout(function () {"
+          "  window.webkit.messageHandlers.qm.postMessage('after:' + location.protocol);"
+          "}, 300)");
+    } else if (text.starts_with("after:") && panel) {
+      if (!screenshot.empty()) g_timeout_add(500, TakeScreenshot, new Screenshot{screenshot});
+      // An open panel blocks its caller until the person answers; here the
+      // core's cancel answers it, and every later panel is refused at once.
+      g_timeout_add(800, StartChooser, new std::function<void()>([&] {
+                      chooser = std::thread([&] {
+                        auto first = shell->ChooseOpen(false);
+                        Say("panel: " + std::to_string(first ? first->size() : 0) + " paths");
+                        auto again = shell->ChooseOpen(false);
+                        Say("panel again: " + std::to_string(again ? again->size() : 0) + " paths");
+                      });
+                    }));
+      g_timeout_add(
+          1800, ShotThenCancel,
+          new PanelStep{screenshot.empty() ? "" : screenshot + ".panel.png", shell.get()});
+    } else if (text.starts_with("after:") && !screenshot.empty()) {
+      g_timeout_add(500, TakeScreenshot, new Screenshot{screenshot});
+    }
+  };
+  config.OnReady = [&] {
+    shell->QuitOnSignal([&](std::string text) { config.OnMessage(std::move(text)); });
+    Say("ready");
+  };
+  config.OnOpenTerminals = [] { Say("opened-terminals"); };
+  shell->Run(config);
+  if (chooser.joinable()) chooser.join();
+  Say("exit");
+  return 0;
+}

@@ -1,0 +1,342 @@
+// The shell as real processes: two copies handing over through desktop.sock,
+// stale and foreign socket files, a peer of another user, and the GTK window
+// under Xvfb with a page served from the app scheme.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/net/dial.h"
+#include "base/process/process.h"
+#include "desktop/internal/shell/instance.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+#include "testing/temp_home.h"
+
+namespace qm::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// Lines a child writes, with a way to wait for one.
+class Lines {
+ public:
+  void Add(std::string_view line) {
+    {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    }
+    cv_.notify_all();
+  }
+  bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return HasLocked(needle); });
+  }
+  bool Has(const std::string& needle) {
+    std::lock_guard lock(mu_);
+    return HasLocked(needle);
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  bool HasLocked(const std::string& needle) const {
+    for (const auto& l : lines_) {
+      if (l.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+// One running shell_demo.
+struct Demo {
+  std::shared_ptr<Lines> out = std::make_shared<Lines>();
+  std::shared_ptr<Lines> err = std::make_shared<Lines>();
+  std::optional<base::Process> process;
+
+  static Demo Start(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+    Demo demo;
+    base::Command cmd;
+    cmd.program = QM_SHELL_DEMO;
+    cmd.args = std::move(args);
+    cmd.env = base::Environ();
+    for (auto& e : extra_env) cmd.env->push_back(std::move(e));
+    cmd.stdout_to = base::OutputTo::Lines([out = demo.out](std::string_view l) { out->Add(l); });
+    cmd.stderr_to = base::OutputTo::Lines([err = demo.err](std::string_view l) { err->Add(l); });
+    auto started = base::Process::Start(base::Context::Background(), cmd);
+    EXPECT_TRUE(started) << started.error().Text();
+    if (started) demo.process.emplace(std::move(*started));
+    return demo;
+  }
+
+  // Waits for the exit; the code, or -1 when it did not end by itself in time.
+  int Wait(std::chrono::seconds timeout = 10s) {
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout);
+    base::Defer end(cancel);
+    base::RunResult result = process->Wait(ctx);
+    if (result.killed || !result.status || !result.status->Exited()) return -1;
+    return result.status->Code();
+  }
+};
+
+std::vector<std::string> NoDisplay() { return {"DISPLAY=", "WAYLAND_DISPLAY="}; }
+
+TEST(InstanceHandOverTest, SecondCopyShowsTheFirstAndExits) {
+  qmtest::TempHome home;
+  Demo first = Demo::Start({"-headless", "-background"}, NoDisplay());
+  ASSERT_TRUE(first.out->WaitFor("ready", 10s)) << first.err->Text();
+
+  Demo second = Demo::Start({"-headless", "-terminals"}, NoDisplay());
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_TRUE(second.err->Has("another instance is already running — asked it to show its window"))
+      << second.err->Text();
+  EXPECT_FALSE(second.out->Has("ready")) << "the second copy must not run a loop";
+  EXPECT_TRUE(first.out->WaitFor("opened-terminals", 5s)) << first.out->Text();
+  EXPECT_TRUE(first.out->Has("show"));
+
+  struct stat st {};
+  ASSERT_EQ(stat(home.Join("desktop.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the instance socket is owner-only";
+
+  // SIGTERM goes through the quit protocol: one quitApp, then a clean exit.
+  ASSERT_TRUE(first.process->Signal(SIGTERM));
+  EXPECT_EQ(first.Wait(), 0) << first.err->Text();
+  EXPECT_TRUE(first.out->Has("message: {\"fn\":\"quitApp\"}"));
+  EXPECT_TRUE(first.err->Has("received SIGTERM — quitting"));
+}
+
+TEST(InstanceHandOverTest, AnEmptyConnectionAsksForTheWindow) {
+  qmtest::TempHome home;
+  Demo first = Demo::Start({"-headless", "-background"}, NoDisplay());
+  ASSERT_TRUE(first.out->WaitFor("ready", 10s)) << first.err->Text();
+  {
+    auto conn = base::DialUnix(base::Context::Background(), home.Join("desktop.sock"));
+    ASSERT_TRUE(conn) << conn.error().Text();
+  }
+  EXPECT_TRUE(first.out->WaitFor("show", 5s));
+  EXPECT_FALSE(first.out->Has("opened-terminals"));
+  ASSERT_TRUE(first.process->Signal(SIGTERM));
+  EXPECT_EQ(first.Wait(), 0);
+}
+
+// Leaves a socket file behind with no one listening, as a crashed copy does.
+void PlantStaleSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  close(fd);
+}
+
+TEST(InstanceFilesTest, StaleSocketIsReplacedButOtherFilesAreLeftAlone) {
+  struct Case {
+    std::string name;
+    bool plant_socket;
+    bool reachable;
+  };
+  const std::vector<Case> cases = {
+      {"stale socket from a crashed copy", true, true},
+      {"a regular file in its place", false, false},
+  };
+  for (const auto& c : cases) {
+    qmtest::TempHome home;
+    ASSERT_EQ(chmod(home.Path().c_str(), 0700), 0);
+    std::string sock = home.Join("desktop.sock");
+    if (c.plant_socket) {
+      PlantStaleSocket(sock);
+    } else {
+      std::ofstream(sock) << "not a socket";
+    }
+    Demo first = Demo::Start({"-headless", "-background"}, NoDisplay());
+    ASSERT_TRUE(first.out->WaitFor("ready", 10s)) << c.name << first.err->Text();
+    Demo second = Demo::Start({"-headless"}, NoDisplay());
+    EXPECT_EQ(second.Wait(), 0) << c.name;
+    if (c.reachable) {
+      EXPECT_TRUE(first.out->WaitFor("show", 5s)) << c.name;
+    } else {
+      EXPECT_TRUE(first.err->Has("shell: a later copy cannot reach this one")) << c.name;
+      std::ifstream in(sock);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text, "not a socket") << c.name << ": the file must be left as it was";
+    }
+    ASSERT_TRUE(first.process->Signal(SIGTERM));
+    EXPECT_EQ(first.Wait(), 0) << c.name;
+  }
+}
+
+TEST(InstanceFilesTest, FolderWritableByOthersGetsNoSocket) {
+  qmtest::TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+  InstanceClaim claim = ClaimSingleInstance(dir.Path());
+  EXPECT_EQ(claim.result, Claim::kUnprotected);
+  EXPECT_THAT(claim.reason, HasSubstr("writable by others"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("desktop.lock")));
+}
+
+TEST(InstancePeerTest, PeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  qmtest::LogCapture log;
+  qmtest::TempDir dir;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> requests;
+  auto server = InstanceServer::Serve(dir.Path(), [&](std::string_view request) {
+    std::lock_guard lock(mu);
+    requests.emplace_back(request);
+    cv.notify_all();
+  });
+  ASSERT_TRUE(server) << server.error().Text();
+  // Loosen the folder and socket on purpose, so only the credential check
+  // stands between another user and the window.
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.Join("desktop.sock").c_str(), 0666), 0);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, dir.Join("desktop.sock").c_str(), sizeof(addr.sun_path) - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) _exit(4);
+    if (write(fd, "terminals\n", 10) != 10) _exit(5);
+    close(fd);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+  // A request of our own afterwards: once it arrives, the foreign one has
+  // been dealt with (the server takes them in order).
+  ASSERT_TRUE(RevealRunningInstance(base::Context::Background(), dir.Path(), kShowRequest));
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return !requests.empty(); }));
+  EXPECT_EQ(requests, std::vector<std::string>{"show"});
+  EXPECT_THAT(log.Lines(),
+              Contains("shell: refused an instance request from another user (uid 65534)"));
+}
+
+// An X server of the test's own on a free display number.
+class Xvfb {
+ public:
+  static std::optional<std::string> Path() {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+      std::string p = std::string(dir) + "/Xvfb";
+      if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return std::nullopt;
+  }
+
+  bool Start() {
+    auto path = Path();
+    if (!path) return false;
+    for (int n = 90 + getpid() % 50; n < 250; ++n) {
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(lock) || std::filesystem::exists(sock)) continue;
+      base::Command cmd;
+      cmd.program = *path;
+      cmd.args = {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+      cmd.stdout_to = base::OutputTo::Discard();
+      cmd.stderr_to = base::OutputTo::Discard();
+      auto started = base::Process::Start(base::Context::Background(), cmd);
+      if (!started) return false;
+      process_.emplace(std::move(*started));
+      for (int i = 0; i < 100 && !std::filesystem::exists(sock); ++i) {
+        base::Context::Background().Wait(50ms);  // the server has no other ready signal
+      }
+      if (!std::filesystem::exists(sock)) return false;
+      display_ = ":" + std::to_string(n);
+      return true;
+    }
+    return false;
+  }
+
+  ~Xvfb() {
+    if (process_) {
+      (void)process_->Signal(SIGTERM);
+      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 5s);
+      base::Defer end(cancel);
+      process_->Wait(ctx);
+    }
+  }
+
+  const std::string& display() const { return display_; }
+
+ private:
+  std::optional<base::Process> process_;
+  std::string display_;
+};
+
+TEST(GtkShellTest, PageTalksToTheCoreUnderXvfb) {
+  if (!Xvfb::Path()) GTEST_SKIP() << "Xvfb is not installed, so the GTK window cannot be tested";
+  Xvfb x;
+  ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+  qmtest::TempHome home;
+  qmtest::TempDir xdg;
+  std::string shot = xdg.Join("shell-window.png");
+  std::vector<std::string> env = {
+      "DISPLAY=" + x.display(), "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + xdg.Join("config"),
+      "XDG_DATA_HOME=" + xdg.Join("data"), "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+      "LIBGL_ALWAYS_SOFTWARE=1",
+      // Tests only: WebKit's sandbox cannot start as root in a container.
+      "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"};
+  Demo demo = Demo::Start({"-screenshot", shot, "-panel"}, env);
+
+  EXPECT_TRUE(demo.out->WaitFor("message: hello", 30s)) << demo.err->Text();
+  EXPECT_TRUE(demo.out->WaitFor("message: eval:42", 10s)) << demo.out->Text();
+  EXPECT_TRUE(demo.out->WaitFor("message: fetch:404", 10s)) << "only \"/\" exists on the origin\n"
+                                                            << demo.out->Text();
+  EXPECT_TRUE(demo.out->WaitFor("message: after:quarrymint-desktop:", 10s)) << demo.out->Text();
+  EXPECT_TRUE(demo.out->WaitFor("screenshot: " + shot, 10s)) << demo.out->Text();
+  // The panel's caller was answered by the cancel, and later panels are refused.
+  EXPECT_TRUE(demo.out->WaitFor("panel: 0 paths", 10s)) << demo.out->Text();
+  EXPECT_TRUE(demo.out->WaitFor("panel again: 0 paths", 5s)) << demo.out->Text();
+  EXPECT_TRUE(demo.out->WaitFor("screenshot: " + shot + ".panel.png", 5s)) << demo.out->Text();
+  EXPECT_TRUE(demo.err->Has("shell: launch: opening the window"));
+  // A script (no click) that heads for the web is refused, not sent outside.
+  EXPECT_TRUE(demo.err->Has("navigation: refused a \"https:\" address")) << demo.err->Text();
+  EXPECT_TRUE(demo.err->Has("message handler dropped a page message: body is an object"));
+  EXPECT_TRUE(std::filesystem::exists(shot));
+  std::printf("window screenshot: %s\n", shot.c_str());
+  // Keep it past the temporary folder for whoever inspects the run.
+  std::error_code ec;
+  std::filesystem::copy_file(shot,
+                             std::filesystem::temp_directory_path() / "quarrymint-shell-window.png",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+
+  ASSERT_TRUE(demo.process->Signal(SIGTERM));
+  EXPECT_EQ(demo.Wait(15s), 0) << demo.err->Text();
+  EXPECT_TRUE(demo.out->Has("message: {\"fn\":\"quitApp\"}"));
+}
+
+}  // namespace
+}  // namespace qm::shell
