@@ -78,7 +78,7 @@ std::unique_ptr<Platform> NewGtkPlatform() {
 GtkPlatform::GtkPlatform() = default;
 
 GtkPlatform::~GtkPlatform() {
-  for (auto& [id, notice] : notices_) g_object_unref(notice);
+  DropNotices();
   if (page_bytes_ != nullptr) g_bytes_unref(page_bytes_);
 }
 
@@ -90,7 +90,7 @@ void GtkPlatform::Run(const RunOptions& options, PlatformEvents events) {
   options_ = options;
   events_ = std::move(events);
   running_ = true;
-  notices_available_ = notify_init("Quarrymint");
+  StartNotices();
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());

@@ -75,9 +75,13 @@ class GtkPlatform : public Platform {
   void NoteFrame();
   void SaveFrame();
 
-  // gtk_services.cc
+  // gtk_notices.cc
+  void StartNotices();
   void PostNoticeOnMain(const std::string& id, const std::string& title, const std::string& body,
                         const std::string& action);
+  void DropNotices();
+
+  // gtk_services.cc
   using PanelDone = std::function<void(std::optional<std::vector<std::string>>)>;
   void OpenPanel(GtkFileChooserAction action, const std::string& suggested, PanelDone done);
   void EndPanel(std::optional<std::vector<std::string>> paths);

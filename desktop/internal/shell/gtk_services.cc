@@ -1,7 +1,7 @@
-// The shell's services besides the window: desktop notifications with one
-// action, the notify verb's modal notice, file panels (one at a time, the
-// calling task blocked until the person answers) and the deep-link handler
-// entry.
+// The shell's services besides the window: the notify verb's modal notice,
+// file panels (one at a time, the calling task blocked until the person
+// answers) and the deep-link handler entry. Notifications are in
+// gtk_notices.cc.
 #include <gio/gdesktopappinfo.h>
 
 #include <future>
@@ -18,21 +18,7 @@
 namespace qm::shell {
 namespace {
 
-constexpr char kNoticeAction[] = "qm.notice.action";
 constexpr char kSchemeHandlerType[] = "x-scheme-handler/quarrymint";
-
-struct NoticeTarget {
-  GtkPlatform* platform;
-  std::string id;
-};
-
-void OnNoticeAction(NotifyNotification*, char*, gpointer data) {
-  auto* target = static_cast<NoticeTarget*>(data);
-  if (target->platform->events_.OnNoticeChosen)
-    target->platform->events_.OnNoticeChosen(target->id);
-}
-
-void FreeNoticeTarget(gpointer data) { delete static_cast<NoticeTarget*>(data); }
 
 bool ValidUTF8(const std::string& text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
@@ -54,45 +40,6 @@ void OnPanelResponse(GtkNativeDialog* dialog, gint response, gpointer self) {
 }
 
 }  // namespace
-
-int GtkPlatform::PostNotice(std::string id, std::string title, std::string body,
-                            std::string action) {
-  if (!notices_available_) return kNoticeNoService;
-  if (!ValidUTF8(id) || !ValidUTF8(title) || !ValidUTF8(body) || !ValidUTF8(action)) {
-    return kNoticeNotUTF8;
-  }
-  RunOnMain([this, id = std::move(id), title = std::move(title), body = std::move(body),
-             action = std::move(action)] { PostNoticeOnMain(id, title, body, action); });
-  return kNoticeTaken;
-}
-
-void GtkPlatform::PostNoticeOnMain(const std::string& id, const std::string& title,
-                                   const std::string& body, const std::string& action) {
-  // The same id reuses its notification, so the desktop replaces it.
-  NotifyNotification* notice = nullptr;
-  if (auto it = notices_.find(id); it != notices_.end()) {
-    notice = it->second;
-    notify_notification_update(notice, title.c_str(), body.c_str(), nullptr);
-    notify_notification_clear_actions(notice);
-  } else {
-    notice = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-    notices_[id] = notice;
-  }
-  notify_notification_set_app_name(notice, "Quarrymint");
-  // Clicking the notification itself counts as choosing it.
-  notify_notification_add_action(notice, "default", action.c_str(), OnNoticeAction,
-                                 new NoticeTarget{this, id}, FreeNoticeTarget);
-  if (!action.empty()) {
-    notify_notification_add_action(notice, kNoticeAction, action.c_str(), OnNoticeAction,
-                                   new NoticeTarget{this, id}, FreeNoticeTarget);
-  }
-  GError* error = nullptr;
-  if (!notify_notification_show(notice, &error)) {
-    Log(std::string("notice: the notification service did not take it: ") +
-        (error != nullptr ? error->message : "no reason given"));
-    if (error != nullptr) g_error_free(error);
-  }
-}
 
 std::optional<std::vector<std::string>> GtkPlatform::ChooseOpen(bool folders) {
   if (std::this_thread::get_id() == main_thread_ || loop_done_) return std::nullopt;

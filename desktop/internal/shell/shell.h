@@ -125,8 +125,11 @@ class Shell {
   base::Expected<bool> ClearLoginItem();
 
   // A desktop notification with one action button; choosing it (or the
-  // notification) sends {"fn":"noticeChosen","args":[id]} to OnMessage. The
-  // same id replaces the earlier notification.
+  // notification) brings the window forward and sends
+  // {"fn":"noticeChosen","args":[id]} to OnMessage. The same id replaces the
+  // earlier notification. Fails when no notification server on the session
+  // bus answers within two seconds; that check waits on the caller's
+  // thread, so the core calls it from a task of its own.
   base::Expected<> PostNotice(std::string id, std::string title, std::string body,
                               std::string action);
 

@@ -1,6 +1,6 @@
 // A small program that runs the shell for the integration tests.
 //
-//   shell_demo [-headless] [-terminals] [-background] [-screenshot PATH] [-panel]
+//   shell_demo [-headless] [-terminals] [-background] [-screenshot PATH] [-panel] [-notices]
 //
 // It serves a tiny page that posts "hello" through "qm"; on "hello" it
 // evaluates a script that posts "eval:42" back, then tries to leave the page
@@ -13,9 +13,14 @@
 // standard output
 // ("ready", "show", "opened-terminals", "message: <text>", "screenshot: <path>"),
 // so a test can follow it. SIGTERM or SIGINT quits through the shell's own
-// quit protocol.
+// quit protocol. With -notices, once the page is ready, each line on standard
+// input ("<id>\t<title>\t<body>\t<action>") is posted as a notification, and
+// the answer is one line: "notice <id>: posted" or "notice <id>: <error>".
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -23,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/internal/shell/envelope.h"
 #include "desktop/internal/shell/headless_platform.h"
@@ -102,6 +108,38 @@ gboolean ShotThenCancel(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Splits a line of -notices input at its tabs.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+// Posts the notices written on standard input until it ends or stop is set.
+void PostNotices(qm::shell::Shell& shell, const std::atomic<bool>& stop) {
+  std::string pending;
+  char buf[4096];
+  while (!stop) {
+    pollfd in{.fd = 0, .events = POLLIN, .revents = 0};
+    if (poll(&in, 1, 100) <= 0) continue;
+    ssize_t n = read(0, buf, sizeof(buf));
+    if (n <= 0) return;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      std::vector<std::string> f = Fields(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+      f.resize(4);
+      auto posted = shell.PostNotice(f[0], f[1], f[2], f[3]);
+      Say("notice " + f[0] + ": " + (posted ? std::string("posted") : posted.error().Text()));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,7 +147,10 @@ int main(int argc, char** argv) {
   bool terminals = false;
   std::string screenshot;
   bool panel = false;
+  bool notices = false;
   std::thread chooser;
+  std::thread notice_reader;
+  std::atomic<bool> stop_notices{false};
   qm::shell::Launch launch = qm::shell::LaunchOpen;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -119,6 +160,7 @@ int main(int argc, char** argv) {
     if (arg == "-unless-login") launch = qm::shell::LaunchUnlessAtLogin;
     if (arg == "-screenshot" && i + 1 < argc) screenshot = argv[++i];
     if (arg == "-panel") panel = true;
+    if (arg == "-notices") notices = true;
   }
 
   std::unique_ptr<qm::shell::Shell> shell;
@@ -169,13 +211,21 @@ int main(int argc, char** argv) {
       g_timeout_add(500, TakeScreenshot, new Screenshot{screenshot});
     }
   };
+  std::once_flag notices_started;
   config.OnReady = [&] {
     shell->QuitOnSignal([&](std::string text) { config.OnMessage(std::move(text)); });
+    if (notices) {
+      std::call_once(notices_started, [&] {
+        notice_reader = std::thread([&] { PostNotices(*shell, stop_notices); });
+      });
+    }
     Say("ready");
   };
   config.OnOpenTerminals = [] { Say("opened-terminals"); };
   shell->Run(config);
   if (chooser.joinable()) chooser.join();
+  stop_notices = true;
+  if (notice_reader.joinable()) notice_reader.join();
   Say("exit");
   return 0;
 }
