@@ -42,7 +42,7 @@ URLParts SplitURL(std::string_view url) {
     std::string_view authority = rest.substr(0, slash);
     // Credentials in the authority never name our host.
     if (authority.find('@') != std::string_view::npos) {
-      parts.host = "\x01";
+      parts.host.assign(1, '\x01');
     } else {
       parts.host = Lower(authority);
     }
