@@ -1,0 +1,117 @@
+// The page state's push with a large fleet: 500 workstation rows and 300
+// agent session rows, written whole at every change.
+//
+//   BM_Push      one push: the write under the App lock, the badge check and
+//                the evaluation of the script (a recorder that keeps only
+//                the size); the time a change takes to reach the page.
+//   BM_LockHold  what push does under the App lock: the copy of the state
+//                with its derived keys; every page call and reader waits on
+//                it. The writing and the evaluation happen after.
+//   BM_Snapshot  the copy and the writing, both under the lock, as the
+//                page call "getState" does.
+//
+//   build/bench/bench_bridge_push --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "desktop/internal/bridge/app_test_util.h"
+
+namespace {
+
+using qm::bridge::AgentSessionRow;
+using qm::bridge::App;
+using qm::bridge::AppTestPeer;
+using qm::bridge::Host;
+using qm::bridge::State;
+using qm::bridge::Workstation;
+
+Workstation row(int i) {
+  Workstation w;
+  w.Namespace = "team";
+  w.Name = "ws-" + std::to_string(i);
+  w.ProviderLabel = i % 2 ? "Docker" : "Google Cloud";
+  w.Address = "10.0.0." + std::to_string(i % 250);
+  w.Message = i % 7 ? "" : "Waiting for the machine to report in";
+  w.Where = i % 2 ? "This device" : "Cloud";
+  w.Facts = std::vector<std::string>{"4 CPUs", "16 GiB", "100 GiB"};
+  w.Size = "medium";
+  w.Disk = "100 GiB";
+  w.Deadline = "Stops in 3h";
+  w.DeleteConfirm = {"Delete " + w.Name + "?",
+                     "This deletes the workstation and its machine. You can't undo this.",
+                     "Delete workstation", w.Name};
+  w.StatusLabel = "Running";
+  w.StatusClass = "running";
+  w.BuildStep = 5;
+  w.AgentKey = "connected";
+  w.CanStop = w.CanRestart = w.CanDelete = w.CanShell = w.CanEditor = true;
+  w.StartAction = {"start", "Start"};
+  w.StopAction = {"stop", "Stop"};
+  w.RestartAction = {"restart", "Restart"};
+  w.DeleteAction = {"delete", "Delete"};
+  w.DuplicateAction = {"duplicate", "Duplicate"};
+  w.ShellAction = {"shell", "Open a shell"};
+  w.EditorAction = {"editor", "Open in VS Code"};
+  return w;
+}
+
+struct Fixture {
+  Fixture() {
+    Host h;
+    h.Eval = [this](std::string script) { bytes += script.size(); };
+    h.Show = h.Hide = h.Quit = [] {};
+    h.SessionsEnabled = true;
+    app = qm::bridge::New(std::move(h));
+    AppTestPeer::Edit(*app, [](State& s) {
+      for (int i = 0; i < 500; ++i) s.Workstations.push_back(row(i));
+      for (int i = 0; i < 300; ++i) {
+        s.Sessions.push_back(
+            AgentSessionRow{"team", "session-" + std::to_string(i), "uid-" + std::to_string(i),
+                            "Running", static_cast<std::uint64_t>(i % 3), i % 3 ? "input" : ""});
+      }
+      s.LoggedIn = true;
+      s.Loaded = true;
+    });
+  }
+
+  qmtest::TempHome home;
+  std::atomic<std::size_t> bytes = 0;
+  std::unique_ptr<App> app;
+};
+
+void BM_Push(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) f.app->push();
+  state.counters["doc_bytes"] =
+      benchmark::Counter(static_cast<double>(f.bytes.load()) / state.iterations());
+}
+BENCHMARK(BM_Push)->Unit(benchmark::kMillisecond);
+
+void BM_LockHold(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    State copy = AppTestPeer::CopyUnderLock(*f.app);
+    benchmark::DoNotOptimize(copy);
+    state.PauseTiming();  // freeing the copy happens outside the lock
+    copy = State();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LockHold)->Unit(benchmark::kMillisecond);
+
+void BM_Snapshot(benchmark::State& state) {
+  Fixture f;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto doc = f.app->snapshot();
+    bytes = doc->size();
+    benchmark::DoNotOptimize(doc);
+  }
+  state.counters["doc_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,20 @@
+#include "desktop/cmd/quarrymint-desktop/app_log.h"
+
+#include <memory>
+
+#include "base/files/log_writer.h"
+#include "base/log/log.h"
+#include "desktop/internal/qm/home.h"
+
+namespace qm::quarrymint_desktop {
+
+std::string appLogPath() { return qm::Home() + "/desktop.log"; }
+
+std::function<void()> openAppLog() {
+  auto writer = base::LogWriter::OpenFile(appLogPath(), {}, 0644);
+  if (!writer) return [] {};
+  std::shared_ptr<base::LogWriter> previous = base::SetLogWriter(std::move(*writer));
+  return [previous = std::move(previous)] { base::SetLogWriter(previous); };
+}
+
+}  // namespace qm::quarrymint_desktop

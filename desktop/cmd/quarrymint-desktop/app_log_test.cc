@@ -1,0 +1,73 @@
+#include "desktop/cmd/quarrymint-desktop/app_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/log/log.h"
+#include "testing/log_capture.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace qm::quarrymint_desktop {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(AppLogTest, AppendsStampedLinesToTheHomeFolderLog) {
+  qmtest::TempDir dir;
+  // The home folder does not exist yet: the log makes it.
+  qmtest::ScopedEnv home("QUARRYMINT_HOME", dir.Join("a/b"));
+  qmtest::LogCapture before;  // where lines went until the log opened
+  const std::string path = dir.Join("a/b/desktop.log");
+  EXPECT_EQ(appLogPath(), path);
+
+  for (const char* message : {"first run", "second run"}) {
+    std::function<void()> close = openAppLog();
+    base::Log(message);
+    close();
+  }
+  base::Log("after closing");
+
+  std::istringstream lines(readFile(path));
+  std::string one, two, more;
+  std::getline(lines, one);
+  std::getline(lines, two);
+  EXPECT_FALSE(std::getline(lines, more));
+  const std::string stamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} )";
+  EXPECT_TRUE(RE2::FullMatch(one, stamp + "first run")) << one;
+  EXPECT_TRUE(RE2::FullMatch(two, stamp + "second run")) << two;
+  // The closer gave the log back to where it was before.
+  EXPECT_THAT(before.Lines(), ElementsAre("after closing"));
+
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(AppLogTest, UnusableHomeLeavesTheLogWhereItWas) {
+  qmtest::TempDir dir;
+  std::ofstream(dir.Join("file")) << "not a folder";
+  qmtest::ScopedEnv home("QUARRYMINT_HOME", dir.Join("file/home"));
+  qmtest::LogCapture before;
+  std::function<void()> close = openAppLog();
+  base::Log("still here");
+  close();
+  EXPECT_THAT(before.Lines(), ElementsAre("still here"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("file/home")));
+}
+
+}  // namespace
+}  // namespace qm::quarrymint_desktop

@@ -1,0 +1,77 @@
+// Building the App and taking it down.
+#include "desktop/internal/bridge/app.h"
+
+#include "desktop/internal/bridge/errorlog_wiring.h"
+#include "desktop/internal/bridge/tool_catalog.h"
+#include "desktop/internal/qm/prefs.h"
+
+namespace qm::bridge {
+
+namespace {
+
+std::string platformWord(const Host& host) { return host.GOOS.empty() ? "darwin" : host.GOOS; }
+
+}  // namespace
+
+App::App(Host host) : host_(std::move(host)), goos_(platformWord(host_)) {
+  std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background());
+  std::tie(stop_, closeStop_) = base::WithCancel(base::Context::Background());
+  errorLog_ = openErrorLog(host_);
+
+  State& s = state_;
+  s.AppVersion = host_.Version;
+  s.FeedbackAsksEmail = true;
+
+  // Routes other than sessions wait for the route-flag loop when routes
+  // follow flags; sessions always follow this build's switch.
+  if (!host_.FollowRouteFlags) {
+    s.Routes.Terminals = host_.TerminalsEnabled;
+    s.Routes.Files = host_.FilesEnabled;
+  }
+  s.Routes.Sessions = host_.SessionsEnabled;
+
+  s.ToolCatalog = toolCatalog(goos_);
+  s.HasThirdPartyNotices = !host_.NoticesPath.empty();
+  s.FileChooser = host_.ChooseOpen && host_.ChooseSave;
+  s.RuntimeActionLabel = "Create Local Container Workstation";
+  s.DiagCommand = "qm troubleshoot --all --diagnostics";
+  s.Account.Name = "Not signed in";
+
+  const qm::WorkstationsViewPrefs view = qm::LoadWorkstationsViewPrefs();
+  s.WorkstationsTab = view.Tab;
+  s.WorkstationsGrouping = view.Grouping;
+
+  if (host_.SessionsEnabled) {
+    const qm::SessionViewPrefs prefs = qm::LoadSessionViewPrefs();
+    s.SessionTimestamps = prefs.Timestamps;
+    s.SessionToolLevel = prefs.ToolLevel;
+    s.SessionShowMode = prefs.ShowMode;
+    s.SessionConversationWidth = prefs.ConversationWidth;
+    s.SessionDrawerDock = prefs.DrawerDock;
+    s.SessionDrawerWidth = prefs.DrawerWidth;
+    s.SessionScope = prefs.Scope;
+    s.SessionCollapsedGroups = prefs.Collapsed;
+  }
+
+  if (host_.TerminalsEnabled && host_.TerminalClient && !host_.TerminalClient().Found) {
+    s.TerminalClientNote =
+        "This build carries no terminal client, so the pane shows only whether the page "
+        "reached the relay.";
+  }
+
+  buildCallTable();
+}
+
+App::~App() {
+  Close();
+  std::thread quitting;
+  {
+    std::lock_guard lock(mu_);
+    quitting = std::move(quitThread_);
+  }
+  if (quitting.joinable()) quitting.join();
+}
+
+std::unique_ptr<App> New(Host host) { return std::unique_ptr<App>(new App(std::move(host))); }
+
+}  // namespace qm::bridge

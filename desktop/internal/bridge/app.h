@@ -1,0 +1,464 @@
+// App: the one object between the embedded web page and the rest of the
+// desktop application.
+//
+// The page posts call envelopes ({"id":3,"fn":"getState","args":[]}) that
+// the shell hands to Handle; each call runs in a task of its own and, when
+// the page asked for an answer, is settled by evaluating
+// "window.__qmResolve(3,true,<json>)" in the page. The page state travels the
+// other way: every change is followed by push, which evaluates
+// "window.__qmPush(<state>)".
+//
+//   std::unique_ptr<bridge::App> app = bridge::New(host);  // starts nothing
+//   shell.OnMessage([&](std::string_view text) { app->Handle(text); });
+//   shell.OnPageLoaded([&] { app->Start(); });  // loops start once
+//   shell.Run();
+//   app->Close();  // a no-op when a quit already closed it
+//
+// Background loops start once, with the first Start. Every task of the App
+// (page calls, actions, loops) starts through spawn, which refuses once Close
+// has begun, so that Close can stop everything and wait for it.
+//
+// The App's methods are spread over the files of this package, one concern
+// each. The lower-case methods are this package's own: page-call handlers,
+// loops and readers use them; the entry code uses only New, Handle, Start and
+// Close.
+//
+// Thread-safety: every public method may be called from any thread. One
+// mutex, mu_, guards state_ and the fields marked below; methods whose names
+// end in Locked expect it held. Lock order: attentionMu_ before mu_. Nothing
+// calls a Host function, evaluates script or runs a child with mu_ held.
+#ifndef DESKTOP_INTERNAL_BRIDGE_APP_H_
+#define DESKTOP_INTERNAL_BRIDGE_APP_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/task_group.h"
+#include "desktop/internal/bridge/actions.h"
+#include "desktop/internal/bridge/callreply/callreply.h"
+#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/errorlog/log.h"
+#include "desktop/internal/bridge/fleet_read.h"
+#include "desktop/internal/bridge/host.h"
+#include "desktop/internal/bridge/placements.h"
+#include "desktop/internal/bridge/routeflags/lifetime.h"
+#include "desktop/internal/bridge/state.h"
+#include "desktop/internal/qm/auth_status.h"
+#include "desktop/internal/qm/result.h"
+#include "desktop/internal/qm/write_gate.h"
+#include "internal/cli/localapi/devicestatus/status.h"
+#include "internal/termtree/subjects.h"
+
+namespace qm::bridge {
+
+class Args;
+
+// Whether the desktop terms still wait for the user's acceptance.
+struct TermsState {
+  bool needsAcceptance = false;
+  bool signedIn = false;
+  bool authKnown = false;
+};
+
+class App {
+ public:
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // Closes the App if nothing did, and waits for a running quit.
+  ~App();
+
+  // The shell's message callback: HandleWithReply answering through Eval.
+  void Handle(std::string_view payload);
+  // Decodes one envelope, logs it and runs the call in a task of its own;
+  // reply receives the answer script. Returns at once. An undecodable
+  // envelope, a call without id and a call after Close get no answer.
+  void HandleWithReply(std::string_view payload, std::function<void(std::string)> reply);
+
+  // Starts the background loops; only the first call does anything.
+  void Start();
+  // Shuts down once: refuses new tasks, stops the loops and collaborators
+  // and waits for every task. Later calls return at once.
+  // REQUIRES: not called from a task started by spawn (it waits for them).
+  void Close();
+
+  // --- For the code of this package. ---
+
+  // Starts fn in a new task unless the App is closing or check answers
+  // false; true when started. check runs with mu_ held and must not take it.
+  bool spawn(std::function<void()> fn, std::function<bool()> check = {});
+  // spawn; when refused, logs that the work named name was dropped.
+  void spawnAction(std::string_view name, std::function<void()> fn);
+  // Runs tick, then again after each period until the App stops. Runs in
+  // the calling task.
+  void loop(const std::function<void()>& tick,
+            const std::function<std::chrono::nanoseconds()>& period);
+  // Announces the page features and spawns the background loops.
+  void startLoops();
+  // Closes and then quits the shell, once, from a task of its own.
+  void quit();
+
+  // Writes the whole state and evaluates it in the page, then brings the
+  // badge in step. REQUIRES: mu_ not held.
+  void push();
+  // The state document, for answers whose value is the whole state.
+  base::Expected<std::string> snapshot();
+  // REQUIRES: mu_ held.
+  base::Expected<std::string> marshalStateLocked();
+  // The document to write: takes the next delivery number and derives the
+  // computed keys on a copy. marshalStateLocked is this and writeState;
+  // push writes the copy after releasing mu_, which keeps the lock short.
+  // REQUIRES: mu_ held.
+  State stateCopyLocked();
+  // Appends the JSON of a copy made by stateCopyLocked to prefix.
+  static base::Expected<std::string> writeState(const State& copy, std::string prefix = {});
+  // Sends the badge to the shell when the wanted value changed.
+  void pushAttention();
+
+  // The App's clock.
+  Clock::time_point now() const;
+  // Whether writes may go through the daemon's API.
+  qm::WriteGate writeGate();
+  // A managed sign-in holds every read that needs a signed-in computer.
+  bool managedSignInHeld();
+
+  // Host functions with the App's defaults.
+  base::Expected<> openURL(const std::string& url) const;
+  base::Expected<> openPath(const std::string& path) const;
+  int loginItem() const;
+  base::Expected<> copyToClipboard(const std::string& text) const;
+
+  // The App's context: ends when the App closes.
+  const base::Context& context() const { return ctx_; }
+
+  // --- Status poll and daemon keep-alive (status_*.cc, keepalive*.cc). ---
+
+  // One status read, folded into the state and pushed; loop marks the reads
+  // of the 30 s status loop. Never fails: a failed read applies nothing.
+  void readStatus(bool loop);
+  // readStatus(false).
+  void refreshStatus();
+  // Ends when the first status read has ended, successful or not.
+  base::Context statusReadSignal() const { return statusRead_.first; }
+  // The tool's version for a status that came from the daemon, whose
+  // answer carries none: the cached one while the daemon's version is the
+  // one it was learnt beside, else the tool's `version`.
+  std::string bundledVersionFor(const std::string& daemonVersion);
+  // Forgets the cached tool version, so the next read asks the tool.
+  void forgetBundledVersion();
+  // After an applied status read of generation gen: start, restart or wait.
+  void keepDaemonAlive(bool running, std::uint64_t gen);
+  // Starts the daemon unless a verb is under way, the user stopped it or a
+  // managed sign-in holds.
+  void ensureDaemon();
+  // Restarts the daemon on the tool's version.
+  void restartDaemonVersion();
+  // The body of the page's daemon verbs; stopByUser marks the user's stop.
+  void daemonVerb(bool stopByUser, const std::function<qm::Result()>& verb,
+                  std::string_view title);
+  // Resumes every read a managed sign-in held.
+  void resumeAfterManagedSignIn();
+  // readStatus(true) now and then every statusPeriod until the App stops.
+  void statusLoop();
+
+  // --- Fleet reads, the fleet loop and placements (fleet_*.cc,
+  // placements.cc). ---
+
+  // One read of every list, applied where still the newest, then pushed.
+  void refreshFleet();
+  // One read of the planned lists; pushes when anything was applied. Does
+  // nothing while a managed sign-in holds the App.
+  void refreshFleetPlan(fleetPlan plan);
+  // The fleet loop: fleetTick at once and then every second until the App
+  // stops. Runs in the calling task.
+  void runFleet();
+  // One pass of the fleet loop: folds watch frames, starts the due list
+  // reads, reference lookups and watches. Never blocks on the daemon.
+  void fleetTick();
+  // Forgets everything live: cancels the fleet reads in flight, empties
+  // the reference cache and resets the three live row sets, so that every
+  // list is due at once. Called when a managed sign-in begins or ends.
+  void stopFleetWatchesLocked();
+  // Applies one workstation list and the outcome of its read.
+  void applyFleetLocked(std::vector<qm::Workstation> ws, const qm::Result& res);
+  // Folds the last workstation list into the rows again; every writer of
+  // something a row depends on calls it.
+  void regroupLocked();
+  // The placement loop: after the first status read, then every 300 s.
+  void placementLoop();
+  // One turn of the placement loop: a tool read unless status reads
+  // already bring the placements.
+  void placementTick();
+  // Reads the placements through the tool and applies them.
+  void refreshPlacements();
+  // Reports a placement read's outcome to the error log unless a newer
+  // one was reported.
+  void reportPlacementsLocked(std::uint64_t gen, const qm::Result& r);
+  // Applies the notes of read gen unless newer ones were; true when the
+  // fleet rows changed.
+  bool applyPlacementsLocked(std::uint64_t gen, placementNotes notes);
+  bool applyPlacements(std::uint64_t gen, placementNotes notes);
+
+  // --- Busy marks, the action error and the workstation actions
+  // (actions_*.cc, action_error.cc). ---
+
+  // Sets (busy) or deletes key in the busy marks, then pushes. Leaves the
+  // row flags alone. REQUIRES: mu_ not held.
+  void setBusy(const std::string& key, bool busy);
+  // The write gate and the home control plane, for one workstation write.
+  qm::WriteFacts writeFacts();
+  // Marks namespace/name busy, pushes and runs verb in a task of its own;
+  // true at once, or "missing workstation" when either is empty. A name
+  // that breaks the object-name rule is refused before anything runs.
+  CallResult boxAction(const std::string& ns, const std::string& name, const boxVerb& verb,
+                       zeroExitNotice notice);
+  // Opens the editor on namespace/name in a task of its own unless an open
+  // of it already runs; true at once, or a refusal as boxAction's.
+  CallResult editorAction(const std::string& ns, const std::string& name);
+  // The workstation-file actions. They run in the calling task and answer
+  // once the tool has; each starts a fleet read on success.
+  base::Expected<fileActionAnswer> updateWorkstation(const std::string& ns, const std::string& name,
+                                                     const std::string& file);
+  base::Expected<fileActionAnswer> copyWorkstation(const std::string& ns, const std::string& source,
+                                                   const std::string& name, const std::string& file,
+                                                   const std::string& sourceVersion,
+                                                   std::optional<bool> browserPreview);
+  base::Expected<fileActionAnswer> applyWorkstation(const std::string& ns, const std::string& name,
+                                                    const std::string& file, bool returnUID);
+  // The common ending of one-shot tool work: on failure a message that
+  // belongs to no row, "<title>: <reason>"; on success such a message is
+  // cleared. Pushes. REQUIRES: mu_ not held.
+  void finishAction(const qm::Result& result, const std::string& title);
+
+  // The action error slot. REQUIRES: mu_ held, for all of these.
+  void writeActionErrorLocked(std::string msg, std::string row, std::string_view cls);
+  void setActionErrorLocked(std::string msg, std::string row);
+  void setActionNoticeLocked(std::string msg, std::string row);
+  // Clears the message when it belongs to row (empty: to no row).
+  void clearActionErrorLocked(std::string_view row);
+  void dismissActionErrorLocked();
+  // An error of another row than row is showing.
+  bool otherRowsFailureStandsLocked(std::string_view row) const;
+  // After an applied workstation list: retires a notice whose row is gone.
+  void retireGoneRowNoticeLocked(std::span<const qm::Workstation> ws);
+  // Signs out of the control plane origin through the tool, then reads the
+  // status and the fleet again; a failure shows as the action error.
+  void logout(const std::string& origin);
+  // Abandons the sign-in in progress, if any, resets the sign-in record
+  // and pushes.
+  void cancelLogin();
+
+ private:
+  friend std::unique_ptr<App> New(Host host);
+  // Tests reach the state and the lock through it.
+  friend class AppTestPeer;
+  explicit App(Host host);
+
+  friend class DispatchTestPeer;
+
+  // The page-call table: the call's value as JSON text, or its failure.
+  CallResult dispatch(const std::string& fn, const Args& args);
+  // Fills calls_, once, from New; each family registers from its own file.
+  void buildCallTable();
+  void registerAppCalls(CallTable& table);
+  void registerWorkstationCalls(CallTable& table);
+  void registerStatusCalls(CallTable& table);
+  // The Errors page calls, handed to the error log whole.
+  CallResult callErrorLog(std::string_view fn, const Args& args);
+  // Evaluates script in the page. REQUIRES: mu_ not held.
+  void eval(std::string script) const;
+  // Evaluates "window.__qmEnableTerminals()" once.
+  void enableTerminalsRoute();
+
+  // Derived keys of the written state (see marshalStateLocked); each is
+  // filled by the code that owns the value. REQUIRES: mu_ held.
+  void applyRouteDecisions(State& copy);
+  void foldWorkstationsHostLocked();
+  std::uint64_t errorLogRevisionLocked() const;
+  void terminalTreeLocked(State& copy);
+  void githubViewLocked(State& copy);
+  // Writes the error log's pending entries to its file.
+  void flushErrorLog();
+
+  // Written once by New, read freely.
+  const Host host_;
+  const std::string goos_;
+  CallTable calls_;
+  // The Errors page log; the missing log until New opens one.
+  errorlog::Log errorLog_;
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  // Ends when Close begins; every loop waits on it.
+  base::Context stop_;
+  base::CancelFunc closeStop_;
+  // Every spawned task.
+  base::TaskGroup tasks_;
+  std::once_flag startOnce_;
+  std::once_flag terminalsEnabledOnce_;
+
+  // Taken before mu_; serialises badge calls.
+  std::mutex attentionMu_;
+  // The last badge value sent. Guarded by attentionMu_, then mu_.
+  bool attention_ = false;
+
+  std::mutex mu_;
+  // Guarded by mu_.
+  State state_;
+  std::uint64_t stateDelivery_ = 0;
+  bool stopped_ = false;
+  bool quitting_ = false;
+  qm::WriteGate gate_;
+  TermsState terms_;
+  // The admissions of the terminals and files routes' work (dispatch).
+  routeflags::Lifetime terminalWrites_;
+  routeflags::Lifetime fileWrites_;
+  // The user's subject on each signed-in control plane.
+  termtree::Subjects subjects_;
+  // Cancels the sign-in in progress, if any.
+  base::CancelFunc loginCxl_;
+  // Runs Close and Quit for quit; joined by the destructor.
+  std::thread quitThread_;
+
+  // --- Status poll and keep-alive fields; guarded by mu_. ---
+  friend class StatusTestPeer;
+  void applyOriginsLocked(const qm::AuthStatus& st, std::uint64_t gen, Clock::time_point at,
+                          bool viaAPI);
+  void noteBundledVersionLocked(qm::AuthStatus& st, std::uint64_t gen, bool viaAPI);
+  // Moves the first-run marks on; true when the legacy-runtime mark changed.
+  bool judgeFirstRunLocked(const qm::AuthStatus& st, bool viaAPI);
+  void markStatusRead();
+  // The tool's version (`version`, 10 s), or empty.
+  std::string runBundledVersion();
+  // Reports a failed keep-alive start or restart, unless the App is closing.
+  void daemonStartFailed(std::string_view what, const qm::Result& r);
+
+  struct bundledVersion {
+    std::string version{};
+    std::string daemon{};
+    std::uint64_t gen = 0;
+  };
+  struct firstRunMarks {
+    bool statusAnswered = false;
+    bool signInKnown = false;
+    bool fleetAnswered = false;
+    bool heldRow = false;
+    bool signedIn = false;
+  };
+  std::uint64_t statusReadGen_ = 0;
+  std::uint64_t gateGen_ = 0;
+  std::uint64_t policyGen_ = 0;
+  std::uint64_t termsSignInGen_ = 0;
+  bool daemonSkewed_ = false;
+  bundledVersion bundled_;
+  std::string ownNode_;
+  std::optional<std::vector<devicestatus::WorkstationScope>> remoteWorkstationNamespaces_;
+  firstRunMarks firstRun_;
+  // Closed (its context cancelled) once, after the first status read.
+  const std::pair<base::Context, base::CancelFunc> statusRead_ =
+      base::WithCancel(base::Context::Background());
+  bool statusReadDone_ = false;
+  Clock::time_point daemonDownSince_{};
+  Clock::time_point daemonSkewSince_{};
+  // Daemon starts, stops and restarts under way (keep-alive and page verbs
+  // alike); a count, so that one ending never clears another's mark.
+  int daemonBusy_ = 0;
+  // Page verbs under way; the "daemon" busy key stays while any runs.
+  int daemonVerbs_ = 0;
+  bool daemonStoppedByUser_ = false;
+
+  // --- Fleet reads fields; guarded by mu_. ---
+  friend class FleetTestPeer;
+  std::uint64_t beginFleetRead();
+  bool applyFleetRead(std::uint64_t readGen, fleetRead& read);
+  bool applyTerminalHalfLocked(std::uint64_t readGen, fleetRead& read);
+  base::Context fleetReadContextLocked();
+  void beginFleetKind(fleetRead& read, fleetwatch::Kind kind);
+  void beginFleetKindLocked(fleetRead& read, fleetwatch::Kind kind);
+  bool finishFleetKindLocked(fleetRead& read, fleetwatch::Kind kind);
+  void projectFleetKindLocked(fleetRead& read, fleetwatch::Kind kind, const qm::Result& result);
+  void abandonFleetKindsLocked(fleetRead& read);
+  // Whether this App reads the lists of kind at all.
+  bool fleetKindReadLocked(fleetwatch::Kind kind) const;
+  void pollFleet();
+  void lookupFleetReferences();
+  void openFleetWatch(fleetwatch::Kind kind);
+  void acceptFleetFrame(fleetwatch::Kind kind, std::uint64_t attempt,
+                        const api::WatchEvent& frame);
+  void foldFleetFrames();
+  // The models shown as rows, and the runtime model split off them (null
+  // when none); a legacy runtime from the reference cache lands in legacy.
+  std::pair<std::vector<const qm::Workstation*>, const qm::Workstation*> splitFleetRuntimeLocked(
+      std::optional<qm::Workstation>& legacy) const;
+  // Points each model whose credential is pending at a copy in copies that
+  // carries the time it was first seen pending.
+  void notePendingLocked(std::vector<const qm::Workstation*>& models,
+                         std::vector<qm::Workstation>& copies);
+  // The first-run screen from the marks alone.
+  void judgeFirstRunLocked();
+  // Asks the runtime status loop for a fresh read, never blocking.
+  void wakeRuntimeStatusLocked();
+
+  std::uint64_t fleetReadGen_ = 0;
+  std::uint64_t fleetAppliedGen_ = 0;
+  std::uint64_t terminalAppliedGen_ = 0;
+  fleetLiveState fleetLive_;
+  fleetReaders fleetReaders_ = fleetReaders::Real();
+  // The workstations of the last successful list, unfolded.
+  std::vector<qm::Workstation> fleetWS_;
+  // When each pending credential was first seen pending; key origin + "|"
+  // + namespace + "/" + name.
+  std::map<std::string, Clock::time_point> pendingSeen_;
+  // The last applied list could not read some control plane.
+  bool fleetOriginUnread_ = false;
+  // Wakes of the runtime status loop asked for; its loop takes them.
+  std::uint64_t runtimeWakes_ = 0;
+  placements placement_;
+  // Signalled (with mu_) whenever a fleet task ends or the live rows move.
+  std::condition_variable fleetChanged_;
+
+  // --- Workstation actions fields; guarded by mu_. ---
+  friend class ActionsTestPeer;
+  // Patch the row flags between folds, so the page sees a mark at once.
+  void markBusyLocked(const std::string& key, bool busy);
+  void markEditorBusyLocked(std::string_view ns, std::string_view name, bool busy);
+  // Every row of the page state: the workstations, then the local runtime.
+  void eachRowLocked(const std::function<void(Workstation&)>& fn);
+  void setBusyLocked(const std::string& key, bool busy);
+  void finishBoxAction(const std::string& key, const qm::Result& result, zeroExitNotice notice);
+  bool beginEditorAction(const std::string& ns, const std::string& name);
+  void finishEditorAction(const std::string& ns, const std::string& name, const qm::Result& result,
+                          bool includeOff);
+  // Runs one workstation-file action under the busy mark key.
+  base::Expected<fileActionAnswer> fileAction(
+      const std::string& key, std::string_view refreshLabel,
+      const std::function<base::Expected<fileActionAnswer>()>& work);
+
+  // The row the action error belongs to (empty: none), and when it was set
+  // (the zero time while there is no message).
+  std::string actionErrorRow_;
+  Clock::time_point actionErrorAt_{};
+  // Moved by every sign-in begun or abandoned, so a late result of an
+  // older one is ignored.
+  std::uint64_t loginGen_ = 0;
+};
+
+// Builds the App and its first page state. Starts nothing, never fails.
+std::unique_ptr<App> New(Host host);
+
+}  // namespace qm::bridge
+
+#endif  // DESKTOP_INTERNAL_BRIDGE_APP_H_

@@ -1,0 +1,50 @@
+// Registers the local runtime, Docker, daemon and host-setting family.
+//
+// The daemon verbs answer true at once; their outcome reaches the page as
+// the "daemon" busy mark, the action error and the status reads after them.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/tool_commands.h"
+#include "desktop/internal/qm/run.h"
+
+namespace qm::bridge {
+
+namespace {
+
+struct daemonCall {
+  std::string_view name;
+  bool stopByUser;
+  std::string_view verb;
+  std::chrono::seconds timeout;
+  std::string_view title;
+};
+
+constexpr daemonCall kDaemonCalls[] = {
+    {"startDaemon", false, "start", toolcmd::kDaemonStart, "Couldn't start the daemon"},
+    {"stopDaemon", true, "stop", toolcmd::kDaemonStop, "Couldn't stop the daemon"},
+    {"restartDaemon", false, "restart", toolcmd::kDaemonRestart, "Couldn't restart the daemon"},
+};
+
+}  // namespace
+
+void App::registerStatusCalls(CallTable& table) {
+  for (const daemonCall& d : kDaemonCalls) {
+    table.Add(std::string(d.name), [this, d](const Call&) -> CallResult {
+      spawnAction(d.name, [this, d] {
+        daemonVerb(
+            d.stopByUser,
+            [this, d] {
+              return qm::RunContext(ctx_, d.timeout, {"daemon", std::string(d.verb)});
+            },
+            d.title);
+      });
+      return std::string(kAnswerTrue);
+    });
+  }
+}
+
+}  // namespace qm::bridge

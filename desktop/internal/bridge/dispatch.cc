@@ -1,0 +1,82 @@
+// The one door of every page call: the route gate, the families handed over
+// whole to their packages, then the call table.
+#include "desktop/internal/bridge/dispatch.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "base/gotext/quote.h"
+#include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/args.h"
+#include "desktop/internal/bridge/errorlog/call.h"
+#include "desktop/internal/bridge/routeflags/routes.h"
+
+namespace qm::bridge {
+
+void CallTable::Add(std::string name, CallHandler handler) {
+  if (handlers_.contains(name)) {
+    clashes_.push_back(std::move(name));
+    return;
+  }
+  handlers_.emplace(std::move(name), std::move(handler));
+}
+
+const CallHandler* CallTable::Find(std::string_view fn) const {
+  auto it = handlers_.find(fn);
+  return it == handlers_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CallTable::Names() const {
+  std::vector<std::string> names;
+  names.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) names.push_back(name);
+  return names;
+}
+
+base::Error unknownFunction(std::string_view fn) {
+  return base::Error(fmt::format("unknown bridge function {}", base::Quote(fn)));
+}
+
+CallResult acknowledge(const base::Expected<>& done) {
+  if (!done) return std::unexpected(callreply::CallError(done.error()));
+  return std::string(kAnswerTrue);
+}
+
+void App::buildCallTable() {
+  registerAppCalls(calls_);
+  registerWorkstationCalls(calls_);
+  registerStatusCalls(calls_);
+}
+
+CallResult App::dispatch(const std::string& fn, const Args& args) {
+  bool allowed = false;
+  base::Context terminalAdmission;
+  base::Context fileAdmission;
+  {
+    std::lock_guard lock(mu_);
+    const routeflags::Routes routes{
+        .Sessions = state_.Routes.Sessions,
+        .Terminals = state_.Routes.Terminals,
+        .Projects = state_.Routes.Projects,
+        .Files = state_.Routes.Files,
+        .Sharing = state_.Routes.Sharing,
+    };
+    allowed = routeflags::Allows(fn, host_.SessionsEnabled, routes);
+    // Taken for every call, so that a route switched off between here and
+    // the handler's work still ends that work.
+    terminalAdmission = terminalWrites_.Context(ctx_, routes.Terminals);
+    fileAdmission = fileWrites_.Context(ctx_, routes.Files);
+  }
+  if (!allowed) return std::unexpected(callreply::CallError(unknownFunction(fn)));
+
+  // The workstation-configuration family would be handed over here too,
+  // once its package exists; until then its names are unknown.
+  if (errorlog::isFunction(fn)) return callErrorLog(fn, args);
+
+  const CallHandler* handler = calls_.Find(fn);
+  if (handler == nullptr) return std::unexpected(callreply::CallError(unknownFunction(fn)));
+  return (*handler)(Call{fn, args, terminalAdmission, fileAdmission});
+}
+
+}  // namespace qm::bridge

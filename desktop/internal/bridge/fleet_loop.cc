@@ -1,0 +1,259 @@
+// The fleet loop: once a second it folds the watch frames that came in,
+// starts the list reads that are due, looks up referenced workstations and
+// opens the watches that may open. Slow work runs in spawned tasks, at most
+// one of each kind at a time; the pass itself only works in memory, under
+// the App lock, and pushes only when the page's rows really changed.
+//
+// List cadence (per kind, by Due of its live rows): 60 s after the last
+// list while its watch is open, 2 s while a row is changing, else 8 s. A
+// watch opens once a list supplied a cursor; a refused one waits 60 s.
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/fleetwatch/watch.h"
+
+namespace qm::bridge {
+
+using fleetwatch::Kind;
+
+namespace {
+
+constexpr std::chrono::seconds fleetTickPeriod{1};
+
+}  // namespace
+
+void App::runFleet() {
+  {
+    std::lock_guard lock(mu_);
+    fleetLive_.active = true;
+  }
+  loop([this] { fleetTick(); }, [] { return std::chrono::nanoseconds(fleetTickPeriod); });
+}
+
+void App::fleetTick() {
+  foldFleetFrames();
+  // Starting terminal panes settle here once the terminal code joins.
+  pollFleet();
+  lookupFleetReferences();
+  for (Kind kind : fleetwatch::Kinds()) openFleetWatch(kind);
+}
+
+void App::pollFleet() {
+  auto plan = std::make_shared<fleetPlan>();
+  const auto prepare = [this, plan] {
+    if (state_.ManagedSignIn || fleetLive_.polling) return false;
+    const fleetwatch::Time t = now();
+    const auto due = [&](Kind kind) {
+      return fleetKindReadLocked(kind) && fleetLive_.of(kind).Due(t);
+    };
+    plan->workstations = due(fleetwatch::Workstations);
+    plan->sessions = state_.Routes.Sessions && due(fleetwatch::AgentSessions);
+    plan->terminals = state_.Routes.Terminals && due(fleetwatch::TerminalSessions);
+    // The terminal tree is planned here, once a minute while the terminals
+    // route is on, when the tree has a reader in this App.
+    plan->tree = false;
+    fleetLive_.polling = plan->any();
+    return fleetLive_.polling;
+  };
+  spawn(
+      [this, plan] {
+        refreshFleetPlan(*plan);
+        {
+          std::lock_guard lock(mu_);
+          fleetLive_.polling = false;
+        }
+        fleetChanged_.notify_all();
+      },
+      prepare);
+}
+
+namespace {
+
+struct referenceLookup {
+  std::vector<fleetwatch::Reference> batch;
+  std::string ownNode;
+  termtree::Subjects subjects;
+  std::uint64_t epoch = 0;
+  base::Context ctx;
+};
+
+}  // namespace
+
+void App::lookupFleetReferences() {
+  auto job = std::make_shared<referenceLookup>();
+  const auto prepare = [this, job] {
+    if (state_.ManagedSignIn) return false;
+    // Sessions, terminal sessions and port bindings name workstations too;
+    // their rows are handed in here as their code joins the App.
+    job->batch =
+        fleetLive_.references.Update(fleetWS_, {}, {}, {}, fleetLive_.legacyRuntime, now());
+    if (fleetLive_.lookingUp || job->batch.empty()) return false;
+    job->ownNode = ownNode_;
+    job->subjects = subjects_;
+    job->epoch = fleetLive_.referenceEpoch;
+    job->ctx = fleetReadContextLocked();
+    fleetLive_.lookingUp = true;
+    return true;
+  };
+  spawn(
+      [this, job] {
+        for (const fleetwatch::Reference& ref : job->batch) {
+          if (job->ctx.Done()) break;
+          auto [rows, complete] =
+              fleetReaders_.readReference(ref, job->ctx, job->ownNode, job->subjects);
+          std::lock_guard lock(mu_);
+          if (fleetLive_.referenceEpoch != job->epoch) continue;
+          fleetLive_.references.Store(ref, std::move(rows), complete, now());
+        }
+        bool changed = false;
+        {
+          std::lock_guard lock(mu_);
+          // An epoch that moved (a managed sign-in began or ended, the node
+          // or the subjects changed) makes these answers someone else's.
+          // Session and binding rows are decorated again here once they
+          // exist.
+          if (fleetLive_.referenceEpoch == job->epoch && fleetLive_.legacyRuntime) {
+            const std::optional<Workstation> before = state_.LocalRuntime;
+            regroupLocked();
+            changed = state_.LocalRuntime != before;
+            if (runtimeRowStatus(state_.LocalRuntime) != runtimeRowStatus(before)) {
+              wakeRuntimeStatusLocked();
+            }
+          }
+        }
+        if (changed) push();
+        {
+          std::lock_guard lock(mu_);
+          fleetLive_.lookingUp = false;
+        }
+        fleetChanged_.notify_all();
+      },
+      prepare);
+}
+
+namespace {
+
+struct watchStart {
+  std::uint64_t attempt = 0;
+  apiread::WatchCursor cursor;
+  bool mine = true;
+  base::Context ctx;
+};
+
+}  // namespace
+
+void App::openFleetWatch(Kind kind) {
+  auto job = std::make_shared<watchStart>();
+  const auto prepare = [this, kind, job] {
+    fleetwatch::Resource& res = fleetLive_.of(kind);
+    const bool routeOn = kind == fleetwatch::Workstations    ? true
+                         : kind == fleetwatch::AgentSessions ? state_.Routes.Sessions
+                                                             : state_.Routes.Terminals;
+    if (state_.ManagedSignIn || !routeOn || !fleetKindReadLocked(kind)) {
+      if (res.Cancel) res.Stop();
+      return false;
+    }
+    if (res.Cancel || res.Result.Cursor.Heads.empty() || now() < res.WatchAfter) return false;
+    job->attempt = res.Attempt;
+    job->cursor = res.Result.Cursor;
+    // A cursor opens one watch: the next needs a newer list's.
+    res.Result.Cursor.Heads.clear();
+    auto [ctx, cancel] = base::WithCancel(ctx_);
+    job->ctx = ctx;
+    res.Cancel = cancel;
+    // Agent-session watches ask for the user's own sessions only while the
+    // session page shows them; that choice joins with the session rows.
+    job->mine = true;
+    return true;
+  };
+  spawn(
+      [this, kind, job] {
+        base::Expected<std::unique_ptr<fleetwatch::Stream>> stream =
+            fleetReaders_.openWatch(job->ctx, kind.Resource(), job->mine, job->cursor);
+        const base::Error end = [&]() -> base::Error {
+          if (!stream.has_value()) return stream.error();
+          return fleetwatch::Consume(
+              **stream, job->cursor.Revision,
+              [&] {
+                {
+                  std::lock_guard lock(mu_);
+                  fleetwatch::Resource& res = fleetLive_.of(kind);
+                  if (res.Attempt == job->attempt) res.Opened = true;
+                }
+                fleetChanged_.notify_all();
+              },
+              [&](const api::WatchEvent& frame) { acceptFleetFrame(kind, job->attempt, frame); });
+        }();
+        {
+          std::lock_guard lock(mu_);
+          fleetwatch::Resource& res = fleetLive_.of(kind);
+          if (res.Attempt == job->attempt) {
+            res.Stop();
+            res.WatchAfter = now() + fleetwatch::WatchRetryDelay(end);
+          }
+          ++fleetLive_.watchesEnded;
+        }
+        fleetChanged_.notify_all();
+      },
+      prepare);
+}
+
+void App::acceptFleetFrame(Kind kind, std::uint64_t attempt, const api::WatchEvent& frame) {
+  {
+    std::lock_guard lock(mu_);
+    fleetwatch::Resource& res = fleetLive_.of(kind);
+    if (attempt != res.Attempt || state_.ManagedSignIn) return;
+    // Whether the terminal tree must be read again; the tree's reader is
+    // queued here once the terminal code joins the App.
+    (void)res.Accept(kind, frame);
+    ++fleetLive_.framesAccepted;
+  }
+  fleetChanged_.notify_all();
+}
+
+void App::foldFleetFrames() {
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    if (state_.ManagedSignIn) return;
+    // Held agent-session frames are applied first here, and session pages
+    // and terminal lists projected from their frames, once their code
+    // joins the App; their watches do not open before.
+    fleetwatch::Resource& res = fleetLive_.of(fleetwatch::Workstations);
+    if (res.Dirty) {
+      res.Dirty = false;
+      fleetRead read;
+      projectFleetKindLocked(read, fleetwatch::Workstations, res.Project(fleetwatch::Workstations));
+      applyFleetLocked(std::move(read.ws), read.res);
+      changed = true;
+    }
+    // Deadline, idle and agent-key words move with the clock: the rows are
+    // folded again every pass, and the page hears of it only when a word
+    // really changed.
+    if (!changed && state_.Loaded) {
+      const std::vector<Workstation> rows = std::move(state_.Workstations);
+      const std::optional<Workstation> runtime = std::move(state_.LocalRuntime);
+      regroupLocked();
+      changed = state_.Workstations != rows || state_.LocalRuntime != runtime;
+    }
+    // The ended sessions' clocks are refreshed here with the session rows.
+  }
+  if (changed) push();
+}
+
+void App::stopFleetWatchesLocked() {
+  if (fleetLive_.cancelReads) {
+    fleetLive_.cancelReads();
+    fleetLive_.cancelReads = nullptr;
+    fleetLive_.readCtx.reset();
+  }
+  fleetLive_.references.Clear();
+  ++fleetLive_.referenceEpoch;
+  // The session query is forgotten here once session rows exist.
+  for (fleetwatch::Resource& res : fleetLive_.resources) res.ResetScope();
+}
+
+}  // namespace qm::bridge

@@ -1,0 +1,178 @@
+// One fleet read: the chosen lists read without the App lock, then applied
+// half by half under it, each half only while it is still the newest of its
+// kind.
+//
+// Generations decide between overlapping reads: a read takes the next
+// fleetReadGen_ when it begins, and its workstation half lands only when no
+// newer read's workstation half already did. While the fleet loop keeps
+// live rows, each list read also takes a load ticket on its kind's rows, so
+// that watch events that came during the read are merged into its answer
+// instead of being overwritten by it.
+#include <optional>
+#include <utility>
+
+#include "desktop/internal/bridge/app.h"
+
+namespace qm::bridge {
+
+using fleetwatch::Kind;
+
+void App::refreshFleet() {
+  refreshFleetPlan(
+      fleetPlan{.workstations = true, .sessions = true, .terminals = true, .tree = true});
+}
+
+std::uint64_t App::beginFleetRead() {
+  std::lock_guard lock(mu_);
+  return ++fleetReadGen_;
+}
+
+base::Context App::fleetReadContextLocked() {
+  if (!fleetLive_.readCtx) {
+    auto [ctx, cancel] = base::WithCancel(ctx_);
+    fleetLive_.readCtx = ctx;
+    fleetLive_.cancelReads = cancel;
+    // Reads made while a managed sign-in holds the App fail at once.
+    if (state_.ManagedSignIn) cancel();
+  }
+  return *fleetLive_.readCtx;
+}
+
+bool App::fleetKindReadLocked(Kind kind) const {
+  // Session and terminal lists are read by their own code, which joins
+  // here; until then only the workstation list is this App's to read.
+  return kind == fleetwatch::Workstations;
+}
+
+void App::refreshFleetPlan(fleetPlan plan) {
+  if (managedSignInHeld()) return;
+  const std::uint64_t readGen = beginFleetRead();
+
+  fleetRead read;
+  read.skipWorkstations = !plan.workstations;
+  read.skipSessions = !plan.sessions;
+  read.skipTree = !plan.tree;
+  // The terminal half is applied only when it was read; nothing in this
+  // App reads terminal lists yet.
+  read.terminalsDone = true;
+
+  std::string ownNode;
+  termtree::Subjects subjects;
+  {
+    std::lock_guard lock(mu_);
+    ownNode = ownNode_;
+    subjects = subjects_;
+    read.ctx = fleetReadContextLocked();
+    // The sessions half (under the sessions switch) and the terminal half
+    // (under the terminals switch, with its lifetime context) take their
+    // inputs here once their readers exist.
+  }
+
+  if (plan.workstations) {
+    beginFleetKind(read, fleetwatch::Workstations);
+    auto [ws, res] = fleetReaders_.listWorkstations(read.ctx, ownNode, subjects);
+    read.ws = std::move(ws);
+    read.res = std::move(res);
+  }
+  // The agent-session half is read here (plan.sessions, sessions switch on),
+  // then the terminal half (plan.terminals, terminals switch on).
+
+  if (applyFleetRead(readGen, read)) push();
+}
+
+void App::beginFleetKind(fleetRead& read, Kind kind) {
+  std::lock_guard lock(mu_);
+  beginFleetKindLocked(read, kind);
+}
+
+void App::beginFleetKindLocked(fleetRead& read, Kind kind) {
+  if (!fleetLive_.active) return;
+  read.tickets[kind.value()] = fleetLive_.of(kind).Begin();
+}
+
+bool App::applyFleetRead(std::uint64_t readGen, fleetRead& read) {
+  std::unique_lock lock(mu_);
+  // A read cut off by the App itself (Close, or the reset when a managed
+  // sign-in begins or ends) says nothing about the control plane: it is
+  // dropped rather than shown as a failure.
+  const std::optional<base::Error> readErr = read.ctx.Err();
+  const bool cutOff = ctx_.Done() || (readErr && base::Is(*readErr, base::ErrCanceled));
+  if (state_.ManagedSignIn || cutOff) {
+    abandonFleetKindsLocked(read);
+    return false;
+  }
+
+  bool applied = false;
+  if (!read.skipWorkstations && readGen >= fleetAppliedGen_ &&
+      finishFleetKindLocked(read, fleetwatch::Workstations)) {
+    fleetAppliedGen_ = readGen;
+    applyFleetLocked(std::move(read.ws), read.res);
+    applied = true;
+  }
+  // The agent-session half lands here: judged by its own generation and
+  // the search text it was read with, once session rows are read.
+  if (!read.terminalsDone && applyTerminalHalfLocked(readGen, read)) applied = true;
+  abandonFleetKindsLocked(read);
+  lock.unlock();
+  fleetChanged_.notify_all();
+  return applied;
+}
+
+bool App::applyTerminalHalfLocked(std::uint64_t readGen, fleetRead& read) {
+  if (readGen < terminalAppliedGen_ || !state_.Routes.Terminals) return false;
+  // The terminals route switched off during the read: its lists are no
+  // longer the page's to show.
+  if (host_.FollowRouteFlags &&
+      (!read.terminalsRead || !read.terminalCtx || read.terminalCtx->Done())) {
+    return false;
+  }
+  if (!finishFleetKindLocked(read, fleetwatch::TerminalSessions)) return false;
+  terminalAppliedGen_ = readGen;
+  // The terminal code applies the lists and settles the tree here.
+  return true;
+}
+
+bool App::finishFleetKindLocked(fleetRead& read, Kind kind) {
+  std::uint64_t& ticket = read.tickets[kind.value()];
+  // No live rows to reconcile with.
+  if (ticket == 0) return true;
+  const qm::Result& result = kind == fleetwatch::Workstations    ? read.res
+                             : kind == fleetwatch::AgentSessions ? read.sessionRes
+                                                                 : read.terminalRes;
+  fleetwatch::Resource& res = fleetLive_.of(kind);
+  if (kind == fleetwatch::AgentSessions) res.Search = read.search;
+  fleetwatch::Finished done = res.Finish(kind, ticket, result, now());
+  ticket = 0;
+  if (!done.current) return false;
+  if (kind == fleetwatch::AgentSessions && result.OK()) res.SessionGeneration = read.sessionGen;
+  // Events that came during the list changed the rows, or the answer did
+  // not decode and comes back failed: the read carries what Finish made.
+  if (done.result.Output != result.Output || done.result.OK() != result.OK()) {
+    projectFleetKindLocked(read, kind, done.result);
+  }
+  return true;
+}
+
+void App::projectFleetKindLocked(fleetRead& read, Kind kind, const qm::Result& result) {
+  if (kind == fleetwatch::Workstations) {
+    read.ws = qm::ParseFleet(result, ownNode_, subjects_);
+    read.res = result;
+  } else if (kind == fleetwatch::AgentSessions) {
+    // The session code parses the page into its rows.
+    read.sessionRes = result;
+  } else {
+    // The terminal code parses the list into its rows.
+    read.terminalRes = result;
+  }
+}
+
+void App::abandonFleetKindsLocked(fleetRead& read) {
+  for (Kind kind : fleetwatch::Kinds()) {
+    std::uint64_t& ticket = read.tickets[kind.value()];
+    if (ticket == 0) continue;
+    fleetLive_.of(kind).Abandon(ticket);
+    ticket = 0;
+  }
+}
+
+}  // namespace qm::bridge

@@ -1,0 +1,32 @@
+// The real readers of the fleet code.
+#include <memory>
+#include <utility>
+
+#include "desktop/internal/bridge/fleet_read.h"
+#include "desktop/internal/qm/daemon_socket.h"
+#include "desktop/internal/qm/workstation_reads.h"
+
+namespace qm::bridge {
+
+fleetReaders fleetReaders::Real() {
+  fleetReaders r;
+  r.listWorkstations = [](const base::Context& ctx, std::string_view ownNode,
+                          const termtree::Subjects& subjects) {
+    return qm::ListOwnWorkstations(ctx, ownNode, subjects);
+  };
+  r.openWatch = [](const base::Context& ctx, std::string_view resource, bool mine,
+                   const apiread::WatchCursor& cursor)
+      -> base::Expected<std::unique_ptr<fleetwatch::Stream>> {
+    auto opened = qm::OpenFleetWatch(ctx, resource, mine, cursor);
+    if (!opened) return base::Fail(opened.error());
+    return fleetwatch::FromDaemon(std::move(*opened));
+  };
+  r.readReference = [](const fleetwatch::Reference& ref, const base::Context& ctx,
+                       std::string_view ownNode, const termtree::Subjects& subjects) {
+    return fleetwatch::Read(ref, ctx, ownNode, subjects);
+  };
+  r.readPlacements = [](const base::Context& ctx) { return qm::ReadPlacements(ctx); };
+  return r;
+}
+
+}  // namespace qm::bridge

@@ -1,0 +1,162 @@
+// The workstation list in the page state: how one applied workstation list
+// lands (error fields, placement notes, first-run marks, the local runtime
+// row) and how the last list is folded into rows again whenever something
+// a row depends on changes.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/bounded_line.h"
+#include "desktop/internal/bridge/errorlog/sources.h"
+#include "desktop/internal/bridge/workstation_rows.h"
+
+namespace qm::bridge {
+
+namespace {
+
+constexpr std::string_view kFleetErrorTitle = "Couldn't reach the control plane";
+constexpr std::string_view kCreateRuntimeLabel = "Create Local Container Workstation";
+constexpr std::string_view kReapplyRuntimeLabel = "Re-apply Local Container Workstation";
+
+std::string pendingKey(const qm::Workstation& w) {
+  return w.Origin + "|" + w.Namespace + "/" + w.Name;
+}
+
+}  // namespace
+
+std::string runtimeRowStatus(const std::optional<Workstation>& row) {
+  if (!row) return {};
+  return row->StatusClass + "/" + row->StatusLabel;
+}
+
+std::vector<std::string> loggedInOriginUsers(std::span<const RawJSON> origins) {
+  std::vector<std::string> users;
+  for (const RawJSON& row : origins) {
+    const nlohmann::json o = nlohmann::json::parse(row.Text, nullptr, /*allow_exceptions=*/false);
+    if (!o.is_object()) continue;
+    const auto loggedIn = o.find("loggedIn");
+    const auto user = o.find("user");
+    if (loggedIn == o.end() || !loggedIn->is_boolean() || !loggedIn->get<bool>()) continue;
+    if (user == o.end() || !user->is_string() || user->get<std::string>().empty()) continue;
+    users.push_back(user->get<std::string>());
+  }
+  return users;
+}
+
+void App::applyFleetLocked(std::vector<qm::Workstation> ws, const qm::Result& res) {
+  const bool wasLoaded = state_.Loaded;
+  state_.Loaded = true;
+
+  if (!res.OK()) {
+    // The rows of the last good list stay; only the banner says the read
+    // failed. The reason comes from the tool or the daemon, so its length
+    // is bounded before it is shown or posted.
+    const std::string reason = boundedLine(res.Reason());
+    state_.Error = reason;
+    state_.ErrorTitle = std::string(kFleetErrorTitle);
+    state_.ErrorHard = true;
+    errorLog_.Failed(errorlog::sourceFleetRead, reason);
+    return;
+  }
+  errorLog_.Recovered(errorlog::sourceFleetRead);
+  state_.Error.clear();
+  state_.ErrorTitle.clear();
+  state_.ErrorHard = false;
+
+  fleetOriginUnread_ = !res.UnreadOrigins().empty();
+  // A list read through the daemon's API carries no placement of its own;
+  // the kept notes stand in. A tool read keeps what the tool said.
+  placement_.viaAPI = res.ViaAPI;
+  if (res.ViaAPI) ws = withPlacements(ws, placement_.notes);
+  fleetWS_ = std::move(ws);
+  // The binding rows and the session rows are refolded here as their code
+  // joins the App.
+  retireGoneRowNoticeLocked(fleetWS_);
+
+  firstRun_.fleetAnswered = true;
+  firstRun_.heldRow = firstRun_.heldRow || !fleetWS_.empty();
+  judgeFirstRunLocked();
+
+  const std::string before = runtimeRowStatus(state_.LocalRuntime);
+  regroupLocked();
+  // The runtime card reads its own status; a row that moved means that
+  // status is stale. The very first list moves nothing: there was no row.
+  if (wasLoaded && runtimeRowStatus(state_.LocalRuntime) != before) wakeRuntimeStatusLocked();
+
+  fleetLive_.of(fleetwatch::Workstations).Changing = qm::HasTransitive(fleetWS_);
+}
+
+void App::judgeFirstRunLocked() {
+  const firstRunMarks& m = firstRun_;
+  state_.FirstRun = m.signInKnown && m.fleetAnswered && !m.signedIn && !m.heldRow;
+}
+
+void App::wakeRuntimeStatusLocked() { ++runtimeWakes_; }
+
+void App::regroupLocked() {
+  // Runs every second over the whole fleet: the models are pointed at, not
+  // copied, and only the pending ones are copied to carry their clock.
+  std::optional<qm::Workstation> legacy;
+  auto [models, runtime] = splitFleetRuntimeLocked(legacy);
+  std::vector<qm::Workstation> pending;
+  notePendingLocked(models, pending);
+  const std::vector<std::string> users = loggedInOriginUsers(state_.Origins);
+  const bool filesOn = state_.Routes.Files;
+
+  state_.Workstations = foldFleet(models, state_.Busy, users, now(), filesOn);
+  state_.LocalRuntime.reset();
+  state_.RuntimeActionLabel = std::string(kCreateRuntimeLabel);
+  if (runtime != nullptr) {
+    state_.LocalRuntime = foldRow(*runtime, state_.Busy, users, now(), filesOn);
+    state_.RuntimeActionLabel = std::string(kReapplyRuntimeLabel);
+  }
+  // The runtime shares card is refolded here once its code joins the App.
+}
+
+std::pair<std::vector<const qm::Workstation*>, const qm::Workstation*> App::splitFleetRuntimeLocked(
+    std::optional<qm::Workstation>& legacy) const {
+  std::vector<const qm::Workstation*> others;
+  const qm::Workstation* runtime = nullptr;
+  others.reserve(fleetWS_.size());
+  for (const qm::Workstation& w : fleetWS_) {
+    // A later runtime replaces an earlier one, which is then shown nowhere.
+    if (w.IsLocalRuntime()) {
+      runtime = &w;
+    } else {
+      others.push_back(&w);
+    }
+  }
+  if (runtime == nullptr && fleetLive_.legacyRuntime) {
+    legacy = fleetLive_.references.LegacyRuntime();
+    if (legacy) runtime = &*legacy;
+  }
+  return {std::move(others), runtime};
+}
+
+void App::notePendingLocked(std::vector<const qm::Workstation*>& models,
+                            std::vector<qm::Workstation>& copies) {
+  const Clock::time_point t = now();
+  std::size_t count = 0;
+  for (const qm::Workstation* w : models) count += w->CredentialPending();
+  // Reserved up front: the models point into it.
+  copies.reserve(count);
+  std::set<std::string> met;
+  for (const qm::Workstation*& w : models) {
+    if (!w->CredentialPending()) continue;
+    const std::string key = pendingKey(*w);
+    met.insert(key);
+    const auto [it, fresh] = pendingSeen_.try_emplace(key, t);
+    copies.push_back(w->WithCredentialPendingSince(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(it->second)));
+    w = &copies.back();
+  }
+  // A workstation that stopped being pending starts its clock anew when
+  // it is pending again.
+  std::erase_if(pendingSeen_, [&](const auto& entry) { return !met.contains(entry.first); });
+}
+
+}  // namespace qm::bridge

@@ -1,0 +1,166 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json/parse.h"
+#include "desktop/internal/bridge/app_test_util.h"
+#include "testing/log_capture.h"
+
+namespace qm::bridge {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kPushOpen = "window.__qmPush(";
+
+// The document inside a push script.
+nlohmann::json pushedDoc(const std::string& script) {
+  EXPECT_TRUE(script.starts_with(kPushOpen) && script.ends_with(")")) << script;
+  std::string_view inner(script);
+  inner.remove_prefix(kPushOpen.size());
+  inner.remove_suffix(1);
+  auto doc = base::ParseJSON(inner);
+  EXPECT_TRUE(doc.has_value()) << script;
+  return doc ? *doc : nlohmann::json();
+}
+
+TEST(PushTest, DeliveryRisesByOneAcrossPushesAndSnapshots) {
+  TestApp t;
+  t.app->push();
+  ASSERT_TRUE(t.app->snapshot().has_value());
+  t.app->push();
+  std::vector<std::string> scripts = t.host.WaitScripts(2);
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(pushedDoc(scripts[0])["delivery"], 1);
+  EXPECT_EQ(pushedDoc(scripts[1])["delivery"], 3);
+}
+
+TEST(PushTest, ConcurrentPushesCarryDistinctDeliveries) {
+  TestApp t;
+  constexpr int kPushers = 8;
+  std::vector<std::thread> pushers;
+  for (int i = 0; i < kPushers; ++i) pushers.emplace_back([&] { t.app->push(); });
+  for (std::thread& p : pushers) p.join();
+  std::vector<std::uint64_t> seen;
+  for (const std::string& s : t.host.Scripts()) seen.push_back(pushedDoc(s)["delivery"]);
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::uint64_t> want;
+  for (int i = 1; i <= kPushers; ++i) want.push_back(i);
+  EXPECT_EQ(seen, want);
+}
+
+TEST(PushTest, HostileTextIsSafeInsideScript) {
+  TestApp t;
+  const std::string hostile = "</script><img src=x onerror=alert(1)>&\u2028\u2029 bad\xff";
+  AppTestPeer::Edit(*t.app, [&](State& s) {
+    s.ActionError = hostile;
+    s.Tools[hostile] = hostile;
+  });
+  t.app->push();
+  t.app->Handle(R"({"id":1,"fn":"getState"})");
+  std::vector<std::string> scripts = t.host.WaitScripts(2);
+  ASSERT_EQ(scripts.size(), 2u);
+  for (const std::string& script : scripts) {
+    std::string_view body(script);
+    body.remove_prefix(body.find('('));
+    for (std::string_view bad : {"<", ">", "&", "\u2028", "\u2029", "\xff"}) {
+      EXPECT_THAT(std::string(body), Not(HasSubstr(bad))) << script;
+    }
+  }
+  nlohmann::json doc = pushedDoc(scripts[0]);
+  EXPECT_EQ(doc["actionError"],
+            "</script><img src=x onerror=alert(1)>&\u2028\u2029 bad\xef\xbf\xbd");
+}
+
+TEST(PushTest, BadgeFollowsChangesOnly) {
+  TestApp t;
+  auto wantAttention = [&](bool on) {
+    AppTestPeer::Edit(*t.app, [&](State& s) { s.Login.Active = on; });
+  };
+  t.app->push();  // not waiting, as at start: no call
+  wantAttention(true);
+  t.app->push();
+  t.app->push();  // still waiting: no second call
+  wantAttention(false);
+  t.app->push();
+  EXPECT_THAT(t.host.Badges(), ElementsAre(true, false));
+}
+
+TEST(PushTest, NoBadgeWithoutAttentionFunction) {
+  TestApp t([](Host& h) { h.Attention = nullptr; });
+  AppTestPeer::Edit(*t.app, [](State& s) { s.Login.Active = true; });
+  t.app->push();
+  EXPECT_EQ(t.host.WaitScripts(1).size(), 1u);
+}
+
+TEST(WaitingTest, BadgeRule) {
+  struct Case {
+    std::string name;
+    std::function<void(State&)> edit;
+    bool want;
+  };
+  auto session = [](std::uint64_t pending, std::string phase, std::string kind) {
+    return [=](State& s) { s.Sessions.push_back({"ns", "s", "u", phase, pending, kind}); };
+  };
+  auto step = [](std::string status) {
+    return [=](State& s) {
+      s.Onboarding.push_back({"login", "Sign in", status, "", "", "", false});
+    };
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](State&) {}, false},
+      {"sign-in running", [](State& s) { s.Login.Active = true; }, true},
+      {"sign-in active and done",
+       [](State& s) {
+         s.Login.Active = true;
+         s.Login.Done = true;
+       },
+       false},
+      {"onboarding pending", step("pending"), true},
+      {"onboarding running", step("running"), true},
+      {"onboarding failed", step("failed"), false},
+      {"onboarding done", step("done"), false},
+      {"permission asked while running", session(5, "Running", "permission"), true},
+      {"no pending question", session(0, "Running", "permission"), false},
+      {"question of another kind", session(5, "Running", "input"), false},
+      {"session done", session(5, "Done", "permission"), false},
+      {"session failed", session(5, "Failed", "permission"), false},
+      {"session stopped", session(5, "Stopped", "permission"), false},
+      {"url open waiting", [](State& s) { s.URLOpens.Queue.push_back(RawJSON{"{}"}); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    State s;
+    c.edit(s);
+    EXPECT_EQ(s.waiting(), c.want);
+  }
+}
+
+TEST(StateTest, TermsAgreement) {
+  struct Case {
+    TermsState terms;
+    bool loaded;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{false, false, false}, false, "clear"},  {{true, true, false}, false, "clear"},
+      {{true, false, true}, true, "required"},  {{true, false, true}, false, "checking"},
+      {{true, false, false}, true, "checking"},
+  };
+  for (const Case& c : cases) {
+    TestApp t;
+    AppTestPeer::SetTerms(*t.app, c.terms);
+    AppTestPeer::Edit(*t.app, [&](State& s) { s.Loaded = c.loaded; });
+    auto doc = base::ParseJSON(*t.app->snapshot());
+    EXPECT_EQ((*doc)["termsAgreement"], c.want);
+  }
+}
+
+}  // namespace
+}  // namespace qm::bridge

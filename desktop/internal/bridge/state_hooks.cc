@@ -1,0 +1,17 @@
+// Values of the written state that the App's collaborators provide. Each
+// stays empty until its collaborator is built into the App.
+#include "desktop/internal/bridge/app.h"
+
+namespace qm::bridge {
+
+// The workstations host card.
+void App::foldWorkstationsHostLocked() {}
+
+// The terminal tree's derived keys, for the written copy while the
+// terminals route is on.
+void App::terminalTreeLocked(State& copy) { (void)copy; }
+
+// The GitHub connection view for the written copy.
+void App::githubViewLocked(State& copy) { (void)copy; }
+
+}  // namespace qm::bridge

@@ -1,0 +1,45 @@
+// The pure folds of the status read: the page-state records made from the
+// account status and the host readers, kept apart from the App so that
+// each is tested on plain values.
+//
+//   state.SSHConfig = bridge::sshConfigOf(host.SSHConfig());
+//   state.Account = bridge::accountRow(status.Origins);
+//   state.Origins.push_back(bridge::originRow(o, now));
+//
+// Thread-safety: pure functions.
+#ifndef DESKTOP_INTERNAL_BRIDGE_STATUS_FOLD_H_
+#define DESKTOP_INTERNAL_BRIDGE_STATUS_FOLD_H_
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/gotext/rfc3339.h"
+#include "desktop/internal/bridge/host.h"
+#include "desktop/internal/bridge/raw_json.h"
+#include "desktop/internal/bridge/state.h"
+#include "desktop/internal/qm/auth_status.h"
+
+namespace qm::bridge {
+
+// The ssh include record; empty when the reader failed.
+SSHConfig sshConfigOf(const base::Expected<SSHIncludeReport>& report);
+
+// The usage-summary record; known only when the reader answered.
+UsageSummary usageSummaryOf(const base::Expected<UsageSummarySettings>& settings, bool signedIn);
+
+// One control plane's row of the account page, as written to the page.
+RawJSON originRow(const qm::Origin& o, base::NanoTime now);
+
+// The account card: the first signed-in control plane, else an invitation
+// to sign in (pointing at the first known control plane, if any).
+Account accountRow(std::span<const qm::Origin> origins);
+
+// The text after "qm " on the first line of the tool's `version` output;
+// empty when the line does not have that form.
+std::string versionOfOutput(std::string_view output);
+
+}  // namespace qm::bridge
+
+#endif  // DESKTOP_INTERNAL_BRIDGE_STATUS_FOLD_H_

@@ -1,0 +1,105 @@
+// The pure folds of the status read and the reason cut.
+#include "desktop/internal/bridge/status_fold.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "desktop/internal/bridge/bounded_line.h"
+
+namespace qm::bridge {
+namespace {
+
+qm::Origin origin(std::string name, bool loggedIn, std::string user = "") {
+  return qm::Origin{.Name = name,
+                    .URL = "https://" + name + ".example",
+                    .Host = name + ".example",
+                    .User = std::move(user),
+                    .LoggedIn = loggedIn};
+}
+
+TEST(AccountRowTest, FirstSignedInControlPlaneElseAnInvitation) {
+  struct Case {
+    std::string name;
+    std::vector<qm::Origin> origins;
+    Account want;
+  };
+  const std::vector<Case> cases = {
+      {"none known", {}, Account{.Name = "Not signed in", .SignIn = true}},
+      {"known but signed out",
+       {origin("lab", false), origin("prod", false)},
+       Account{.Name = "Not signed in",
+               .Detail = "lab.example",
+               .SignIn = true,
+               .SignInURL = "https://lab.example"}},
+      {"second one signed in",
+       {origin("lab", false), origin("prod", true, "alice")},
+       Account{.Name = "alice", .Detail = "prod.example", .SignOut = "prod"}},
+      {"signed in without a user",
+       {origin("prod", true)},
+       Account{.Name = "Signed in", .Detail = "prod.example", .SignOut = "prod"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(accountRow(c.origins), c.want) << c.name;
+  }
+}
+
+TEST(VersionOfOutputTest, TakesTheTextAfterTheToolName) {
+  struct Case {
+    std::string out;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"qm 1.5.0\n", "1.5.0"},
+      {"\n  qm 1.5.0-rc.1  \nbuilt by ci\n", "1.5.0-rc.1"},
+      {"quarrymint 1.5.0\n", ""},
+      {"1.5.0\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(versionOfOutput(c.out), c.want) << c.out;
+}
+
+TEST(HostReaderFoldsTest, AFailedReaderEmptiesItsRecord) {
+  const SSHConfig installed = sshConfigOf(SSHIncludeReport{
+      .State = "installed", .ConfigPath = "/c", .IncludePath = "/i", .Shadowed = {"a ← b"}});
+  EXPECT_TRUE(installed.Known);
+  EXPECT_TRUE(installed.Installed);
+  EXPECT_EQ(installed.Shadowed, std::vector<std::string>{"a ← b"});
+  const SSHConfig missing = sshConfigOf(SSHIncludeReport{.State = "missing"});
+  EXPECT_TRUE(missing.Known);
+  EXPECT_FALSE(missing.Installed);
+  EXPECT_EQ(sshConfigOf(base::Fail(base::Error(std::string(kNoHostReader)))), SSHConfig{});
+  EXPECT_EQ(sshConfigOf(SSHIncludeReport{}), SSHConfig{});
+
+  EXPECT_EQ(usageSummaryOf(UsageSummarySettings{.On = true, .Answered = true}, true),
+            (UsageSummary{.Known = true, .Enabled = true, .SignedIn = true}));
+  EXPECT_EQ(usageSummaryOf(base::Fail(base::Error("no")), true),
+            (UsageSummary{.Known = false, .Enabled = false, .SignedIn = true}));
+}
+
+TEST(BoundedLineTest, CutsAtACharacterBoundary) {
+  const std::string ascii400(400, 'a');
+  const std::string euro = "\u20ac";  // three bytes
+  struct Case {
+    std::string name;
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"short", "boom", "boom"},
+      {"exactly the limit", ascii400, ascii400},
+      {"one byte over", ascii400 + "b", ascii400 + "\u2026"},
+      // Byte 400 falls inside the euro sign that starts at 399: the whole
+      // sign goes.
+      {"cut inside a character", std::string(399, 'a') + euro + "tail",
+       std::string(399, 'a') + "\u2026"},
+      // The sign ends exactly at 400: it stays.
+      {"character ends at the limit", std::string(397, 'a') + euro + "tail",
+       std::string(397, 'a') + euro + "\u2026"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(boundedLine(c.in), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace qm::bridge

@@ -1,0 +1,107 @@
+// Tasks, loops, start-up and shutdown.
+#include <utility>
+#include <vector>
+
+#include "base/log/log.h"
+#include "desktop/internal/bridge/app.h"
+
+namespace qm::bridge {
+
+bool App::spawn(std::function<void()> fn, std::function<bool()> check) {
+  // The stop test and the start happen under the lock Close takes to set
+  // stopped_, so Close's wait sees every task that will ever run.
+  std::lock_guard lock(mu_);
+  if (stopped_) return false;
+  if (check && !check()) return false;
+  return tasks_.Go(std::move(fn));
+}
+
+void App::spawnAction(std::string_view name, std::function<void()> fn) {
+  if (!spawn(std::move(fn))) base::Logf("bridge {}: work dropped, the app is shutting down", name);
+}
+
+void App::loop(const std::function<void()>& tick,
+               const std::function<std::chrono::nanoseconds()>& period) {
+  for (;;) {
+    tick();
+    if (!stop_.Wait(period())) return;
+  }
+}
+
+void App::Start() {
+  std::call_once(startOnce_, [this] { startLoops(); });
+}
+
+void App::enableTerminalsRoute() {
+  std::call_once(terminalsEnabledOnce_, [this] { eval("window.__qmEnableTerminals()"); });
+}
+
+void App::startLoops() {
+  if (host_.SessionsEnabled) eval("window.__qmEnableSessions()");
+  bool terminalsOn = false;
+  {
+    std::lock_guard lock(mu_);
+    terminalsOn = state_.Routes.Terminals;
+  }
+  if (!host_.FollowRouteFlags && terminalsOn) enableTerminalsRoute();
+  // With FollowRouteFlags the route-flag loop starts here; it announces the
+  // terminals route itself when the route turns on.
+
+  // The background loops, spawned in this order. Each joins the list when
+  // its reader is built into the App:
+  //   the fleet loop, the status loop (status read every 30 s), the
+  //   placement loop, the session-share loop, the local provider watch;
+  //   then, not spawned, the Windows-services loop (only with
+  //   WindowsServices set); then the runtime status loop, the model-endpoint
+  //   loop (every 15 s), the URL-open loop, the binding loop and the daemon
+  //   keep-alive start.
+  const std::vector<std::pair<std::string_view, std::function<void()>>> loops = {
+      {"fleet", [this] { runFleet(); }},
+      {"status", [this] { statusLoop(); }},
+      {"placements", [this] { placementLoop(); }},
+      {"daemon keep-alive", [this] { ensureDaemon(); }},
+  };
+  for (const auto& [name, run] : loops) spawnAction(name, run);
+  // Then the share-notice gate learns that the page has loaded.
+}
+
+void App::Close() {
+  base::CancelFunc loginCancel;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    tasks_.Close();
+    loginCancel = std::exchange(loginCxl_, nullptr);
+    // The shown and parked terminal relays and the live agent sessions are
+    // collected here, to be stopped below, once those collaborators exist.
+  }
+  // Ends every loop. Done after the lock is released so that whatever waits
+  // on it never runs under mu_; spawn already refuses.
+  closeStop_();
+  if (loginCancel) loginCancel();
+  cancel_();
+  // The collected agent sessions and terminal relays stop here, then the
+  // file relay and the API relay.
+  if (host_.CancelChoosers) host_.CancelChoosers();
+  // The file-transfer engine and the terminal attach pool stop here.
+  tasks_.Wait();
+  // The last entries must reach the file: one more try when this fails.
+  errorLog_.FinalFlush();
+  // Then the agent sign-in terminal closes and the temporary copies of
+  // dropped files and attachments go.
+}
+
+void App::quit() {
+  std::lock_guard lock(mu_);
+  if (quitting_) return;
+  quitting_ = true;
+  // Not a spawned task: Close waits for every spawned task, this one
+  // included, and would wait for itself.
+  quitThread_ = std::thread([this] {
+    Close();
+    if (host_.Quit) host_.Quit();
+  });
+}
+
+}  // namespace qm::bridge
