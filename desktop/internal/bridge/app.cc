@@ -36,6 +36,8 @@ App::App(Host host) : host_(std::move(host)), goos_(platformWord(host_)) {
   s.RuntimeActionLabel = "Create Local Container Workstation";
   s.DiagCommand = "qm troubleshoot --all --diagnostics";
   s.Account.Name = "Not signed in";
+  // The page shows the login-item switch before the first status read.
+  s.AutoStart = loginItem();
 
   const qm::WorkstationsViewPrefs view = qm::LoadWorkstationsViewPrefs();
   s.WorkstationsTab = view.Tab;

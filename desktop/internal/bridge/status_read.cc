@@ -104,6 +104,8 @@ void App::readStatus(bool loop) {
       if (nodeMoved) {
         fleetLive_.references.Clear();
         ++fleetLive_.referenceEpoch;
+        // Open watches were filtered for the old node or account.
+        stopFleetWatchesLocked();
       }
       ownNode_ = st.NodeUID;
       subjects_ = std::move(subjects);
