@@ -1,0 +1,40 @@
+// The account documents a sample fleet answers with: the daemon's device
+// status and the companion tool's `auth status -o json`, both saying that
+// the daemon runs at the tool's own version and that the user is signed in
+// to the sample control plane.
+//
+// Test fixture, not product code.
+//
+//   std::string body = DeviceStatusDocument({.home = home, .version = "1.4.0", .pid = 42},
+//                                           request_headers);
+//
+// Thread-safety: pure functions.
+#ifndef TESTING_SAMPLE_FLEET_SAMPLE_DOCUMENTS_H_
+#define TESTING_SAMPLE_FLEET_SAMPLE_DOCUMENTS_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qmtest {
+
+struct SampleAccount {
+  // The home folder the daemon plays for (its data folder).
+  std::string home{};
+  // The version of the daemon and of the tool, the same on purpose.
+  std::string version{};
+  int pid = 0;
+};
+
+// The device status for a request with these header fields: newer items
+// only for the capabilities the request vouches for, as the daemon does.
+std::string DeviceStatusDocument(const SampleAccount& account,
+                                 const std::vector<std::pair<std::string, std::string>>& headers);
+
+// The tool's account document, for when the app asks the tool instead.
+std::string ToolAuthStatusDocument(const SampleAccount& account);
+
+}  // namespace qmtest
+
+#endif  // TESTING_SAMPLE_FLEET_SAMPLE_DOCUMENTS_H_

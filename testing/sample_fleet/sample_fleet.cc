@@ -1,0 +1,281 @@
+#include "testing/sample_fleet/sample_fleet.h"
+
+#include <re2/re2.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+
+#include "base/gotext/url_escape.h"
+#include "internal/cli/localapi/lists.h"
+#include "internal/cli/localapi/socket_path.h"
+#include "pkg/api/domain.h"
+#include "testing/sample_fleet/sample_documents.h"
+
+namespace qmtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The watch stream would be given up by the app after 45 s of silence.
+constexpr auto kKeepAlive = 15s;
+constexpr auto kSettleTick = 100ms;
+constexpr std::string_view kRemoteHeads = "heads-sample";
+
+std::string pathOf(const qm::localapi::Request& r) {
+  return r.Target.substr(0, r.Target.find('?'));
+}
+
+std::string fleetListPath(std::string_view resource) {
+  base::QueryPairs q;
+  return pathOf(qm::localapi::FleetPage(resource, q, /*mine=*/true, ""));
+}
+
+std::string fleetWatchPath(std::string_view resource) {
+  return pathOf(qm::localapi::FleetWatch(resource, 0, "", /*mine=*/true));
+}
+
+std::string wsRoot() { return RE2::QuoteMeta("/apis/" + qm::api::WorkstationsGroupVersion()); }
+
+// The namespace and name of an object path matched by one of the patterns
+// below; both are single path segments.
+bool objectOfPath(const std::string& path, const std::string& pattern, std::string* ns,
+                  std::string* name) {
+  return RE2::FullMatch(path, pattern, ns, name);
+}
+
+std::string readPattern() {
+  return wsRoot() + "/namespaces/([a-z0-9-]+)/workstations/([a-z0-9-]+)";
+}
+// Writes name the origin, and for a control plane also the daemon's
+// connection to it: /to/<origin>/... or /to-connection/<origin>/<conn>/...
+std::string writeRoot() { return wsRoot() + "/(?:to/[^/]+|to-connection/[^/]+/[^/]+)"; }
+std::string mergePattern() {
+  return writeRoot() + "/spec-merge/namespaces/([a-z0-9-]+)/workstations/([a-z0-9-]+)";
+}
+std::string updatePattern() {
+  return writeRoot() + "/namespaces/([a-z0-9-]+)/workstations/([a-z0-9-]+)";
+}
+// A delete names the object like a whole-object write.
+std::string deletePattern() { return updatePattern(); }
+
+Response answerOf(const WriteOutcome& w) { return Response::Json(w.status, w.body); }
+
+// Whether something accepts connections on path. A socket file left by a
+// daemon that is gone refuses them, and may be replaced.
+bool answering(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+ListScript listOf(std::string kind, std::vector<std::string> items, std::int64_t revision) {
+  return ListScript{
+      .kind = std::move(kind),
+      .api_version = qm::api::WorkstationsGroupVersion(),
+      .items = std::move(items),
+      .metadata =
+          nlohmann::json{{"currentRevision", revision}, {"remoteHeads", kRemoteHeads}}.dump(),
+      .headers = {{std::string(kListScopesHeader), "owner-self"}},
+  };
+}
+
+WatchScript watchScript() {
+  return WatchScript{
+      .headers = {{std::string(kWatchScopesHeader), "owner-self"}},
+      .keep_alive_every = std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAlive)};
+}
+
+}  // namespace
+
+base::Expected<std::unique_ptr<SampleFleet>> SampleFleet::Start(SampleFleetOptions options) {
+  namespace fs = std::filesystem;
+  if (options.home.empty() || !fs::path(options.home).is_absolute()) {
+    return base::Fail(base::Error("the sample fleet needs an absolute home folder"));
+  }
+  std::error_code ec;
+  fs::create_directories(options.home, ec);
+  if (ec) {
+    return base::Fail(base::Error("could not make the home folder",
+                                  base::Error(options.home + ": " + ec.message())));
+  }
+  const std::string socket = qm::localapi::socketPath("darwin", options.home);
+  const fs::path dir = fs::path(socket).parent_path();
+  if (!fs::exists(dir)) {
+    // A relocated socket's folder must be the user's alone.
+    fs::create_directories(dir, ec);
+    if (!ec) fs::permissions(dir, fs::perms::owner_all, ec);
+    if (ec) {
+      return base::Fail(base::Error("could not make the socket's folder",
+                                    base::Error(dir.string() + ": " + ec.message())));
+    }
+  }
+  if (fs::exists(fs::symlink_status(socket))) {
+    if (answering(socket)) {
+      return base::Fail(base::Error("another daemon already answers on " + socket));
+    }
+    fs::remove(socket, ec);
+  }
+  auto daemon = FakeDaemon::Start({.socket_path = socket});
+  if (!daemon) return base::Fail(base::Error("could not serve the daemon socket", daemon.error()));
+
+  std::unique_ptr<SampleFleet> fleet(new SampleFleet(std::move(options), std::move(*daemon)));
+  fleet->ServeRoutes();
+  fleet->WriteTool();
+  fleet->loops_.Go([f = fleet.get()] { f->SettleLoop(); });
+  fleet->loops_.Go([f = fleet.get()] { f->ToolLoop(); });
+  return fleet;
+}
+
+SampleFleet::SampleFleet(SampleFleetOptions options, std::unique_ptr<FakeDaemon> daemon)
+    : options_(std::move(options)),
+      model_(std::make_unique<FleetModel>(options_.fleet, std::chrono::system_clock::now,
+                                          options_.settle)),
+      daemon_(std::move(daemon)) {}
+
+SampleFleet::~SampleFleet() { Stop(); }
+
+void SampleFleet::Stop() {
+  stopping_.second();
+  loops_.Close();
+  loops_.Wait();
+  daemon_->Stop();
+}
+
+std::string SampleFleet::ToolDir() const { return options_.home + "/bin"; }
+
+std::string SampleFleet::StartLine() const {
+  return "qm-sample-fleet: serving " + std::to_string(model_->Objects().size()) +
+         " workstations on " + SocketPath() +
+         "; start the app with: QUARRYMINT_HOME=" + options_.home + " PATH=" + ToolDir() +
+         ":$PATH scripts/run -open";
+}
+
+void SampleFleet::ServeRoutes() {
+  FakeDaemon& d = *daemon_;
+  // First, so that every other route shadows it.
+  d.Handle(Route::Prefix("", "/"), [note = options_.Note](const RecordedRequest& r) {
+    if (note) note("no answer for " + r.method + " " + r.target);
+    return Response::Text(404, "404 page not found");
+  });
+
+  const SampleAccount account{
+      .home = options_.home, .version = options_.version, .pid = static_cast<int>(::getpid())};
+  d.Handle(Route::Exact("GET", std::string(kDeviceStatusPath)),
+           [account](const RecordedRequest& r) {
+             return Response::Json(200, DeviceStatusDocument(account, r.headers));
+           });
+
+  FleetModel* model = model_.get();
+  d.Handle(Route::Exact("GET", fleetListPath("workstations")), [model](const RecordedRequest& r) {
+    auto [revision, objects] = model->Snapshot();
+    std::vector<std::string> items;
+    for (const nlohmann::json& o : objects) items.push_back(o.dump());
+    ListPager pager(listOf("WorkstationList", std::move(items), revision));
+    return pager.Page(r);
+  });
+  workstation_watch_ =
+      d.ServeWatch(Route::Exact("GET", fleetWatchPath("workstations")), watchScript());
+  // The user has no sessions in the sample; empty lists keep the app quiet.
+  for (const char* resource : {"agentsessions", "terminalsessions"}) {
+    d.Handle(Route::Exact("GET", fleetListPath(resource)), [model](const RecordedRequest& r) {
+      ListPager pager(listOf("List", {}, model->Revision()));
+      return pager.Page(r);
+    });
+    d.ServeWatch(Route::Exact("GET", fleetWatchPath(resource)), watchScript());
+  }
+
+  d.Handle(Route::Regex("GET", readPattern()), [model](const RecordedRequest& r) {
+    std::string ns, name;
+    objectOfPath(r.path, readPattern(), &ns, &name);
+    std::optional<nlohmann::json> obj = model->Object(ns, name);
+    if (!obj) {
+      return Response::Status(404, "NotFound", "workstations \"" + name + "\" not found");
+    }
+    return Response::Json(200, obj->dump());
+  });
+  d.Handle(Route::Regex("POST", mergePattern()), [this, model](const RecordedRequest& r) {
+    std::string ns, name;
+    objectOfPath(r.path, mergePattern(), &ns, &name);
+    WriteOutcome w = model->MergeSpec(ns, name, r.body);
+    if (w.change) Publish({*w.change});
+    return answerOf(w);
+  });
+  d.Handle(Route::Regex("PUT", updatePattern()), [this, model](const RecordedRequest& r) {
+    std::string ns, name;
+    objectOfPath(r.path, updatePattern(), &ns, &name);
+    WriteOutcome w = model->ReplaceSpec(ns, name, r.body);
+    if (w.change) Publish({*w.change});
+    return answerOf(w);
+  });
+  d.Handle(Route::Regex("DELETE", deletePattern()), [this, model](const RecordedRequest& r) {
+    std::string ns, name;
+    objectOfPath(r.path, deletePattern(), &ns, &name);
+    std::optional<Change> gone = model->Delete(ns, name);
+    if (!gone) return Response::Status(404, "NotFound", "workstations \"" + name + "\" not found");
+    Publish({*gone});
+    // The last state, without a deletion time: the delete is done.
+    return Response::Json(200, gone->object.dump());
+  });
+}
+
+void SampleFleet::WriteTool() {
+  std::error_code ec;
+  std::filesystem::create_directories(ToolDir(), ec);
+  tool_ = std::make_unique<FakeTool>(ToolDir(), "qm");
+  FakeTool& t = *tool_;
+  const SampleAccount account{
+      .home = options_.home, .version = options_.version, .pid = static_cast<int>(::getpid())};
+  t.On(Match::Exact({"version"}), {.out = "qm " + options_.version + "\n"});
+  t.On(Match::Prefix({"auth", "status"}), {.out = ToolAuthStatusDocument(account)});
+  t.On(Match::Exact({"docs", "--url"}), {.out = "https://docs.hub.example.test\n"});
+  nlohmann::json all = nlohmann::json::array();
+  for (const nlohmann::json& o : model_->Objects()) all.push_back(o);
+  // The tool's list is the fleet as it was at start: the app reads through
+  // the daemon, which is always up here.
+  t.On(Match::Prefix({"workstation", "get"}), {.out = all.dump(2) + "\n"});
+  t.Default({});
+}
+
+void SampleFleet::Publish(const std::vector<Change>& changes) {
+  std::vector<SseStep> steps;
+  for (const Change& c : changes) {
+    steps.push_back(SseStep::Event(
+        WatchEventDocument(c.deleted ? "DELETED" : "MODIFIED", c.revision, c.object.dump())));
+  }
+  if (!steps.empty()) workstation_watch_->Push(std::move(steps));
+}
+
+void SampleFleet::SettleLoop() {
+  const base::Context& ctx = stopping_.first;
+  while (ctx.Wait(kSettleTick)) Publish(model_->Settle());
+}
+
+void SampleFleet::ToolLoop() {
+  const base::Context& ctx = stopping_.first;
+  std::size_t seen = 0;
+  while (tool_->WaitForInvocations(ctx, seen + 1)) {
+    const std::vector<Invocation> runs = tool_->Invocations();
+    for (; seen < runs.size(); ++seen) {
+      // workstation start|stop|restart NAME -n NS; workstation delete NAME -n NS -y
+      const std::vector<std::string>& a = runs[seen].args;
+      if (a.size() < 5 || a[0] != "workstation" || a[3] != "-n") continue;
+      std::optional<Change> c =
+          a[1] == "delete" ? model_->Delete(a[4], a[2]) : model_->Power(a[4], a[2], a[1]);
+      if (c) Publish({*c});
+    }
+  }
+}
+
+}  // namespace qmtest

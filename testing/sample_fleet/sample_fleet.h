@@ -1,0 +1,108 @@
+// A sample fleet to point the desktop app at: the daemon on a home folder's
+// socket, serving a handful of workstations that start and stop when asked,
+// and the companion tool `qm` written into <home>/bin.
+//
+// Test fixture, not product code. It backs the `qm-sample-fleet` program
+// (for looking around in the app without a daemon or an account) and the
+// end-to-end tests, which start it in-process:
+//
+//   auto fleet = qmtest::SampleFleet::Start({.home = home.Path()}).value();
+//   // QUARRYMINT_HOME=<home> PATH=<home>/bin:$PATH quarrymint-desktop -open
+//   EXPECT_EQ(fleet->Model().Phase("team", "api"), "Stopped");
+//
+// The daemon answers the device status (running, at the tool's version, the
+// user signed in to the sample control plane), the user's own fleet lists
+// and watches, a workstation read, the power writes (spec merges and
+// whole-object updates) and deletes. A power write moves the workstation's
+// phase at once and again after `settle`, and every move (and delete) goes
+// out on the open workstation watches. The tool answers `version`, `auth
+// status`, `daemon ...`, `docs --url` and `workstation get` with harmless
+// output; its `workstation start|stop|restart|delete NAME -n NS` act on the
+// same model as the daemon's writes.
+// Everything else the tool is asked exits 0 without a word, and every
+// request the daemon has no answer for gets its 404 (told to Note).
+//
+// Thread-safety: every method may be called from any thread. Stop(), also run
+// by the destructor, ends the daemon and the fixture's threads.
+#ifndef TESTING_SAMPLE_FLEET_SAMPLE_FLEET_H_
+#define TESTING_SAMPLE_FLEET_SAMPLE_FLEET_H_
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/task_group.h"
+#include "testing/fake_daemon/fake_daemon.h"
+#include "testing/fake_tool/fake_tool.h"
+#include "testing/sample_fleet/fleet_model.h"
+
+namespace qmtest {
+
+struct SampleFleetOptions {
+  // The home folder to serve; made when missing. REQUIRES: absolute.
+  std::string home{};
+  // The version of the daemon and of the tool.
+  std::string version = "1.4.0";
+  // How long a workstation stays in a passing phase.
+  std::chrono::milliseconds settle{1500};
+  std::vector<SampleWorkstation> fleet = SampleWorkstations();
+  // Told about requests the daemon has no route for; nothing when empty.
+  std::function<void(const std::string&)> Note{};
+};
+
+class SampleFleet {
+ public:
+  // Serves the daemon socket of options.home and writes the tool. Fails when
+  // the socket's folder cannot be made or another daemon already answers on
+  // the socket; a socket file nobody answers on is taken over.
+  static base::Expected<std::unique_ptr<SampleFleet>> Start(SampleFleetOptions options);
+
+  SampleFleet(const SampleFleet&) = delete;
+  SampleFleet& operator=(const SampleFleet&) = delete;
+  ~SampleFleet();
+
+  const std::string& Home() const { return options_.home; }
+  const std::string& SocketPath() const { return daemon_->SocketPath(); }
+  // <home>/bin, holding the tool "qm".
+  std::string ToolDir() const;
+  const std::string& Version() const { return options_.version; }
+
+  FleetModel& Model() { return *model_; }
+  FakeDaemon& Daemon() { return *daemon_; }
+  FakeTool& Tool() { return *tool_; }
+
+  // Where the fixture listens and how to start the app against it, as one
+  // line.
+  std::string StartLine() const;
+
+  // Idempotent.
+  void Stop();
+
+ private:
+  SampleFleet(SampleFleetOptions options, std::unique_ptr<FakeDaemon> daemon);
+
+  void ServeRoutes();
+  void WriteTool();
+  // Tells the open workstation watches about changes.
+  void Publish(const std::vector<Change>& changes);
+  // The background loops: late phase moves, and the tool's power verbs.
+  void SettleLoop();
+  void ToolLoop();
+
+  const SampleFleetOptions options_;
+  std::unique_ptr<FleetModel> model_;
+  std::unique_ptr<FakeDaemon> daemon_;
+  std::unique_ptr<FakeTool> tool_;
+  std::shared_ptr<WatchFeed> workstation_watch_;
+  std::pair<base::Context, base::CancelFunc> stopping_ =
+      base::WithCancel(base::Context::Background());
+  base::TaskGroup loops_;
+};
+
+}  // namespace qmtest
+
+#endif  // TESTING_SAMPLE_FLEET_SAMPLE_FLEET_H_

@@ -1,0 +1,235 @@
+// The sample fleet as the desktop app meets it: its answers read through the
+// app's own daemon readers and writers, its tool run as a program, and the
+// qm-sample-fleet program started and stopped by a signal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/process/process.h"
+#include "desktop/internal/qm/apiread/delete_write.h"
+#include "desktop/internal/qm/apiread/device_reads.h"
+#include "desktop/internal/qm/apiread/fleet_reads.h"
+#include "desktop/internal/qm/apiread/fleet_watch.h"
+#include "desktop/internal/qm/apiread/power_write.h"
+#include "testing/sample_fleet/sample_fleet.h"
+#include "testing/temp_dir.h"
+
+namespace qmtest {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+
+constexpr auto kSettle = 200ms;
+
+class SampleFleetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = SampleFleet::Start({.home = home_.Join("home"), .settle = kSettle});
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    fleet_ = std::move(*started);
+  }
+
+  base::Context Ctx() { return ctx_.first; }
+  const std::string& Socket() { return fleet_->SocketPath(); }
+
+  TempDir home_{"qm-sample-"};
+  std::pair<base::Context, base::CancelFunc> ctx_ =
+      base::WithTimeout(base::Context::Background(), 20s);
+  std::unique_ptr<SampleFleet> fleet_;
+};
+
+// The phases carried by a watch's events, until want of them came or the
+// stream failed.
+std::vector<std::string> phasesFrom(qm::apiread::Stream& s, std::size_t want) {
+  std::vector<std::string> phases;
+  while (phases.size() < want) {
+    auto ev = s.Next();
+    if (!ev) break;
+    if (ev->KeepAlive() || !ev->Data) continue;
+    const auto doc = nlohmann::json::parse(*ev->Data, nullptr, false);
+    const std::string name = doc["object"]["metadata"]["name"].get<std::string>();
+    phases.push_back(doc["type"] == "DELETED"
+                         ? name + " deleted"
+                         : name + " " + doc["object"]["status"]["phase"].get<std::string>());
+  }
+  return phases;
+}
+
+TEST_F(SampleFleetTest, TheAppsReadersTakeItsAnswers) {
+  EXPECT_EQ(Socket(), home_.Join("home/api.sock"));
+
+  auto status = qm::apiread::DeviceStatus(Ctx(), Socket(), 5s);
+  ASSERT_TRUE(status.has_value()) << status.error().Text();
+  EXPECT_EQ(status->Doc.ExitCode, 0) << status->Doc.Stderr;
+  EXPECT_EQ(status->Status.Daemon.Version, fleet_->Version());
+  ASSERT_EQ(status->Status.Origins.size(), 1u);
+  EXPECT_TRUE(status->Status.Origins[0].LoggedIn);
+  EXPECT_FALSE(status->Status.Origins[0].WriteConnection.empty())
+      << "the app vouches for the connection field, so it is served";
+
+  auto list = qm::apiread::FleetList(Ctx(), Socket(), 5s, "workstations");
+  ASSERT_TRUE(list.has_value()) << list.error().Text();
+  ASSERT_EQ(list->ExitCode, 0) << list->Stderr;
+  std::vector<std::string> names;
+  for (const auto& o : nlohmann::json::parse(list->Stdout)) {
+    names.push_back(o["metadata"]["namespace"].get<std::string>() + "/" +
+                    o["metadata"]["name"].get<std::string>());
+  }
+  EXPECT_THAT(names, UnorderedElementsAre("local/local-runtime", "team/web", "team/api",
+                                          "team/batch", "ada/notebook"));
+  EXPECT_EQ(list->Cursor.Revision, fleet_->Model().Revision());
+  EXPECT_FALSE(list->Cursor.Heads.empty());
+}
+
+TEST_F(SampleFleetTest, PowerWritesMoveTheRowAndReachTheWatch) {
+  // Let the seed's own passing phases settle, so the watch sees ours alone.
+  while (fleet_->Model().NextDue()) ASSERT_TRUE(Ctx().Wait(kSettle / 4));
+
+  auto list = qm::apiread::FleetList(Ctx(), Socket(), 5s, "workstations");
+  ASSERT_TRUE(list.has_value()) << list.error().Text();
+  auto watch = qm::apiread::OpenFleetWatch(Ctx(), Socket(), "workstations", true, list->Cursor);
+  ASSERT_TRUE(watch.has_value()) << watch.error().Text();
+
+  struct Case {
+    const char* name;
+    std::string verb;
+    std::string workstation;
+    std::vector<std::string> phases;
+    std::string report;  // in the written report's output
+  };
+  const std::vector<Case> cases = {
+      {"start", "start", "api", {"api Starting", "api Running"}, "is starting"},
+      {"stop", "stop", "web", {"web Stopping", "web Stopped"}, ""},
+      {"restart", "restart", "api", {"api Starting", "api Running"}, "is restarting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = qm::apiread::Power(Ctx(), Socket(), 10s, c.verb, "42", "team", c.workstation);
+    ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+    ASSERT_EQ(doc->ExitCode, 0) << doc->Stderr;
+    EXPECT_THAT(doc->Stdout, HasSubstr(c.report));
+    EXPECT_EQ(phasesFrom(**watch, 2), c.phases);
+  }
+
+  auto gone = qm::apiread::DeleteWorkstation(Ctx(), Socket(), 10s, "team", "batch", "hub");
+  ASSERT_TRUE(gone.has_value()) << gone.error().Text();
+  EXPECT_EQ(gone->ExitCode, 0) << gone->Stderr;
+  EXPECT_EQ(phasesFrom(**watch, 1), std::vector<std::string>{"batch deleted"});
+  EXPECT_FALSE(fleet_->Model().Object("team", "batch").has_value());
+  (*watch)->Close();
+}
+
+TEST_F(SampleFleetTest, TheToolAnswersAndMovesTheSameFleet) {
+  const std::string qm = fleet_->ToolDir() + "/qm";
+  auto run = [&](std::vector<std::string> args) {
+    base::Command cmd;
+    cmd.program = qm;
+    cmd.args = std::move(args);
+    return base::Run(Ctx(), cmd);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // a prefix
+  };
+  const std::vector<Case> cases = {
+      {{"version"}, "qm " + fleet_->Version() + "\n"},
+      {{"auth", "status", "-o", "json"}, "{"},
+      {{"daemon", "start"}, ""},
+      {{"docs", "--url"}, "https://"},
+      {{"workstation", "get", "-A", "--mine", "-o", "json"}, "["},
+      {{"something", "else"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    base::RunResult r = run(c.args);
+    ASSERT_TRUE(r.status.has_value()) << r.status.error().Text();
+    EXPECT_EQ(r.status->Code(), 0) << r.stderr_text;
+    EXPECT_THAT(r.stdout_text, StartsWith(c.out));
+  }
+  const auto auth = nlohmann::json::parse(run({"auth", "status", "-o", "json"}).stdout_text);
+  EXPECT_EQ(auth["cliVersion"], fleet_->Version());
+  EXPECT_EQ(auth["daemon"]["version"], fleet_->Version());
+
+  ASSERT_EQ(fleet_->Model().Phase("team", "web"), "Running");
+  base::RunResult stop = run({"workstation", "stop", "web", "-n", "team"});
+  ASSERT_TRUE(stop.status.has_value());
+  while (fleet_->Model().Phase("team", "web") == "Running") ASSERT_TRUE(Ctx().Wait(10ms));
+  EXPECT_EQ(fleet_->Model().Phase("team", "web"), "Stopping");
+
+  ASSERT_TRUE(run({"workstation", "delete", "notebook", "-n", "ada", "-y"}).status.has_value());
+  while (fleet_->Model().Object("ada", "notebook")) ASSERT_TRUE(Ctx().Wait(10ms));
+}
+
+TEST(SampleFleetStartTest, RefusesWhatItCannotServe) {
+  TempDir dir("qm-sample-");
+  EXPECT_FALSE(SampleFleet::Start({.home = "relative/home"}).has_value());
+
+  auto first = SampleFleet::Start({.home = dir.Join("home")});
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  auto second = SampleFleet::Start({.home = dir.Join("home")});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_THAT(second.error().Text(), HasSubstr("another daemon already answers"));
+
+  // A socket file left behind by a daemon that is gone is taken over.
+  (*first)->Stop();
+  ASSERT_TRUE(std::filesystem::exists(dir.Join("home/api.sock")));
+  auto third = SampleFleet::Start({.home = dir.Join("home")});
+  EXPECT_TRUE(third.has_value()) << third.error().Text();
+}
+
+TEST(SampleFleetProgramTest, SaysWhereItListensAndEndsOnASignal) {
+  TempDir dir("qm-sample-");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 20s);
+    base::Defer end(cancel);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+    base::Command cmd;
+    cmd.program = QM_SAMPLE_FLEET_BINARY;
+    cmd.args = {"--home", dir.Join("home"), "--settle-ms", "100"};
+    cmd.stdout_to = base::OutputTo::Lines([&](std::string_view line) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+      cv.notify_all();
+    });
+    auto p = base::Process::Start(ctx, cmd);
+    ASSERT_TRUE(p.has_value()) << p.error().Text();
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !lines.empty(); }));
+      EXPECT_EQ(lines[0], "qm-sample-fleet: serving 5 workstations on " +
+                              dir.Join("home/api.sock") +
+                              "; start the app with: QUARRYMINT_HOME=" + dir.Join("home") +
+                              " PATH=" + dir.Join("home/bin") + ":$PATH scripts/run -open");
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.Join("home/bin/qm")));
+    ASSERT_TRUE(p->Signal(sig).has_value());
+    base::RunResult r = p->Wait(ctx);
+    EXPECT_FALSE(r.killed);
+    ASSERT_TRUE(r.status.has_value());
+    EXPECT_EQ(r.status->Code(), 0) << r.stderr_text;
+  }
+
+  base::RunResult bad =
+      base::Run(base::Context::Background(),
+                base::Command{.program = QM_SAMPLE_FLEET_BINARY, .args = {"--settle-ms", "soon"}});
+  ASSERT_TRUE(bad.status.has_value());
+  EXPECT_EQ(bad.status->Code(), 2);
+  EXPECT_THAT(bad.stderr_text, StartsWith("usage: qm-sample-fleet"));
+}
+
+}  // namespace
+}  // namespace qmtest
