@@ -48,11 +48,15 @@ class DocumentBuilder final : public json::json_sax_t {
     }
     return Add(ConvertNumber(json(value), options_.numbers));
   }
-  bool string(string_t& value) override { return Add(std::move(value)); }
+  bool string(string_t& value) override {
+    if (options_.on_string) options_.on_string(value);
+    return Add(std::move(value));
+  }
   bool binary(binary_t& value) override { return Add(json::binary(std::move(value))); }
 
   bool start_object(std::size_t) override { return Open(json::object()); }
   bool key(string_t& name) override {
+    if (options_.on_string) options_.on_string(name);
     key_ = std::move(name);
     return true;
   }

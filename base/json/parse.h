@@ -16,6 +16,8 @@
 #ifndef BASE_JSON_PARSE_H_
 #define BASE_JSON_PARSE_H_
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -37,6 +39,10 @@ struct ParseOptions {
   Numbers numbers = Numbers::kNative;
   // Objects and arrays nested deeper than this are refused.
   int max_depth = kDefaultMaxDepth;
+  // When set, sees every string and object key in the order the text holds
+  // them, after unescaping, and may replace it before it is stored. A reader
+  // that set aside strings before parsing puts them back through this.
+  std::function<void(std::string&)> on_string{};
 };
 
 // Parses text that holds exactly one JSON value, with white space around it

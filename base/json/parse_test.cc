@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "base/json/write.h"
 
@@ -45,6 +46,19 @@ TEST(ParseJSONTest, SyntaxErrorsSayWhatAndWhere) {
 
 TEST(ParseJSONTest, RepeatedKeyKeepsTheLastValue) {
   EXPECT_EQ(ParseJSON(R"({"a":1,"a":2})").value(), json::parse(R"({"a":2})"));
+}
+
+TEST(ParseJSONTest, OnStringSeesKeysAndStringsInTextOrderAndMayReplaceThem) {
+  std::vector<std::string> seen;
+  ParseOptions options;
+  options.on_string = [&](std::string& s) {
+    seen.push_back(s);
+    if (s == "old") s = "new";
+  };
+  auto doc = ParseJSON(R"({"k\u0041":["old",{"old":"x"}],"n":1})", options);
+  ASSERT_TRUE(doc) << doc.error().Text();
+  EXPECT_EQ(*doc, json::parse(R"({"kA":["new",{"new":"x"}],"n":1})"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"kA", "old", "old", "x", "n"}));
 }
 
 TEST(ParseFirstJSONTest, ReportsWhetherMoreFollows) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "base/gotext/utf8.h"
 #include "base/json/number.h"
@@ -19,8 +18,8 @@ using nlohmann::json;
 
 // The text with every spoiled string literal emptied, and the bytes each of
 // them stands for, by the literal's position among all string literals of
-// the text. The JSON reader meets string literals in the same order, so the
-// builder below can put the bytes back.
+// the text. The JSON reader meets string literals in the same order, so
+// ParseLenientJSON can put the bytes back as it reads.
 struct Cleaned {
   std::string text;
   std::unordered_map<std::size_t, std::string> spoiled;
@@ -176,130 +175,19 @@ Cleaned Clean(std::string_view text) {
   return out;
 }
 
-std::string Untagged(const std::string& what) {
-  if (what.starts_with("[json.exception.")) {
-    auto end = what.find("] ");
-    if (end != std::string::npos) return what.substr(end + 2);
-  }
-  return what;
-}
-
-class Builder final : public json::json_sax_t {
- public:
-  explicit Builder(std::unordered_map<std::size_t, std::string>* spoiled) : spoiled_(spoiled) {}
-
-  bool null() override { return Add(nullptr); }
-  bool boolean(bool value) override { return Add(value); }
-  bool number_integer(number_integer_t value) override {
-    // Only a literal with a minus sign reads as signed, so zero here was "-0".
-    if (value == 0) return Add(base::json_internal::UncheckedNumberText("-0"));
-    return Add(base::ConvertNumber(json(value), base::Numbers::kText));
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    return Add(base::ConvertNumber(json(value), base::Numbers::kText));
-  }
-  bool number_float(number_float_t, const string_t& literal) override {
-    return Add(base::json_internal::UncheckedNumberText(literal));
-  }
-  bool string(string_t& value) override {
-    Restore(value);
-    return Add(std::move(value));
-  }
-  bool binary(binary_t& value) override { return Add(json::binary(std::move(value))); }
-  bool start_object(std::size_t) override { return Open(json::object()); }
-  bool key(string_t& name) override {
-    Restore(name);
-    key_ = std::move(name);
-    return true;
-  }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(json::array()); }
-  bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& error) override {
-    error_after_document_ = complete_;
-    error_ = Untagged(error.what());
-    return false;
-  }
-
-  json& root() { return root_; }
-  bool error_after_document() const { return error_after_document_; }
-  bool too_deep() const { return too_deep_; }
-  const std::string& error() const { return error_; }
-
- private:
-  void Restore(std::string& text) {
-    auto found = spoiled_->find(ordinal_++);
-    if (found != spoiled_->end()) text = std::move(found->second);
-  }
-  json* Place(json&& value, bool container) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      complete_ = !container;
-      return &root_;
-    }
-    json& parent = *open_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    json& slot = parent[key_];
-    slot = std::move(value);
-    return &slot;
-  }
-  bool Add(json&& value) {
-    Place(std::move(value), false);
-    return true;
-  }
-  bool Open(json&& container) {
-    if (static_cast<int>(open_.size()) >= base::kDefaultMaxDepth) {
-      too_deep_ = true;
-      return false;
-    }
-    open_.push_back(Place(std::move(container), true));
-    return true;
-  }
-  bool Close() {
-    open_.pop_back();
-    complete_ = open_.empty();
-    return true;
-  }
-
-  std::unordered_map<std::size_t, std::string>* spoiled_;
-  std::size_t ordinal_ = 0;
-  json root_;
-  // Open containers, outermost first; nothing is added to a container while
-  // a child of it is open, so their addresses hold.
-  std::vector<json*> open_;
-  std::string key_;
-  bool complete_ = false;
-  bool error_after_document_ = false;
-  bool too_deep_ = false;
-  std::string error_;
-};
-
-base::Error Invalid(std::string cause) {
-  return base::Error("invalid json", base::Error(std::move(cause)));
-}
-
 }  // namespace
 
 base::Expected<json> ParseLenientJSON(std::string_view text) {
   Cleaned cleaned = Clean(text);
-  Builder builder(&cleaned.spoiled);
-  bool ok = false;
-  try {
-    ok = json::sax_parse(cleaned.text, &builder, json::input_format_t::json, /*strict=*/true);
-  } catch (const json::exception& e) {
-    return base::Fail(Invalid(Untagged(e.what())));
-  }
-  if (ok) return std::move(builder.root());
-  if (builder.too_deep()) {
-    return base::Fail(
-        Invalid("nesting deeper than " + std::to_string(base::kDefaultMaxDepth) + " levels"));
-  }
-  if (builder.error_after_document()) return base::Fail("invalid json", base::ErrDataAfterDocument);
-  return base::Fail(Invalid(builder.error()));
+  // The reader meets strings and keys in text order, so the ordinal of each
+  // is the one Clean gave it.
+  std::size_t ordinal = 0;
+  base::ParseOptions options{.numbers = base::Numbers::kText};
+  options.on_string = [&](std::string& value) {
+    auto found = cleaned.spoiled.find(ordinal++);
+    if (found != cleaned.spoiled.end()) value = std::move(found->second);
+  };
+  return base::ParseJSON(cleaned.text, options);
 }
 
 }  // namespace qm::featureflag

@@ -55,13 +55,7 @@ CallResult App::dispatch(const std::string& fn, const Args& args) {
   base::Context fileAdmission;
   {
     std::lock_guard lock(mu_);
-    const routeflags::Routes routes{
-        .Sessions = state_.Routes.Sessions,
-        .Terminals = state_.Routes.Terminals,
-        .Projects = state_.Routes.Projects,
-        .Files = state_.Routes.Files,
-        .Sharing = state_.Routes.Sharing,
-    };
+    const routeflags::Routes& routes = state_.Routes;
     allowed = routeflags::Allows(fn, host_.SessionsEnabled, routes);
     // Taken for every call, so that a route switched off between here and
     // the handler's work still ends that work.

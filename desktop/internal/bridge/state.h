@@ -29,23 +29,12 @@
 
 #include "base/json/fwd.h"
 #include "desktop/internal/bridge/raw_json.h"
+#include "desktop/internal/bridge/routeflags/routes.h"
 #include "desktop/internal/bridge/workstation_row.h"
 #include "desktop/internal/qm/account_folds.h"
 #include "desktop/internal/qm/fleet.h"
 
 namespace qm::bridge {
-
-// The flag-gated routes the page shows.
-struct Routes {
-  bool Sessions = false;
-  bool Terminals = false;
-  bool Projects = false;
-  bool Files = false;
-  bool Sharing = false;
-
-  bool operator==(const Routes&) const = default;
-  static const base::FieldSet<Routes>& JSONFields();
-};
 
 // The local daemon as the last status read saw it.
 struct Daemon {
@@ -206,7 +195,7 @@ struct Diagnostics {
 };
 
 struct State {
-  bridge::Routes Routes{};
+  routeflags::Routes Routes{};
   bool LocalStoreDenied = false;
   std::uint64_t Delivery = 0;
   std::string Version{};

@@ -5,15 +5,6 @@
 
 namespace qm::bridge {
 
-const base::FieldSet<Routes>& Routes::JSONFields() {
-  static const base::FieldSet<Routes> fields{
-      {"sessions", &Routes::Sessions}, {"terminals", &Routes::Terminals},
-      {"projects", &Routes::Projects}, {"files", &Routes::Files},
-      {"sharing", &Routes::Sharing},
-  };
-  return fields;
-}
-
 const base::FieldSet<Daemon>& Daemon::JSONFields() {
   static const base::FieldSet<Daemon> fields{
       {"alive", &Daemon::Alive},

@@ -23,6 +23,7 @@
 #include "base/context.h"
 #include "base/net/dial.h"
 #include "base/process/process.h"
+#include "desktop/internal/shell/demo_test_util.h"
 #include "desktop/internal/shell/instance.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -32,115 +33,52 @@ namespace qm::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using demotest::DemoProcess;
+using demotest::Xvfb;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-// Lines a child writes, with a way to wait for one.
-class Lines {
- public:
-  void Add(std::string_view line) {
-    {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    }
-    cv_.notify_all();
-  }
-  bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return HasLocked(needle); });
-  }
-  bool Has(const std::string& needle) {
-    std::lock_guard lock(mu_);
-    return HasLocked(needle);
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    std::string all;
-    for (const auto& l : lines_) all += l + "\n";
-    return all;
-  }
-
- private:
-  bool HasLocked(const std::string& needle) const {
-    for (const auto& l : lines_) {
-      if (l.find(needle) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
-
-// One running shell_demo.
-struct Demo {
-  std::shared_ptr<Lines> out = std::make_shared<Lines>();
-  std::shared_ptr<Lines> err = std::make_shared<Lines>();
-  std::optional<base::Process> process;
-
-  static Demo Start(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
-    Demo demo;
-    base::Command cmd;
-    cmd.program = QM_SHELL_DEMO;
-    cmd.args = std::move(args);
-    cmd.env = base::Environ();
-    for (auto& e : extra_env) cmd.env->push_back(std::move(e));
-    cmd.stdout_to = base::OutputTo::Lines([out = demo.out](std::string_view l) { out->Add(l); });
-    cmd.stderr_to = base::OutputTo::Lines([err = demo.err](std::string_view l) { err->Add(l); });
-    auto started = base::Process::Start(base::Context::Background(), cmd);
-    EXPECT_TRUE(started) << started.error().Text();
-    if (started) demo.process.emplace(std::move(*started));
-    return demo;
-  }
-
-  // Waits for the exit; the code, or -1 when it did not end by itself in time.
-  int Wait(std::chrono::seconds timeout = 10s) {
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout);
-    base::Defer end(cancel);
-    base::RunResult result = process->Wait(ctx);
-    if (result.killed || !result.status || !result.status->Exited()) return -1;
-    return result.status->Code();
-  }
-};
 
 std::vector<std::string> NoDisplay() { return {"DISPLAY=", "WAYLAND_DISPLAY="}; }
 
 TEST(InstanceHandOverTest, SecondCopyShowsTheFirstAndExits) {
   qmtest::TempHome home;
-  Demo first = Demo::Start({"-headless", "-background"}, NoDisplay());
-  ASSERT_TRUE(first.out->WaitFor("ready", 10s)) << first.err->Text();
+  auto first = DemoProcess::Start({"-headless", "-background"}, NoDisplay());
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_TRUE(first->out->WaitFor("ready", 10s)) << first->err->Text();
 
-  Demo second = Demo::Start({"-headless", "-terminals"}, NoDisplay());
-  EXPECT_EQ(second.Wait(), 0);
-  EXPECT_TRUE(second.err->Has("another instance is already running — asked it to show its window"))
-      << second.err->Text();
-  EXPECT_FALSE(second.out->Has("ready")) << "the second copy must not run a loop";
-  EXPECT_TRUE(first.out->WaitFor("opened-terminals", 5s)) << first.out->Text();
-  EXPECT_TRUE(first.out->Has("show"));
+  auto second = DemoProcess::Start({"-headless", "-terminals"}, NoDisplay());
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ(second->Wait(), 0);
+  EXPECT_TRUE(second->err->Has("another instance is already running — asked it to show its window"))
+      << second->err->Text();
+  EXPECT_FALSE(second->out->Has("ready")) << "the second copy must not run a loop";
+  EXPECT_TRUE(first->out->WaitFor("opened-terminals", 5s)) << first->out->Text();
+  EXPECT_TRUE(first->out->Has("show"));
 
   struct stat st {};
   ASSERT_EQ(stat(home.Join("desktop.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the instance socket is owner-only";
 
   // SIGTERM goes through the quit protocol: one quitApp, then a clean exit.
-  ASSERT_TRUE(first.process->Signal(SIGTERM));
-  EXPECT_EQ(first.Wait(), 0) << first.err->Text();
-  EXPECT_TRUE(first.out->Has("message: {\"fn\":\"quitApp\"}"));
-  EXPECT_TRUE(first.err->Has("received SIGTERM — quitting"));
+  ASSERT_TRUE(first->process->Signal(SIGTERM));
+  EXPECT_EQ(first->Wait(), 0) << first->err->Text();
+  EXPECT_TRUE(first->out->Has("message: {\"fn\":\"quitApp\"}"));
+  EXPECT_TRUE(first->err->Has("received SIGTERM — quitting"));
 }
 
 TEST(InstanceHandOverTest, AnEmptyConnectionAsksForTheWindow) {
   qmtest::TempHome home;
-  Demo first = Demo::Start({"-headless", "-background"}, NoDisplay());
-  ASSERT_TRUE(first.out->WaitFor("ready", 10s)) << first.err->Text();
+  auto first = DemoProcess::Start({"-headless", "-background"}, NoDisplay());
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_TRUE(first->out->WaitFor("ready", 10s)) << first->err->Text();
   {
     auto conn = base::DialUnix(base::Context::Background(), home.Join("desktop.sock"));
     ASSERT_TRUE(conn) << conn.error().Text();
   }
-  EXPECT_TRUE(first.out->WaitFor("show", 5s));
-  EXPECT_FALSE(first.out->Has("opened-terminals"));
-  ASSERT_TRUE(first.process->Signal(SIGTERM));
-  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_TRUE(first->out->WaitFor("show", 5s));
+  EXPECT_FALSE(first->out->Has("opened-terminals"));
+  ASSERT_TRUE(first->process->Signal(SIGTERM));
+  EXPECT_EQ(first->Wait(), 0);
 }
 
 // Leaves a socket file behind with no one listening, as a crashed copy does.
@@ -173,20 +111,22 @@ TEST(InstanceFilesTest, StaleSocketIsReplacedButOtherFilesAreLeftAlone) {
     } else {
       std::ofstream(sock) << "not a socket";
     }
-    Demo first = Demo::Start({"-headless", "-background"}, NoDisplay());
-    ASSERT_TRUE(first.out->WaitFor("ready", 10s)) << c.name << first.err->Text();
-    Demo second = Demo::Start({"-headless"}, NoDisplay());
-    EXPECT_EQ(second.Wait(), 0) << c.name;
+    auto first = DemoProcess::Start({"-headless", "-background"}, NoDisplay());
+    ASSERT_TRUE(first) << first.error().Text();
+    ASSERT_TRUE(first->out->WaitFor("ready", 10s)) << c.name << first->err->Text();
+    auto second = DemoProcess::Start({"-headless"}, NoDisplay());
+    ASSERT_TRUE(second) << second.error().Text();
+    EXPECT_EQ(second->Wait(), 0) << c.name;
     if (c.reachable) {
-      EXPECT_TRUE(first.out->WaitFor("show", 5s)) << c.name;
+      EXPECT_TRUE(first->out->WaitFor("show", 5s)) << c.name;
     } else {
-      EXPECT_TRUE(first.err->Has("shell: a later copy cannot reach this one")) << c.name;
+      EXPECT_TRUE(first->err->Has("shell: a later copy cannot reach this one")) << c.name;
       std::ifstream in(sock);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       EXPECT_EQ(text, "not a socket") << c.name << ": the file must be left as it was";
     }
-    ASSERT_TRUE(first.process->Signal(SIGTERM));
-    EXPECT_EQ(first.Wait(), 0) << c.name;
+    ASSERT_TRUE(first->process->Signal(SIGTERM));
+    EXPECT_EQ(first->Wait(), 0) << c.name;
   }
 }
 
@@ -244,58 +184,6 @@ TEST(InstancePeerTest, PeerOfAnotherUserIsRefused) {
               Contains("shell: refused an instance request from another user (uid 65534)"));
 }
 
-// An X server of the test's own on a free display number.
-class Xvfb {
- public:
-  static std::optional<std::string> Path() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-      std::string p = std::string(dir) + "/Xvfb";
-      if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return std::nullopt;
-  }
-
-  bool Start() {
-    auto path = Path();
-    if (!path) return false;
-    for (int n = 90 + getpid() % 50; n < 250; ++n) {
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (std::filesystem::exists(lock) || std::filesystem::exists(sock)) continue;
-      base::Command cmd;
-      cmd.program = *path;
-      cmd.args = {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-      cmd.stdout_to = base::OutputTo::Discard();
-      cmd.stderr_to = base::OutputTo::Discard();
-      auto started = base::Process::Start(base::Context::Background(), cmd);
-      if (!started) return false;
-      process_.emplace(std::move(*started));
-      for (int i = 0; i < 100 && !std::filesystem::exists(sock); ++i) {
-        base::Context::Background().Wait(50ms);  // the server has no other ready signal
-      }
-      if (!std::filesystem::exists(sock)) return false;
-      display_ = ":" + std::to_string(n);
-      return true;
-    }
-    return false;
-  }
-
-  ~Xvfb() {
-    if (process_) {
-      (void)process_->Signal(SIGTERM);
-      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 5s);
-      base::Defer end(cancel);
-      process_->Wait(ctx);
-    }
-  }
-
-  const std::string& display() const { return display_; }
-
- private:
-  std::optional<base::Process> process_;
-  std::string display_;
-};
-
 TEST(GtkShellTest, PageTalksToTheCoreUnderXvfb) {
   if (!Xvfb::Path()) GTEST_SKIP() << "Xvfb is not installed, so the GTK window cannot be tested";
   Xvfb x;
@@ -303,28 +191,24 @@ TEST(GtkShellTest, PageTalksToTheCoreUnderXvfb) {
   qmtest::TempHome home;
   qmtest::TempDir xdg;
   std::string shot = xdg.Join("shell-window.png");
-  std::vector<std::string> env = {
-      "DISPLAY=" + x.display(), "WAYLAND_DISPLAY=", "XDG_CONFIG_HOME=" + xdg.Join("config"),
-      "XDG_DATA_HOME=" + xdg.Join("data"), "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-      "LIBGL_ALWAYS_SOFTWARE=1",
-      // Tests only: WebKit's sandbox cannot start as root in a container.
-      "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"};
-  Demo demo = Demo::Start({"-screenshot", shot, "-panel"}, env);
+  auto demo = DemoProcess::Start({"-screenshot", shot, "-panel"},
+                                 demotest::GtkEnv(x.display(), xdg.Path()));
+  ASSERT_TRUE(demo) << demo.error().Text();
 
-  EXPECT_TRUE(demo.out->WaitFor("message: hello", 30s)) << demo.err->Text();
-  EXPECT_TRUE(demo.out->WaitFor("message: eval:42", 10s)) << demo.out->Text();
-  EXPECT_TRUE(demo.out->WaitFor("message: fetch:404", 10s)) << "only \"/\" exists on the origin\n"
-                                                            << demo.out->Text();
-  EXPECT_TRUE(demo.out->WaitFor("message: after:quarrymint-desktop:", 10s)) << demo.out->Text();
-  EXPECT_TRUE(demo.out->WaitFor("screenshot: " + shot, 10s)) << demo.out->Text();
+  EXPECT_TRUE(demo->out->WaitFor("message: hello", 30s)) << demo->err->Text();
+  EXPECT_TRUE(demo->out->WaitFor("message: eval:42", 10s)) << demo->out->Text();
+  EXPECT_TRUE(demo->out->WaitFor("message: fetch:404", 10s)) << "only \"/\" exists on the origin\n"
+                                                             << demo->out->Text();
+  EXPECT_TRUE(demo->out->WaitFor("message: after:quarrymint-desktop:", 10s)) << demo->out->Text();
+  EXPECT_TRUE(demo->out->WaitFor("screenshot: " + shot, 10s)) << demo->out->Text();
   // The panel's caller was answered by the cancel, and later panels are refused.
-  EXPECT_TRUE(demo.out->WaitFor("panel: 0 paths", 10s)) << demo.out->Text();
-  EXPECT_TRUE(demo.out->WaitFor("panel again: 0 paths", 5s)) << demo.out->Text();
-  EXPECT_TRUE(demo.out->WaitFor("screenshot: " + shot + ".panel.png", 5s)) << demo.out->Text();
-  EXPECT_TRUE(demo.err->Has("shell: launch: opening the window"));
+  EXPECT_TRUE(demo->out->WaitFor("panel: 0 paths", 10s)) << demo->out->Text();
+  EXPECT_TRUE(demo->out->WaitFor("panel again: 0 paths", 5s)) << demo->out->Text();
+  EXPECT_TRUE(demo->out->WaitFor("screenshot: " + shot + ".panel.png", 5s)) << demo->out->Text();
+  EXPECT_TRUE(demo->err->Has("shell: launch: opening the window"));
   // A script (no click) that heads for the web is refused, not sent outside.
-  EXPECT_TRUE(demo.err->Has("navigation: refused a \"https:\" address")) << demo.err->Text();
-  EXPECT_TRUE(demo.err->Has("message handler dropped a page message: body is an object"));
+  EXPECT_TRUE(demo->err->Has("navigation: refused a \"https:\" address")) << demo->err->Text();
+  EXPECT_TRUE(demo->err->Has("message handler dropped a page message: body is an object"));
   EXPECT_TRUE(std::filesystem::exists(shot));
   std::printf("window screenshot: %s\n", shot.c_str());
   // Keep it past the temporary folder for whoever inspects the run.
@@ -333,9 +217,9 @@ TEST(GtkShellTest, PageTalksToTheCoreUnderXvfb) {
                              std::filesystem::temp_directory_path() / "quarrymint-shell-window.png",
                              std::filesystem::copy_options::overwrite_existing, ec);
 
-  ASSERT_TRUE(demo.process->Signal(SIGTERM));
-  EXPECT_EQ(demo.Wait(15s), 0) << demo.err->Text();
-  EXPECT_TRUE(demo.out->Has("message: {\"fn\":\"quitApp\"}"));
+  ASSERT_TRUE(demo->process->Signal(SIGTERM));
+  EXPECT_EQ(demo->Wait(15s), 0) << demo->err->Text();
+  EXPECT_TRUE(demo->out->Has("message: {\"fn\":\"quitApp\"}"));
 }
 
 }  // namespace
