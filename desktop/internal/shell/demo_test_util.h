@@ -1,15 +1,15 @@
-// Test support for running shell_demo under an X server of the test's own:
-// Xvfb on a free display, the demo as a child whose output lines can be
-// waited for, and standard input a test can write to.
+// Test support for running shell_demo under an X server of the test's own
+// (qmtest::Xvfb): the demo as a child whose output lines can be waited for,
+// and standard input a test can write to.
 //
-//   Xvfb x;
-//   ASSERT_TRUE(x.Start());
-//   DemoProcess demo = DemoProcess::Start({"-notices"}, GtkEnv(x.display(), xdg));
+//   auto x = qmtest::Xvfb::Start();
+//   ASSERT_TRUE(x.has_value());
+//   DemoProcess demo = DemoProcess::Start({"-notices"}, GtkEnv((*x)->Display(), xdg));
 //   ASSERT_TRUE(demo.out->WaitFor("ready", 30s));
 //   demo.Write("n1\tTitle\tBody\tOpen\n");
 //
-// Thread-safety: Lines may be used from any thread; a DemoProcess and an
-// Xvfb belong to the test's thread.
+// Thread-safety: Lines may be used from any thread; a DemoProcess belongs to
+// the test's thread.
 #ifndef DESKTOP_INTERNAL_SHELL_DEMO_TEST_UTIL_H_
 #define DESKTOP_INTERNAL_SHELL_DEMO_TEST_UTIL_H_
 
@@ -117,55 +117,6 @@ struct DemoProcess {
     if (result.killed || !result.status || !result.status->Exited()) return -1;
     return result.status->Code();
   }
-};
-
-// An X server of the test's own on a free display number.
-class Xvfb {
- public:
-  static std::optional<std::string> Path() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-      std::string p = std::string(dir) + "/Xvfb";
-      if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return std::nullopt;
-  }
-
-  // Starts the server on a display number it picks itself (-displayfd), so
-  // tests running side by side never race for the same one.
-  bool Start() {
-    auto path = Path();
-    if (!path) return false;
-    auto number = std::make_shared<Lines>();
-    base::Command cmd;
-    cmd.program = *path;
-    cmd.args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    cmd.stdout_to = base::OutputTo::Lines([number](std::string_view l) { number->Add(l); });
-    cmd.stderr_to = base::OutputTo::Discard();
-    auto started = base::Process::Start(base::Context::Background(), cmd);
-    if (!started) return false;
-    process_.emplace(std::move(*started));
-    if (!number->WaitFor("", 10s)) return false;  // any line: the number
-    std::string n = number->Text();
-    while (!n.empty() && (n.back() == '\n' || n.back() == ' ')) n.pop_back();
-    if (n.empty()) return false;
-    display_ = ":" + n;
-    return true;
-  }
-
-  ~Xvfb() {
-    if (process_) {
-      (void)process_->Signal(SIGTERM);
-      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 5s);
-      base::Defer end(cancel);
-      process_->Wait(ctx);
-    }
-  }
-
-  const std::string& display() const { return display_; }
-
- private:
-  std::optional<base::Process> process_;
-  std::string display_;
 };
 
 // The environment the GTK shell needs under Xvfb, with its settings and data

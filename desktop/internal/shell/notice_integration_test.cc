@@ -17,13 +17,13 @@
 #include "testing/notify_server/private_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_home.h"
+#include "testing/xvfb/xvfb.h"
 
 namespace qm::shell {
 namespace {
 
 using namespace std::chrono_literals;
 using demotest::DemoProcess;
-using demotest::Xvfb;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
@@ -39,11 +39,14 @@ base::Context Within(std::chrono::milliseconds timeout, base::CancelFunc& cancel
 class NoticeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Xvfb::Path()) GTEST_SKIP() << "Xvfb is not installed, so the GTK shell cannot run";
+    if (!qmtest::Xvfb::Installed())
+      GTEST_SKIP() << "Xvfb is not installed, so the GTK shell cannot run";
     if (!qmtest::PrivateBus::DaemonPath()) {
       GTEST_SKIP() << "dbus-daemon is not installed, so there is no bus for notifications";
     }
-    ASSERT_TRUE(x_.Start()) << "Xvfb did not start";
+    auto x = qmtest::Xvfb::Start();
+    ASSERT_TRUE(x.has_value()) << x.error().Text();
+    x_ = std::move(*x);
   }
 
   std::unique_ptr<qmtest::PrivateBus> StartBus() {
@@ -66,7 +69,7 @@ class NoticeTest : public ::testing::Test {
   // A GTK shell that posts what the test writes, on the session bus at
   // address; ready once its page has loaded.
   std::optional<DemoProcess> StartShell(const std::string& bus_address) {
-    std::vector<std::string> env = demotest::GtkEnv(x_.display(), xdg_.Path());
+    std::vector<std::string> env = demotest::GtkEnv(x_->Display(), xdg_.Path());
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
     auto demo = DemoProcess::Start({"-notices", "-background"}, env);
     EXPECT_TRUE(demo) << demo.error().Text();
@@ -97,7 +100,7 @@ class NoticeTest : public ::testing::Test {
     EXPECT_EQ(demo.Wait(), 0) << demo.err->Text();
   }
 
-  Xvfb x_;
+  std::unique_ptr<qmtest::Xvfb> x_;
   qmtest::TempHome home_;
   qmtest::TempDir xdg_;
 };

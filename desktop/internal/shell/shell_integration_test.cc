@@ -28,13 +28,13 @@
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_home.h"
+#include "testing/xvfb/xvfb.h"
 
 namespace qm::shell {
 namespace {
 
 using namespace std::chrono_literals;
 using demotest::DemoProcess;
-using demotest::Xvfb;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
@@ -185,14 +185,15 @@ TEST(InstancePeerTest, PeerOfAnotherUserIsRefused) {
 }
 
 TEST(GtkShellTest, PageTalksToTheCoreUnderXvfb) {
-  if (!Xvfb::Path()) GTEST_SKIP() << "Xvfb is not installed, so the GTK window cannot be tested";
-  Xvfb x;
-  ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+  if (!qmtest::Xvfb::Installed())
+    GTEST_SKIP() << "Xvfb is not installed, so the GTK window cannot be tested";
+  auto x = qmtest::Xvfb::Start();
+  ASSERT_TRUE(x.has_value()) << x.error().Text();
   qmtest::TempHome home;
   qmtest::TempDir xdg;
   std::string shot = xdg.Join("shell-window.png");
   auto demo = DemoProcess::Start({"-screenshot", shot, "-panel"},
-                                 demotest::GtkEnv(x.display(), xdg.Path()));
+                                 demotest::GtkEnv((*x)->Display(), xdg.Path()));
   ASSERT_TRUE(demo) << demo.error().Text();
 
   EXPECT_TRUE(demo->out->WaitFor("message: hello", 30s)) << demo->err->Text();
