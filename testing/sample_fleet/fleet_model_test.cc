@@ -213,7 +213,7 @@ TEST(FleetModelTest, SampleFleetIsBelievable) {
     origins.insert(o["metadata"].value("origin", "self"));
     versions.insert(rvOf(o));
     runtime |= o["metadata"]["namespace"] == "local" && o["metadata"]["name"] == "local-runtime";
-    // What the spec says and the phase agree.
+    // The object's desired state and its phase agree.
     const bool stopped = o["spec"].value("stopped", false);
     const std::string phase = o["status"]["phase"];
     EXPECT_EQ(stopped, phase == "Stopped" || phase == "Stopping") << o.dump();
