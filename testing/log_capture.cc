@@ -11,8 +11,11 @@ LogCapture::LogCapture() {
     constexpr size_t kStamp = 27;
     std::string_view message = line.size() >= kStamp ? line.substr(kStamp) : line;
     if (message.ends_with('\n')) message.remove_suffix(1);
-    std::lock_guard lock(shared->mu);
-    shared->lines.emplace_back(message);
+    {
+      std::lock_guard lock(shared->mu);
+      shared->lines.emplace_back(message);
+    }
+    shared->added.notify_all();
     return base::Expected<>();
   });
   previous_ = base::SetLogWriter(std::move(writer));
@@ -25,12 +28,25 @@ std::vector<std::string> LogCapture::Lines() const {
   return shared_->lines;
 }
 
-bool LogCapture::Contains(const std::string& text) const {
-  std::lock_guard lock(shared_->mu);
-  for (const std::string& line : shared_->lines) {
+namespace {
+
+bool AnyContains(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines) {
     if (line.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool LogCapture::Contains(const std::string& text) const {
+  std::lock_guard lock(shared_->mu);
+  return AnyContains(shared_->lines, text);
+}
+
+bool LogCapture::WaitFor(const std::string& text, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mu);
+  return shared_->added.wait_for(lock, timeout, [&] { return AnyContains(shared_->lines, text); });
 }
 
 }  // namespace qmtest

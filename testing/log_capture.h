@@ -11,6 +11,8 @@
 #ifndef TESTING_LOG_CAPTURE_H_
 #define TESTING_LOG_CAPTURE_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,10 +32,14 @@ class LogCapture {
   std::vector<std::string> Lines() const;
   // Whether some line contains text.
   bool Contains(const std::string& text) const;
+  // Waits until some line contains text, at most timeout; whether one did.
+  // For lines written by another thread after the step that causes them.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) const;
 
  private:
   struct Shared {
     mutable std::mutex mu;
+    mutable std::condition_variable added;
     std::vector<std::string> lines;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

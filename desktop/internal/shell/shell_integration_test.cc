@@ -166,7 +166,9 @@ TEST(InstancePeerTest, PeerOfAnotherUserIsRefused) {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, dir.Join("desktop.sock").c_str(), sizeof(addr.sun_path) - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) _exit(4);
-    if (write(fd, "terminals\n", 10) != 10) _exit(5);
+    // The server may refuse and close before the request is written; a
+    // closed connection is its answer, not the child's failure.
+    (void)send(fd, "terminals\n", 10, MSG_NOSIGNAL);
     close(fd);
     _exit(0);
   }

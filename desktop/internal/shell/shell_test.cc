@@ -141,8 +141,9 @@ TEST_F(HeadlessShellTest, AtLoginStartKeepsTheWindowClosed) {
   Config config = BaseConfig();
   config.LaunchedAtLogin = true;
   Start(std::move(config));
+  // The decision is logged on the shell's own thread.
+  EXPECT_TRUE(log.WaitFor("shell: launch: started at login, so the window stays closed", 5s));
   EXPECT_FALSE(headless_->Visible());
-  EXPECT_THAT(log.Lines(), Contains("shell: launch: started at login, so the window stays closed"));
 }
 
 TEST_F(HeadlessShellTest, PanelsAnswerNothingWithoutADisplayOrOnTheMainThread) {
