@@ -7,7 +7,9 @@
 # "/" replaced by "_" (internal/backoff -> internal_backoff). Sources are every
 # *.cc that is not a test, a benchmark or a fuzz target. Tests named
 # *_integration_test.cc form a second binary labelled "integration" (real
-# sockets, processes and files); the rest are labelled "unit". Extra test-only
+# sockets, processes and files); tests named *_concurrency_test.cc (threads and
+# locks) form a third, labelled "concurrency" so that the ThreadSanitizer build
+# can pick them out; the rest are labelled "unit". Extra test-only
 # dependencies go after TEST_DEPS.
 include_guard(GLOBAL)
 include(GoogleTest)
@@ -26,8 +28,10 @@ function(qm_package)
   list(FILTER sources EXCLUDE REGEX "_(test|bench|fuzz)\\.cc$")
   file(GLOB unit_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc")
   set(integration_tests ${unit_tests})
-  list(FILTER unit_tests EXCLUDE REGEX "_integration_test\\.cc$")
+  set(concurrency_tests ${unit_tests})
+  list(FILTER unit_tests EXCLUDE REGEX "_(integration|concurrency)_test\\.cc$")
   list(FILTER integration_tests INCLUDE REGEX "_integration_test\\.cc$")
+  list(FILTER concurrency_tests INCLUDE REGEX "_concurrency_test\\.cc$")
 
   if(sources)
     add_library(${name} STATIC ${sources})
@@ -45,6 +49,10 @@ function(qm_package)
   endif()
   if(integration_tests)
     qm_test_binary(${name}_integration_test integration "${integration_tests}"
+                   ${name} ${PKG_TEST_DEPS})
+  endif()
+  if(concurrency_tests)
+    qm_test_binary(${name}_concurrency_test concurrency "${concurrency_tests}"
                    ${name} ${PKG_TEST_DEPS})
   endif()
 endfunction()
