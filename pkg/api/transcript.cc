@@ -24,6 +24,8 @@ const base::FieldSet<AgentSessionTranscriptTurn>& AgentSessionTranscriptTurn::JS
   static const base::FieldSet<T> fields{
       {"run", &T::Run},
       {"seq", &T::Seq},
+      {"sender", &T::Sender, base::kOmitEmpty},
+      {"verdict", &T::Verdict, base::kOmitEmpty},
   };
   return fields;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json/fwd.h"
+#include "pkg/api/raw_json.h"
 
 namespace qm::api {
 
@@ -40,10 +41,14 @@ struct AgentSessionTranscriptInput {
   static const base::FieldSet<AgentSessionTranscriptInput>& JSONFields();
 };
 
-// One turn of the agent, known by the position it started at.
+// One turn of the agent, known by the position it started at. Omitted when
+// empty: Sender, Verdict.
 struct AgentSessionTranscriptTurn {
   std::uint64_t Run = 0;
   std::uint64_t Seq = 0;
+  std::string Sender{};
+  // Passed on as the daemon wrote it.
+  RawJSON Verdict{};
 
   bool operator==(const AgentSessionTranscriptTurn&) const = default;
   static const base::FieldSet<AgentSessionTranscriptTurn>& JSONFields();
