@@ -199,6 +199,7 @@ TEST(BuildersTest, TerminalTreeDeviceAndFlags) {
        kWS + "/terminaltree?local=true&section="},
       {"TerminalTreeSources", TerminalTreeSources("a b", "a/b"), "GET",
        kWS + "/terminaltree/sources?name=a%2Fb&namespace=a+b"},
+      {"TerminalTreeActions", TerminalTreeActions(), "POST", kWS + "/terminaltree/actions"},
       {"DeviceWorkstation", DeviceWorkstation("a b", "?"), "GET",
        "/device/v1/namespaces/a%20b/workstations/%3F"},
       {"DeviceAgentSession", DeviceAgentSession("team", "a/b"), "GET",

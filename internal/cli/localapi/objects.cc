@@ -157,6 +157,8 @@ Request TerminalTreeSources(std::string_view ns, std::string_view name) {
                        {{"name", std::string(name)}, {"namespace", std::string(ns)}}));
 }
 
+Request TerminalTreeActions() { return Post(wsPath() + "/terminaltree/actions"); }
+
 Request DeviceWorkstation(std::string_view ns, std::string_view name) {
   return Get("/device/v1/namespaces/" + base::PathEscape(ns) + "/workstations/" +
              base::PathEscape(name));

@@ -67,6 +67,8 @@ Request AgentSessionPresence(std::string_view ns, const std::vector<std::string>
 Request TerminalTreeSection(std::string_view section);
 // The namespace and name go in the query, not the path.
 Request TerminalTreeSources(std::string_view ns, std::string_view name);
+// POST: one tree action, its request as the body.
+Request TerminalTreeActions();
 
 Request DeviceWorkstation(std::string_view ns, std::string_view name);
 Request DeviceAgentSession(std::string_view ns, std::string_view name);

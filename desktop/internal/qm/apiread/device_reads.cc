@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::string_view statusPath = "/device/v1/status";
 
-// The body as the tool would print it: trimmed, one line end.
-Doc bodyDoc(std::string_view body) {
-  return Doc{.Stdout = std::string(base::TrimSpace(body)) + "\n"};
-}
-
 }  // namespace
 
 localapi::Request DeviceStatusRequest() {

@@ -1,5 +1,7 @@
 #include "desktop/internal/qm/apiread/doc.h"
 
+#include "base/gotext/space.h"
+
 namespace qm::apiread {
 
 Doc refusal(std::string_view label, const answer& a) {
@@ -12,6 +14,10 @@ Doc undecodable(std::string_view label, const base::Error& err) {
   return Doc{
       .Stderr = std::string(label) + ": the daemon's answer did not decode: " + err.Text() + "\n",
       .ExitCode = 1};
+}
+
+Doc bodyDoc(std::string_view body) {
+  return Doc{.Stdout = std::string(base::TrimSpace(body)) + "\n"};
 }
 
 base::Expected<Doc> sortWalkError(std::string_view label, const walkError& err) {

@@ -78,6 +78,8 @@ Doc refusal(std::string_view label, const answer& a);
 // label ": the daemon's answer did not decode: " err "\n" on Stderr, exit
 // code 1.
 Doc undecodable(std::string_view label, const base::Error& err);
+// The body as the tool would print it: trimmed, one line end.
+Doc bodyDoc(std::string_view body);
 // A refusal or an unusable answer as its failed Doc; a transport failure as
 // the error itself.
 base::Expected<Doc> sortWalkError(std::string_view label, const walkError& err);
