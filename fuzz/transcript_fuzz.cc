@@ -5,6 +5,7 @@
 // one line per frame, gap and page record.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,11 +84,32 @@ void Render(std::string_view text) {
   Check(Lines(out) == w.Frames.size());
 }
 
+// The frame scanner accepts the texts a full JSON parser accepts
+// (nesting aside, which the scanner bounds, and a NUL byte, which the parser
+// takes for the end of its input).
+void FrameScanner(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return;
+  std::size_t opens = 0;
+  for (char c : text) opens += c == '[' || c == '{';
+  if (opens >= 1000) return;
+  const bool scanned = qm::lastread::FramePosition(text).has_value();
+  const bool parsed = nlohmann::json::accept(text.begin(), text.end());
+  if (parsed) Check(scanned);
+  // The parser also refuses numbers beyond a double's range, which the JSON
+  // grammar allows and the scanner takes.
+  if (scanned && !parsed) {
+    Check(text.find_first_of("eE") != std::string_view::npos ||
+          text.find("0000000000000000") != std::string_view::npos ||
+          text.size() > 300);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Page(text);
   Render(text);
+  FrameScanner(text);
   return 0;
 }

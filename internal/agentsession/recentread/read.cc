@@ -69,26 +69,25 @@ std::expected<PageRead, ReadError> Read(const base::Context& ctx, Lister& l, std
   if (!recent) return std::unexpected(ReadError{.Live = false, .Err = recent.error()});
 
   PageRead read;
-  read.Page.Sessions = Merge(live.Items, recent->Items);
-  read.Page.Truncated = !recent->Metadata.Continue.empty();
-  read.Page.Continue = recent->Metadata.Continue;
   read.OriginErrors =
       unionOriginErrors({live.Metadata.OriginErrors, recent->Metadata.OriginErrors});
+  read.Page.Truncated = !recent->Metadata.Continue.empty();
+  read.Page.Continue = recent->Metadata.Continue;
+  read.Page.Sessions = Merge(std::move(live.Items), std::move(recent->Items));
   return read;
 }
 
-std::vector<api::Object> Merge(const std::vector<api::Object>& first,
-                               const std::vector<api::Object>& second) {
+std::vector<api::Object> Merge(std::vector<api::Object> first, std::vector<api::Object> second) {
   std::map<std::pair<std::string, std::string>, std::size_t> place;
   std::vector<api::Object> out;
   out.reserve(first.size() + second.size());
-  for (const std::vector<api::Object>* list : {&first, &second}) {
-    for (const api::Object& o : *list) {
+  for (std::vector<api::Object>* list : {&first, &second}) {
+    for (api::Object& o : *list) {
       auto [it, fresh] = place.try_emplace({o.Metadata.Namespace, o.Metadata.Name}, out.size());
       if (fresh) {
-        out.push_back(o);
+        out.push_back(std::move(o));
       } else {
-        out[it->second] = o;
+        out[it->second] = std::move(o);
       }
     }
   }

@@ -164,8 +164,8 @@ Query RecentQuery(std::string_view ns, std::string_view search, std::string_view
 
 // first then second, one object per (namespace, name): a later object
 // replaces an earlier one of the same key and keeps its place.
-std::vector<api::Object> Merge(const std::vector<api::Object>& first,
-                               const std::vector<api::Object>& second);
+// Takes the lists by value so that a caller done with them moves them in.
+std::vector<api::Object> Merge(std::vector<api::Object> first, std::vector<api::Object> second);
 
 // The namespaces of the 200 most recently active sessions of all
 // namespaces, repeats included, when ns is empty and the search has a

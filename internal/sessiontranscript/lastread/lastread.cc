@@ -128,6 +128,12 @@ std::string GapSentence(const api::AgentSessionTranscriptGap& gap) {
       gap.Frames, place);
 }
 
+std::size_t Window::RenderedSizeHint() const {
+  std::size_t size = 256 + 96 * Gaps.size();
+  for (const std::string& frame : Frames) size += frame.size() + 1;
+  return size;
+}
+
 base::Expected<> Window::Render(const Writer& out, const Writer& err, bool includeGaps,
                                 bool includePage, bool includeInputs) const {
   if (includeInputs && InputRecord) {
@@ -144,11 +150,9 @@ base::Expected<> Window::Render(const Writer& out, const Writer& err, bool inclu
         "end, so these are the FIRST {} frames rather than the last\n",
         Forward->Store, Forward->Frames));
   }
-  std::string line;
-  const auto write_frame = [&](const std::string& frame) {
-    line.assign(frame);
-    line.push_back('\n');
-    return out(line);
+  const auto write_frame = [&](const std::string& frame) -> base::Expected<> {
+    if (auto wrote = out(frame); !wrote) return wrote;
+    return out("\n");
   };
   if (includeGaps) {
     std::size_t next_gap = 0;

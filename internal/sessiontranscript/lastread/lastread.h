@@ -18,6 +18,7 @@
 #ifndef INTERNAL_SESSIONTRANSCRIPT_LASTREAD_LASTREAD_H_
 #define INTERNAL_SESSIONTRANSCRIPT_LASTREAD_LASTREAD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -86,6 +87,10 @@ struct Window {
   // failures of err are ignored.
   base::Expected<> Render(const Writer& out, const Writer& err, bool includeGaps,
                           bool includePage, bool includeInputs) const;
+
+  // About the bytes Render writes to out, to reserve them at once: a window
+  // can hold megabytes.
+  std::size_t RenderedSizeHint() const;
 
   bool operator==(const Window&) const = default;
 };

@@ -1,9 +1,11 @@
-// The position of a frame, read without building the frame's document:
-// windows hold thousands of frames, and only two numbers of each are read.
-#include <nlohmann/json.hpp>
-
+// The position of a frame, read in one pass over its text without building
+// the frame's document: a window holds thousands of frames of a kilobyte or
+// more, and only two numbers of each are read. The pass also checks that the
+// frame is one JSON value (RFC 8259, UTF-8), as a full parse would.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json/parse.h"
 #include "internal/sessiontranscript/lastread/lastread.h"
@@ -11,35 +13,17 @@
 namespace qm::lastread {
 namespace {
 
-// Sees the top-level members "event" and "transition" and the numbers
-// "run" and "seq" directly inside them; everything else is only checked.
-class PositionReader final : public nlohmann::json_sax<nlohmann::json> {
+class Scanner {
  public:
-  bool null() override { return Value(std::nullopt); }
-  bool boolean(bool) override { return Value(std::nullopt); }
-  bool number_integer(number_integer_t v) override {
-    return Value(v >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(v))
-                        : std::nullopt);
-  }
-  bool number_unsigned(number_unsigned_t v) override { return Value(v); }
-  bool number_float(number_float_t, const string_t&) override { return Value(std::nullopt); }
-  bool string(string_t&) override { return Value(std::nullopt); }
-  bool binary(binary_t&) override { return Value(std::nullopt); }
-  bool start_object(std::size_t) override { return Open(true); }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(false); }
-  bool end_array() override { return Close(); }
-  bool key(string_t& k) override {
-    if (depth_ == 1) {
-      top_key_ = k == "event" ? kEvent : k == "transition" ? kTransition : kOther;
-    } else if (depth_ == 2) {
-      inner_key_ = k;
-    }
+  explicit Scanner(std::string_view text) : s_(text) {}
+
+  // Checks the whole text; fills the position as it goes.
+  bool Frame() {
+    SkipSpace();
+    if (!Value(0, Slot::kNone)) return false;
+    SkipSpace();
+    if (i_ != s_.size()) return Fail("data after the frame");
     return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
-    return false;
   }
 
   api::AgentSessionTranscriptPosition Position() const {
@@ -50,43 +34,269 @@ class PositionReader final : public nlohmann::json_sax<nlohmann::json> {
   const std::string& error() const { return error_; }
 
  private:
-  enum TopKey { kOther, kEvent, kTransition };
+  // Where a value sits, when it is one the position is read from.
+  enum class Slot { kNone, kEvent, kTransition, kEventRun, kEventSeq, kTransitionRun };
 
-  bool Open(bool object) {
-    if (depth_ >= base::kDefaultMaxDepth) {
-      error_ = "frame nested too deeply";
-      return false;
-    }
-    ++depth_;
-    // A member "event" or "transition" of the frame that is an object.
-    if (depth_ == 2 && object && top_key_ == kEvent) {
-      event_ = true;
-      in_ = kEvent;
-    } else if (depth_ == 2 && object && top_key_ == kTransition) {
-      transition_ = true;
-      in_ = kTransition;
-    } else if (depth_ == 2) {
-      in_ = kOther;
-    }
-    return true;
+  bool Fail(std::string what) {
+    if (error_.empty()) error_ = what + " at byte " + std::to_string(i_);
+    return false;
   }
-  bool Close() {
-    --depth_;
-    return true;
+  void SkipSpace() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
+      ++i_;
+    }
   }
-  bool Value(std::optional<std::uint64_t> number) {
-    if (depth_ != 2 || in_ == kOther) return true;
-    const std::uint64_t v = number.value_or(0);
-    if (in_ == kEvent && inner_key_ == "run") event_run_ = v;
-    if (in_ == kEvent && inner_key_ == "seq") event_seq_ = v;
-    if (in_ == kTransition && inner_key_ == "run") transition_run_ = v;
+  bool Literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return Fail("invalid literal");
+    i_ += word.size();
     return true;
   }
 
-  int depth_ = 0;
-  TopKey top_key_ = kOther;
-  TopKey in_ = kOther;
-  std::string inner_key_;
+  bool Value(int depth, Slot slot) {
+    if (i_ >= s_.size()) return Fail("unexpected end");
+    switch (s_[i_]) {
+      case '{':
+        return Object(depth + 1, slot);
+      case '[':
+        return Array(depth + 1);
+      case '"':
+        return String(nullptr);
+      case 't':
+        return Literal("true");
+      case 'f':
+        return Literal("false");
+      case 'n':
+        return Literal("null");
+      default:
+        return Number(slot);
+    }
+  }
+
+  bool Object(int depth, Slot slot) {
+    if (depth > base::kDefaultMaxDepth) return Fail("nested too deeply");
+    if (slot == Slot::kEvent) event_ = true;
+    if (slot == Slot::kTransition) transition_ = true;
+    ++i_;
+    SkipSpace();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      return true;
+    }
+    std::string key;
+    for (;;) {
+      SkipSpace();
+      if (i_ >= s_.size() || s_[i_] != '"') return Fail("expected a key");
+      key.clear();
+      if (!String(&key)) return false;
+      SkipSpace();
+      if (i_ >= s_.size() || s_[i_] != ':') return Fail("expected ':'");
+      ++i_;
+      SkipSpace();
+      if (!Value(depth, SlotOf(depth, slot, key))) return false;
+      SkipSpace();
+      if (i_ >= s_.size()) return Fail("unexpected end");
+      if (s_[i_] == '}') {
+        ++i_;
+        return true;
+      }
+      if (s_[i_] != ',') return Fail("expected ',' or '}'");
+      ++i_;
+    }
+  }
+
+  // The slot of a member: the frame's own "event" and "transition", and the
+  // "run" and "seq" directly inside them.
+  static Slot SlotOf(int depth, Slot parent, const std::string& key) {
+    if (depth == 1) {
+      if (key == "event") return Slot::kEvent;
+      if (key == "transition") return Slot::kTransition;
+      return Slot::kNone;
+    }
+    if (depth == 2 && parent == Slot::kEvent) {
+      if (key == "run") return Slot::kEventRun;
+      if (key == "seq") return Slot::kEventSeq;
+    }
+    if (depth == 2 && parent == Slot::kTransition && key == "run") return Slot::kTransitionRun;
+    return Slot::kNone;
+  }
+
+  bool Array(int depth) {
+    if (depth > base::kDefaultMaxDepth) return Fail("nested too deeply");
+    ++i_;
+    SkipSpace();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      SkipSpace();
+      if (!Value(depth, Slot::kNone)) return false;
+      SkipSpace();
+      if (i_ >= s_.size()) return Fail("unexpected end");
+      if (s_[i_] == ']') {
+        ++i_;
+        return true;
+      }
+      if (s_[i_] != ',') return Fail("expected ',' or ']'");
+      ++i_;
+    }
+  }
+
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool Hex4(unsigned* out) {
+    if (i_ + 4 > s_.size()) return Fail("short \\u escape");
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int h = Hex(s_[i_ + static_cast<std::size_t>(k)]);
+      if (h < 0) return Fail("invalid \\u escape");
+      v = v * 16 + static_cast<unsigned>(h);
+    }
+    i_ += 4;
+    *out = v;
+    return true;
+  }
+
+  // A string; its text goes to out when out is set (keys only, unescaped
+  // enough to compare with plain names).
+  bool String(std::string* out) {
+    ++i_;
+    while (i_ < s_.size()) {
+      // Plain printable ASCII is most of any text: skip it in a tight loop.
+      const std::size_t plain = i_;
+      while (i_ < s_.size()) {
+        const auto p = static_cast<unsigned char>(s_[i_]);
+        if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
+        ++i_;
+      }
+      if (out) out->append(s_.substr(plain, i_ - plain));
+      if (i_ >= s_.size()) break;
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return Fail("control character in a string");
+      if (c == '\\') {
+        if (++i_ >= s_.size()) return Fail("unexpected end");
+        const char e = s_[i_++];
+        if (e == 'u') {
+          unsigned cp = 0;
+          if (!Hex4(&cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned low = 0;
+            if (s_.substr(i_, 2) != "\\u") return Fail("lone surrogate");
+            i_ += 2;
+            if (!Hex4(&low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return Fail("lone surrogate");
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return Fail("lone surrogate");
+          }
+          if (out) out->push_back('\x01');  // no plain name holds an escape
+        } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
+                   e == 'r' || e == 't') {
+          if (out) out->push_back('\x01');
+        } else {
+          return Fail("invalid escape");
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        if (out) out->push_back(static_cast<char>(c));
+        ++i_;
+        continue;
+      }
+      if (!Utf8()) return false;
+      if (out) out->push_back('\x01');
+    }
+    return Fail("unterminated string");
+  }
+
+  // One multi-byte UTF-8 character, as RFC 3629 allows it.
+  bool Utf8() {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
+    const unsigned char c = b(0);
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return Fail("invalid UTF-8");
+    }
+    if (i_ + n > s_.size()) return Fail("invalid UTF-8");
+    if (b(1) < lo || b(1) > hi) return Fail("invalid UTF-8");
+    for (std::size_t k = 2; k < n; ++k) {
+      if (b(k) < 0x80 || b(k) > 0xBF) return Fail("invalid UTF-8");
+    }
+    i_ += n;
+    return true;
+  }
+
+  bool Digits() {
+    const std::size_t start = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    return i_ > start;
+  }
+
+  bool Number(Slot slot) {
+    const std::size_t start = i_;
+    bool negative = false;
+    if (s_[i_] == '-') {
+      negative = true;
+      ++i_;
+    }
+    if (i_ >= s_.size()) return Fail("invalid number");
+    if (s_[i_] == '0') {
+      ++i_;
+    } else if (!Digits()) {
+      return Fail("invalid value");
+    }
+    bool integral = true;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      integral = false;
+      if (!Digits()) return Fail("invalid number");
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      integral = false;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!Digits()) return Fail("invalid number");
+    }
+    if (slot == Slot::kEventRun || slot == Slot::kEventSeq || slot == Slot::kTransitionRun) {
+      // Only a whole number that fits counts; anything else reads as 0.
+      std::uint64_t v = 0;
+      if (integral && !negative) {
+        for (std::size_t k = start; k < i_; ++k) {
+          const auto d = static_cast<std::uint64_t>(s_[k] - '0');
+          if (v > (UINT64_MAX - d) / 10) {
+            v = 0;
+            break;
+          }
+          v = v * 10 + d;
+        }
+      }
+      if (slot == Slot::kEventRun) event_run_ = v;
+      if (slot == Slot::kEventSeq) event_seq_ = v;
+      if (slot == Slot::kTransitionRun) transition_run_ = v;
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
   bool event_ = false;
   bool transition_ = false;
   std::uint64_t event_run_ = 0;
@@ -98,15 +308,9 @@ class PositionReader final : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 base::Expected<api::AgentSessionTranscriptPosition> FramePosition(std::string_view frame) {
-  PositionReader reader;
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(frame.begin(), frame.end(), &reader);
-  } catch (const std::exception& e) {
-    return base::Fail(base::Error(std::string("invalid frame: ") + e.what()));
-  }
-  if (!ok) return base::Fail(base::Error("invalid frame: " + reader.error()));
-  return reader.Position();
+  Scanner scanner(frame);
+  if (!scanner.Frame()) return base::Fail(base::Error("invalid frame: " + scanner.error()));
+  return scanner.Position();
 }
 
 }  // namespace qm::lastread

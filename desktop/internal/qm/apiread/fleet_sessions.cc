@@ -94,7 +94,7 @@ base::Expected<Doc> FleetAgentSessions(const base::Context& ctx, const std::stri
         read_ctx, lister, promptSearch(socket, dial), "", search, page.Sessions, *extra, fields);
     if (!hits && read_ctx.Done()) return base::Fail(hits.error());
     if (hits) {
-      page.Sessions = recentread::Merge(page.Sessions, hits->Added);
+      page.Sessions = recentread::Merge(std::move(page.Sessions), std::move(hits->Added));
       page.PromptHits = std::move(hits->Hits);
     }
   }

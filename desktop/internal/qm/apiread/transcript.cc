@@ -117,6 +117,7 @@ base::Expected<Doc> Transcript(const base::Context& ctx, const std::string& sock
   }
 
   std::string out;
+  out.reserve(window->RenderedSizeHint());
   if (notes) {
     auto all = restOfNotes(read_ctx, socket, ns, name, std::move(held), next, dial);
     if (!all) {
