@@ -44,5 +44,33 @@ TEST(EncodingTest, Base64UrlEncodeOfLargeInputHasNoInnerPadding) {
   EXPECT_EQ(out.substr(out.size() - 2), "_w");
 }
 
+TEST(EncodingTest, Base64RoundTripsThroughThePaddedForm) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Base64Encode(c.in), c.want) << c.in;
+    auto back = Base64Decode(c.want);
+    ASSERT_TRUE(back.has_value()) << c.want;
+    EXPECT_EQ(*back, c.in);
+  }
+}
+
+TEST(EncodingTest, Base64DecodeRefusesEverythingButTheOneForm) {
+  // Unpadded, URL-safe letters, padding inside, too much padding, left-over
+  // bits under the padding, blanks and line breaks.
+  for (std::string_view text : {"Zg", "Zm8", "-_8=", "Zg==Zg==", "Z===", "====", "Zh==", "Zm9=",
+                                "Zm9v\n", " Zm9v", "Zm 9v", "Zm9v====", "Zm9\x80"}) {
+    auto got = Base64Decode(text);
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_TRUE(Is(got.error(), ErrBase64)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace base

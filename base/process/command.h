@@ -73,8 +73,14 @@ class OutputTo {
  public:
   enum class Mode { kCollect, kDiscard, kInherit, kPipe, kLines };
 
-  // Kept whole in memory, with no cap, and returned by Wait or Run.
-  static OutputTo Collect() { return OutputTo(Mode::kCollect); }
+  // Kept in memory and returned by Wait or Run: whole, or only its first
+  // cap bytes, the rest read and dropped so the child never blocks on it.
+  static OutputTo Collect(std::size_t cap = kNoCap) {
+    OutputTo to(Mode::kCollect);
+    to.cap_ = cap;
+    return to;
+  }
+  static constexpr std::size_t kNoCap = static_cast<std::size_t>(-1);
   // /dev/null.
   static OutputTo Discard() { return OutputTo(Mode::kDiscard); }
   // The application's own stream.
@@ -90,12 +96,15 @@ class OutputTo {
   Mode mode() const { return mode_; }
   const LineFunc& on_line() const { return on_line_; }
   const LineLimits& limits() const { return limits_; }
+  // How much of a collected stream is kept.
+  std::size_t cap() const { return cap_; }
 
  private:
   explicit OutputTo(Mode mode) : mode_(mode) {}
   Mode mode_ = Mode::kCollect;
   LineFunc on_line_;
   LineLimits limits_;
+  std::size_t cap_ = kNoCap;
 };
 
 struct Command {

@@ -28,6 +28,8 @@ void Pump::SetOutput(Stream stream, UniqueFd fd, const OutputTo& to) {
   Output& out = outputs_[stream];
   out.fd = std::move(fd);
   out.mode = to.mode();
+  out.cap = to.cap();
+  if (out.mode == OutputTo::Mode::kCollect && out.cap != OutputTo::kNoCap) out.buf.resize(kChunk);
   if (out.mode == OutputTo::Mode::kLines) {
     out.on_line = to.on_line();
     out.lines.emplace(to.limits().max, to.limits().initial);
@@ -85,7 +87,15 @@ void Pump::ServeInput() {
 void Pump::ServeOutput(Output& out) {
   for (int round = 0; round < kReadsPerRound && out.fd.valid(); ++round) {
     ssize_t n;
-    if (out.mode == OutputTo::Mode::kCollect) {
+    if (out.mode == OutputTo::Mode::kCollect && out.cap != OutputTo::kNoCap) {
+      // Past the cap the bytes are read and dropped.
+      n = ::read(out.fd.get(), out.buf.data(), out.buf.size());
+      if (n > 0 && out.text.size() < out.cap) {
+        const std::size_t keep =
+            std::min(static_cast<std::size_t>(n), out.cap - out.text.size());
+        out.text.append(out.buf.data(), keep);
+      }
+    } else if (out.mode == OutputTo::Mode::kCollect) {
       const std::size_t old = out.text.size();
       out.text.resize(old + kChunk);
       n = ::read(out.fd.get(), out.text.data() + old, kChunk);

@@ -58,6 +58,7 @@ class Pump {
     UniqueFd fd;
     OutputTo::Mode mode = OutputTo::Mode::kCollect;
     std::string text;
+    std::size_t cap = OutputTo::kNoCap;  // of text
     LineFunc on_line;
     std::optional<LineSplitter> lines;
     std::vector<char> buf;

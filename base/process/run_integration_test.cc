@@ -77,6 +77,18 @@ TEST_F(RunTest, CollectsLargeOutputOnBothStreamsAtOnce) {
   EXPECT_EQ(r.stderr_text.size(), 4000000u);
 }
 
+TEST_F(RunTest, CappedCollectionKeepsTheFirstBytesAndDrainsTheRest) {
+  // Far more than a pipe holds past the cap: the child must still finish.
+  Command cmd = Script("printf 'abcdef' >&2; head -c 3000000 /dev/zero >&2; echo done");
+  cmd.stderr_to = OutputTo::Collect(4);
+  cmd.stdout_to = OutputTo::Collect(0);
+  RunResult r = base::Run(Context(), cmd);
+  ASSERT_TRUE(r.status) << r.status.error().Text();
+  EXPECT_TRUE(r.status->Success());
+  EXPECT_EQ(r.stderr_text, "abcd");
+  EXPECT_EQ(r.stdout_text, "");
+}
+
 TEST_F(RunTest, StartFailuresKeepTheirCause) {
   const std::string plain = dir_.File("plain.txt", "not a program\n");
   dir_.File("bin/plain", "#!/bin/sh\n", 0644);

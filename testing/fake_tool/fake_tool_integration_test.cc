@@ -299,6 +299,20 @@ TEST(FakeToolTest, DiesBySignalAfterItsOutput) {
   EXPECT_EQ(DeathSignal(RunTool(tool.Path(), {"term"}).status), SIGTERM);
 }
 
+TEST(FakeToolTest, ExecHandsTheRunToAnotherProgram) {
+  FakeTool tool;
+  tool.On(Match::Prefix({"terminal", "attach"}),
+          {.exec = {"/bin/sh", "-c", "printf 'pid %s ' $$; cat; echo \"it's me\" >&2; exit 7"}});
+  Outcome o = RunTool(tool.Path(), {"terminal", "attach", "s1"}, {}, "typed");
+  EXPECT_EQ(o.status, 7 << 8);
+  EXPECT_EQ(o.err, "it's me\n");
+  std::vector<Invocation> calls = tool.Invocations();
+  ASSERT_EQ(calls.size(), 1u);
+  // The same process, so a kill of the tool reaches the program.
+  EXPECT_EQ(o.out, "pid " + std::to_string(calls[0].pid) + " typed");
+  EXPECT_FALSE(calls[0].finished);
+}
+
 TEST(FakeToolTest, ReadsInputIntoTheRecordBeforeAnswering) {
   FakeTool tool;
   tool.On(Match::Prefix({"secret", "set"}), {.read_input = true, .out = "stored\n"});

@@ -47,6 +47,7 @@ class Match {
 };
 
 // How the tool answers a matched run; the fields in the order they act.
+// A reply with `exec` set hands the run over instead (see there).
 struct Reply {
   // Read standard input to its end and keep it in the record first.
   bool read_input = false;
@@ -66,6 +67,12 @@ struct Reply {
   // instead of exiting. Prefer signals that leave no core file (SIGKILL,
   // SIGTERM, SIGINT).
   int kill_signal = 0;
+  // When not empty, the run (once recorded) becomes this program with these
+  // arguments, keeping the tool's standard streams, environment and
+  // process: a fake of another kind (an attach child, say) behind the
+  // tool's command line. The other fields are not used, and the record is
+  // never marked finished.
+  std::vector<std::string> exec{};
 };
 
 }  // namespace qmtest

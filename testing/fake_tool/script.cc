@@ -134,6 +134,12 @@ AnswerCode MakeAnswerCode(const Reply& reply, std::string_view rule, const std::
   };
 
   a.code = fmt::format("answer_{}() {{\n", rule);
+  if (!reply.exec.empty()) {
+    a.code += "  exec";
+    for (const std::string& arg : reply.exec) a.code += " " + base::ShellQuote(arg);
+    a.code += "\n}\n";
+    return a;
+  }
   if (reply.read_input) a.code += "  take_input\n";
   if (reply.delay.count() > 0) a.code += fmt::format("  nap {}\n", Seconds(reply.delay));
   emit(reply.out, "out", "");
