@@ -32,14 +32,14 @@ namespace vz {
 // What a machine takes from the helper process.
 struct MachineContext {
   const VMConfig* cfg = nullptr;
-  std::vector<std::string> nicMACs;
+  std::vector<std::string> nicMACs{};
   dispatch::Queue* main = nullptr;
   // The process-wide end handler (machineEnded).
-  MachineEndHandler ended;
+  MachineEndHandler ended{};
   // The helper's current state word, for the refused stop request.
-  std::function<std::string()> stateWord;
+  std::function<std::string()> stateWord{};
   // The simulated guest; null reads it from the environment.
-  std::shared_ptr<vzf::SimulatedGuest> guest;
+  std::shared_ptr<vzf::SimulatedGuest> guest{};
 };
 
 class AppleMachine : public GuestMachine, private vzf::VirtualMachineDelegate {
