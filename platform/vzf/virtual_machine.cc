@@ -82,6 +82,13 @@ struct VirtualMachine::Core : std::enable_shared_from_this<VirtualMachine::Core>
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
       return fail(base::Error::FromErrno("socketpair", errno));
     }
+    // Room for a few buffers in flight each way, as a vsock device's credit
+    // gives its peer.
+    for (int fd : ends) {
+      int size = 1 << 20;
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     auto host = std::make_shared<VirtioSocketConnection>(base::UniqueFd(ends[0]), port);
     auto guestEnd = std::make_shared<base::UniqueFd>(ends[1]);
     auto answer = [host, guestEnd, serve = service->service,
