@@ -18,30 +18,9 @@ base::Expected<std::unique_ptr<ProcessSource>> ProcessSource::Make(pid_t pid, Qu
 }
 
 ProcessSource::ProcessSource(pid_t pid, Queue& queue, base::UniqueFd pidfd)
-    : pid_(pid),
-      mu_(std::make_shared<std::mutex>()),
-      handler_(std::make_shared<Work>()),
-      watch_(queue, std::move(pidfd), [mu = mu_, handler = handler_](int) {
-        Work run;
-        {
-          std::lock_guard lock(*mu);
-          run = std::move(*handler);  // a process exits once
-        }
-        if (run) run();
-        return false;
-      }) {}
-
-void ProcessSource::setEventHandler(Work handler) {
-  std::lock_guard lock(*mu_);
-  *handler_ = std::move(handler);
-}
-
-void ProcessSource::resume() { watch_.resume(); }
-
-void ProcessSource::cancel() {
-  watch_.cancel();
-  std::lock_guard lock(*mu_);
-  *handler_ = nullptr;
-}
+    : DescriptorSource(queue, std::move(pidfd),
+                       // A pidfd turns readable once, when the process exits.
+                       [](int) { return Drained{.event = true, .again = false}; }),
+      pid_(pid) {}
 
 }  // namespace dispatch

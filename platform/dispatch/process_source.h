@@ -10,28 +10,23 @@
 // the child, which stays for the caller's waitpid(). Make fails for a process
 // that is gone already (reaped) or does not exist.
 //
-// Thread-safety: as TimerSource. REQUIRES: the source goes before its queue.
+// Thread-safety: as DescriptorSource.
 #ifndef PLATFORM_DISPATCH_PROCESS_SOURCE_H_
 #define PLATFORM_DISPATCH_PROCESS_SOURCE_H_
 
 #include <sys/types.h>
 
 #include <memory>
-#include <mutex>
 
 #include "base/error.h"
-#include "platform/dispatch/fd_watch.h"
+#include "platform/dispatch/descriptor_source.h"
 #include "platform/dispatch/queue.h"
 
 namespace dispatch {
 
-class ProcessSource {
+class ProcessSource : public DescriptorSource {
  public:
   static base::Expected<std::unique_ptr<ProcessSource>> Make(pid_t pid, Queue& queue);
-
-  void setEventHandler(Work handler);
-  void resume();
-  void cancel();
 
   pid_t pid() const { return pid_; }
 
@@ -39,9 +34,6 @@ class ProcessSource {
   ProcessSource(pid_t pid, Queue& queue, base::UniqueFd pidfd);
 
   const pid_t pid_;
-  std::shared_ptr<std::mutex> mu_;
-  std::shared_ptr<Work> handler_;  // guarded by *mu_
-  FdWatch watch_;
 };
 
 }  // namespace dispatch

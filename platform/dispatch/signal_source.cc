@@ -25,34 +25,16 @@ base::Expected<std::unique_ptr<SignalSource>> SignalSource::Make(int signo, Queu
 }
 
 SignalSource::SignalSource(int signo, Queue& queue, base::UniqueFd fd)
-    : signo_(signo),
-      mu_(std::make_shared<std::mutex>()),
-      handler_(std::make_shared<Work>()),
-      watch_(queue, std::move(fd), [mu = mu_, handler = handler_](int fd) {
-        // Drain every queued arrival; they make one call.
-        signalfd_siginfo info;
-        bool any = false;
-        while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
-        Work run;
-        {
-          std::lock_guard lock(*mu);
-          run = *handler;
-        }
-        if (any && run) run();
-        return true;
-      }) {}
-
-void SignalSource::setEventHandler(Work handler) {
-  std::lock_guard lock(*mu_);
-  *handler_ = std::move(handler);
-}
-
-void SignalSource::resume() { watch_.resume(); }
-
-void SignalSource::cancel() {
-  watch_.cancel();
-  std::lock_guard lock(*mu_);
-  *handler_ = nullptr;
-}
+    : DescriptorSource(queue, std::move(fd),
+                       [](int fd) {
+                         // Every arrival queued so far makes one event.
+                         signalfd_siginfo info;
+                         bool any = false;
+                         while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                           any = true;
+                         }
+                         return Drained{.event = any, .again = true};
+                       }),
+      signo_(signo) {}
 
 }  // namespace dispatch

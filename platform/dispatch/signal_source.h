@@ -18,26 +18,21 @@
 // Arrivals that come while a handler runs are folded into one more call, as
 // for any source; the handler does not learn the count.
 //
-// Thread-safety: as TimerSource. REQUIRES: the source goes before its queue.
+// Thread-safety: as DescriptorSource.
 #ifndef PLATFORM_DISPATCH_SIGNAL_SOURCE_H_
 #define PLATFORM_DISPATCH_SIGNAL_SOURCE_H_
 
 #include <memory>
-#include <mutex>
 
 #include "base/error.h"
-#include "platform/dispatch/fd_watch.h"
+#include "platform/dispatch/descriptor_source.h"
 #include "platform/dispatch/queue.h"
 
 namespace dispatch {
 
-class SignalSource {
+class SignalSource : public DescriptorSource {
  public:
   static base::Expected<std::unique_ptr<SignalSource>> Make(int signo, Queue& queue);
-
-  void setEventHandler(Work handler);
-  void resume();
-  void cancel();
 
   int signal() const { return signo_; }
 
@@ -45,9 +40,6 @@ class SignalSource {
   SignalSource(int signo, Queue& queue, base::UniqueFd fd);
 
   const int signo_;
-  std::shared_ptr<std::mutex> mu_;
-  std::shared_ptr<Work> handler_;  // guarded by *mu_
-  FdWatch watch_;
 };
 
 }  // namespace dispatch

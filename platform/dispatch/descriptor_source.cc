@@ -1,4 +1,4 @@
-#include "platform/dispatch/fd_watch.h"
+#include "platform/dispatch/descriptor_source.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -9,21 +9,24 @@
 
 namespace dispatch {
 
-struct FdWatch::State : std::enable_shared_from_this<FdWatch::State> {
-  State(Queue::Impl& q, int fd, std::function<bool(int)> cb)
+struct DescriptorSource::State : std::enable_shared_from_this<DescriptorSource::State> {
+  State(Queue::Impl& q, int fd, std::function<Drained(int)> d)
       : queue(q),
         strand(boost::asio::make_strand(q.io)),
         descriptor(strand, fd),
         raw_fd(fd),
-        on_readable(std::move(cb)) {}
+        drain(std::move(d)) {}
 
   Queue::Impl& queue;
+  // A concurrent queue runs its loop on several threads: the strand keeps
+  // the descriptor's operations one at a time.
   boost::asio::strand<boost::asio::io_context::executor_type> strand;
   boost::asio::posix::stream_descriptor descriptor;  // on the strand only
   const int raw_fd;
+  const std::function<Drained(int)> drain;
 
-  std::mutex mu;
-  std::function<bool(int)> on_readable;  // reset by cancel
+  std::mutex mu;  // guards the fields below
+  Work handler;
   bool resumed = false;
   bool cancelled = false;
 
@@ -36,27 +39,35 @@ struct FdWatch::State : std::enable_shared_from_this<FdWatch::State> {
   }
 
   void ready() {
-    std::function<bool(int)> cb;
     {
       std::lock_guard lock(mu);
       if (cancelled) return;
-      cb = on_readable;
     }
-    bool again;
+    Queue::Impl::Scope scope(&queue);
+    Drained d = drain(raw_fd);
+    Work run;
     {
-      Queue::Impl::Scope scope(&queue);
-      again = cb(raw_fd);
+      std::lock_guard lock(mu);
+      if (cancelled) return;
+      if (d.event) run = d.again ? handler : std::move(handler);
     }
-    if (again) wait();
+    if (run) run();
+    if (d.again) wait();
   }
 };
 
-FdWatch::FdWatch(Queue& queue, base::UniqueFd fd, std::function<bool(int)> onReadable)
-    : state_(std::make_shared<State>(queue.impl(), fd.Release(), std::move(onReadable))) {}
+DescriptorSource::DescriptorSource(Queue& queue, base::UniqueFd fd,
+                                   std::function<Drained(int)> drain)
+    : state_(std::make_shared<State>(queue.impl(), fd.Release(), std::move(drain))) {}
 
-FdWatch::~FdWatch() { cancel(); }
+DescriptorSource::~DescriptorSource() { cancel(); }
 
-void FdWatch::resume() {
+void DescriptorSource::setEventHandler(Work handler) {
+  std::lock_guard lock(state_->mu);
+  state_->handler = std::move(handler);
+}
+
+void DescriptorSource::resume() {
   {
     std::lock_guard lock(state_->mu);
     if (state_->resumed || state_->cancelled) return;
@@ -65,19 +76,17 @@ void FdWatch::resume() {
   boost::asio::post(state_->strand, [self = state_] { self->wait(); });
 }
 
-void FdWatch::cancel() {
+void DescriptorSource::cancel() {
   {
     std::lock_guard lock(state_->mu);
     if (state_->cancelled) return;
     state_->cancelled = true;
-    state_->on_readable = nullptr;
+    state_->handler = nullptr;
   }
   boost::asio::post(state_->strand, [self = state_] {
     boost::system::error_code ignored;
     self->descriptor.close(ignored);
   });
 }
-
-int FdWatch::fd() const { return state_->raw_fd; }
 
 }  // namespace dispatch
