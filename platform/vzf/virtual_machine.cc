@@ -14,7 +14,7 @@ namespace vzf {
 VirtioSocketConnection::VirtioSocketConnection(base::UniqueFd fd, std::uint32_t destinationPort)
     : fd_(std::move(fd)), port_(destinationPort) {}
 
-struct VirtualMachine::Core : std::enable_shared_from_this<VirtualMachine::Core>,
+struct VirtualMachine::Core final : std::enable_shared_from_this<VirtualMachine::Core>,
                               VirtioSocketDevice,
                               TraditionalMemoryBalloonDevice {
   Core(VirtualMachineConfiguration c, dispatch::Queue& q, std::shared_ptr<SimulatedGuest> g)
