@@ -1,11 +1,13 @@
 // The quarrymint-vz program, run in temporary VM folders on the simulated
 // machine.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 
 #include <re2/re2.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "vmhelper/vm_folder_test_util.h"
@@ -128,6 +130,20 @@ TEST_F(HelperRunTest, SigtermWhileStartingIsRefusedAndWhileRunningStopsWithStatu
   writer.join();
   EXPECT_EQ(echoed.size(), payload.size());
   EXPECT_TRUE(echoed == payload);
+
+  // Nothing the helper opened would reach a program it executes.
+  for (const auto& entry : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(p->Pid()) + "/fdinfo")) {
+    int fd = std::stoi(entry.path().filename().string());
+    if (fd <= 2) continue;
+    std::string info = base::ReadFile(entry.path().string()).value_or("");
+    std::string flags;
+    if (!RE2::PartialMatch(info, R"(flags:\s*([0-7]+))", &flags)) continue;  // closed meanwhile
+    EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u)
+        << "descriptor " << fd << " -> "
+        << std::filesystem::read_symlink("/proc/" + std::to_string(p->Pid()) + "/fd/" +
+                                         std::to_string(fd));
+  }
 
   ASSERT_TRUE(p->Signal(SIGTERM));
   base::RunResult r = p->Wait(base::Context::Background());
