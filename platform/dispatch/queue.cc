@@ -1,0 +1,134 @@
+#include "platform/dispatch/queue.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <future>
+#include <utility>
+
+#include "platform/dispatch/queue_impl.h"
+
+namespace dispatch {
+namespace {
+
+thread_local const Queue::Impl* current_queue = nullptr;
+
+// Queue threads leave asynchronous signals to the threads that ask for them.
+// The mask is set around the thread's creation, so the thread holds it from
+// its first instruction.
+class AsyncSignalsBlocked {
+ public:
+  AsyncSignalsBlocked() {
+    sigset_t set;
+    sigfillset(&set);
+    for (int sync : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&set, sync);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~AsyncSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace
+
+Queue::Impl::Impl(std::string label, int width)
+    : label(std::move(label)), width(width), guard(boost::asio::make_work_guard(io)) {
+  if (width > 0) {
+    std::lock_guard lock(mu);
+    startThreadLocked();
+  }
+}
+
+void Queue::Impl::startThreadLocked() {
+  AsyncSignalsBlocked blocked;
+  threads.emplace_back([this] {
+    // Linux keeps 15 bytes of a thread's name.
+    pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+    io.run();
+  });
+}
+
+Queue::Impl::Scope::Scope(const Impl* impl) : previous_(current_queue) { current_queue = impl; }
+Queue::Impl::Scope::~Scope() { current_queue = previous_; }
+
+bool Queue::Impl::current() const { return current_queue == this; }
+
+void Queue::Impl::post(Work fn) {
+  {
+    std::lock_guard lock(mu);
+    ++queued;
+    if (width > 0 && queued > static_cast<int>(threads.size()) &&
+        static_cast<int>(threads.size()) < width) {
+      startThreadLocked();
+    }
+  }
+  boost::asio::post(io, [this, fn = std::move(fn)] {
+    {
+      Scope scope(this);
+      fn();
+    }
+    std::lock_guard lock(mu);
+    --queued;
+  });
+}
+
+Work Queue::Impl::wrap(Work fn) {
+  return [this, fn = std::move(fn)] {
+    Scope scope(this);
+    fn();
+  };
+}
+
+Queue::Queue(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<Queue> Queue::Serial(std::string label) {
+  return std::unique_ptr<Queue>(new Queue(std::make_unique<Impl>(std::move(label), 1)));
+}
+
+std::unique_ptr<Queue> Queue::Concurrent(std::string label, int width) {
+  return std::unique_ptr<Queue>(
+      new Queue(std::make_unique<Impl>(std::move(label), width < 1 ? 1 : width)));
+}
+
+Queue::~Queue() {
+  if (impl_->width == 0) return;  // the main queue lives as long as the process
+  // Items queued so far run before the stop; delayed items and source events
+  // still waiting are dropped with the loop.
+  impl_->guard.reset();
+  boost::asio::post(impl_->io, [io = &impl_->io] { io->stop(); });
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->mu);
+    threads.swap(impl_->threads);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+const std::string& Queue::label() const { return impl_->label; }
+
+void Queue::async(Work work) { impl_->post(std::move(work)); }
+
+void Queue::asyncAfter(Clock::duration delay, Work work) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(impl_->io, delay);
+  timer->async_wait([impl = impl_.get(), timer, work = std::move(work)](
+                        const boost::system::error_code& ec) mutable {
+    if (ec) return;
+    impl->post(std::move(work));
+  });
+}
+
+void Queue::sync(Work work) {
+  std::promise<void> done;
+  impl_->post([&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+bool Queue::isCurrent() const { return impl_->current(); }
+
+}  // namespace dispatch

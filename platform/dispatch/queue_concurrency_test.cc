@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/queue.h"
+#include "platform/dispatch/timer_source.h"
+
+namespace dispatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A bound for waits that only a broken queue would reach.
+constexpr auto kNever = 20s;
+
+TEST(SerialQueueTest, RunsItemsInOrderOneAtATimeOnItsOwnThread) {
+  auto q = Queue::Serial("test.serial");
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  for (int i = 0; i < 200; ++i) {
+    q->async([&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      order.push_back(i);
+      running.fetch_sub(1);
+    });
+  }
+  std::thread::id worker;
+  bool current = false;
+  q->sync([&] {
+    worker = std::this_thread::get_id();
+    current = q->isCurrent();
+  });
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_TRUE(current);
+  EXPECT_FALSE(q->isCurrent());
+  char name[16] = {};
+  q->sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
+  EXPECT_STREQ(name, "test.serial");
+}
+
+TEST(SerialQueueTest, DelayedItemRunsAfterItsDelayAndLaterThanImmediateOnes) {
+  auto q = Queue::Serial("test.delay");
+  std::promise<Clock::time_point> fired;
+  std::vector<int> order;
+  auto start = Clock::now();
+  q->asyncAfter(50ms, [&] {
+    order.push_back(2);
+    fired.set_value(Clock::now());
+  });
+  q->async([&] { order.push_back(1); });
+  auto f = fired.get_future();
+  ASSERT_EQ(f.wait_for(kNever), std::future_status::ready);
+  EXPECT_GE(f.get() - start, 50ms);
+  q->sync([] {});
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(SerialQueueTest, DestructionRunsQueuedItemsAndDropsDelayedOnes) {
+  std::atomic<int> ran{0};
+  {
+    auto q = Queue::Serial("test.end");
+    for (int i = 0; i < 10; ++i) q->async([&] { ran++; });
+    q->asyncAfter(1h, [&] { ran += 100; });
+  }
+  EXPECT_EQ(ran, 10);
+}
+
+TEST(ConcurrentQueueTest, RunsUpToWidthItemsAtOnceAndNoMore) {
+  constexpr int kWidth = 3;
+  auto q = Queue::Concurrent("test.pool", kWidth);
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, peak = 0, done = 0;
+  bool release = false;
+  for (int i = 0; i < 9; ++i) {
+    q->async([&] {
+      std::unique_lock lock(mu);
+      peak = std::max(peak, ++running);
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      --running;
+      ++done;
+      cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kNever, [&] { return running == kWidth; }));
+    release = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, kNever, [&] { return done == 9; }));
+  }
+  EXPECT_EQ(peak, kWidth);
+}
+
+TEST(TimerSourceTest, OneShotFiresOnceOnItsQueue) {
+  auto q = Queue::Serial("test.timer");
+  TimerSource timer(*q);
+  std::promise<bool> fired;
+  std::atomic<int> calls{0};
+  timer.setEventHandler([&] {
+    if (calls++ == 0) fired.set_value(q->isCurrent());
+  });
+  timer.schedule(Clock::now() + 10ms, std::nullopt, 5ms);
+  EXPECT_EQ(timer.leeway(), 5ms);
+  timer.resume();
+  auto f = fired.get_future();
+  ASSERT_EQ(f.wait_for(kNever), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+  // A later item after a wait longer than the deadline shows no second call.
+  std::promise<void> later;
+  q->asyncAfter(50ms, [&] { later.set_value(); });
+  later.get_future().wait();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(TimerSourceTest, RepeatsUntilCancelledAndNeverFiresBeforeResume) {
+  auto q = Queue::Serial("test.repeat");
+  TimerSource timer(*q);
+  std::atomic<int> calls{0};
+  std::promise<void> third;
+  timer.setEventHandler([&] {
+    if (++calls == 3) {
+      timer.cancel();  // on the queue: nothing fires after this
+      third.set_value();
+    }
+  });
+  timer.schedule(Clock::now(), 5ms);
+  q->sync([] {});
+  q->asyncAfter(30ms, [] {});
+  q->sync([] {});
+  EXPECT_EQ(calls, 0) << "fired before resume";
+  timer.resume();
+  ASSERT_EQ(third.get_future().wait_for(kNever), std::future_status::ready);
+  std::promise<void> later;
+  q->asyncAfter(40ms, [&] { later.set_value(); });
+  later.get_future().wait();
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(TimerSourceTest, RescheduleReplacesTheEarlierDeadline) {
+  auto q = Queue::Serial("test.resched");
+  TimerSource timer(*q);
+  std::promise<Clock::time_point> fired;
+  std::atomic<int> calls{0};
+  timer.setEventHandler([&] {
+    if (calls++ == 0) fired.set_value(Clock::now());
+  });
+  auto start = Clock::now();
+  timer.schedule(start + 1h);
+  timer.resume();
+  timer.schedule(start + 20ms);
+  auto f = fired.get_future();
+  ASSERT_EQ(f.wait_for(kNever), std::future_status::ready);
+  EXPECT_GE(f.get() - start, 20ms);
+}
+
+}  // namespace
+}  // namespace dispatch

@@ -1,0 +1,87 @@
+// The helper process: its process-wide values, the start of the machine and
+// of the guest services, the state word and state.json, SIGTERM and the end of
+// the process with its exit status.
+//
+//   int main(int argc, char** argv) { vz::runHelper(argc, argv); }
+//
+// runHelper performs the start-up on the main thread (command line, the VM
+// folder, log rotation, helper.log, vm.json, the NIC wires, the machine, the
+// signal handling), queues the start-up step on the main queue and runs that
+// queue for good. From then on every value of Helper is touched on the main
+// queue only; the process ends by exiting:
+//
+//   0  the guest powered off                         (state "stopped")
+//   1  a fatal error, or the machine failed to start (state "failed" after a failed start)
+//   2  the machine stopped with an error             (state "failed")
+#ifndef VMHELPER_HELPER_H_
+#define VMHELPER_HELPER_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "platform/dispatch/queue.h"
+#include "platform/dispatch/signal_source.h"
+#include "vmhelper/config.h"
+#include "vmhelper/machine.h"
+#include "vmhelper/state.h"
+
+namespace vz {
+
+inline constexpr std::string_view kOwnVMM = "hypervisor";
+inline constexpr std::string_view kRebootEnv = "QUARRYMINT_VZ_REBOOTED";
+
+[[noreturn]] void runHelper(int argc, char** argv);
+
+class Helper {
+ public:
+  explicit Helper(dispatch::Queue& main) : main_(main) {}
+
+  std::uint16_t sshPort = 0;
+  std::uint16_t capsulePort = 0;
+  std::string vmDir;
+  bool rebooted = false;
+  std::string selfExecutable;
+  VMConfig cfg;
+  std::vector<std::string> nicMACs;
+  std::vector<base::UniqueFd> networkEnds;
+  std::unique_ptr<GuestMachine> machine;
+  std::string vmState = "starting";
+  bool networkGaveUp = false;
+  MachineEndHandler machineEnded = [](MachineEnd) {};
+  std::unique_ptr<dispatch::SignalSource> term;
+
+  // The machine for cfg: the Virtualization framework's, or the own monitor's
+  // when vm.json asks for it and it can run (else the fall-back).
+  // REQUIRES: on the main thread during start-up.
+  void chooseMachine(std::vector<base::UniqueFd> nicEnds);
+
+  // The rest runs on the main queue.
+  void startupStep();
+  void setState(const std::string& word);
+  std::optional<std::string> requestStop();
+  void onTerm();
+  StateDocument stateDocument() const;
+  std::string runningVMM() const;
+
+ private:
+  std::unique_ptr<GuestMachine> fallBack(const std::string& reason,
+                                         std::vector<base::UniqueFd> nicEnds);
+  std::unique_ptr<GuestMachine> makeAppleMachine(std::vector<base::UniqueFd> nicEnds);
+  void startMachine();
+  void machineStarted();
+  void ended(MachineEnd end);
+  void serve(const std::string& label, std::uint16_t hostPort, std::uint32_t guestPort);
+
+  dispatch::Queue& main_;
+  StateFile stateFile_{"state.json"};
+};
+
+}  // namespace vz
+
+#endif  // VMHELPER_HELPER_H_

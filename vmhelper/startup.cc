@@ -1,0 +1,90 @@
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/files/files.h"
+#include "platform/dispatch/main_queue.h"
+#include "vmhelper/args.h"
+#include "vmhelper/helper.h"
+#include "vmhelper/log.h"
+#include "vmhelper/nic_sockets.h"
+
+namespace vz {
+namespace {
+
+// The previous run's file becomes name.1 (an older name.1 goes).
+void keepPrevious(const std::string& name) {
+  if (access(name.c_str(), F_OK) != 0) return;
+  std::string older = name + ".1";
+  (void)unlink(older.c_str());
+  (void)rename(name.c_str(), older.c_str());
+}
+
+std::string resolveSelf() {
+  char path[PATH_MAX];
+  if (realpath("/proc/self/exe", path) == nullptr) die("cannot resolve this helper's own path");
+  return path;
+}
+
+}  // namespace
+
+void runHelper(int argc, char** argv) {
+  dispatch::Queue& main = dispatch::MainQueue();
+  // Never destroyed: the process ends by exiting, with threads still running.
+  Helper& h = *new Helper(main);
+
+  auto args = parseArgs(std::vector<std::string>(argv + 1, argv + argc));
+  if (!args) die(args.error().Text());
+  h.sshPort = args->sshPort;
+  h.capsulePort = args->capsulePort;
+  h.vmDir = args->vmDir;
+
+  h.rebooted = getenv(std::string(kRebootEnv).c_str()) != nullptr;
+  unsetenv(std::string(kRebootEnv).c_str());  // no child inherits it
+
+  h.selfExecutable = resolveSelf();
+
+  if (chdir(h.vmDir.c_str()) != 0) {
+    die("chdir " + h.vmDir + ": " + std::strerror(errno));
+  }
+  if (!h.rebooted) {
+    for (const char* name : {"helper.log", "net.log", "serial.log"}) keepPrevious(name);
+  }
+  (void)openLog("helper.log");
+
+  auto text = base::ReadFile("vm.json");
+  if (!text) die("read vm.json: " + text.error().Text());
+  auto cfg = DecodeVMConfig(*text);
+  if (!cfg) die("read vm.json: " + cfg.error().Text());
+  h.cfg = std::move(*cfg);
+
+  if (h.capsulePort != 0 && !h.cfg.capsuleVsockPort) {
+    die("--capsule-port needs capsuleVsockPort in vm.json");
+  }
+
+  h.nicMACs = nicList(h.cfg);
+  if (h.cfg.network && h.nicMACs.empty()) die("vm.json names a network process but no NIC");
+  auto nicEnds = nicSockets(h.nicMACs.size(), h.networkEnds);
+  if (!nicEnds) die(nicEnds.error().Text());
+
+  h.chooseMachine(std::move(*nicEnds));
+
+  // SIGTERM is taken on the main queue, never by its default action.
+  signal(SIGTERM, SIG_IGN);
+  auto term = dispatch::SignalSource::Make(SIGTERM, main);
+  if (!term) die("SIGTERM source: " + term.error().Text());
+  h.term = std::move(*term);
+  h.term->setEventHandler([&h] { h.onTerm(); });
+  h.term->resume();
+  signal(SIGPIPE, SIG_IGN);
+
+  main.async([&h] { h.startupStep(); });
+  dispatch::Main();
+}
+
+}  // namespace vz

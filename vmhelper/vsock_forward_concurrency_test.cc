@@ -1,0 +1,159 @@
+#include "vmhelper/vsock_forward.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "platform/dispatch/queue.h"
+#include "vmhelper/apple_machine.h"
+#include "vmhelper/log.h"
+#include "vmhelper/vm_folder_test_util.h"
+
+namespace vz::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SpliceTest, HalfClosesEachDirectionAndClosesBothEndsOnceAtTheEnd) {
+  int tcpPair[2], guestPair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, tcpPair), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, guestPair), 0);
+  base::UniqueFd client(tcpPair[0]), guest(guestPair[0]);
+  std::promise<void> closed;
+  std::atomic<int> closes{0};
+  auto conn = std::make_shared<GuestConnection>(guestPair[1], [&, fd = guestPair[1]] {
+    close(fd);
+    if (closes++ == 0) closed.set_value();
+  });
+  Splice::run(std::make_shared<Splice>(conn, tcpPair[1]));
+
+  ASSERT_TRUE(base::WriteAll(client.get(), "question"));
+  shutdown(client.get(), SHUT_WR);
+  EXPECT_EQ(ReadAll(guest.get()), "question") << "the guest sees the client's end of stream";
+  // The other direction still flows after the half-close.
+  ASSERT_TRUE(base::WriteAll(guest.get(), "answer"));
+  auto f = closed.get_future();
+  EXPECT_EQ(f.wait_for(100ms), std::future_status::timeout) << "closed before the guest ended";
+  shutdown(guest.get(), SHUT_WR);
+  EXPECT_EQ(ReadAll(client.get()), "answer");
+  ASSERT_EQ(f.wait_for(kNever), std::future_status::ready);
+  EXPECT_EQ(closes, 1);
+}
+
+// The forwarder against the machine on the simulated framework, served on a
+// queue standing in for the main queue.
+class ForwardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    cwd_ = cwd;
+    ASSERT_EQ(chdir(vm_.Path().c_str()), 0);  // the machine's files are relative
+    ASSERT_TRUE(openLog(vm_.Join("helper.log")));
+    cfg_.cpus = 1;
+    cfg_.memoryMiB = 256;
+    cfg_.disk = "disk.img";
+  }
+  void TearDown() override {
+    main_->sync([&] { machine_.reset(); });
+    (void)chdir(cwd_.c_str());
+  }
+
+  void StartMachine() {
+    std::promise<std::optional<std::string>> started;
+    main_->async([&] {
+      auto m = AppleMachine::Make({.cfg = &cfg_, .main = main_.get(), .guest = guest_}, {});
+      ASSERT_TRUE(m) << m.error().Text();
+      machine_ = std::move(*m);
+      machine_->start([&](std::optional<std::string> err) { started.set_value(err); });
+    });
+    ASSERT_EQ(started.get_future().get(), std::nullopt);
+  }
+
+  std::uint16_t Serve(std::uint32_t guestPort, std::chrono::milliseconds timeout = 10s) {
+    auto port = serveVsock({.label = "test", .hostPort = 0, .guestPort = guestPort,
+                            .main = main_.get(),
+                            .machine = [this]() -> GuestMachine& { return *machine_; },
+                            .connectTimeout = timeout});
+    EXPECT_TRUE(port) << port.error().Text();
+    return port.value_or(0);
+  }
+
+  VmFolder vm_;
+  std::string cwd_;
+  VMConfig cfg_;
+  std::unique_ptr<dispatch::Queue> main_ = dispatch::Queue::Serial("test.main");
+  std::shared_ptr<vzf::SimulatedGuest> guest_ = std::make_shared<vzf::SimulatedGuest>();
+  std::unique_ptr<GuestMachine> machine_;
+};
+
+TEST_F(ForwardTest, StreamArrivingAfterTheTimeOutIsClosedAtOnce) {
+  std::promise<std::string> guestSaw;
+  guest_->serve(
+      22, [&](base::UniqueFd fd) { guestSaw.set_value(ReadAll(fd.get())); }, 300ms);
+  StartMachine();
+  base::UniqueFd client = Dial(Serve(22, 100ms));
+  ASSERT_TRUE(client.valid());
+  EXPECT_EQ(ReadAll(client.get()), "") << "the time-out closes the client";
+  auto f = guestSaw.get_future();
+  ASSERT_EQ(f.wait_for(kNever), std::future_status::ready);
+  EXPECT_EQ(f.get(), "") << "the late stream was closed without a byte";
+  EXPECT_TRUE(Contains(vm_.Read("helper.log"),
+                       " test: vsock connect to port 22 not answered in time\n"));
+}
+
+TEST_F(ForwardTest, ConnectFailingFirstLeavesTheTimeOutNothingToDo) {
+  StartMachine();
+  base::UniqueFd client = Dial(Serve(9, 50ms));
+  ASSERT_TRUE(client.valid());
+  EXPECT_EQ(ReadAll(client.get()), "");
+  // Let the time-out run, then look: only the connect's line is there.
+  std::promise<void> passed;
+  main_->asyncAfter(100ms, [&] { passed.set_value(); });
+  passed.get_future().wait();
+  std::string log = vm_.Read("helper.log");
+  EXPECT_TRUE(Contains(log, " test: vsock connect: vsock port 9: connection refused\n")) << log;
+  EXPECT_FALSE(Contains(log, "not answered")) << log;
+}
+
+TEST_F(ForwardTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
+  guest_->serve(22, vzf::SimulatedGuest::Echo());
+  StartMachine();
+  std::uint16_t port = Serve(22);
+  // The client's socket is made first: with the limit lowered, only the
+  // helper's accept needs a new descriptor.
+  base::UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 0;  // no new descriptor at all
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc = connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  // While accept fails, the accept thread waits between attempts instead of
+  // spinning: the process uses little of the time on a CPU.
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  auto before = cpu();
+  std::this_thread::sleep_for(300ms);
+  auto used = cpu() - before;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_LT(used, 150ms) << "the accept loop spins while out of descriptors";
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(base::WriteAll(client.get(), "still here"));
+  shutdown(client.get(), SHUT_WR);
+  EXPECT_EQ(ReadAll(client.get()), "still here");
+}
+
+}  // namespace
+}  // namespace vz::test
