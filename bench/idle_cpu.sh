@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The idle CPU of the running desktop app against the sample fleet: the
 # desktop process and its web processes together, over a window of quiet
-# after the page has settled, under a private Xvfb display.
+# after the page has settled (its first load takes a while on a busy
+# machine), under a private Xvfb display.
 #
-#   bench/idle_cpu.sh [seconds, default 60] [warm-up seconds, default 15]
+#   bench/idle_cpu.sh [seconds, default 60] [warm-up seconds, default 40]
 #
 # Needs a build (scripts/build) and Xvfb. Prints the percentage of one core
 # used by all of the app's processes, and by the desktop process alone.
@@ -11,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 window=${1:-60}
-warmup=${2:-15}
+warmup=${2:-40}
 app=build/desktop/cmd/quarrymint-desktop/quarrymint-desktop
 fleet=build/testing/sample_fleet/qm-sample-fleet
 for f in "$app" "$fleet"; do
