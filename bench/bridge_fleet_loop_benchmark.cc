@@ -2,7 +2,8 @@
 // workstations: the rows are folded again (their time words may move) and
 // compared, the reference set is rebuilt, and nothing is pushed unless a
 // row changed. The pass runs every second under the App lock, so it has to
-// stay far below a millisecond.
+// stay far below a millisecond: with no row input changed only the clock
+// words are folded again. Target: under 0.3 ms.
 //
 //   build/bench/bench_bridge_fleet_loop --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>

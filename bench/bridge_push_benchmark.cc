@@ -1,13 +1,17 @@
 // The page state's push with a large fleet: 500 workstation rows and 300
 // agent session rows, written whole at every change.
 //
-//   BM_Push      one push: the write under the App lock, the badge check and
-//                the evaluation of the script (a recorder that keeps only
-//                the size); the time a change takes to reach the page.
+//   BM_Push      one push of a changed state: the copy under the App lock,
+//                the badge check, the writing, the comparison with the
+//                page's document and the evaluation of the script (a
+//                recorder that keeps only the size); the time a change takes
+//                to reach the page. Target: under 1.5 ms.
+//   BM_PushUnchanged  a push with nothing changed: written and compared,
+//                never evaluated (the page's redraw is what it saves).
 //   BM_LockHold  what push does under the App lock: the copy of the state
 //                with its derived keys; every page call and reader waits on
 //                it. The writing and the evaluation happen after.
-//   BM_Snapshot  the copy and the writing, both under the lock, as the
+//   BM_Snapshot  the copy under the lock and the writing after it, as the
 //                page call "getState" does.
 //
 //   build/bench/bench_bridge_push --benchmark_counters_tabular=true
@@ -84,11 +88,25 @@ struct Fixture {
 
 void BM_Push(benchmark::State& state) {
   Fixture f;
-  for (auto _ : state) f.app->push();
+  int n = 0;
+  for (auto _ : state) {
+    // One word changes, as after a page call, so that every push is sent.
+    AppTestPeer::Edit(*f.app, [&n](State& s) { s.ActionError = std::to_string(++n); });
+    f.app->push();
+  }
   state.counters["doc_bytes"] =
       benchmark::Counter(static_cast<double>(f.bytes.load()) / state.iterations());
 }
 BENCHMARK(BM_Push)->Unit(benchmark::kMillisecond);
+
+void BM_PushUnchanged(benchmark::State& state) {
+  Fixture f;
+  f.app->push();
+  const std::size_t first = f.bytes.load();
+  for (auto _ : state) f.app->push();
+  if (f.bytes.load() != first) state.SkipWithError("an unchanged state was pushed");
+}
+BENCHMARK(BM_PushUnchanged)->Unit(benchmark::kMillisecond);
 
 void BM_LockHold(benchmark::State& state) {
   Fixture f;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gotext/space.h"
 #include "desktop/internal/qm/fleet.h"
 #include "desktop/internal/qm/result.h"
 #include "internal/termtree/subjects.h"
@@ -83,5 +84,13 @@ void BM_ParseFleet(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.Output.size()));
 }
 BENCHMARK(BM_ParseFleet)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Trimming a whole list answer before it is decoded: only its ends are
+// looked at, so the cost must not grow with the answer.
+void BM_TrimSpaceListAnswer(benchmark::State& state) {
+  const std::string text = "\n  " + FleetText(static_cast<std::size_t>(state.range(0))) + "  \n";
+  for (auto _ : state) benchmark::DoNotOptimize(base::TrimSpace(text));
+}
+BENCHMARK(BM_TrimSpaceListAnswer)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

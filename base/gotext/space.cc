@@ -26,21 +26,48 @@ bool IsSpace(char32_t r) {
   }
 }
 
+namespace {
+
+// The width of the rune that ends s (non-empty) and whether it is white
+// space, decoded as Go's utf8.DecodeLastRuneInString decodes it: a broken
+// sequence is one byte of U+FFFD, which is not a space.
+struct LastRune {
+  size_t width;
+  bool space;
+};
+
+LastRune lastRune(std::string_view s) {
+  const size_t end = s.size();
+  const auto last = static_cast<unsigned char>(s[end - 1]);
+  if (last < 0x80) return {1, IsSpace(last)};
+  // The rune starts at most four bytes back, at a byte that is not a
+  // continuation byte.
+  size_t start = end - 1;
+  const size_t lim = end >= 4 ? end - 4 : 0;
+  while (start > lim && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  const DecodedRune d = DecodeRune(s.substr(start));
+  if (start + d.width != end) return {1, false};
+  return {d.width, IsSpace(d.rune)};
+}
+
+}  // namespace
+
 std::string_view TrimSpace(std::string_view s) {
-  // One forward pass: every rune is decoded the way Go decodes it, so a
-  // broken byte (U+FFFD, not a space) stops the trimming on either side.
-  size_t first = s.size();
-  size_t last_end = 0;
-  for (size_t i = 0; i < s.size();) {
-    const DecodedRune d = DecodeRune(s.substr(i));
-    if (!IsSpace(d.rune)) {
-      if (first == s.size()) first = i;
-      last_end = i + d.width;
-    }
-    i += d.width;
+  // Only the ends are decoded, as Go trims: the text between them, however
+  // long, is never looked at.
+  size_t first = 0;
+  while (first < s.size()) {
+    const DecodedRune d = DecodeRune(s.substr(first));
+    if (!IsSpace(d.rune)) break;
+    first += d.width;
   }
-  if (first == s.size()) return s.substr(s.size());
-  return s.substr(first, last_end - first);
+  s.remove_prefix(first);
+  while (!s.empty()) {
+    const LastRune r = lastRune(s);
+    if (!r.space) break;
+    s.remove_suffix(r.width);
+  }
+  return s;
 }
 
 }  // namespace base

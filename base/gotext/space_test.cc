@@ -22,6 +22,10 @@ TEST(TrimSpaceTest, TrimsWhatGoTrims) {
       {" \xc2", "\xc2"},
       {"\x85x", "\x85x"},
       {"x\xa0 ", "x\xa0"},
+      {"x\u2028\xa8 ", "x\u2028\xa8"},
+      {"\xf0\x9f\x98\x80\u2028", "\xf0\x9f\x98\x80"},
+      {"x \xe2\x80", "x \xe2\x80"},
+      {"\u3000\u3000", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << in;
 }

@@ -1,5 +1,7 @@
 #include "base/json/record.h"
 
+#include "base/json/quote.h"
+
 namespace base {
 namespace {
 
@@ -50,7 +52,12 @@ Error DecodeContext::UnknownField(std::string_view key) const {
 
 namespace json_internal {
 
-std::string Quote(std::string_view text) { return ToJSON(json(text)); }
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendQuoted(text, out);
+  return out;
+}
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

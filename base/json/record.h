@@ -85,6 +85,7 @@
 #include "base/json/fwd.h"
 #include "base/json/number.h"
 #include "base/json/parse.h"
+#include "base/json/quote.h"
 #include "base/json/write.h"
 
 namespace base {
@@ -295,7 +296,7 @@ struct JSONCodec<std::string> {
     return {};
   }
   static nlohmann::json Encode(const std::string& v) { return v; }
-  static void Write(const std::string& v, std::string& out) { out += json_internal::Quote(v); }
+  static void Write(const std::string& v, std::string& out) { AppendQuoted(v, out); }
   static bool IsEmpty(const std::string& v) { return v.empty(); }
 };
 
@@ -457,7 +458,7 @@ struct JSONCodec<std::map<std::string, T>> {
     for (const auto& [key, item] : v) {
       if (!first) out += ',';
       first = false;
-      out += json_internal::Quote(key);
+      AppendQuoted(key, out);
       out += ':';
       JSONCodec<T>::Write(item, out);
     }

@@ -132,7 +132,7 @@ class FakeDaemon {
   void ServeConnection(Connection& conn);
   void Record(RecordedRequest request);
   void Deliver(Connection& conn, const Response& response);
-  void PlayStream(Connection& conn, WatchFeed& feed);
+  void PlayStream(Connection& conn, WatchFeed& feed, const RecordedRequest& request);
 
   std::unique_ptr<State> state_;
 };

@@ -169,7 +169,7 @@ void FakeDaemon::ServeConnection(Connection& conn) {
     Deliver(conn, answer);
     return;
   }
-  if (found.responder->watch) PlayStream(conn, *found.responder->watch);
+  if (found.responder->watch) PlayStream(conn, *found.responder->watch, request);
 }
 
 namespace {
@@ -276,10 +276,10 @@ void FakeDaemon::Deliver(Connection& conn, const Response& response) {
   Finish(conn.socket);
 }
 
-void FakeDaemon::PlayStream(Connection& conn, WatchFeed& feed) {
+void FakeDaemon::PlayStream(Connection& conn, WatchFeed& feed, const RecordedRequest& request) {
   const WatchScript& script = feed.Script();
   const bool chunked = script.framing != BodyFraming::kCloseDelimited;
-  auto stream = feed.Open();
+  auto stream = feed.Open(script.opening ? script.opening(request) : std::vector<SseStep>{});
   base::Defer closed([&] { feed.Close(stream); });
 
   auto head = HeadOf(200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});

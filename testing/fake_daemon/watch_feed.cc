@@ -89,8 +89,9 @@ base::Expected<> WatchFeed::WaitForOpenStreams(std::size_t n,
   return WaitForOpenStreams(n, ctx);
 }
 
-std::shared_ptr<WatchFeed::Stream> WatchFeed::Open() {
+std::shared_ptr<WatchFeed::Stream> WatchFeed::Open(const std::vector<SseStep>& first) {
   auto stream = std::make_shared<Stream>();
+  stream->Add(first);
   stream->Add(script_.steps);
   std::lock_guard lock(mu_);
   open_.push_back(stream);

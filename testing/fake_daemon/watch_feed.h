@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "testing/fake_daemon/recorded_request.h"
 #include "testing/fake_daemon/response.h"
 #include "testing/fake_daemon/sse.h"
 
@@ -41,7 +43,10 @@ namespace qmtest {
 struct WatchScript {
   // Header fields of the answer (X-Quarrymint-Watch-Scopes, -Session-UID ...).
   std::vector<HeaderField> headers{};
-  // Played to every stream as it opens.
+  // Played to every stream as it opens, first the steps opening makes from
+  // the stream's request (the opening bookmark at the revision it asks
+  // for), when it is set.
+  std::function<std::vector<SseStep>(const RecordedRequest&)> opening{};
   std::vector<SseStep> steps{};
   // kChunked or kCloseDelimited; a stream has no length, so kContentLength
   // is taken as kChunked.
@@ -98,8 +103,8 @@ class WatchFeed {
     std::deque<SseStep> queue_;  // guarded by mu_
   };
 
-  // Registers a stream with the script's steps queued.
-  std::shared_ptr<Stream> Open();
+  // Registers a stream with first, then the script's steps, queued.
+  std::shared_ptr<Stream> Open(const std::vector<SseStep>& first = {});
   void Close(const std::shared_ptr<Stream>& stream);
   const WatchScript& Script() const { return script_; }
 

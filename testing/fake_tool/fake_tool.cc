@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,12 +176,27 @@ std::vector<Invocation> FakeTool::Invocations() const {
 }
 
 bool FakeTool::WaitForInvocations(const base::Context& ctx, std::size_t n) const {
-  // The script has no way to wake us; a short poll costs little next to a
-  // process start.
-  while (Invocations().size() < n) {
-    if (!ctx.Wait(std::chrono::milliseconds(2))) return false;
+  // A finished record's ".ready" file lands in the calls folder: the wait
+  // sleeps until the folder changes instead of polling it, so a fixture
+  // that waits for runs all day costs nothing while the tool is idle. The
+  // watch is made again every round, since ClearInvocations replaces the
+  // folder; the round's bound also notices the end of ctx.
+  constexpr int kRoundMs = 100;
+  const std::string calls = state_ + "/calls";
+  while (true) {
+    base::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    const bool watching =
+        watch.get() >= 0 &&
+        ::inotify_add_watch(watch.get(), calls.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+    if (Invocations().size() >= n) return true;
+    if (ctx.Done()) return false;
+    if (!watching) {
+      if (!ctx.Wait(std::chrono::milliseconds(2))) return false;
+      continue;
+    }
+    pollfd ready{watch.get(), POLLIN, 0};
+    ::poll(&ready, 1, kRoundMs);
   }
-  return true;
 }
 
 void FakeTool::ClearInvocations() {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -94,6 +96,16 @@ ListScript listOf(std::string kind, std::vector<std::string> items, std::int64_t
 WatchScript watchScript() {
   return WatchScript{
       .headers = {{std::string(kWatchScopesHeader), "owner-self"}},
+      // As the daemon does, every watch opens with the bookmark of the
+      // revision it resumes from; without it the app never counts the watch
+      // as open and lists far more often.
+      .opening =
+          [](const RecordedRequest& r) {
+            const std::string since = r.QueryValue("sinceRevision").value_or("0");
+            std::int64_t revision = 0;
+            std::from_chars(since.data(), since.data() + since.size(), revision);
+            return std::vector<SseStep>{SseStep::Event(WatchEventDocument("BOOKMARK", revision))};
+          },
       .keep_alive_every = std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAlive)};
 }
 

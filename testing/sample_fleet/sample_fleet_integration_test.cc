@@ -100,6 +100,16 @@ TEST_F(SampleFleetTest, PowerWritesMoveTheRowAndReachTheWatch) {
   ASSERT_TRUE(list.has_value()) << list.error().Text();
   auto watch = qm::apiread::OpenFleetWatch(Ctx(), Socket(), "workstations", true, list->Cursor);
   ASSERT_TRUE(watch.has_value()) << watch.error().Text();
+  // As the daemon does, the watch opens with the bookmark of the revision
+  // it resumes from: the app counts it open only then.
+  nlohmann::json opening;
+  while (opening.is_null()) {
+    auto ev = (*watch)->Next();
+    ASSERT_TRUE(ev.has_value()) << ev.error().Text();
+    if (!ev->KeepAlive() && ev->Data) opening = nlohmann::json::parse(*ev->Data, nullptr, false);
+  }
+  EXPECT_EQ(opening["type"], "BOOKMARK");
+  EXPECT_EQ(opening["revision"], list->Cursor.Revision);
 
   struct Case {
     const char* name;

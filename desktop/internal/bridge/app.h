@@ -26,7 +26,9 @@
 // Thread-safety: every public method may be called from any thread. One
 // mutex, mu_, guards state_ and the fields marked below; methods whose names
 // end in Locked expect it held. Lock order: attentionMu_ before mu_. Nothing
-// calls a Host function, evaluates script or runs a child with mu_ held.
+// calls a Host function, evaluates script or runs a child with mu_ held,
+// with one exception: the clock, Host::Now, which only reads a time (it must
+// neither block nor call back into the App).
 #ifndef DESKTOP_INTERNAL_BRIDGE_APP_H_
 #define DESKTOP_INTERNAL_BRIDGE_APP_H_
 
@@ -112,20 +114,32 @@ class App {
   // Closes and then quits the shell, once, from a task of its own.
   void quit();
 
-  // Writes the whole state and evaluates it in the page, then brings the
-  // badge in step. REQUIRES: mu_ not held.
+  // Writes the whole state and evaluates it in the page when it differs
+  // from the page's document (the delivery number aside), then brings the
+  // badge in step. Callers push after any change; an unchanged document
+  // never reaches the page. REQUIRES: mu_ not held.
   void push();
   // The state document, for answers whose value is the whole state.
+  // REQUIRES: mu_ not held.
   base::Expected<std::string> snapshot();
-  // REQUIRES: mu_ held.
-  base::Expected<std::string> marshalStateLocked();
   // The document to write: takes the next delivery number and derives the
-  // computed keys on a copy. marshalStateLocked is this and writeState;
-  // push writes the copy after releasing mu_, which keeps the lock short.
+  // computed keys on a copy. push and snapshot write the copy after
+  // releasing mu_, which keeps the lock short.
   // REQUIRES: mu_ held.
   State stateCopyLocked();
   // Appends the JSON of a copy made by stateCopyLocked to prefix.
   static base::Expected<std::string> writeState(const State& copy, std::string prefix = {});
+  // A written document with its delivery number left at 0, so that two
+  // documents compare equal when only their numbers differ.
+  struct writtenState {
+    std::string doc;
+    std::uint64_t delivery = 0;
+  };
+  static base::Expected<writtenState> writeComparable(State copy);
+  // Records doc as the page's document unless a newer one was sent; whether
+  // to send it: not when it is older, nor when it equals the page's document
+  // (then sendIfSame decides). REQUIRES: deliveredMu_ not held.
+  bool noteDelivered(const writtenState& doc, bool sendIfSame);
   // Sends the badge to the shell when the wanted value changed.
   void pushAttention();
 
@@ -198,6 +212,9 @@ class App {
   // Folds the last workstation list into the rows again; every writer of
   // something a row depends on calls it.
   void regroupLocked();
+  // The idle pass: only the rows' clock words folded again (every other
+  // input of a row changes through regroupLocked); true when a row changed.
+  bool refoldClockWordsLocked();
   // The placement loop: after the first status read, then every 300 s.
   void placementLoop();
   // One turn of the placement loop: a tool read unless status reads
@@ -284,7 +301,7 @@ class App {
   // Evaluates "window.__qmEnableTerminals()" once.
   void enableTerminalsRoute();
 
-  // Derived keys of the written state (see marshalStateLocked); each is
+  // Derived keys of the written state (see stateCopyLocked); each is
   // filled by the code that owns the value. REQUIRES: mu_ held.
   void applyRouteDecisions(State& copy);
   void foldWorkstationsHostLocked();
@@ -309,6 +326,11 @@ class App {
   base::TaskGroup tasks_;
   std::once_flag startOnce_;
   std::once_flag terminalsEnabledOnce_;
+
+  // The last document sent to the page (push or getState), by delivery.
+  // Guarded by deliveredMu_, which is taken alone.
+  std::mutex deliveredMu_;
+  writtenState delivered_;
 
   // Taken before mu_; serialises badge calls.
   std::mutex attentionMu_;
@@ -419,6 +441,16 @@ class App {
   fleetReaders fleetReaders_ = fleetReaders::Real();
   // The workstations of the last successful list, unfolded.
   std::vector<qm::Workstation> fleetWS_;
+  // The models regroupLocked folded the rows from, in row order: pointers
+  // into fleetWS_, pending and legacy, which stay put until the next
+  // regroupLocked (every writer of fleetWS_ calls it).
+  struct foldedModels {
+    std::vector<const qm::Workstation*> order;
+    const qm::Workstation* runtime = nullptr;
+    std::vector<qm::Workstation> pending;
+    std::optional<qm::Workstation> legacy;
+  };
+  foldedModels folded_;
   // When each pending credential was first seen pending; key origin + "|"
   // + namespace + "/" + name.
   std::map<std::string, Clock::time_point> pendingSeen_;

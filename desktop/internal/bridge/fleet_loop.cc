@@ -233,12 +233,7 @@ void App::foldFleetFrames() {
     // Deadline, idle and agent-key words move with the clock: the rows are
     // folded again every pass, and the page hears of it only when a word
     // really changed.
-    if (!changed && state_.Loaded) {
-      const std::vector<Workstation> rows = std::move(state_.Workstations);
-      const std::optional<Workstation> runtime = std::move(state_.LocalRuntime);
-      regroupLocked();
-      changed = state_.Workstations != rows || state_.LocalRuntime != runtime;
-    }
+    if (!changed && state_.Loaded) changed = refoldClockWordsLocked();
     // The ended sessions' clocks are refreshed here with the session rows.
   }
   if (changed) push();

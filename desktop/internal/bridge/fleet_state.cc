@@ -100,21 +100,55 @@ void App::wakeRuntimeStatusLocked() { ++runtimeWakes_; }
 void App::regroupLocked() {
   // Runs every second over the whole fleet: the models are pointed at, not
   // copied, and only the pending ones are copied to carry their clock.
-  std::optional<qm::Workstation> legacy;
-  auto [models, runtime] = splitFleetRuntimeLocked(legacy);
-  std::vector<qm::Workstation> pending;
-  notePendingLocked(models, pending);
+  // The models the rows are folded from are kept (in row order) for the
+  // idle pass, which folds only their clock words again.
+  folded_.legacy.reset();
+  auto [models, runtime] = splitFleetRuntimeLocked(folded_.legacy);
+  folded_.pending.clear();
+  notePendingLocked(models, folded_.pending);
   const std::vector<std::string> users = loggedInOriginUsers(state_.Origins);
   const bool filesOn = state_.Routes.Files;
+  const Clock::time_point t = now();
 
-  state_.Workstations = foldFleet(models, state_.Busy, users, now(), filesOn);
+  folded_.order = rowOrder(models);
+  folded_.runtime = runtime;
+  state_.Workstations.assign(folded_.order.size(), Workstation{});
+  for (std::size_t i = 0; i < folded_.order.size(); ++i) {
+    state_.Workstations[i] = foldRow(*folded_.order[i], state_.Busy, users, t, filesOn);
+  }
   state_.LocalRuntime.reset();
   state_.RuntimeActionLabel = std::string(kCreateRuntimeLabel);
   if (runtime != nullptr) {
-    state_.LocalRuntime = foldRow(*runtime, state_.Busy, users, now(), filesOn);
+    state_.LocalRuntime = foldRow(*runtime, state_.Busy, users, t, filesOn);
     state_.RuntimeActionLabel = std::string(kReapplyRuntimeLabel);
   }
   // The runtime shares card is refolded here once its code joins the App.
+}
+
+bool App::refoldClockWordsLocked() {
+  // The kept models are the rows' own only while the rows are the ones
+  // regroupLocked made; anything else is folded whole and compared.
+  bool same = folded_.order.size() == state_.Workstations.size() &&
+              (folded_.runtime != nullptr) == state_.LocalRuntime.has_value();
+  for (std::size_t i = 0; same && i < folded_.order.size(); ++i) {
+    same = state_.Workstations[i].Name == folded_.order[i]->Name &&
+           state_.Workstations[i].Namespace == folded_.order[i]->Namespace;
+  }
+  if (!same) {
+    const std::vector<Workstation> rows = std::move(state_.Workstations);
+    const std::optional<Workstation> runtime = std::move(state_.LocalRuntime);
+    regroupLocked();
+    return state_.Workstations != rows || state_.LocalRuntime != runtime;
+  }
+  const Clock::time_point t = now();
+  bool changed = false;
+  for (std::size_t i = 0; i < folded_.order.size(); ++i) {
+    changed |= refoldClockWords(state_.Workstations[i], *folded_.order[i], t);
+  }
+  if (folded_.runtime != nullptr) {
+    changed |= refoldClockWords(*state_.LocalRuntime, *folded_.runtime, t);
+  }
+  return changed;
 }
 
 std::pair<std::vector<const qm::Workstation*>, const qm::Workstation*> App::splitFleetRuntimeLocked(

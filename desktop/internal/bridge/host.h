@@ -135,7 +135,9 @@ struct Host {
   std::string FilesSocket;
   // The licence notices file; empty hides the link.
   std::string NoticesPath;
-  // The clock. Empty: the system clock.
+  // The clock. Empty: the system clock. Unlike every other Host function it
+  // is called with the App's lock held, so it must only read a time: never
+  // block, never call into the App.
   std::function<Clock::time_point()> Now;
   // The platform word. Empty: "darwin".
   std::string GOOS;

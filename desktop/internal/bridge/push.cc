@@ -74,11 +74,66 @@ base::Expected<std::string> App::writeState(const State& copy, std::string prefi
   }
 }
 
-base::Expected<std::string> App::marshalStateLocked() { return writeState(stateCopyLocked()); }
+namespace {
+
+// The delivery number as written in a document whose number was left at 0.
+// "delivery" is the third key of the top level, after two that never hold
+// it, so its first occurrence is the top-level one.
+constexpr std::string_view kZeroDelivery = "\"delivery\":0";
+
+// prefix, then doc with its delivery number, then suffix, in one string.
+base::Expected<std::string> withDelivery(std::string_view prefix, std::string_view doc,
+                                         std::uint64_t delivery, std::string_view suffix = {}) {
+  const std::size_t at = doc.find(kZeroDelivery);
+  if (at == std::string_view::npos) {
+    return base::Fail("the state document has no delivery number");
+  }
+  const std::size_t zero = at + kZeroDelivery.size() - 1;
+  const std::string number = std::to_string(delivery);
+  std::string out;
+  out.reserve(prefix.size() + doc.size() + number.size() + suffix.size());
+  out.append(prefix).append(doc.substr(0, zero)).append(number).append(doc.substr(zero + 1));
+  out.append(suffix);
+  return out;
+}
+
+}  // namespace
+
+base::Expected<App::writtenState> App::writeComparable(State copy) {
+  const std::uint64_t delivery = copy.Delivery;
+  copy.Delivery = 0;
+  base::Expected<std::string> doc = writeState(copy);
+  if (!doc) return base::Fail(doc.error());
+  return writtenState{std::move(*doc), delivery};
+}
+
+bool App::noteDelivered(const writtenState& doc, bool sendIfSame) {
+  std::lock_guard lock(deliveredMu_);
+  // The page keeps the document with the highest delivery number it got:
+  // an older one is dropped there anyway, and one equal to what it holds
+  // would only cost the page a redraw.
+  if (doc.delivery < delivered_.delivery) return false;
+  const bool same = delivered_.delivery != 0 && doc.doc == delivered_.doc;
+  delivered_.delivery = doc.delivery;
+  if (same) return sendIfSame;
+  delivered_.doc = doc.doc;
+  return true;
+}
 
 base::Expected<std::string> App::snapshot() {
-  std::lock_guard lock(mu_);
-  return marshalStateLocked();
+  std::optional<State> copy;
+  {
+    std::lock_guard lock(mu_);
+    copy = stateCopyLocked();
+  }
+  // Written without the lock, as push does: a whole fleet's document takes
+  // milliseconds that page calls and pushes should not wait through.
+  base::Expected<writtenState> doc = writeComparable(std::move(*copy));
+  copy.reset();
+  if (!doc) return base::Fail(doc.error());
+  // The page takes the answer as its state: later pushes compare with it.
+  noteDelivered(*doc, true);
+  return withDelivery("", doc->doc, doc->delivery);
 }
 
 void App::push() {
@@ -90,12 +145,19 @@ void App::push() {
   pushAttention();
   // The copy is this push's alone: written without the lock, so page calls
   // and readers wait only for the copy, not for the writing.
-  base::Expected<std::string> script = writeState(*copy, "window.__qmPush(");
+  base::Expected<writtenState> doc = writeComparable(std::move(*copy));
   copy.reset();
+  // Only a document that differs from the one the page holds is sent: the
+  // page's redraw of a whole fleet costs far more than this comparison.
+  if (doc && !noteDelivered(*doc, false)) {
+    flushErrorLog();
+    return;
+  }
+  base::Expected<std::string> script =
+      doc ? withDelivery("window.__qmPush(", doc->doc, doc->delivery, ")")
+          : base::Expected<std::string>(base::Fail(doc.error()));
   if (script) {
-    std::string safe = scriptSafe(std::move(*script));
-    safe += ')';
-    eval(std::move(safe));
+    eval(scriptSafe(std::move(*script)));
   } else {
     base::Logf("bridge: could not write the page state: {}", script.error().Text());
   }

@@ -3,11 +3,11 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json/parse.h"
 #include "desktop/internal/bridge/app_test_util.h"
+#include "desktop/internal/bridge/push_test_util.h"
 #include "testing/log_capture.h"
 
 namespace qm::bridge {
@@ -17,23 +17,13 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kPushOpen = "window.__qmPush(";
-
-// The document inside a push script.
-nlohmann::json pushedDoc(const std::string& script) {
-  EXPECT_TRUE(script.starts_with(kPushOpen) && script.ends_with(")")) << script;
-  std::string_view inner(script);
-  inner.remove_prefix(kPushOpen.size());
-  inner.remove_suffix(1);
-  auto doc = base::ParseJSON(inner);
-  EXPECT_TRUE(doc.has_value()) << script;
-  return doc ? *doc : nlohmann::json();
-}
-
 TEST(PushTest, DeliveryRisesByOneAcrossPushesAndSnapshots) {
   TestApp t;
   t.app->push();
-  ASSERT_TRUE(t.app->snapshot().has_value());
+  base::Expected<std::string> snap = t.app->snapshot();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_EQ(base::ParseJSON(*snap)->at("delivery"), 2);
+  AppTestPeer::Edit(*t.app, [](State& s) { s.ActionError = "changed"; });
   t.app->push();
   std::vector<std::string> scripts = t.host.WaitScripts(2);
   ASSERT_EQ(scripts.size(), 2u);
@@ -41,18 +31,30 @@ TEST(PushTest, DeliveryRisesByOneAcrossPushesAndSnapshots) {
   EXPECT_EQ(pushedDoc(scripts[1])["delivery"], 3);
 }
 
-TEST(PushTest, ConcurrentPushesCarryDistinctDeliveries) {
+// The page redraws at every document it gets: only one that differs from
+// what it holds (its last push or getState answer) is sent.
+TEST(PushTest, OnlyChangedDocumentsReachThePage) {
   TestApp t;
-  constexpr int kPushers = 8;
-  std::vector<std::thread> pushers;
-  for (int i = 0; i < kPushers; ++i) pushers.emplace_back([&] { t.app->push(); });
-  for (std::thread& p : pushers) p.join();
-  std::vector<std::uint64_t> seen;
-  for (const std::string& s : t.host.Scripts()) seen.push_back(pushedDoc(s)["delivery"]);
-  std::sort(seen.begin(), seen.end());
-  std::vector<std::uint64_t> want;
-  for (int i = 1; i <= kPushers; ++i) want.push_back(i);
-  EXPECT_EQ(seen, want);
+  t.app->push();
+  t.app->push();
+  ASSERT_EQ(t.host.WaitScripts(1).size(), 1u);
+  EXPECT_EQ(t.host.Scripts().size(), 1u) << "an unchanged document was pushed";
+
+  AppTestPeer::Edit(*t.app, [](State& s) { s.ActionError = "one"; });
+  t.app->push();
+  ASSERT_EQ(t.host.WaitScripts(2).size(), 2u);
+  EXPECT_EQ(pushedDoc(t.host.Scripts()[1])["actionError"], "one");
+
+  // The page took a getState answer with a change the push never carried;
+  // a push going back to the pushed document must still be sent.
+  AppTestPeer::Edit(*t.app, [](State& s) { s.ActionError = "two"; });
+  ASSERT_TRUE(t.app->snapshot().has_value());
+  t.app->push();
+  EXPECT_EQ(t.host.Scripts().size(), 2u) << "the page already holds the answer's document";
+  AppTestPeer::Edit(*t.app, [](State& s) { s.ActionError = "one"; });
+  t.app->push();
+  ASSERT_EQ(t.host.WaitScripts(3).size(), 3u);
+  EXPECT_EQ(pushedDoc(t.host.Scripts()[2])["actionError"], "one");
 }
 
 TEST(PushTest, HostileTextIsSafeInsideScript) {

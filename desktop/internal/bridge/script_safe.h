@@ -17,8 +17,8 @@ bool needsScriptEscape(std::string_view text);
 // json with those characters as \u escapes (base::EscapeForScript); the
 // text itself, uncopied, when it holds none, which is the common case for
 // a state document of half a megabyte.
-// REQUIRES: json is JSON text, or JSON text after a prefix that holds none
-// of those characters.
+// REQUIRES: json is JSON text, or JSON text between a prefix and a suffix
+// that hold none of those characters.
 std::string scriptSafe(std::string json);
 
 }  // namespace qm::bridge

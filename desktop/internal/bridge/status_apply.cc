@@ -5,17 +5,9 @@
 
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/status_fold.h"
-#include "desktop/internal/bridge/tool_commands.h"
-#include "desktop/internal/qm/run.h"
+#include "desktop/internal/qm/tool_version.h"
 
 namespace qm::bridge {
-
-namespace {
-
-// The tool's `version` answers at once; a hung tool must not hold a read.
-constexpr std::chrono::seconds kVersionTimeout = toolcmd::kVersion;
-
-}  // namespace
 
 void App::applyOriginsLocked(const qm::AuthStatus& st, std::uint64_t gen, Clock::time_point at,
                              bool viaAPI) {
@@ -91,9 +83,7 @@ void App::forgetBundledVersion() {
 }
 
 std::string App::runBundledVersion() {
-  const qm::Result r = qm::RunContext(ctx_, kVersionTimeout, {"version"});
-  if (!r.OK()) return {};
-  return versionOfOutput(r.Output);
+  return qm::BundledVersion(ctx_);
 }
 
 }  // namespace qm::bridge

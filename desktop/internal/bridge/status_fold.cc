@@ -69,11 +69,4 @@ Account accountRow(std::span<const qm::Origin> origins) {
   return a;
 }
 
-std::string versionOfOutput(std::string_view output) {
-  const std::string line = qm::firstLine(output);
-  constexpr std::string_view prefix = "qm ";
-  if (!line.starts_with(prefix)) return {};
-  return line.substr(prefix.size());
-}
-
 }  // namespace qm::bridge

@@ -36,10 +36,6 @@ RawJSON originRow(const qm::Origin& o, base::NanoTime now);
 // to sign in (pointing at the first known control plane, if any).
 Account accountRow(std::span<const qm::Origin> origins);
 
-// The text after "qm " on the first line of the tool's `version` output;
-// empty when the line does not have that form.
-std::string versionOfOutput(std::string_view output);
-
 }  // namespace qm::bridge
 
 #endif  // DESKTOP_INTERNAL_BRIDGE_STATUS_FOLD_H_

@@ -45,21 +45,6 @@ TEST(AccountRowTest, FirstSignedInControlPlaneElseAnInvitation) {
   }
 }
 
-TEST(VersionOfOutputTest, TakesTheTextAfterTheToolName) {
-  struct Case {
-    std::string out;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {"qm 1.5.0\n", "1.5.0"},
-      {"\n  qm 1.5.0-rc.1  \nbuilt by ci\n", "1.5.0-rc.1"},
-      {"quarrymint 1.5.0\n", ""},
-      {"1.5.0\n", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(versionOfOutput(c.out), c.want) << c.out;
-}
-
 TEST(HostReaderFoldsTest, AFailedReaderEmptiesItsRecord) {
   const SSHConfig installed = sshConfigOf(SSHIncludeReport{
       .State = "installed", .ConfigPath = "/c", .IncludePath = "/i", .Shadowed = {"a ← b"}});

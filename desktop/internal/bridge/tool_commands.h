@@ -61,8 +61,6 @@ inline constexpr seconds kTelemetry{30};
 inline constexpr seconds kTroubleshoot{300};
 // self reset or uninstall --dry-run: the plan only.
 inline constexpr seconds kSelfPlan{120};
-// version: the tool's own version.
-inline constexpr seconds kVersion{10};
 // version --check.
 inline constexpr seconds kVersionCheck{30};
 // upgrade: downloads and runs the installer, which waits for the user.

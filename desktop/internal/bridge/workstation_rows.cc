@@ -134,21 +134,42 @@ std::vector<Workstation> foldFleet(std::span<const qm::Workstation> models, cons
   return foldFleet(refs, busy, signedIn, now, filesOn);
 }
 
-std::vector<Workstation> foldFleet(std::span<const qm::Workstation* const> models,
-                                   const BusyMarks& busy, std::span<const std::string> signedIn,
-                                   std::chrono::system_clock::time_point now, bool filesOn) {
-  // The models are ordered before folding: a row is large, a pointer is
-  // not, and the fleet is folded every second.
+std::vector<const qm::Workstation*> rowOrder(std::span<const qm::Workstation* const> models) {
   std::vector<const qm::Workstation*> order(models.begin(), models.end());
   std::sort(order.begin(), order.end(), [](const qm::Workstation* a, const qm::Workstation* b) {
     if (a->Namespace != b->Namespace) return a->Namespace < b->Namespace;
     return a->Name < b->Name;
   });
+  return order;
+}
+
+std::vector<Workstation> foldFleet(std::span<const qm::Workstation* const> models,
+                                   const BusyMarks& busy, std::span<const std::string> signedIn,
+                                   std::chrono::system_clock::time_point now, bool filesOn) {
+  // The models are ordered before folding: a row is large, a pointer is
+  // not.
+  const std::vector<const qm::Workstation*> order = rowOrder(models);
   std::vector<Workstation> rows(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     foldRowInto(rows[i], *order[i], busy, signedIn, now, filesOn);
   }
   return rows;
+}
+
+bool refoldClockWords(Workstation& row, const qm::Workstation& w,
+                      std::chrono::system_clock::time_point now) {
+  const base::NanoTime t = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
+  bool changed = false;
+  auto set = [&changed](std::string& word, std::string fresh) {
+    if (word == fresh) return;
+    word = std::move(fresh);
+    changed = true;
+  };
+  set(row.Deadline, w.DeadlineLabel(t));
+  set(row.Idle, w.IdleLabel(t));
+  set(row.AgentKey, w.AgentKey(t));
+  if (changed) row.Facts = cardFacts(row);
+  return changed;
 }
 
 }  // namespace qm::bridge

@@ -64,6 +64,15 @@ std::vector<Workstation> foldFleet(std::span<const qm::Workstation> models, cons
 std::vector<Workstation> foldFleet(std::span<const qm::Workstation* const> models,
                                    const BusyMarks& busy, std::span<const std::string> signedIn,
                                    std::chrono::system_clock::time_point now, bool filesOn);
+// The models in the order foldFleet gives their rows.
+std::vector<const qm::Workstation*> rowOrder(std::span<const qm::Workstation* const> models);
+
+// Folds again only the words of row that move with the clock: the
+// deadline, the idle time, the agent key and the facts made of them; true
+// when one of them changed. The rest of the row stands as long as its
+// inputs do. REQUIRES: row was folded from w.
+bool refoldClockWords(Workstation& row, const qm::Workstation& w,
+                      std::chrono::system_clock::time_point now);
 
 }  // namespace qm::bridge
 

@@ -14,6 +14,7 @@ Result resultOf(const apiread::Doc& d) {
   r.StatusReason = d.Reason;
   r.SessionAbsent = d.SessionAbsent;
   r.Cursor = d.Cursor;
+  r.Objects = d.Objects;
   r.ViaAPI = true;
   return r;
 }

@@ -174,9 +174,26 @@ std::vector<Workstation> ParseFleet(const Result& r, std::string_view ownNode,
 // ParseFleet knowing no control plane's subject.
 std::vector<Workstation> ParseWorkstations(const Result& r, std::string_view ownNode);
 
-// The objects of a list answer; none when out is blank or not a JSON array
-// of objects.
-std::vector<api::Object> decodeListObjects(std::string_view out);
+// The rows of decoded workstation objects, as ParseFleet makes them.
+std::vector<Workstation> FleetRows(std::span<const api::Object> objects, std::string_view ownNode,
+                                   const termtree::Subjects& subjects);
+
+// A list answer whose body is not the list it asked for. It is a failed
+// read: taken as an empty list it would blank the rows it stands for.
+inline const base::Error ErrListUndecodable{"the fleet list answer did not decode"};
+
+// ParseFleet's rows together with the read, which comes back failed (its Err
+// matching ErrListUndecodable) when an OK answer does not decode, and else
+// carries its decoded Objects for later readers.
+std::pair<std::vector<Workstation>, Result> ReadFleet(Result r, std::string_view ownNode,
+                                                      const termtree::Subjects& subjects);
+
+// The objects of a list answer; an error when out is not a JSON array of
+// objects (a blank answer included).
+base::Expected<std::vector<api::Object>> decodeListObjects(std::string_view out);
+
+// r made a failed read whose Err matches ErrListUndecodable, with cause.
+Result listUndecodable(Result r, const base::Error& cause);
 
 // The RFC 3339 time at status[key]; kZeroTime when absent, not a string or
 // unreadable.
@@ -244,8 +261,8 @@ struct CloudPlace {
 
 // The places of the providers "gcp", "aws" and "azure", in that order, from
 // a list of cloud identity objects; providers without an identity are left
-// out, as is every other provider.
-std::vector<CloudPlace> ParseCloudPlaces(std::string_view out);
+// out, as is every other provider. An error when out is no list.
+base::Expected<std::vector<CloudPlace>> ParseCloudPlaces(std::string_view out);
 
 // The common labels of selectors (Identities left empty).
 CloudPlace cloudPlaceOf(std::string_view provider,

@@ -85,15 +85,16 @@ Workstation rowOf(const api::Object& o, std::string_view ownNode,
 
 }  // namespace
 
-std::vector<api::Object> decodeListObjects(std::string_view out) {
-  out = base::TrimSpace(out);
-  if (out.empty()) return {};
+base::Expected<std::vector<api::Object>> decodeListObjects(std::string_view out) {
   // The record decoder ignores keys Object lacks and keeps numbers in spec
-  // and status exact; anything that is not an array of objects fails whole,
-  // and a fleet read that cannot be read shows nothing rather than part.
-  auto objects = base::DecodeJSON<std::vector<api::Object>>(out);
-  if (!objects) return {};
-  return std::move(*objects);
+  // and status exact; anything that is not an array of objects fails whole.
+  // A blank answer is no list either: "none" is "[]".
+  return base::DecodeJSON<std::vector<api::Object>>(base::TrimSpace(out));
+}
+
+Result listUndecodable(Result r, const base::Error& cause) {
+  r.Err = base::Error(ErrListUndecodable.Sentence(), cause).Also(ErrListUndecodable);
+  return r;
 }
 
 base::NanoTime statusTime(std::string_view key, const api::Object& o) {
@@ -103,10 +104,8 @@ base::NanoTime statusTime(std::string_view key, const api::Object& o) {
   return t ? *t : api::kZeroTime;
 }
 
-std::vector<Workstation> ParseFleet(const Result& r, std::string_view ownNode,
-                                    const termtree::Subjects& subjects) {
-  if (!r.OK()) return {};
-  const std::vector<api::Object> objects = decodeListObjects(r.Output);
+std::vector<Workstation> FleetRows(std::span<const api::Object> objects, std::string_view ownNode,
+                                   const termtree::Subjects& subjects) {
   const std::string ownerKey = api::DomainKey("subject");
   const std::string sharesKey = api::DomainKey("local-runtime-shares");
   std::vector<Workstation> rows;
@@ -115,6 +114,27 @@ std::vector<Workstation> ParseFleet(const Result& r, std::string_view ownNode,
     rows.push_back(rowOf(o, ownNode, subjects, ownerKey, sharesKey));
   }
   return rows;
+}
+
+std::pair<std::vector<Workstation>, Result> ReadFleet(Result r, std::string_view ownNode,
+                                                      const termtree::Subjects& subjects) {
+  if (!r.OK()) return {{}, std::move(r)};
+  if (!r.Objects) {
+    base::Expected<std::vector<api::Object>> objects = decodeListObjects(r.Output);
+    if (!objects) return {{}, listUndecodable(std::move(r), objects.error())};
+    r.Objects = std::make_shared<const std::vector<api::Object>>(std::move(*objects));
+  }
+  std::vector<Workstation> rows = FleetRows(*r.Objects, ownNode, subjects);
+  return {std::move(rows), std::move(r)};
+}
+
+std::vector<Workstation> ParseFleet(const Result& r, std::string_view ownNode,
+                                    const termtree::Subjects& subjects) {
+  if (!r.OK()) return {};
+  if (r.Objects) return FleetRows(*r.Objects, ownNode, subjects);
+  base::Expected<std::vector<api::Object>> objects = decodeListObjects(r.Output);
+  if (!objects) return {};
+  return FleetRows(*objects, ownNode, subjects);
 }
 
 std::vector<Workstation> ParseWorkstations(const Result& r, std::string_view ownNode) {

@@ -82,9 +82,11 @@ CloudPlace cloudPlaceOf(std::string_view provider,
   return place;
 }
 
-std::vector<CloudPlace> ParseCloudPlaces(std::string_view out) {
+base::Expected<std::vector<CloudPlace>> ParseCloudPlaces(std::string_view out) {
+  base::Expected<std::vector<api::Object>> objects = decodeListObjects(out);
+  if (!objects) return base::Fail(objects.error());
   std::map<std::string, providerEntries, std::less<>> byProvider;
-  for (const api::Object& o : decodeListObjects(out)) {
+  for (const api::Object& o : *objects) {
     if (o.Metadata.DeletionTimestamp) continue;
     const std::string provider = base::GetString(o.Spec, "provider");
     if (provider.empty()) continue;

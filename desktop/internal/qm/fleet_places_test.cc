@@ -34,7 +34,9 @@ TEST(ParseCloudPlacesTest, FixedProviderOrderAndIdentityOrder) {
       "," + identity("other", R"({"provider":"oracle","selector":{"matchLabels":{"x":"y"}}})") +
       "," + identity("none", R"({"provider":"","selector":{"matchLabels":{"x":"y"}}})") + "," +
       identity("typed", R"({"provider":7})") + "]";
-  const std::vector<CloudPlace> places = ParseCloudPlaces(out);
+  const base::Expected<std::vector<CloudPlace>> parsed = ParseCloudPlaces(out);
+  ASSERT_TRUE(parsed) << parsed.error().Text();
+  const std::vector<CloudPlace>& places = *parsed;
   ASSERT_EQ(places.size(), 2u);
 
   EXPECT_EQ(places[0].Provider, "gcp");
@@ -54,10 +56,13 @@ TEST(ParseCloudPlacesTest, FixedProviderOrderAndIdentityOrder) {
             R"("identities":[{"name":"az-1","labels":["region=west"],"priority":0}]})");
 }
 
-TEST(ParseCloudPlacesTest, UnreadableListGivesNothing) {
+TEST(ParseCloudPlacesTest, UnreadableListIsAnError) {
   for (const char* out : {"", "  ", "{}", "[1]", "nope"}) {
-    EXPECT_TRUE(ParseCloudPlaces(out).empty()) << out;
+    EXPECT_FALSE(ParseCloudPlaces(out)) << out;
   }
+  const base::Expected<std::vector<CloudPlace>> none = ParseCloudPlaces(" []\n");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(CloudPlaceOfTest, CommonLabels) {

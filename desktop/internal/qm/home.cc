@@ -23,6 +23,15 @@ std::string UserHomeFolder() {
   return "";
 }
 
+// The path with "." and ".." resolved, doubled and trailing "/" dropped:
+// the one spelling other programs compute for the same folder, so that
+// names derived from it (the moved socket folder's digest) agree.
+std::string cleaned(const std::filesystem::path& p) {
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
+
 }  // namespace
 
 std::string Home() {
@@ -30,11 +39,11 @@ std::string Home() {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(set, ec);
     if (ec) return set;
-    return absolute.lexically_normal().string();
+    return cleaned(absolute);
   }
   const std::string user_home = UserHomeFolder();
   if (user_home.empty()) return ".quarrymint";
-  return (std::filesystem::path(user_home) / ".quarrymint").string();
+  return cleaned(std::filesystem::path(user_home) / ".quarrymint");
 }
 
 }  // namespace qm

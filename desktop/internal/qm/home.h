@@ -12,9 +12,10 @@
 
 namespace qm {
 
-// QUARRYMINT_HOME made absolute (the raw value when that fails) when it is
-// set and not empty; else ".quarrymint" in the user's home folder; else the
-// relative path ".quarrymint".
+// QUARRYMINT_HOME made absolute and cleaned (the raw value when that fails)
+// when it is set and not empty; else ".quarrymint" in the user's home folder,
+// cleaned; else the relative path ".quarrymint". Cleaned: no ".", "..",
+// doubled or trailing "/".
 std::string Home();
 
 }  // namespace qm

@@ -14,6 +14,7 @@
 #ifndef DESKTOP_INTERNAL_QM_RESULT_H_
 #define DESKTOP_INTERNAL_QM_RESULT_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@
 
 #include "base/error.h"
 #include "desktop/internal/qm/apiread/watch_cursor.h"
+
+namespace qm::api {
+struct Object;
+}  // namespace qm::api
 
 namespace qm {
 
@@ -52,6 +57,10 @@ struct Result {
   bool SessionAbsent = false;
   // Where a watch resumes after this read.
   apiread::WatchCursor Cursor;
+  // A list read's objects when they were decoded already (from the
+  // daemon's pages, or by ReadFleet); Output is their text. Lists are read
+  // from here rather than decoded from Output again.
+  std::shared_ptr<const std::vector<api::Object>> Objects;
 
   // Err empty and ExitCode 0.
   bool OK() const;

@@ -1,12 +1,11 @@
 #include "desktop/internal/qm/workstation_create.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "base/files/atomic_write.h"
 #include "base/files/files.h"
 #include "desktop/internal/qm/home.h"
 #include "desktop/internal/qm/run.h"
@@ -22,23 +21,14 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(first, s.find_last_not_of(kBlank) - first + 1));
 }
 
-// A plain write that replaces the file; a symbolic link in its place is
-// refused rather than followed out of the folder.
+// Replaces the file whole: a failed write (a full disk, a file-size limit)
+// leaves the previous workstation file as it was. An existing file keeps its
+// mode; a symbolic link in its place is replaced, never followed.
 base::Expected<> writeFile(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Fail(base::Error::FromErrno("open " + path, errno));
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Fail(base::Error::FromErrno("write " + path, err));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return base::Fail(base::Error::FromErrno("close " + path, errno));
-  return {};
+  mode_t mode = 0600;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  return base::WriteFileAtomic(path, text, mode);
 }
 
 // The version after the fourth ":" of "generation:<a>:<b>:<c>:<version>",

@@ -2,7 +2,12 @@
 // written to a temporary home folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -102,6 +107,42 @@ TEST_F(CreateTest, SaveChecksNamesAndDeclarations) {
       EXPECT_EQ(got.error().Text(), c.want_error);
     }
   }
+}
+
+// A write cut short (here by a file-size limit, as a full disk would) must
+// leave the previous file whole. The limit is set in a child process so the
+// test process keeps writing freely.
+TEST_F(CreateTest, FailedSaveKeepsThePreviousFile) {
+  const std::string old_file = File("team", "dev");
+  ASSERT_TRUE(SaveWorkstationFile("team", "dev", old_file).has_value());
+  ASSERT_EQ(::chmod(Saved("team", "dev").c_str(), 0640), 0);
+  const std::string big = File("team", "dev") + "# " + std::string(64 * 1024, 'x') + "\n";
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(SaveWorkstationFile("team", "dev", big).has_value() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "the cut save was reported as success";
+  EXPECT_EQ(Read(Saved("team", "dev")), old_file);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(home_.Join("workstations/team"))) {
+    names.push_back(e.path().filename());
+  }
+  EXPECT_THAT(names, ElementsAre("dev.yaml")) << "no temporary file is left behind";
+
+  // A save that succeeds keeps the mode the user gave the file.
+  ASSERT_TRUE(SaveWorkstationFile("team", "dev", big).has_value());
+  EXPECT_EQ(Read(Saved("team", "dev")), big);
+  struct stat st {};
+  ASSERT_EQ(::stat(Saved("team", "dev").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(CreateTest, CreateChecksTheNameThenSavesAndApplies) {

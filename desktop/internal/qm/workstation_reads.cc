@@ -22,16 +22,14 @@ std::pair<std::vector<Workstation>, Result> ListOwnWorkstations(const base::Cont
     r = RunContext(ctx, fleetReadTimeout, {"workstation", "get", "-A", "--mine", "-o", "json"},
                    launcher);
   }
-  std::vector<Workstation> rows = ParseFleet(*r, ownNode, subjects);
-  return {std::move(rows), std::move(*r)};
+  return ReadFleet(std::move(*r), ownNode, subjects);
 }
 
 std::pair<std::vector<Workstation>, Result> ReadPlacements(const base::Context& ctx,
                                                            const Launcher& launcher) {
-  Result r =
-      RunContext(ctx, fleetReadTimeout, {"workstation", "get", "-A", "-o", "json"}, launcher);
-  std::vector<Workstation> rows = ParseWorkstations(r, "");
-  return {std::move(rows), std::move(r)};
+  return ReadFleet(
+      RunContext(ctx, fleetReadTimeout, {"workstation", "get", "-A", "-o", "json"}, launcher), "",
+      termtree::Subjects());
 }
 
 base::Expected<bool> LocalWorkstationExists(const base::Context& ctx) {
@@ -52,7 +50,9 @@ std::pair<std::vector<CloudPlace>, bool> CloudPlaces(const base::Context& ctx, s
                    launcher);
   }
   if (!r->OK()) return {{}, false};
-  return {ParseCloudPlaces(r->Output), true};
+  base::Expected<std::vector<CloudPlace>> places = ParseCloudPlaces(r->Output);
+  if (!places) return {{}, false};
+  return {std::move(*places), true};
 }
 
 }  // namespace qm

@@ -118,6 +118,27 @@ TEST_F(ReadsTest, PlacementsAskOnlyTheTool) {
   EXPECT_EQ(daemon_->RequestCount(), 0u);
 }
 
+// An answer that does not decode is a failed read, never an empty fleet:
+// the app keeps the rows it showed.
+TEST_F(ReadsTest, UndecodableListsAreFailedReads) {
+  qmtest::ScopedEnv elsewhere("QUARRYMINT_HOME", home_.Join("nowhere"));
+  for (const char* out : {"not a list\n", "", "{\"items\":[]}\n"}) {
+    SCOPED_TRACE(out);
+    testapp::FakeApp app;
+    FakeTool tool{app.MakeDir("app/bin")};
+    const Launcher launcher = app.Launch({"PATH=/usr/bin:/bin"});
+    tool.Default({.out = out});
+    auto [own, own_read] = ListOwnWorkstations(base::Context(), "", termtree::Subjects(), launcher);
+    EXPECT_FALSE(own_read.OK());
+    ASSERT_TRUE(own_read.Err.has_value());
+    EXPECT_TRUE(base::Is(*own_read.Err, ErrListUndecodable));
+    auto [placed, placed_read] = ReadPlacements(base::Context(), launcher);
+    EXPECT_FALSE(placed_read.OK());
+    auto [places, places_ok] = CloudPlaces(base::Context(), "team", launcher);
+    EXPECT_FALSE(places_ok);
+  }
+}
+
 TEST_F(ReadsTest, CloudPlacesFallBackAndRefuseBadNamespaces) {
   qmtest::ScopedEnv elsewhere("QUARRYMINT_HOME", home_.Join("nowhere"));
   tool_.On(Match::Prefix({"cloudidentity"}), {.out = "[]\n"});

@@ -24,6 +24,7 @@ void HeadlessPlatform::Run(const RunOptions& options, PlatformEvents events) {
 }
 
 void HeadlessPlatform::Eval(std::string script) {
+  if (!keep_evals_) return;
   std::lock_guard lock(mu_);
   evals_.push_back(std::move(script));
 }

@@ -3,7 +3,7 @@
 // the shell's core: it records what the core asked for and can play the
 // person's part (a page message, a quit from the menu).
 //
-//   auto headless = std::make_unique<HeadlessPlatform>();
+//   auto headless = std::make_unique<HeadlessPlatform>(/*keep_evals=*/true);
 //   HeadlessPlatform* view = headless.get();
 //   Shell shell(std::move(headless));
 //   ... shell.Run(config) on one thread; view->Evals() on another ...
@@ -29,6 +29,10 @@ namespace qm::shell {
 
 class HeadlessPlatform : public Platform {
  public:
+  // A headless run evaluates nothing: the scripts are kept only when a
+  // test asks for them, or a long -background run would grow without end.
+  explicit HeadlessPlatform(bool keep_evals = false) : keep_evals_(keep_evals) {}
+
   void Run(const RunOptions& options, PlatformEvents events) override;
   void Eval(std::string script) override;
   void Show() override;
@@ -42,7 +46,7 @@ class HeadlessPlatform : public Platform {
   std::optional<std::string> ChooseSave(std::string suggested) override;
   void CancelChoosers() override {}
 
-  // What the core asked for so far.
+  // What the core asked to evaluate so far; empty unless keep_evals.
   std::vector<std::string> Evals() const;
   bool Visible() const;
   bool Attention() const;
@@ -69,6 +73,7 @@ class HeadlessPlatform : public Platform {
   bool end_loop_ = false;
   bool visible_ = false;
   bool attention_ = false;
+  const bool keep_evals_;
   std::vector<std::string> evals_;
 };
 

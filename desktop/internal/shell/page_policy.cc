@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "desktop/internal/qm/web_link.h"
 #include "desktop/internal/shell/shell.h"
 
 namespace qm::shell {
@@ -21,6 +22,10 @@ std::string Lower(std::string_view s) {
 bool IsAppOrigin(const URLParts& parts) {
   return parts.scheme == kPageScheme && parts.has_authority && parts.host == kPageHost;
 }
+
+// Whatever road an address takes out of the app (a link, a new window, a
+// page call), it is held to the one web-link check.
+bool MayLeaveTheApp(std::string_view url) { return qm::WebLink(url).has_value(); }
 
 }  // namespace
 
@@ -64,21 +69,11 @@ Navigation DecideNavigation(std::string_view url, bool main_frame) {
   URLParts parts = SplitURL(url);
   if (IsAppOrigin(parts)) return Navigation::kAllow;
   if (!main_frame) return url == "about:blank" ? Navigation::kAllow : Navigation::kRefuse;
-  if ((parts.scheme == "http" || parts.scheme == "https") && parts.has_authority &&
-      !parts.host.empty()) {
-    return Navigation::kOpenExternally;
-  }
-  return Navigation::kRefuse;
+  return MayLeaveTheApp(url) ? Navigation::kOpenExternally : Navigation::kRefuse;
 }
 
 Navigation DecideNewWindow(std::string_view url) {
-  URLParts parts = SplitURL(url);
-  if ((parts.scheme == "http" || parts.scheme == "https") && parts.has_authority &&
-      !parts.host.empty()) {
-    return Navigation::kOpenExternally;
-  }
-  if (parts.scheme == "mailto" && !parts.has_authority) return Navigation::kOpenExternally;
-  return Navigation::kRefuse;
+  return MayLeaveTheApp(url) ? Navigation::kOpenExternally : Navigation::kRefuse;
 }
 
 bool MessageAccepted(std::string_view view_url, bool body_is_text) {

@@ -40,12 +40,12 @@ struct SchemeAnswer {
 SchemeAnswer ServePage(std::string_view method, std::string_view url);
 
 enum class Navigation { kAllow, kOpenExternally, kRefuse };
-// Main frame: the app origin loads, http and https open outside, the rest is
-// refused. Sub frames: only the app origin (and about:blank, which belongs
+// Main frame: the app origin loads, addresses qm::WebLink accepts (plain
+// http and https, no user information) open outside, the rest is refused. Sub frames: only the app origin (and about:blank, which belongs
 // to the frame's parent) load.
 Navigation DecideNavigation(std::string_view url, bool main_frame);
-// A page that asks for a new window: http, https and mailto open outside,
-// the rest is refused.
+// A page that asks for a new window: addresses qm::WebLink accepts open
+// outside, the rest is refused.
 Navigation DecideNewWindow(std::string_view url);
 
 // True when a "qm" message may reach the core: the view shows the app

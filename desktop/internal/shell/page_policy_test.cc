@@ -48,6 +48,11 @@ TEST(NavigationTest, MainFrameStaysOnTheAppAndWebLinksGoOutside) {
       {"https://example.com/docs", true, Navigation::kOpenExternally},
       {"HTTP://example.com", true, Navigation::kOpenExternally},
       {"http:///nohost", true, Navigation::kRefuse},
+      // A link leaves the app only as a plain web address.
+      {"https://user:secret@example.com/", true, Navigation::kRefuse},
+      {"https://example.com/a b", true, Navigation::kRefuse},
+      {"https://exa mple.com/", true, Navigation::kRefuse},
+      {"https://example.com:8443/x?y=1#z", true, Navigation::kOpenExternally},
       {"file:///etc/passwd", true, Navigation::kRefuse},
       {"javascript:alert(1)", true, Navigation::kRefuse},
       {"data:text/html,<b>x</b>", true, Navigation::kRefuse},
@@ -65,7 +70,7 @@ TEST(NavigationTest, MainFrameStaysOnTheAppAndWebLinksGoOutside) {
   }
 }
 
-TEST(NavigationTest, NewWindowsOpenOutsideOnlyForWebAndMail) {
+TEST(NavigationTest, NewWindowsOpenOutsideOnlyForWebLinks) {
   struct Case {
     std::string url;
     Navigation want;
@@ -73,7 +78,11 @@ TEST(NavigationTest, NewWindowsOpenOutsideOnlyForWebAndMail) {
   const std::vector<Case> cases = {
       {"https://example.com/", Navigation::kOpenExternally},
       {"http://example.com/", Navigation::kOpenExternally},
-      {"mailto:someone@example.com", Navigation::kOpenExternally},
+      {"https://user:secret@example.com/", Navigation::kRefuse},
+      {"https://user@example.com/", Navigation::kRefuse},
+      {"https://example.com/a b", Navigation::kRefuse},
+      {"https://example.com/\n", Navigation::kRefuse},
+      {"mailto:someone@example.com", Navigation::kRefuse},
       {"mailto://x", Navigation::kRefuse},
       {"file:///tmp/x", Navigation::kRefuse},
       {"quarrymint-desktop://app/", Navigation::kRefuse},

@@ -47,7 +47,7 @@ class Inbox {
 class HeadlessShellTest : public ::testing::Test {
  protected:
   HeadlessShellTest() {
-    auto platform = std::make_unique<HeadlessPlatform>();
+    auto platform = std::make_unique<HeadlessPlatform>(/*keep_evals=*/true);
     headless_ = platform.get();
     shell_ = std::make_unique<Shell>(std::move(platform));
   }
@@ -182,6 +182,17 @@ TEST_F(HeadlessShellTest, SecondShellForTheSameHomeShowsTheFirst) {
   ASSERT_TRUE(events_.WaitFor(2));
   EXPECT_THAT(events_.Items(), ElementsAre("ready", "terminals"));
   EXPECT_TRUE(headless_->Visible());
+}
+
+// A -background run lives for days: its platform keeps no script unless a
+// test asks it to.
+TEST(HeadlessPlatformTest, KeepsScriptsOnlyWhenAsked) {
+  HeadlessPlatform quiet;
+  quiet.Eval("window.__qmPush({})");
+  EXPECT_THAT(quiet.Evals(), ElementsAre());
+  HeadlessPlatform recording(/*keep_evals=*/true);
+  recording.Eval("window.__qmPush({})");
+  EXPECT_THAT(recording.Evals(), ElementsAre("window.__qmPush({})"));
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 
 #include <utility>
 
+#include "base/log/log.h"
 #include "base/net/socket.h"
 #include "internal/ownersock/dial.h"
 
 namespace qm::sockdial {
 
 base::Expected<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::string& socket) {
-  base::Expected<base::Socket> conn = ownersock::DialContext(ctx, socket);
+  // The refusal of an open folder must reach desktop.log: on standard error
+  // nobody would learn why writes quietly took the tool's road.
+  ownersock::DialOptions options;
+  options.Warn = [](std::string line) { base::Log(line); };
+  base::Expected<base::Socket> conn = ownersock::DialContext(ctx, socket, options);
   if (!conn) return base::Fail(conn.error());
   return ConnOver(std::move(*conn));
 }

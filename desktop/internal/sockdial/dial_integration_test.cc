@@ -10,6 +10,7 @@
 #include "base/net/listener.h"
 #include "desktop/internal/sockdial/dial.h"
 #include "internal/ownersock/untrusted.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace qm::sockdial {
@@ -58,9 +59,15 @@ TEST(DialTest, MovedSocketInAnOpenFolderIsRefused) {
   base::Expected<base::Listener> listener = base::ListenUnix(moved + "/api.sock", 0600);
   ASSERT_TRUE(listener) << listener.error().Text();
 
+  qmtest::LogCapture log;
   base::Expected<std::unique_ptr<Conn>> conn = Dial(kBackground, moved + "/api.sock");
   ASSERT_FALSE(conn);
   EXPECT_TRUE(base::Is(conn.error(), ownersock::ErrUntrusted));
+  // The warning goes to the app log, which the app keeps in desktop.log.
+  EXPECT_TRUE(log.Contains("WARN daemon socket is not in a directory only this user can write "
+                           "to, so it was not used socket=" +
+                           moved + "/api.sock"))
+      << ::testing::PrintToString(log.Lines());
   pollfd p{listener->Fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the refused socket was dialled";
 }

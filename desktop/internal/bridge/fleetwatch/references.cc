@@ -170,16 +170,18 @@ std::pair<std::vector<Workstation>, bool> Read(const Reference& k, const base::C
   if (!k.Name.empty()) {
     auto [json, r] = deps.Named(ctx, k.Namespace, k.Name);
     r.Output = "[" + json + "]";
-    const bool complete = r.OK() || r.StatusReason == "NotFound";
-    return {ParseFleet(r, ownNode, subjects), complete};
+    auto [rows, read] = ReadFleet(std::move(r), ownNode, subjects);
+    const bool complete = read.OK() || read.StatusReason == "NotFound";
+    return {std::move(rows), complete};
   }
   std::optional<qm::Result> r = deps.MatchingAPI(ctx, k.Namespace, k.Selector);
   if (!r) {
     r = deps.RunTool(ctx, selectorToolTimeout,
                      {"workstation", "get", "-n", k.Namespace, "-l", k.Selector, "-o", "json"});
   }
-  const bool complete = r->OK() && r->UnreadOrigins().empty();
-  return {ParseFleet(*r, ownNode, subjects), complete};
+  auto [rows, read] = ReadFleet(std::move(*r), ownNode, subjects);
+  const bool complete = read.OK() && read.UnreadOrigins().empty();
+  return {std::move(rows), complete};
 }
 
 std::optional<devicestatus::LocalFleet> LegacyLocalFleet(

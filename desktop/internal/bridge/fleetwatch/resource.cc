@@ -1,6 +1,7 @@
 #include "desktop/internal/bridge/fleetwatch/resource.h"
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "base/json/read.h"
@@ -54,21 +55,28 @@ Finished Resource::Finish(Kind kind, uint64_t ticket, const qm::Result& result, 
   }
 
   std::optional<SessionPage> page;
-  base::Expected<std::vector<api::Object>> objects = decode(kind, result.Output, &page);
+  // A list read decodes its objects outside the App lock; only a list that
+  // came without them is decoded here.
+  std::shared_ptr<const std::vector<api::Object>> objects;
+  if (kind != AgentSessions) objects = result.Objects;
   if (!objects) {
-    // The previous rows and cursor stay: they are still the newest good
-    // picture, and a watch must not resume from this answer's cursor.
-    Abandon(ticket);
-    qm::Result failed = result;
-    failed.Err =
-        base::Error(ErrListUndecodable.Sentence(), objects.error()).Also(ErrListUndecodable);
-    return {std::move(failed), true};
+    base::Expected<std::vector<api::Object>> decoded = decode(kind, result.Output, &page);
+    if (!decoded) {
+      // The previous rows and cursor stay: they are still the newest good
+      // picture, and a watch must not resume from this answer's cursor.
+      Abandon(ticket);
+      return {qm::listUndecodable(result, decoded.error()), true};
+    }
+    objects = std::make_shared<const std::vector<api::Object>>(std::move(*decoded));
   }
   if (page) page_ = std::move(page);
 
   const std::size_t during = During();
   Install(ticket, *objects, acceptNewFor(kind));
+  objects.reset();
   Result = result;
+  // The rows hold the objects now; Project gives out fresh ones.
+  Result.Objects.reset();
   if (ended_during_list_) {
     // The watch that ran while this list was read is gone; its cursor would
     // skip whatever happened between the two, so the next list comes at
@@ -139,8 +147,11 @@ qm::Result Resource::Project(Kind kind) const {
     SessionPage page = page_.value_or(SessionPage{});
     page.Sessions = Snapshot();
     out.Output = EncodeSessionPage(page);
+    out.Objects.reset();
   } else {
-    out.Output = base::EncodeJSON(Snapshot());
+    auto objects = std::make_shared<const std::vector<api::Object>>(Snapshot());
+    out.Output = base::EncodeJSON(*objects);
+    out.Objects = std::move(objects);
   }
   out.Err.reset();
   return out;

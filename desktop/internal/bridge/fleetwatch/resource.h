@@ -37,6 +37,7 @@
 #include "desktop/internal/bridge/fleetwatch/page_replay.h"
 #include "desktop/internal/bridge/fleetwatch/rows.h"
 #include "desktop/internal/bridge/fleetwatch/session_page.h"
+#include "desktop/internal/qm/fleet.h"
 #include "desktop/internal/qm/result.h"
 #include "pkg/api/object.h"
 #include "pkg/api/watch_event.h"
@@ -46,7 +47,7 @@ namespace qm::fleetwatch {
 // A list answer whose body is not the document its kind lists. It is
 // treated as a failed read: installing it would blank the rows and let the
 // next watch resume from a cursor that no rows stand behind.
-inline const base::Error ErrListUndecodable{"the fleet list answer did not decode"};
+inline const base::Error& ErrListUndecodable = qm::ErrListUndecodable;
 
 // The phases in which a session still changes on its own; a watch frame of
 // such a session is always worth a row.

@@ -13,6 +13,7 @@
 #define DESKTOP_INTERNAL_QM_APIREAD_DOC_H_
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +21,10 @@
 #include "base/error.h"
 #include "desktop/internal/qm/apiread/answer.h"
 #include "desktop/internal/qm/apiread/watch_cursor.h"
+
+namespace qm::api {
+struct Object;
+}  // namespace qm::api
 
 namespace qm::apiread {
 
@@ -33,6 +38,8 @@ struct Doc {
   std::string Reason{};
   bool SessionAbsent = false;
   WatchCursor Cursor{};
+  // A list read's objects, decoded already; Stdout is their text.
+  std::shared_ptr<const std::vector<api::Object>> Objects{};
 
   friend bool operator==(const Doc&, const Doc&) = default;
 };

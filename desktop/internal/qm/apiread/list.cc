@@ -11,9 +11,8 @@ namespace qm::apiread {
 namespace {
 
 // The items as a JSON array indented two spaces a level, then a line end;
-// an empty list is "[]", not null. Each item is freed once written, so the
-// objects and their text are not both held whole at the end of a long list.
-std::string ItemsText(std::vector<api::Object>& items) {
+// an empty list is "[]", not null.
+std::string ItemsText(const std::vector<api::Object>& items) {
   if (items.empty()) return "[]\n";
   std::string out = "[";
   std::string item;
@@ -23,7 +22,6 @@ std::string ItemsText(std::vector<api::Object>& items) {
     item.clear();
     base::JSONCodec<api::Object>::Write(items[i], item);
     appendIndentedJSON(out, item, 1);
-    items[i] = api::Object();
   }
   out.append("\n]\n");
   return out;
@@ -80,6 +78,8 @@ base::Expected<Doc> listPages(const base::Context& ctx, std::chrono::nanoseconds
           .Cursor = {.Revision = merged->Metadata.CurrentRevision}};
   try {
     doc.Stdout = ItemsText(merged->Items);
+    // The objects ride along, so that no reader decodes the text again.
+    doc.Objects = std::make_shared<const std::vector<api::Object>>(std::move(merged->Items));
   } catch (const std::exception& e) {
     return undecodable("get", base::Error(e.what()));
   }
