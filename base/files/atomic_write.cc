@@ -43,7 +43,9 @@ Expected<> WriteFileAtomic(const std::string& path, std::string_view bytes, mode
     return Fail(sentence, Error::FromErrno("", EISDIR));
   }
 
-  if (Expected<> ok = MakeDirs(dir, 0755); !ok) return Fail(sentence, ok.error());
+  // Missing folders of a private file are made private too.
+  const mode_t dir_mode = (mode & 0077) == 0 ? 0700 : 0755;
+  if (Expected<> ok = MakeDirs(dir, dir_mode); !ok) return Fail(sentence, ok.error());
 
   std::string tmp;
   UniqueFd fd;

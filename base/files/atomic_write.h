@@ -24,7 +24,8 @@
 namespace base {
 
 // Writes bytes to path with mode (exactly, regardless of the umask), creating
-// missing parent folders with mode 0755. Errors carry errno and name the path.
+// missing parent folders with mode 0755, or 0700 when mode gives the group and
+// others nothing. Errors carry errno and name the path.
 Expected<> WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
 }  // namespace base

@@ -6,20 +6,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "base/unique_fd.h"
 
 namespace base {
 
-Expected<std::string> ReadFile(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Expected<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; the file
+  // type is checked on the open descriptor, so a swap after a stat is moot.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return Fail(Error::FromErrno("open " + path, errno));
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return Fail(Error::FromErrno("stat " + path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(Error::FromErrno("read " + path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail("read " + path, ErrNotRegularFile);
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    return Fail("read " + path, ErrFileTooLarge);
+  }
 
   std::string out;
-  struct stat st;
-  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  out.reserve(static_cast<std::size_t>(st.st_size));
   // Read until end of file rather than trusting the size: files in /proc
   // report zero, and a file may grow while it is read.
   char buf[1 << 16];
@@ -30,6 +37,9 @@ Expected<std::string> ReadFile(const std::string& path) {
       return Fail(Error::FromErrno("read " + path, errno));
     }
     if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) {
+      return Fail("read " + path, ErrFileTooLarge);
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
 }

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,18 @@
 
 namespace base {
 
-// The whole content of the file at path.
-Expected<std::string> ReadFile(const std::string& path);
+// Files we read may have been put in place by another program or person, so
+// ReadFile never waits to open one (a FIFO is refused, not waited on), reads
+// only regular files, and stops at max_bytes: a larger file is an error.
+inline constexpr std::size_t kMaxReadFileBytes = std::size_t{4} << 20;
+// The cause of a refused FIFO, device or socket (a folder fails with EISDIR).
+inline const Error ErrNotRegularFile{"not a regular file"};
+// The cause of a file larger than the reader's limit.
+inline const Error ErrFileTooLarge{"file too large"};
+
+// The whole content of the regular file at path, at most max_bytes of it.
+Expected<std::string> ReadFile(const std::string& path,
+                               std::size_t max_bytes = kMaxReadFileBytes);
 
 // Writes all of bytes to fd, going on after short writes and EINTR. The error
 // names no path (the caller knows it): wrap it, as in Error("write " + path, err).

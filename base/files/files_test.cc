@@ -62,6 +62,36 @@ TEST_F(FilesTest, ReadFileErrorsKeepErrnoAndPath) {
   }
 }
 
+// Files someone else put in place: a FIFO must not block the open (a hang of
+// the start-up thread before any window) and a huge file must not be loaded.
+TEST_F(FilesTest, ReadFileRefusesFifosAndFilesOverTheLimit) {
+  ASSERT_EQ(mkfifo(dir_.Join("fifo").c_str(), 0600), 0);
+  Put(dir_.Join("big"), std::string(kMaxReadFileBytes + 1, 'x'));
+  Put(dir_.Join("small"), std::string(100, 'x'));
+  struct Case {
+    std::string path;
+    std::size_t max_bytes;
+    const Error* want;
+  };
+  const Case cases[] = {
+      {dir_.Join("fifo"), kMaxReadFileBytes, &ErrNotRegularFile},
+      {"/dev/zero", kMaxReadFileBytes, &ErrNotRegularFile},
+      {dir_.Join("big"), kMaxReadFileBytes, &ErrFileTooLarge},
+      {dir_.Join("small"), 99, &ErrFileTooLarge},
+      {dir_.Join("small"), 100, nullptr},
+  };
+  for (const Case& c : cases) {
+    Expected<std::string> got = ReadFile(c.path, c.max_bytes);
+    if (c.want == nullptr) {
+      EXPECT_TRUE(got) << c.path << ": " << got.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_TRUE(Is(got.error(), *c.want)) << got.error().Text();
+    EXPECT_NE(got.error().Text().find(c.path), std::string::npos) << got.error().Text();
+  }
+}
+
 TEST_F(FilesTest, MakeDirsCreatesMissingParentsAndAcceptsExisting) {
   std::string deep = dir_.Join("a/b/c/");
   ASSERT_TRUE(MakeDirs(deep, 0755));

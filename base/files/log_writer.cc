@@ -19,7 +19,9 @@ Expected<LogSink> AppendFileSink(const std::string& path, mode_t mode) {
   const std::string sentence = "open log " + path;
   if (std::string::size_type slash = path.find_last_of('/');
       slash != std::string::npos && slash > 0) {
-    if (Expected<> ok = MakeDirs(path.substr(0, slash), 0755); !ok) {
+    // Missing folders of a private log are made private too.
+    const mode_t dir_mode = (mode & 0077) == 0 ? 0700 : 0755;
+    if (Expected<> ok = MakeDirs(path.substr(0, slash), dir_mode); !ok) {
       return Fail(sentence, ok.error());
     }
   }

@@ -40,7 +40,8 @@ using LogSink = std::function<Expected<>(std::string_view line)>;
 LogSink FdSink(int fd);
 
 // A sink appending to the file at path, created with mode when missing (and
-// its folder with 0755). The file stays open until the last copy of the sink
+// its missing folders with 0755, or 0700 for a private mode such as 0600).
+// The file stays open until the last copy of the sink
 // is gone. Each line is a single write to an O_APPEND file, so lines from
 // several processes sharing the file do not interleave.
 Expected<LogSink> AppendFileSink(const std::string& path, mode_t mode = 0644);

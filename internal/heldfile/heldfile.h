@@ -33,9 +33,9 @@ inline constexpr std::chrono::nanoseconds heldFor = std::chrono::seconds(2);
 // Runs op and returns its outcome; op runs exactly once (see above).
 base::Expected<> RetryWhileHeld(const std::function<base::Expected<>()>& op);
 
-// The whole content of path. Failures read "open <path>: <system message>"
-// or "read <path>: <system message>" and keep the errno, so a missing file is
-// told apart with Errno() == ENOENT.
+// The whole content of path, read as base::ReadFile reads (no wait on a
+// FIFO, regular files only, size capped). Failures name the path and keep
+// the errno, so a missing file is told apart with Errno() == ENOENT.
 base::Expected<std::string> ReadFile(const std::string& path);
 
 }  // namespace qm::heldfile

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/files/files.h"
 #include "internal/heldfile/heldfile.h"
 
 namespace qm::heldfile {
@@ -81,12 +82,12 @@ TEST_F(HeldFileTest, FailuresNameTheOperationAndPathAndKeepErrno) {
   }
 }
 
-TEST_F(HeldFileTest, FifoWithoutWriterDoesNotHang) {
+TEST_F(HeldFileTest, FifoWithoutWriterIsRefusedWithoutWaiting) {
   const std::string path = (dir_ / "fifo").string();
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   base::Expected<std::string> got = ReadFile(path);
-  ASSERT_TRUE(got.has_value()) << got.error().Text();
-  EXPECT_EQ(*got, "");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), base::ErrNotRegularFile)) << got.error().Text();
 }
 
 }  // namespace

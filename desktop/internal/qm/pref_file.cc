@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/files/files.h"
+#include "base/log/log.h"
 #include "desktop/internal/qm/home.h"
 #include "desktop/internal/qm/write_file_atomic.h"
 
@@ -17,7 +18,14 @@ std::string PrefFilePath(std::string_view name) {
 
 std::optional<std::string> ReadPrefFile(std::string_view name) {
   base::Expected<std::string> bytes = base::ReadFile(PrefFilePath(name));
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    // A missing file is the usual unset preference; anything else (a pipe,
+    // a folder, a huge file) is worth one line before it counts as unset.
+    if (bytes.error().Errno() != ENOENT) {
+      base::Logf("prefs: ignoring an unreadable preference file: {}", bytes.error().Text());
+    }
+    return std::nullopt;
+  }
   return std::move(*bytes);
 }
 

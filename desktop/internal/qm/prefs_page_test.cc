@@ -5,8 +5,14 @@
 #include <set>
 #include <string>
 
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "base/files/files.h"
 #include "desktop/internal/qm/prefs.h"
 #include "desktop/internal/qm/prefs_test_util.h"
+#include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_home.h"
 
@@ -145,6 +151,24 @@ TEST(PagePrefsTest, SaveReportsFileSystemFailures) {
     base::Expected<> got = SaveThemeChoice(choice);
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().Errno(), std::nullopt) << got.error().Text();
+  }
+}
+
+// A FIFO at a preference path used to block start-up in open() before any
+// window; a huge file was read whole. Both now count as unset, with a line.
+TEST(PagePrefsTest, PlacedFifoOrHugeFileCountsAsUnset) {
+  const std::vector<std::string> kinds = {"fifo", "huge"};
+  for (const auto& kind : kinds) {
+    qmtest::TempHome home;
+    qmtest::LogCapture log;
+    std::string path = home.Join("desktop-theme.json");
+    if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+      Put(path, R"({"theme":"dark","pad":")" + std::string(base::kMaxReadFileBytes, ' ') + R"("})");
+    }
+    EXPECT_EQ(LoadThemeChoice(), "system") << kind;
+    EXPECT_TRUE(log.Contains("prefs: ignoring an unreadable preference file")) << kind;
   }
 }
 

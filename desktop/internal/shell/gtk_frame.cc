@@ -3,10 +3,12 @@
 // moment after the last move or resize, on hide and at quit.
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "base/files/atomic_write.h"
 #include "base/files/files.h"
+#include "base/log/log.h"
 #include "desktop/internal/shell/autostart.h"
 #include "desktop/internal/shell/gtk_platform.h"
 
@@ -26,9 +28,18 @@ std::optional<std::string> FramePath() {
 std::optional<std::string> ReadSavedText() {
   auto path = FramePath();
   if (!path) return std::nullopt;
+  // Read as every placed file is (no wait on a FIFO, size capped), then
+  // handed to the key-file parser.
+  auto bytes = base::ReadFile(*path);
+  if (!bytes) {
+    if (bytes.error().Errno() != ENOENT) {
+      base::Logf("shell: window: ignoring the saved frame: {}", bytes.error().Text());
+    }
+    return std::nullopt;
+  }
   GKeyFile* file = g_key_file_new();
   std::optional<std::string> text;
-  if (g_key_file_load_from_file(file, path->c_str(), G_KEY_FILE_NONE, nullptr)) {
+  if (g_key_file_load_from_data(file, bytes->data(), bytes->size(), G_KEY_FILE_NONE, nullptr)) {
     gchar* value = g_key_file_get_string(file, kGroup, kFrameKey, nullptr);
     if (value != nullptr) text = value;
     g_free(value);
