@@ -12,7 +12,8 @@
 //   base::RunResult r = base::Run(ctx, cmd);
 //
 // Standard input is empty (/dev/null) unless set; standard output and
-// standard error are collected whole in memory unless set.
+// standard error are collected in memory unless set (up to kMaxCollectedStdout
+// and kMaxCollectedStderr).
 //
 // Thread-safety: a Command is a plain value. A line callback runs on the
 // thread that services the stream (see process.h).
@@ -33,6 +34,14 @@ namespace base {
 
 // A line stream met a line longer than its limit and stopped delivering.
 inline const Error ErrLineTooLong{"output line too long"};
+// A collected stream passed its cap: the child was ended and the text kept
+// stops at the cap.
+inline const Error ErrOutputTooLarge{"output larger than the collected limit"};
+
+// The caps of collected streams: a tool that prints without end must not
+// fill the application's memory.
+inline constexpr std::size_t kMaxCollectedStdout = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxCollectedStderr = std::size_t{1} << 20;
 
 // Where a child's standard input comes from.
 class InputFrom {
@@ -73,9 +82,16 @@ class OutputTo {
  public:
   enum class Mode { kCollect, kDiscard, kInherit, kPipe, kLines };
 
-  // Kept in memory and returned by Wait or Run: whole, or only its first
-  // cap bytes, the rest read and dropped so the child never blocks on it.
-  static OutputTo Collect(std::size_t cap = kNoCap) {
+  // Kept in memory and returned by Wait or Run. Past max_bytes the child's
+  // group is killed and the stream fails with ErrOutputTooLarge.
+  static OutputTo Collect(std::size_t max_bytes = kMaxCollectedStdout) {
+    OutputTo to(Mode::kCollect);
+    to.max_bytes_ = max_bytes;
+    return to;
+  }
+  // Kept in memory up to its first cap bytes; the rest is read and dropped
+  // so the child never blocks on it, and the run does not fail for it.
+  static OutputTo CollectFirst(std::size_t cap) {
     OutputTo to(Mode::kCollect);
     to.cap_ = cap;
     return to;
@@ -96,8 +112,9 @@ class OutputTo {
   Mode mode() const { return mode_; }
   const LineFunc& on_line() const { return on_line_; }
   const LineLimits& limits() const { return limits_; }
-  // How much of a collected stream is kept.
+  // How much of a CollectFirst stream is kept.
   std::size_t cap() const { return cap_; }
+  std::size_t max_bytes() const { return max_bytes_; }
 
  private:
   explicit OutputTo(Mode mode) : mode_(mode) {}
@@ -105,6 +122,7 @@ class OutputTo {
   LineFunc on_line_;
   LineLimits limits_;
   std::size_t cap_ = kNoCap;
+  std::size_t max_bytes_ = kMaxCollectedStdout;
 };
 
 struct Command {
@@ -128,7 +146,7 @@ struct Command {
 
   InputFrom stdin_from = InputFrom::Empty();
   OutputTo stdout_to = OutputTo::Collect();
-  OutputTo stderr_to = OutputTo::Collect();
+  OutputTo stderr_to = OutputTo::Collect(kMaxCollectedStderr);
 
   // Once the child has exited, how long to keep reading collected and line
   // streams before closing them: a grandchild that inherited the pipes and

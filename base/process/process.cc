@@ -207,6 +207,12 @@ Expected<Process> Start(const Context& ctx, const Command& cmd, const StartOptio
   };
   wire(Pump::kStdout, cmd.stdout_to, child->stdout_read, s.stdout_pipe);
   wire(Pump::kStderr, cmd.stderr_to, child->stderr_read, s.stderr_pipe);
+  // A collected stream past its cap ends the child: the run has failed, and
+  // a child left writing into a closed pipe might ignore SIGPIPE.
+  s.pump.SetOnOverflow([&s] {
+    std::lock_guard lock(s.mu);
+    s.SendKillLocked();
+  });
 
   if (options.helper_thread && !s.pump.Finished()) s.StartHelper();
   if (options.kill_on_done) s.kill_on_done = ctx.OnDone([&s] { s.KillForContext(); });

@@ -29,6 +29,7 @@ void Pump::SetOutput(Stream stream, UniqueFd fd, const OutputTo& to) {
   out.fd = std::move(fd);
   out.mode = to.mode();
   out.cap = to.cap();
+  out.max_bytes = to.max_bytes();
   if (out.mode == OutputTo::Mode::kCollect && out.cap != OutputTo::kNoCap) out.buf.resize(kChunk);
   if (out.mode == OutputTo::Mode::kLines) {
     out.on_line = to.on_line();
@@ -97,9 +98,21 @@ void Pump::ServeOutput(Output& out) {
       }
     } else if (out.mode == OutputTo::Mode::kCollect) {
       const std::size_t old = out.text.size();
-      out.text.resize(old + kChunk);
-      n = ::read(out.fd.get(), out.text.data() + old, kChunk);
+      // One byte past the cap tells a stream that stops exactly at it from
+      // one that goes on.
+      const std::size_t want = std::min(kChunk - 1, out.max_bytes - old) + 1;
+      out.text.resize(old + want);
+      n = ::read(out.fd.get(), out.text.data() + old, want);
       out.text.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (out.text.size() > out.max_bytes) {
+        out.text.resize(out.max_bytes);
+        NoteError(Error(&out == &outputs_[kStdout] ? "collect standard output"
+                                                   : "collect standard error",
+                        ErrOutputTooLarge));
+        out.fd.Reset();
+        if (on_overflow_) on_overflow_();
+        return;
+      }
     } else {
       n = ::read(out.fd.get(), out.buf.data(), out.buf.size());
       // After an over-long line the rest is read and dropped, so the child

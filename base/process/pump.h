@@ -18,6 +18,7 @@
 
 #include <poll.h>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,7 +51,11 @@ class Pump {
   void CloseAll();
 
   std::string TakeText(Stream stream);
-  // The first stream failure: ErrLineTooLong, or a read error.
+  // Called (on the thread that drives the pump) when a collected stream
+  // passes its cap, so the owner can end the child.
+  void SetOnOverflow(std::function<void()> on_overflow) { on_overflow_ = std::move(on_overflow); }
+  // The first stream failure: ErrLineTooLong, ErrOutputTooLarge or a read
+  // error.
   const std::optional<Error>& StreamError() const { return stream_error_; }
 
  private:
@@ -58,7 +63,8 @@ class Pump {
     UniqueFd fd;
     OutputTo::Mode mode = OutputTo::Mode::kCollect;
     std::string text;
-    std::size_t cap = OutputTo::kNoCap;  // of text
+    std::size_t cap = OutputTo::kNoCap;  // of text, for CollectFirst
+    std::size_t max_bytes = 0;           // past it the stream fails
     LineFunc on_line;
     std::optional<LineSplitter> lines;
     std::vector<char> buf;
@@ -75,6 +81,7 @@ class Pump {
   Output outputs_[2];
   std::vector<int> polled_;  // what each entry of the last Fill serves: -1 input, else a Stream
   std::optional<Error> stream_error_;
+  std::function<void()> on_overflow_;
 };
 
 }  // namespace base::process_internal

@@ -68,9 +68,10 @@ TEST_F(RunTest, CollectsOutputAndTellsHowTheChildEnded) {
 TEST_F(RunTest, CollectsLargeOutputOnBothStreamsAtOnce) {
   // Each stream overfills a pipe while the other one waits: a runner that
   // read them one after the other would deadlock.
-  RunResult r =
-      base::Run(Context(), Script("head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; "
-                                  "head -c 1000000 /dev/zero >&2"));
+  Command cmd = Script(
+      "head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; head -c 1000000 /dev/zero >&2");
+  cmd.stderr_to = OutputTo::Collect(8 << 20);
+  RunResult r = base::Run(Context(), cmd);
   ASSERT_TRUE(r.status);
   EXPECT_TRUE(r.status->Success());
   EXPECT_EQ(r.stdout_text.size(), 2000000u);
@@ -80,13 +81,54 @@ TEST_F(RunTest, CollectsLargeOutputOnBothStreamsAtOnce) {
 TEST_F(RunTest, CappedCollectionKeepsTheFirstBytesAndDrainsTheRest) {
   // Far more than a pipe holds past the cap: the child must still finish.
   Command cmd = Script("printf 'abcdef' >&2; head -c 3000000 /dev/zero >&2; echo done");
-  cmd.stderr_to = OutputTo::Collect(4);
-  cmd.stdout_to = OutputTo::Collect(0);
+  cmd.stderr_to = OutputTo::CollectFirst(4);
+  cmd.stdout_to = OutputTo::CollectFirst(0);
   RunResult r = base::Run(Context(), cmd);
   ASSERT_TRUE(r.status) << r.status.error().Text();
   EXPECT_TRUE(r.status->Success());
   EXPECT_EQ(r.stderr_text, "abcd");
   EXPECT_EQ(r.stdout_text, "");
+  EXPECT_FALSE(r.stream_error);
+}
+
+// A child that prints without end must not fill our memory: past the cap
+// the run fails with its own error, the child's group is ended and the text
+// stops at the cap. Output exactly at the cap is still whole.
+TEST_F(RunTest, CollectedOutputStopsAtItsCap) {
+  // The script ignores SIGPIPE, so only being killed stops it.
+  const std::string endless = "trap '' PIPE; while :; do head -c 65536 /dev/zero; done";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::size_t out_size;
+    std::size_t err_size;
+    std::string error;  // empty: no stream error
+  };
+  const std::vector<Case> cases = {
+      {"endless standard output", endless + " 2>/dev/null", kMaxCollectedStdout, 0,
+       "collect standard output: output larger than the collected limit"},
+      {"endless standard error", "exec 3>&1 1>&2; " + endless + " 2>/dev/null", 0,
+       kMaxCollectedStderr, "collect standard error: output larger than the collected limit"},
+      {"standard error exactly at its cap", "head -c 1048576 /dev/zero >&2", 0,
+       kMaxCollectedStderr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = base::Run(Context(), Script(c.body));
+    ASSERT_TRUE(r.status) << r.status.error().Text();
+    EXPECT_EQ(r.stdout_text.size(), c.out_size);
+    EXPECT_EQ(r.stderr_text.size(), c.err_size);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.status->Success());
+      EXPECT_FALSE(r.stream_error) << r.stream_error->Text();
+      continue;
+    }
+    ASSERT_TRUE(r.stream_error);
+    EXPECT_TRUE(Is(*r.stream_error, ErrOutputTooLarge));
+    EXPECT_EQ(r.stream_error->Text(), c.error);
+    EXPECT_FALSE(r.status->Success());
+    ExpectGroupGone(r.pid);
+  }
 }
 
 TEST_F(RunTest, StartFailuresKeepTheirCause) {
@@ -389,13 +431,17 @@ TEST_F(RunTest, ChildStartsClean) {
   sigaddset(&usr1, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
 
-  RunResult r =
-      base::Run(Context(), Script("[ -e /proc/$$/fd/" + std::to_string(leaked) +
-                                  " ] && echo leaked; grep -E '^Sig(Ign|Blk)' /proc/$$/status"));
+  // The masks are read by grep itself, started directly: a shell would block
+  // signals around its own forks and could be caught doing so.
+  RunResult fds = base::Run(
+      Context(), Script("[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo leaked; true"));
+  RunResult r = base::Run(Context(), Command{.program = "grep",
+                                             .args = {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}});
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
   ::close(leaked);
+  EXPECT_EQ(fds.stdout_text, "");
   unsigned long long blocked = ~0ull, ignored = ~0ull;
   ASSERT_EQ(std::sscanf(r.stdout_text.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
       << r.stdout_text;

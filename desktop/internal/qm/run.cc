@@ -50,6 +50,11 @@ Result FromRun(base::RunResult run) {
       r.Err = *run.stream_error;
     }
   }
+  // Output past its cap ended the child: that, not the kill, is the cause.
+  if (run.stream_error && base::Is(*run.stream_error, base::ErrOutputTooLarge)) {
+    r.ExitCode = -1;
+    r.Err = *run.stream_error;
+  }
   return r;
 }
 

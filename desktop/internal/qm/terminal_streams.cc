@@ -50,7 +50,7 @@ base::Expected<std::unique_ptr<TerminalStreams>> StartTerminalStreamsFenced(
       .env = childEnv({}, launcher),
       .stdin_from = base::InputFrom::Pipe(),
       .stdout_to = base::OutputTo::Pipe(),
-      .stderr_to = base::OutputTo::Collect(terminalStderrBytes),
+      .stderr_to = base::OutputTo::CollectFirst(terminalStderrBytes),
       .wait_delay = terminalWaitDelay,
   };
   auto process = base::Process::Start(child_ctx, cmd);
