@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,43 +26,59 @@ std::string Untagged(const std::string& what) {
 // requested form and refusing nesting beyond the limit. It also notes whether
 // the first value was complete when an error came: any error after that is
 // data after the document.
-class DocumentBuilder final : public json::json_sax_t {
+// Ordered documents (nlohmann::ordered_json) keep their numbers native.
+template <class Json>
+class DocumentBuilder final : public Json::json_sax_t {
  public:
+  using typename Json::json_sax_t::binary_t;
+  using typename Json::json_sax_t::number_float_t;
+  using typename Json::json_sax_t::number_integer_t;
+  using typename Json::json_sax_t::number_unsigned_t;
+  using typename Json::json_sax_t::string_t;
+  static constexpr bool kNumberForms = std::is_same_v<Json, json>;
+
   explicit DocumentBuilder(const ParseOptions& options) : options_(options) {}
 
   bool null() override { return Add(nullptr); }
   bool boolean(bool value) override { return Add(value); }
   bool number_integer(number_integer_t value) override {
-    // The lexer reads every literal without a minus sign as unsigned, so a
-    // signed zero can only have been written "-0".
-    if (value == 0 && options_.numbers == Numbers::kText) {
-      return Add(json_internal::UncheckedNumberText("-0"));
+    if constexpr (kNumberForms) {
+      // The lexer reads every literal without a minus sign as unsigned, so a
+      // signed zero can only have been written "-0".
+      if (value == 0 && options_.numbers == Numbers::kText) {
+        return Add(json_internal::UncheckedNumberText("-0"));
+      }
+      return Add(ConvertNumber(json(value), options_.numbers));
     }
-    return Add(ConvertNumber(json(value), options_.numbers));
+    return Add(Json(value));
   }
   bool number_unsigned(number_unsigned_t value) override {
-    return Add(ConvertNumber(json(value), options_.numbers));
+    if constexpr (kNumberForms) return Add(ConvertNumber(json(value), options_.numbers));
+    return Add(Json(value));
   }
   bool number_float(number_float_t value, const string_t& literal) override {
-    if (options_.numbers == Numbers::kText) {
-      return Add(json_internal::UncheckedNumberText(literal));
+    if constexpr (kNumberForms) {
+      if (options_.numbers == Numbers::kText) {
+        return Add(json_internal::UncheckedNumberText(literal));
+      }
+      return Add(ConvertNumber(json(value), options_.numbers));
     }
-    return Add(ConvertNumber(json(value), options_.numbers));
+    return Add(Json(value));
   }
   bool string(string_t& value) override {
     if (options_.on_string) options_.on_string(value);
     return Add(std::move(value));
   }
-  bool binary(binary_t& value) override { return Add(json::binary(std::move(value))); }
+  bool binary(binary_t& value) override { return Add(Json::binary(std::move(value))); }
 
-  bool start_object(std::size_t) override { return Open(json::object()); }
+  bool start_object(std::size_t) override { return Open(Json::object()); }
   bool key(string_t& name) override {
     if (options_.on_string) options_.on_string(name);
     key_ = std::move(name);
     return true;
   }
   bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(json::array()); }
+  bool start_array(std::size_t) override { return Open(Json::array()); }
   bool end_array() override { return Close(); }
 
   bool parse_error(std::size_t, const std::string&,
@@ -71,35 +88,35 @@ class DocumentBuilder final : public json::json_sax_t {
     return false;
   }
 
-  json& root() { return root_; }
+  Json& root() { return root_; }
   bool complete() const { return complete_; }
   bool error_after_document() const { return error_after_document_; }
   bool too_deep() const { return too_deep_; }
   const std::string& error() const { return error_; }
 
  private:
-  json* Place(json&& value, bool container) {
+  Json* Place(Json&& value, bool container) {
     if (open_.empty()) {
       root_ = std::move(value);
       complete_ = !container;
       return &root_;
     }
-    json& parent = *open_.back();
+    Json& parent = *open_.back();
     if (parent.is_array()) {
       parent.push_back(std::move(value));
       return &parent.back();
     }
     // A repeated key replaces the earlier value.
-    json& slot = parent[key_];
+    Json& slot = parent[key_];
     slot = std::move(value);
     return &slot;
   }
-  bool Add(json&& value) {
+  bool Add(Json&& value) {
     Place(std::move(value), false);
     return true;
   }
 
-  bool Open(json&& container) {
+  bool Open(Json&& container) {
     if (static_cast<int>(open_.size()) >= options_.max_depth) {
       too_deep_ = true;
       return false;
@@ -114,10 +131,10 @@ class DocumentBuilder final : public json::json_sax_t {
   }
 
   const ParseOptions& options_;
-  json root_;
+  Json root_;
   // The objects and arrays being filled, outermost first. Their addresses stay
   // put: nothing is added to a container while a child of it is open.
-  std::vector<json*> open_;
+  std::vector<Json*> open_;
   std::string key_;
   bool complete_ = false;
   bool error_after_document_ = false;
@@ -129,12 +146,13 @@ Error Invalid(std::string cause) { return Error("invalid json", Error(std::move(
 
 // Runs the parser; on success *more tells whether anything follows the
 // document.
-Expected<json> Parse(std::string_view text, bool* more, const ParseOptions& options) {
-  DocumentBuilder builder(options);
+template <class Json>
+Expected<Json> Parse(std::string_view text, bool* more, const ParseOptions& options) {
+  DocumentBuilder<Json> builder(options);
   bool ok = false;
   try {
-    ok = json::sax_parse(text, &builder, json::input_format_t::json, /*strict=*/true);
-  } catch (const json::exception& e) {
+    ok = Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true);
+  } catch (const typename Json::exception& e) {
     return Fail(Invalid(Untagged(e.what())));
   }
   if (ok) {
@@ -155,13 +173,41 @@ Expected<json> Parse(std::string_view text, bool* more, const ParseOptions& opti
 
 Expected<json> ParseJSON(std::string_view text, const ParseOptions& options) {
   bool more = false;
-  auto doc = Parse(text, &more, options);
+  auto doc = Parse<json>(text, &more, options);
   if (doc && more) return Fail("invalid json", ErrDataAfterDocument);
   return doc;
 }
 
 Expected<json> ParseFirstJSON(std::string_view text, bool* more, const ParseOptions& options) {
-  return Parse(text, more, options);
+  return Parse<json>(text, more, options);
+}
+
+bool NestsDeeperThan(const json& v, int max_depth) {
+  if (!v.is_structured()) return false;
+  if (max_depth < 1) return true;
+  std::vector<std::pair<json::const_iterator, json::const_iterator>> open;
+  open.emplace_back(v.cbegin(), v.cend());
+  while (!open.empty()) {
+    auto& [it, end] = open.back();
+    if (it == end) {
+      open.pop_back();
+      continue;
+    }
+    const json& item = *it;
+    ++it;
+    if (!item.is_structured()) continue;
+    if (open.size() >= static_cast<std::size_t>(max_depth)) return true;
+    open.emplace_back(item.cbegin(), item.cend());
+  }
+  return false;
+}
+
+Expected<nlohmann::ordered_json> ParseOrderedJSON(std::string_view text,
+                                                  const ParseOptions& options) {
+  bool more = false;
+  auto doc = Parse<nlohmann::ordered_json>(text, &more, options);
+  if (doc && more) return Fail("invalid json", ErrDataAfterDocument);
+  return doc;
 }
 
 }  // namespace base

@@ -50,6 +50,16 @@ struct ParseOptions {
 // by anything else wraps ErrDataAfterDocument.
 Expected<nlohmann::json> ParseJSON(std::string_view text, const ParseOptions& options = {});
 
+// ParseJSON for a document whose keys must keep the order of the text.
+// options.numbers is not used: numbers stay native.
+Expected<nlohmann::ordered_json> ParseOrderedJSON(std::string_view text,
+                                                  const ParseOptions& options = {});
+
+// Whether v nests objects and arrays deeper than max_depth (a document as
+// deep as ParseJSON allows answers false). Walks without recursion, so any
+// document may be asked about.
+bool NestsDeeperThan(const nlohmann::json& v, int max_depth);
+
 // Parses the first JSON value of text and sets *more when anything but white
 // space follows it, whatever that is; the rest is not parsed.
 // REQUIRES: more != nullptr.

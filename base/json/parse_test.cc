@@ -164,6 +164,19 @@ TEST(ParseJSONTest, HostileNestingNeverCrashes) {
   }
 }
 
+TEST(ParseOrderedJSONTest, KeepsKeyOrderAndTheDepthLimit) {
+  auto doc = ParseOrderedJSON(R"({"b":1,"a":[true,"x"],"c":{"z":null,"y":2.5}})");
+  ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+  EXPECT_EQ(doc->dump(), R"({"b":1,"a":[true,"x"],"c":{"z":null,"y":2.5}})");
+
+  auto deep = ParseOrderedJSON(Nested(100'000));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_THAT(deep.error().Text(), HasSubstr("nesting deeper than 1000 levels"));
+  auto more = ParseOrderedJSON("{} {}");
+  ASSERT_FALSE(more.has_value());
+  EXPECT_TRUE(Is(more.error(), ErrDataAfterDocument));
+}
+
 TEST(ParseJSONTest, DocumentAtTheDefaultLimitCanBeCopiedComparedAndWritten) {
   const std::string text = Nested(kDefaultMaxDepth);
   auto doc = ParseJSON(text);
@@ -171,6 +184,8 @@ TEST(ParseJSONTest, DocumentAtTheDefaultLimitCanBeCopiedComparedAndWritten) {
   json copy = *doc;
   EXPECT_EQ(copy, *doc);
   EXPECT_EQ(ToJSON(copy), text);
+  EXPECT_FALSE(NestsDeeperThan(*doc, kDefaultMaxDepth));
+  EXPECT_TRUE(NestsDeeperThan(*doc, kDefaultMaxDepth - 1));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "base/json/write.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "base/json/number.h"
+#include "base/json/parse.h"
 
 namespace base {
 namespace {
@@ -20,43 +23,55 @@ bool HasNumberText(const json& v) {
   return false;
 }
 
-// The slower path for documents that hold numbers kept as text, which
-// nlohmann would write as binary objects.
-void Write(const json& v, std::string& out) {
-  if (v.is_object()) {
-    out += '{';
+// The slower path for documents that hold numbers kept as text (which
+// nlohmann would write as binary objects) or nest very deep. It keeps its
+// own stack of open containers, so no depth can exhaust the thread's.
+std::string Write(const json& root) {
+  std::string out;
+  struct Open {
+    json::const_iterator it, end;
+    bool object;
     bool first = true;
-    for (const auto& [key, value] : v.items()) {
-      if (!first) out += ',';
-      first = false;
-      out += Dump(json(key));
+  };
+  std::vector<Open> open;
+  auto begin_value = [&](const json& v) {
+    if (v.is_object() || v.is_array()) {
+      out += v.is_object() ? '{' : '[';
+      open.push_back({v.cbegin(), v.cend(), v.is_object()});
+    } else if (IsNumberText(v)) {
+      out += *NumberText(v);
+    } else {
+      out += Dump(v);
+    }
+  };
+  begin_value(root);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.it == top.end) {
+      out += top.object ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (!top.first) out += ',';
+    top.first = false;
+    if (top.object) {
+      out += Dump(json(top.it.key()));
       out += ':';
-      Write(value, out);
     }
-    out += '}';
-  } else if (v.is_array()) {
-    out += '[';
-    bool first = true;
-    for (const json& item : v) {
-      if (!first) out += ',';
-      first = false;
-      Write(item, out);
-    }
-    out += ']';
-  } else if (IsNumberText(v)) {
-    out += *NumberText(v);
-  } else {
-    out += Dump(v);
+    const json& item = *top.it;
+    ++top.it;
+    begin_value(item);  // may grow open, so top is not used after this
   }
+  return out;
 }
 
 }  // namespace
 
 std::string ToJSON(const json& v) {
-  if (!HasNumberText(v)) return Dump(v);
-  std::string out;
-  Write(v, out);
-  return out;
+  // nlohmann's writer (and HasNumberText) recurse once per level: only a
+  // document within the parse limit is safe to give them.
+  if (NestsDeeperThan(v, kDefaultMaxDepth) || HasNumberText(v)) return Write(v);
+  return Dump(v);
 }
 
 std::string EscapeForScript(std::string_view json) {

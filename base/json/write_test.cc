@@ -45,6 +45,31 @@ TEST(ToJSONTest, NumbersKeptAsTextAreWrittenAsTheirLiteral) {
   EXPECT_EQ(ParseJSON(ToJSON(doc)).value()["k\uFFFD\""], "\uFFFD");
 }
 
+// A document built in memory may nest deeper than any parse allows;
+// nlohmann's recursive dump would run off the end of the stack.
+TEST(ToJSONTest, DeepDocumentsAreWrittenWithoutRecursion) {
+  const int kDepth = 100'000;
+  for (bool objects : {false, true}) {
+    json doc = objects ? json::object() : json::array();
+    json* inner = &doc;
+    for (int i = 1; i < kDepth; ++i) {
+      if (objects) {
+        json& child = (*inner)["k"] = json::object();
+        inner = &child;
+      } else {
+        inner->push_back(json::array());
+        inner = &inner->back();
+      }
+    }
+    *inner = json::array({1, "x"});
+    std::string want;
+    for (int i = 1; i < kDepth; ++i) want += objects ? "{\"k\":" : "[";
+    want += "[1,\"x\"]";
+    want += std::string(kDepth - 1, objects ? '}' : ']');
+    EXPECT_EQ(ToJSON(doc), want) << (objects ? "objects" : "arrays");
+  }
+}
+
 TEST(EscapeForScriptTest, RewritesOnlyTheScriptBreakingSequences) {
   struct Case {
     std::string in;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "base/json/parse.h"
+
 namespace qm::mergepatch {
 namespace {
 
@@ -40,14 +42,19 @@ bool finite(const json& v) {
 // v as it reads back from its JSON text, as an object; nothing when it
 // cannot be written or is not an object.
 std::optional<json> normalise(const json& v) {
-  if (!finite(v)) return std::nullopt;
-  json back;
+  // Every step below recurses once per level: a document deeper than any
+  // parse allows is refused before them.
+  if (base::NestsDeeperThan(v, base::kDefaultMaxDepth) || !finite(v)) return std::nullopt;
+  std::string text;
   try {
-    back = json::parse(v.dump());
+    text = v.dump();
   } catch (const json::exception&) {
     // Strings that are not UTF-8 cannot be written.
     return std::nullopt;
   }
+  auto parsed = base::ParseJSON(text);
+  if (!parsed) return std::nullopt;
+  json back = std::move(*parsed);
   if (back.is_null()) return json::object();
   if (!back.is_object()) return std::nullopt;
   return back;

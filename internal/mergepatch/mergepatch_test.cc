@@ -63,6 +63,14 @@ struct DiffCase {
   bool ok;
 };
 
+// {"a":{"a":...}} depth levels deep, built without a parse.
+json Deep(int depth) {
+  json doc = json::object();
+  json* inner = &doc;
+  for (int i = 1; i < depth; ++i) inner = &((*inner)["a"] = json::object());
+  return doc;
+}
+
 TEST(DiffTest, BuildsThePatchAndChecksIt) {
   const std::vector<DiffCase> cases = {
       {"removed, nested change and added", J(R"({"a":1,"b":{"x":1,"y":2}})"),
@@ -103,6 +111,15 @@ TEST(DiffTest, BuildsThePatchAndChecksIt) {
     EXPECT_EQ(patch, c.patch);
     EXPECT_EQ(ok, c.ok);
   }
+}
+
+// nlohmann's writer and reader would recurse 100,000 times and run off the
+// stack; the document is refused first.
+TEST(DiffTest, DocumentNestedFarTooDeepIsRefused) {
+  const json deep = Deep(100'000);
+  const auto [patch, ok] = Diff(json::object(), deep);
+  EXPECT_EQ(patch, json());
+  EXPECT_FALSE(ok);
 }
 
 struct Lifecycle {

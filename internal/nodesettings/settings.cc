@@ -7,6 +7,7 @@
 
 #include "base/gotext/quote.h"
 #include "base/gotext/space.h"
+#include "base/json/parse.h"
 #include "internal/heldfile/heldfile.h"
 
 namespace qm::nodesettings {
@@ -35,9 +36,8 @@ base::Expected<Switches> read(const std::string& home) {
 
   // An ordered document, so that of several bad members the first one in the
   // file is reported, the same one on every run.
-  const nlohmann::ordered_json doc =
-      nlohmann::ordered_json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  const nlohmann::ordered_json doc = base::ParseOrderedJSON(*bytes).value_or(nullptr);
+  if (!doc.is_object()) {
     return base::Fail(corrupt(path + " is not a JSON object of booleans"));
   }
 

@@ -88,6 +88,7 @@ TEST(LoadTest, ReadsBooleanMembers) {
 }
 
 TEST(LoadTest, RefusesTheWholeFile) {
+  const std::string deep = R"({"desktop.files":)" + std::string(100'000, '[');
   struct Case {
     const char* name;
     const char* content;
@@ -103,6 +104,7 @@ TEST(LoadTest, RefusesTheWholeFile) {
       {"broken", R"({"desktop.files": true)", " is not a JSON object of booleans", false},
       {"trailing data", R"({"desktop.files": true} {})", " is not a JSON object of booleans",
        false},
+      {"nested far too deep", deep.c_str(), " is not a JSON object of booleans", false},
       {"quoted boolean", R"({"desktop.terminals": "false"})",
        R"(: "desktop.terminals" must be true or false)", false},
       {"number", R"({"desktop.files": 1})", R"(: "desktop.files" must be true or false)", false},

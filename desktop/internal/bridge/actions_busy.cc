@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/json/parse.h"
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/workstation_rows.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 // The "name" of an origin row of the page state; empty when it has none.
 std::string originName(const RawJSON& row) {
-  const nlohmann::json o = nlohmann::json::parse(row.Text, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json o = base::ParseJSON(row.Text).value_or(nullptr);
   if (!o.is_object()) return {};
   const auto name = o.find("name");
   if (name == o.end() || !name->is_string()) return {};

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/parse.h"
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/bounded_line.h"
 #include "desktop/internal/bridge/errorlog/sources.h"
@@ -36,7 +37,7 @@ std::string runtimeRowStatus(const std::optional<Workstation>& row) {
 std::vector<std::string> loggedInOriginUsers(std::span<const RawJSON> origins) {
   std::vector<std::string> users;
   for (const RawJSON& row : origins) {
-    const nlohmann::json o = nlohmann::json::parse(row.Text, nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json o = base::ParseJSON(row.Text).value_or(nullptr);
     if (!o.is_object()) continue;
     const auto loggedIn = o.find("loggedIn");
     const auto user = o.find("user");

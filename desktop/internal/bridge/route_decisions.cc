@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/json/parse.h"
 #include "base/json/record.h"
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/raw_json_codec.h"
@@ -21,7 +22,7 @@ using Object = nlohmann::ordered_json;
 // not an object, in which case it goes out unchanged.
 std::optional<Object> openRecord(const RawJSON& raw) {
   if (raw.IsEmpty()) return std::nullopt;
-  Object v = Object::parse(raw.Text, nullptr, /*allow_exceptions=*/false);
+  Object v = base::ParseOrderedJSON(raw.Text).value_or(nullptr);
   if (!v.is_object()) return std::nullopt;
   return v;
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/json/parse.h"
+
 namespace qm::shell {
 namespace {
 
@@ -47,8 +49,9 @@ ChromeState ParseChrome(std::string_view body_json) {
   ChromeState state;
   // The page's own encoder writes NaN as null, so a non-finite number
   // arrives as a non-number and is refused like any other bad entry.
-  nlohmann::json body = nlohmann::json::parse(body_json, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded()) return state;
+  auto parsed = base::ParseJSON(body_json);
+  if (!parsed) return state;
+  const nlohmann::json& body = *parsed;
   if ((body.is_boolean() && !body.get<bool>()) || (body.is_number() && body.get<double>() == 0)) {
     state.grip_suspended = true;
   }

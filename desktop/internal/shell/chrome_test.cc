@@ -57,12 +57,15 @@ TEST(ParseChromeTest, SwitchesFollowTheBody) {
       {"false", true, false}, {"0", true, false},         {"true", false, false},
       {"1", false, false},    {"\"clear\"", false, true}, {"\"Clear\"", false, false},
       {"null", false, false},
+      // Far deeper than a parse allows: refused, not a crash.
+      {std::string(100'000, '[') + std::string(100'000, ']'), false, false},
   };
   for (const auto& c : cases) {
     ChromeState state = ParseChrome(c.body);
-    EXPECT_EQ(state.grip_suspended, c.suspended) << c.body;
-    EXPECT_EQ(state.band_clear, c.clear) << c.body;
-    EXPECT_FALSE(state.geometry) << c.body;
+    const std::string shown = c.body.substr(0, 20);
+    EXPECT_EQ(state.grip_suspended, c.suspended) << shown;
+    EXPECT_EQ(state.band_clear, c.clear) << shown;
+    EXPECT_FALSE(state.geometry) << shown;
   }
 }
 

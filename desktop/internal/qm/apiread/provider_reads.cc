@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/gotext/space.h"
+#include "base/json/parse.h"
 #include "base/json/record.h"
 #include "desktop/internal/qm/apiread/errors.h"
 #include "internal/statusview/providerreport/providerreport.h"
@@ -70,12 +71,9 @@ base::Expected<Doc> ProviderStatus(const base::Context& ctx, const std::string& 
   // Any 404, status document or not: this computer has no node information.
   if (got->status != 404) {
     if (!got->ok()) return refusal("status", *got);
-    nlohmann::json node;
-    try {
-      node = nlohmann::json::parse(got->body);
-    } catch (const std::exception& e) {
-      return undecodable("status", base::Error(e.what()));
-    }
+    auto parsed = base::ParseJSON(got->body);
+    if (!parsed) return undecodable("status", parsed.error());
+    const nlohmann::json& node = *parsed;
     goos = stringMember(objectMember(node, "spec"), "os");
     const nlohmann::json& details = objectMember(objectMember(node, "status"), "capabilityDetails");
     if (details.is_object() && !details.empty()) {
