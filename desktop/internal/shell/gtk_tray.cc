@@ -1,6 +1,12 @@
 // The tray item: a menu (show or hide, update check, quit), the attention
 // badge and the tooltip. The window stays reachable without a tray: closing
 // it then minimises instead of hiding, and a second start shows it.
+//
+// The item is made only when a status-notifier host runs on the session
+// bus. Without one the tray library falls back to an old-style status icon,
+// and that path reads past the end of the icon search-path list and
+// crashes; its images are therefore named by absolute path, never through a
+// search path of ours.
 #include <cairo.h>
 
 #include <cmath>
@@ -15,6 +21,41 @@ namespace {
 constexpr char kTrayID[] = "quarrymint-desktop";
 constexpr char kTooltip[] = "Quarrymint";
 constexpr char kTooltipWaiting[] = "Quarrymint — waiting for you";
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+// Asked once at start on the main thread: a watcher that does not answer
+// by then counts as none.
+constexpr int kWatcherTimeoutMs = 1000;
+
+// Whether the session bus has a status-notifier watcher with a host
+// registered; why not in *why.
+bool StatusNotifierHostPresent(std::string* why) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    *why = std::string("no session bus (") + (error != nullptr ? error->message : "unknown") + ")";
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    *why = "no status-notifier watcher on the session bus";
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  bool registered = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                    g_variant_get_boolean(value);
+  if (value != nullptr) g_variant_unref(value);
+  g_variant_unref(reply);
+  if (!registered) *why = "the status-notifier watcher has no host";
+  return registered;
+}
 
 void OnToggle(GtkMenuItem*, gpointer self) { static_cast<GtkPlatform*>(self)->Toggle(); }
 
@@ -84,16 +125,19 @@ void GtkPlatform::BuildTray() {
       icon_badged_ = WriteBadged(icon_plain_);
     }
   }
+  std::string why;
+  if (!StatusNotifierHostPresent(&why)) {
+    Log("tray: " + why + ", so the app runs without a tray item");
+    return;
+  }
   if (icon_plain_.empty()) {
     indicator_ = app_indicator_new(kTrayID, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_label(indicator_, "QM", "QM");
   } else {
-    indicator_ = app_indicator_new_with_path(kTrayID, Stem(icon_plain_).c_str(),
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             Folder(icon_plain_).c_str());
+    indicator_ =
+        app_indicator_new(kTrayID, icon_plain_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!icon_badged_.empty()) {
-      app_indicator_set_attention_icon_full(indicator_, Stem(icon_badged_).c_str(),
-                                            kTooltipWaiting);
+      app_indicator_set_attention_icon_full(indicator_, icon_badged_.c_str(), kTooltipWaiting);
     }
   }
   app_indicator_set_title(indicator_, kTooltip);

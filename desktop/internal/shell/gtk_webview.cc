@@ -48,9 +48,12 @@ gboolean OnButtonPressEvent(GtkWidget*, GdkEventButton* event, gpointer self) {
   return static_cast<GtkPlatform*>(self)->OnButtonPress(event) ? TRUE : FALSE;
 }
 
+// The address's scheme for a log line, cut as page-supplied names are.
 std::string Scheme(const std::string& uri) {
+  constexpr std::size_t kMaxLogged = 64;
   std::size_t colon = uri.find(':');
-  return colon == std::string::npos ? std::string() : uri.substr(0, colon);
+  if (colon == std::string::npos) return std::string();
+  return colon <= kMaxLogged ? uri.substr(0, colon) : uri.substr(0, kMaxLogged) + "…";
 }
 
 std::string DescribeBody(JSCValue* value) {
@@ -107,7 +110,11 @@ void GtkPlatform::ServeScheme(WebKitURISchemeRequest* request) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   if (answer.status == 200) {
-    webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                answer.content_security_policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -143,9 +150,25 @@ void GtkPlatform::OnChromeMessage(WebKitJavascriptResult* result) {
 }
 
 bool GtkPlatform::DecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The navigation decision cannot tell a frame inside the page from the
+    // page itself; the response can. Whatever a frame was about to show
+    // (its own origin, data:, the web), it is refused here.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* raw = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    std::string uri = raw != nullptr ? raw : "";
+    if (DecideNavigation(uri, /*main_frame=*/false) == Navigation::kRefuse) {
+      webkit_policy_decision_ignore(decision);
+      Log("navigation: refused a frame inside the page (a \"" + Scheme(uri) + ":\" address)");
+      return true;
+    }
+    return false;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return false;  // responses: WebKit's own handling
+    return false;
   }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "base/files/files.h"
 #include "base/log/log.h"
 #include "base/net/dial.h"
+#include "base/net/errors.h"
 #include "base/net/listener.h"
 
 namespace qm::shell {
@@ -26,6 +28,15 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxRequest = 64;
 constexpr auto kRequestReadTime = 500ms;
 constexpr auto kRevealWriteTime = 2s;
+// After a failed accept: a pause long enough for descriptors or memory to be
+// freed, short enough that a waiting launch is not noticed.
+constexpr auto kResourceBackOff = 100ms;
+constexpr auto kOtherBackOff = 10ms;
+
+bool IsResourceShortage(const base::Error& err) {
+  auto code = err.Errno();
+  return code && (*code == EMFILE || *code == ENFILE || *code == ENOBUFS || *code == ENOMEM);
+}
 
 std::string Join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
@@ -127,12 +138,26 @@ base::Expected<> RevealRunningInstance(const base::Context& ctx, const std::stri
 struct InstanceServer::Impl {
   base::Listener listener;
   Handler handler;
+  base::Context stop;
+  base::CancelFunc cancel;
   std::jthread task;
 
   void Loop() {
+    bool failed_before = false;
     for (;;) {
-      auto conn = listener.Accept(base::Context::Background());
-      if (!conn) return;  // closed
+      auto conn = listener.Accept(stop);
+      if (!conn) {
+        if (stop.Done() || base::Is(conn.error(), base::ErrClosed)) return;
+        // One refused connection (out of descriptors, say) must not end the
+        // server: every later launch would then be told it reached us.
+        if (!failed_before) {
+          base::Logf("shell: the instance socket could not accept a connection, retrying: {}",
+                     conn.error().Text());
+          failed_before = true;
+        }
+        if (!stop.Wait(IsResourceShortage(conn.error()) ? kResourceBackOff : kOtherBackOff)) return;
+        continue;
+      }
       auto peer = conn->PeerCredentials();
       if (!peer || peer->uid != geteuid()) {
         base::Logf("shell: refused an instance request from another user (uid {})",
@@ -162,6 +187,7 @@ base::Expected<std::unique_ptr<InstanceServer>> InstanceServer::Serve(const std:
   auto impl = std::make_unique<Impl>();
   impl->listener = std::move(*listener);
   impl->handler = std::move(handler);
+  std::tie(impl->stop, impl->cancel) = base::WithCancel(base::Context::Background());
   impl->task = std::jthread([raw = impl.get()] { raw->Loop(); });
   return std::unique_ptr<InstanceServer>(new InstanceServer(std::move(impl)));
 }
@@ -169,6 +195,7 @@ base::Expected<std::unique_ptr<InstanceServer>> InstanceServer::Serve(const std:
 InstanceServer::InstanceServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 InstanceServer::~InstanceServer() {
+  impl_->cancel();
   impl_->listener.Close();
   if (impl_->task.joinable()) impl_->task.join();
 }

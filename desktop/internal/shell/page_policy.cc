@@ -60,15 +60,17 @@ URLParts SplitURL(std::string_view url) {
 SchemeAnswer ServePage(std::string_view method, std::string_view url) {
   URLParts parts = SplitURL(url);
   if (method == "GET" && IsAppOrigin(parts) && (parts.path.empty() || parts.path == "/")) {
-    return {200, "text/html; charset=utf-8"};
+    return {200, "text/html; charset=utf-8", kPageContentSecurityPolicy};
   }
   return {};
 }
 
 Navigation DecideNavigation(std::string_view url, bool main_frame) {
+  // No frame inside the page may load anything: a frame of the app's own
+  // origin could post "qm" messages as the page.
+  if (!main_frame) return Navigation::kRefuse;
   URLParts parts = SplitURL(url);
   if (IsAppOrigin(parts)) return Navigation::kAllow;
-  if (!main_frame) return url == "about:blank" ? Navigation::kAllow : Navigation::kRefuse;
   return MayLeaveTheApp(url) ? Navigation::kOpenExternally : Navigation::kRefuse;
 }
 

@@ -29,11 +29,22 @@ struct URLParts {
 };
 URLParts SplitURL(std::string_view url);
 
+// The page's Content-Security-Policy. The page is one document with its
+// scripts and styles inline: it loads nothing, talks to the core only
+// through message handlers, and holds no frame, object or form, so a frame
+// slipped into it (of any origin, srcdoc included) is refused by the engine.
+inline constexpr char kPageContentSecurityPolicy[] =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "img-src data:; font-src data:; frame-src 'none'; child-src 'none'; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'";
+
 // The page scheme's answer to one request.
 struct SchemeAnswer {
   int status = 404;
   // Empty for 404.
   std::string content_type;
+  // kPageContentSecurityPolicy with the page; empty for 404.
+  std::string content_security_policy;
 };
 // 200 with the page for GET of "/" (or no path) on the app host; 404 for
 // everything else. Query and fragment do not matter.
@@ -41,8 +52,9 @@ SchemeAnswer ServePage(std::string_view method, std::string_view url);
 
 enum class Navigation { kAllow, kOpenExternally, kRefuse };
 // Main frame: the app origin loads, addresses qm::WebLink accepts (plain
-// http and https, no user information) open outside, the rest is refused. Sub frames: only the app origin (and about:blank, which belongs
-// to the frame's parent) load.
+// http and https, no user information) open outside, the rest is refused.
+// Sub frames: the page has none, so every one is refused, the app origin
+// and about:blank included.
 Navigation DecideNavigation(std::string_view url, bool main_frame);
 // A page that asks for a new window: addresses qm::WebLink accepts open
 // outside, the rest is refused.

@@ -32,6 +32,13 @@ TEST(ServePageTest, OnlyGetOfRootOnTheAppHost) {
     SchemeAnswer answer = ServePage(c.method, c.url);
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.url;
     EXPECT_EQ(answer.content_type.empty(), c.status != 200) << c.url;
+    EXPECT_EQ(answer.content_security_policy.empty(), c.status != 200) << c.url;
+  }
+  // Frames and objects are refused by the engine itself.
+  const std::string csp = ServePage("GET", "quarrymint-desktop://app/").content_security_policy;
+  for (const char* directive : {"default-src 'none'", "frame-src 'none'", "child-src 'none'",
+                                "object-src 'none'"}) {
+    EXPECT_NE(csp.find(directive), std::string::npos) << directive;
   }
   EXPECT_EQ(ServePage("GET", "quarrymint-desktop://app/").content_type, "text/html; charset=utf-8");
 }
@@ -59,8 +66,11 @@ TEST(NavigationTest, MainFrameStaysOnTheAppAndWebLinksGoOutside) {
       {"mailto:a@b.c", true, Navigation::kRefuse},
       {"about:blank", true, Navigation::kRefuse},
       {"quarrymint-desktop://other/", true, Navigation::kRefuse},
-      {"quarrymint-desktop://app/", false, Navigation::kAllow},
-      {"about:blank", false, Navigation::kAllow},
+      // A frame inside the page loads nothing, whatever it asks for.
+      {"quarrymint-desktop://app/", false, Navigation::kRefuse},
+      {"about:blank", false, Navigation::kRefuse},
+      {"about:srcdoc", false, Navigation::kRefuse},
+      {"data:text/html,<script>x</script>", false, Navigation::kRefuse},
       {"https://example.com/", false, Navigation::kRefuse},
       {"", true, Navigation::kRefuse},
   };

@@ -1,9 +1,12 @@
 // The shell as real processes: two copies handing over through desktop.sock,
-// stale and foreign socket files, a peer of another user, and the GTK window
-// under Xvfb with a page served from the app scheme.
+// stale and foreign socket files, a peer of another user, a server short of
+// descriptors, and the GTK window under Xvfb with a page served from the app
+// scheme, frames refused inside it and no tray host on its session bus.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,9 +26,11 @@
 #include "base/context.h"
 #include "base/net/dial.h"
 #include "base/process/process.h"
+#include "base/unique_fd.h"
 #include "desktop/internal/shell/demo_test_util.h"
 #include "desktop/internal/shell/instance.h"
 #include "testing/log_capture.h"
+#include "testing/notify_server/private_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_home.h"
 #include "testing/xvfb/xvfb.h"
@@ -139,18 +144,35 @@ TEST(InstanceFilesTest, FolderWritableByOthersGetsNoSocket) {
   EXPECT_FALSE(std::filesystem::exists(dir.Join("desktop.lock")));
 }
 
+// The requests an InstanceServer handed over, in order.
+class RequestRecorder {
+ public:
+  InstanceServer::Handler Handler() {
+    return [this](std::string_view request) {
+      std::lock_guard lock(mu_);
+      requests_.emplace_back(request);
+      cv_.notify_all();
+    };
+  }
+  // The requests once there are count of them (or whatever came by timeout).
+  std::vector<std::string> WaitFor(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+    return requests_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> requests_;
+};
+
 TEST(InstancePeerTest, PeerOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   qmtest::LogCapture log;
   qmtest::TempDir dir;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> requests;
-  auto server = InstanceServer::Serve(dir.Path(), [&](std::string_view request) {
-    std::lock_guard lock(mu);
-    requests.emplace_back(request);
-    cv.notify_all();
-  });
+  RequestRecorder recorder;
+  auto server = InstanceServer::Serve(dir.Path(), recorder.Handler());
   ASSERT_TRUE(server) << server.error().Text();
   // Loosen the folder and socket on purpose, so only the credential check
   // stands between another user and the window.
@@ -179,11 +201,76 @@ TEST(InstancePeerTest, PeerOfAnotherUserIsRefused) {
   // A request of our own afterwards: once it arrives, the foreign one has
   // been dealt with (the server takes them in order).
   ASSERT_TRUE(RevealRunningInstance(base::Context::Background(), dir.Path(), kShowRequest));
-  std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return !requests.empty(); }));
-  EXPECT_EQ(requests, std::vector<std::string>{"show"});
+  EXPECT_EQ(recorder.WaitFor(1, 5s), std::vector<std::string>{"show"});
   EXPECT_THAT(log.Lines(),
               Contains("shell: refused an instance request from another user (uid 65534)"));
+}
+
+// Lowers the descriptor limit and fills the table up to it; Release() gives
+// everything back.
+class DescriptorShortage {
+ public:
+  DescriptorShortage() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (;;) {
+      base::UniqueFd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+      if (!fd.valid()) break;
+      held_.push_back(std::move(fd));
+    }
+  }
+  ~DescriptorShortage() { Release(); }
+  // Frees one descriptor for the caller's next open.
+  void FreeOne() { held_.pop_back(); }
+  void Release() {
+    held_.clear();
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<base::UniqueFd> held_;
+};
+
+base::UniqueFd ConnectAndSend(const std::string& path, std::string_view line) {
+  base::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return {};
+  (void)send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// One failed accept (out of descriptors) used to end the server for good,
+// while every later launch was told it had reached this copy.
+TEST(InstanceServerTest, KeepsServingAfterRunningOutOfDescriptors) {
+  qmtest::LogCapture log;
+  qmtest::TempDir dir;
+  RequestRecorder recorder;
+  auto server = InstanceServer::Serve(dir.Path(), recorder.Handler());
+  ASSERT_TRUE(server) << server.error().Text();
+
+  DescriptorShortage shortage;
+  shortage.FreeOne();
+  // The client takes the last free descriptor, so the server's accept fails.
+  base::UniqueFd queued = ConnectAndSend(dir.Join(kSocketFile), "terminals\n");
+  ASSERT_TRUE(queued.valid());
+  ASSERT_TRUE(log.WaitFor("shell: the instance socket could not accept a connection", 5s));
+  shortage.Release();
+  queued.Reset();
+
+  // The queued request is taken once descriptors are back, and so is a new one.
+  ASSERT_TRUE(RevealRunningInstance(base::Context::Background(), dir.Path(), kShowRequest));
+  EXPECT_EQ(recorder.WaitFor(2, 5s), (std::vector<std::string>{"terminals", "show"}));
+  int failure_lines = 0;
+  for (const auto& line : log.Lines()) {
+    failure_lines += line.find("could not accept") != std::string::npos;
+  }
+  EXPECT_EQ(failure_lines, 1) << "only the first failure of a run is logged";
 }
 
 TEST(GtkShellTest, PageTalksToTheCoreUnderXvfb) {
@@ -200,8 +287,8 @@ TEST(GtkShellTest, PageTalksToTheCoreUnderXvfb) {
 
   EXPECT_TRUE(demo->out->WaitFor("message: hello", 30s)) << demo->err->Text();
   EXPECT_TRUE(demo->out->WaitFor("message: eval:42", 10s)) << demo->out->Text();
-  EXPECT_TRUE(demo->out->WaitFor("message: fetch:404", 10s)) << "only \"/\" exists on the origin\n"
-                                                             << demo->out->Text();
+  // The page's policy lets it load nothing at all, its own origin included.
+  EXPECT_TRUE(demo->out->WaitFor("message: fetch:failed", 10s)) << demo->out->Text();
   EXPECT_TRUE(demo->out->WaitFor("message: after:quarrymint-desktop:", 10s)) << demo->out->Text();
   EXPECT_TRUE(demo->out->WaitFor("screenshot: " + shot, 10s)) << demo->out->Text();
   // The panel's caller was answered by the cancel, and later panels are refused.
@@ -223,6 +310,67 @@ TEST(GtkShellTest, PageTalksToTheCoreUnderXvfb) {
   ASSERT_TRUE(demo->process->Signal(SIGTERM));
   EXPECT_EQ(demo->Wait(15s), 0) << demo->err->Text();
   EXPECT_TRUE(demo->out->Has("message: {\"fn\":\"quitApp\"}"));
+}
+
+// Without a status-notifier host the tray library's fallback would read
+// past the end of its icon search path (a crash under AddressSanitizer, and
+// on plain desktops without a tray): the app then runs without a tray item.
+TEST(GtkShellTest, SessionBusWithoutATrayHostRunsWithoutATray) {
+  if (!qmtest::Xvfb::Installed())
+    GTEST_SKIP() << "Xvfb is not installed, so the GTK window cannot be tested";
+  if (!qmtest::PrivateBus::DaemonPath()) GTEST_SKIP() << "dbus-daemon is not installed";
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 10s);
+  base::Defer end(cancel);
+  auto bus = qmtest::PrivateBus::Start(ctx);
+  ASSERT_TRUE(bus) << bus.error().Text();
+  auto x = qmtest::Xvfb::Start();
+  ASSERT_TRUE(x.has_value()) << x.error().Text();
+  qmtest::TempHome home;
+  qmtest::TempDir xdg;
+  std::vector<std::string> env = demotest::GtkEnv((*x)->Display(), xdg.Path());
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + (*bus)->Address());
+  env.push_back("TMPDIR=" + xdg.Path());
+  auto demo = DemoProcess::Start({"-icon"}, env);
+  ASSERT_TRUE(demo) << demo.error().Text();
+  ASSERT_TRUE(demo->out->WaitFor("message: hello", 30s)) << demo->err->Text();
+  // The quit-on-signal watcher is in place once the page has loaded.
+  ASSERT_TRUE(demo->out->WaitFor("ready", 10s)) << demo->out->Text();
+  EXPECT_TRUE(demo->err->WaitFor(
+      "shell: tray: no status-notifier watcher on the session bus, so the app runs without a "
+      "tray item",
+      5s))
+      << demo->err->Text();
+  ASSERT_TRUE(demo->process->Signal(SIGTERM));
+  EXPECT_EQ(demo->Wait(15s), 0) << demo->err->Text();
+}
+
+// Only the page itself may post "qm" messages: a frame of any kind put into
+// it (data:, srcdoc, the web, even the app's own origin) is refused, so
+// none of their scripts reaches the core.
+TEST(GtkShellTest, NoFrameInsideThePageCanPostACall) {
+  if (!qmtest::Xvfb::Installed())
+    GTEST_SKIP() << "Xvfb is not installed, so the GTK window cannot be tested";
+  auto x = qmtest::Xvfb::Start();
+  ASSERT_TRUE(x.has_value()) << x.error().Text();
+  qmtest::TempHome home;
+  qmtest::TempDir xdg;
+  auto demo = DemoProcess::Start({"-frames"}, demotest::GtkEnv((*x)->Display(), xdg.Path()));
+  ASSERT_TRUE(demo) << demo.error().Text();
+  // The page's policy stops the frames that fetch a document; a srcdoc frame
+  // fetches nothing and is refused by the navigation policy instead.
+  for (const char* scheme : {"data", "https", "quarrymint-desktop"}) {
+    EXPECT_TRUE(demo->out->WaitFor(std::string("message: blocked: frame-src ") + scheme, 10s))
+        << scheme << "\n"
+        << demo->out->Text();
+  }
+  EXPECT_TRUE(demo->err->WaitFor("shell: navigation: refused a \"about:\" address", 10s))
+      << demo->err->Text();
+  EXPECT_FALSE(demo->out->Has("message: frame:")) << demo->out->Text();
+
+  ASSERT_TRUE(demo->out->WaitFor("ready", 10s)) << demo->out->Text();
+  ASSERT_TRUE(demo->process->Signal(SIGTERM));
+  EXPECT_EQ(demo->Wait(15s), 0) << demo->err->Text();
+  EXPECT_FALSE(demo->out->Has("message: frame:")) << demo->out->Text();
 }
 
 }  // namespace

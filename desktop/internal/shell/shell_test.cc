@@ -97,8 +97,10 @@ TEST_F(HeadlessShellTest, CarriesMessagesEvalsAndQuits) {
   shell_->Eval("window.__qmPush({})");
   EXPECT_THAT(headless_->Evals(), ElementsAre("window.__qmPush({})"));
   EXPECT_EQ(headless_->Options().origin, "quarrymint-desktop://app");
+  // The launch is decided and logged on the shell's own thread, which may
+  // still be at it when WaitRunning returns.
+  EXPECT_TRUE(log.WaitFor("shell: launch: opening the window", 5s));
   EXPECT_TRUE(headless_->Visible()) << "a person's start opens the window";
-  EXPECT_THAT(log.Lines(), Contains("shell: launch: opening the window"));
 
   // A quit from the menu asks the core once; the loop ends only on the core's Quit.
   headless_->RequestQuit();

@@ -1,6 +1,7 @@
 // A small program that runs the shell for the integration tests.
 //
 //   shell_demo [-headless] [-terminals] [-background] [-screenshot PATH] [-panel] [-notices]
+//              [-frames] [-icon]
 //
 // It serves a tiny page that posts "hello" through "qm"; on "hello" it
 // evaluates a script that posts "eval:42" back, then tries to leave the page
@@ -9,13 +10,18 @@
 // file panel from a task, takes a second screenshot (PATH.panel.png) while
 // the panel is up and
 // cancels panels for good, as the core does while closing. The page also reports the
-// status of a fetch of "/app.js" from its own origin ("fetch:<status>"). Every event is one line on
+// status of a fetch of "/app.js" from its own origin ("fetch:<status>", or
+// "fetch:failed" when the page's policy forbids it). Every event is one line on
 // standard output
 // ("ready", "show", "opened-terminals", "message: <text>", "screenshot: <path>"),
 // so a test can follow it. SIGTERM or SIGINT quits through the shell's own
 // quit protocol. With -notices, once the page is ready, each line on standard
 // input ("<id>\t<title>\t<body>\t<action>") is posted as a notification, and
 // the answer is one line: "notice <id>: posted" or "notice <id>: <error>".
+// With -frames the page instead puts in one frame of each kind (data:,
+// srcdoc, the web, the app's own origin), each of which tries to post
+// "frame:<kind>"; the page posts "blocked: <directive> <scheme>" for each
+// frame its security policy stops. With -icon the shell gets a small status image, as the app does.
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <unistd.h>
@@ -68,6 +74,46 @@ fetch("/app.js").then(function (r) {
   window.webkit.messageHandlers.qm.postMessage("fetch:" + r.status);
 }, function () { window.webkit.messageHandlers.qm.postMessage("fetch:failed"); });
 </script></body></html>)";
+
+constexpr char kFramesPage[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Frames</title></head><body>
+<script>
+function post(text) { window.webkit.messageHandlers.qm.postMessage(text); }
+var poster = "<script>window.webkit.messageHandlers.qm.postMessage('frame:KIND')<\/script>";
+if (window !== window.top) {
+  post("frame:own-origin");
+} else {
+  document.addEventListener("securitypolicyviolation", function (e) {
+    post("blocked: " + e.violatedDirective + " " + e.blockedURI.split(":")[0]);
+  });
+  var frames = [
+    ["data", "src", "data:text/html," + encodeURIComponent(poster.replace("KIND", "data"))],
+    ["srcdoc", "srcdoc", poster.replace("KIND", "srcdoc")],
+    ["web", "src", "https://example.com/"],
+    ["own-origin", "src", "quarrymint-desktop://app/"]
+  ];
+  frames.forEach(function (f) {
+    var frame = document.createElement("iframe");
+    frame.setAttribute(f[1], f[2]);
+    document.body.appendChild(frame);
+  });
+}
+</script></body></html>)";
+
+// An 18 × 18 PNG standing in for the app's status image.
+std::string SmallIcon() {
+  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 18, 18);
+  gdk_pixbuf_fill(image, 0x2f4a66ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  std::string png;
+  if (gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr)) {
+    png.assign(buffer, size);
+  }
+  g_free(buffer);
+  g_object_unref(image);
+  return png;
+}
 
 struct Screenshot {
   std::string path;
@@ -148,6 +194,8 @@ int main(int argc, char** argv) {
   std::string screenshot;
   bool panel = false;
   bool notices = false;
+  bool frames = false;
+  bool icon = false;
   std::thread chooser;
   std::thread notice_reader;
   std::atomic<bool> stop_notices{false};
@@ -161,6 +209,8 @@ int main(int argc, char** argv) {
     if (arg == "-screenshot" && i + 1 < argc) screenshot = argv[++i];
     if (arg == "-panel") panel = true;
     if (arg == "-notices") notices = true;
+    if (arg == "-frames") frames = true;
+    if (arg == "-icon") icon = true;
   }
 
   std::unique_ptr<qm::shell::Shell> shell;
@@ -172,7 +222,8 @@ int main(int argc, char** argv) {
 
   qm::shell::Config config;
   config.Title = "Quarrymint";
-  config.HTML = kPage;
+  config.HTML = frames ? kFramesPage : kPage;
+  if (icon) config.IconPNG = SmallIcon();
   config.Width = 980;
   config.Height = 680;
   config.RememberFrame = false;
