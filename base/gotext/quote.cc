@@ -244,4 +244,16 @@ Expected<std::string> Unquote(std::string_view in) {
   }
 }
 
+std::string QuoteCut(std::string_view s, std::size_t max) {
+  std::string_view cut = s.substr(0, max);
+  // Do not end inside a UTF-8 sequence: Quote would show its bytes as \x.
+  while (!cut.empty() && cut.size() < s.size() &&
+         (static_cast<unsigned char>(s[cut.size()]) & 0xC0) == 0x80) {
+    cut.remove_suffix(1);
+  }
+  std::string out = Quote(cut);
+  if (cut.size() < s.size()) out += "…";
+  return out;
+}
+
 }  // namespace base

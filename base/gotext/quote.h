@@ -12,6 +12,7 @@
 #ifndef BASE_GOTEXT_QUOTE_H_
 #define BASE_GOTEXT_QUOTE_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ inline const Error ErrSyntax{"invalid syntax"};
 
 // s as a double-quoted Go string literal, as strconv.Quote writes it.
 std::string Quote(std::string_view s);
+
+// Quote of at most the first max bytes of s (never ending inside a UTF-8
+// sequence), followed by "…" when s was cut: for text from outside that
+// goes into a log line or a message, where a megabyte name must not.
+inline constexpr std::size_t kQuoteCutMax = 64;
+std::string QuoteCut(std::string_view s, std::size_t max = kQuoteCutMax);
 
 // r as a single-quoted Go character literal, as strconv.QuoteRune writes
 // it; a value that is not a valid code point is written as U+FFFD.

@@ -35,7 +35,7 @@ std::vector<std::string> CallTable::Names() const {
 }
 
 base::Error unknownFunction(std::string_view fn) {
-  return base::Error(fmt::format("unknown bridge function {}", base::Quote(fn)));
+  return base::Error(fmt::format("unknown bridge function {}", base::QuoteCut(fn)));
 }
 
 CallResult acknowledge(const base::Expected<>& done) {

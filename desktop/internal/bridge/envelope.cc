@@ -12,7 +12,7 @@ namespace {
 
 // Longest name written into a log line as it is; page-call names are far
 // shorter.
-constexpr std::size_t kLoggedNameMax = 64;
+constexpr std::size_t kLoggedNameMax = base::kQuoteCutMax;
 
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -77,15 +77,7 @@ std::string loggedName(std::string_view fn) {
     }
   }
   if (plain) return std::string(fn);
-  std::string_view cut = fn.substr(0, kLoggedNameMax);
-  // Do not end inside a UTF-8 sequence: Quote would show its bytes as \x.
-  while (!cut.empty() && cut.size() < fn.size() &&
-         (static_cast<unsigned char>(fn[cut.size()]) & 0xC0) == 0x80) {
-    cut.remove_suffix(1);
-  }
-  std::string out = base::Quote(cut);
-  if (cut.size() < fn.size()) out += "…";
-  return out;
+  return base::QuoteCut(fn, kLoggedNameMax);
 }
 
 }  // namespace qm::bridge

@@ -128,6 +128,22 @@ TEST(HandleTest, LogsEachCallAndItsFailure) {
   EXPECT_THAT(log.Lines(), Contains(R"(bridge nope: unknown bridge function "nope")"));
 }
 
+// A page that names a call with a megabyte of text gets every line about it
+// cut to the name's first 64 bytes, the failure sentence included.
+TEST(HandleTest, HugeCallNamesAreCutInEveryLine) {
+  const std::string huge(1 << 20, 'n');
+  const std::string cut = "\"" + std::string(64, 'n') + "\"…";
+  qmtest::LogCapture log;
+  TestApp t;
+  t.app->Handle(R"({"id":7,"fn":")" + huge + R"("})");
+  ASSERT_EQ(t.host.WaitScripts(1).size(), 1u);
+  t.app->Close();
+  EXPECT_THAT(log.Lines(), Contains("bridge <- " + cut + "#7"));
+  EXPECT_THAT(log.Lines(), Contains("bridge " + cut + ": unknown bridge function " + cut));
+  for (const std::string& line : log.Lines()) EXPECT_LT(line.size(), 512u) << line.substr(0, 200);
+  EXPECT_LT(t.host.Scripts()[0].size(), 512u) << "the page's answer carries the cut name too";
+}
+
 TEST(HandleTest, CallAfterCloseIsDroppedUnanswered) {
   qmtest::LogCapture log;
   TestApp t;

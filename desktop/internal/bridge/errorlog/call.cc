@@ -45,7 +45,7 @@ base::Expected<nlohmann::json> postError(Store& store, std::span<const std::stri
   } else if (*kind == "success") {
     store.PostSuccess(*scopeName, p.Source);
   } else {
-    return base::Fail(fmt::format("unknown Errors page post kind {}", base::Quote(*kind)));
+    return base::Fail(fmt::format("unknown Errors page post kind {}", base::QuoteCut(*kind)));
   }
   return nlohmann::json(true);
 }
@@ -120,7 +120,7 @@ CallAnswer Log::Call(std::string_view fn, std::span<const std::string> args,
   } else if (fn == "markErrorsSeen") {
     store.MarkSeen(namesOf(scopes));
   } else {
-    out.Answer = base::Fail(fmt::format("unknown Errors page call {}", base::Quote(fn)));
+    out.Answer = base::Fail(fmt::format("unknown Errors page call {}", base::QuoteCut(fn)));
   }
   out.Changed = store.Revision() != before;
   return out;
