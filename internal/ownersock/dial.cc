@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kFolderRefused =
     "daemon socket is not in a directory only this user can write to, so it was not used";
+constexpr std::string_view kOwnerRefused =
+    "daemon socket belongs to another user, so it was not used";
 
 // A log attribute's value, quoted when it would not read back as one word.
 std::string attrValue(std::string_view value) {
@@ -28,8 +30,9 @@ std::string attrValue(std::string_view value) {
   return plain ? std::string(value) : base::Quote(value);
 }
 
-void warn(const DialOptions& options, std::string_view addr, const base::Error& refusal) {
-  std::string line = fmt::format("WARN {} socket={} error={}", kFolderRefused, attrValue(addr),
+void warn(const DialOptions& options, std::string_view what, std::string_view addr,
+          const base::Error& refusal) {
+  std::string line = fmt::format("WARN {} socket={} error={}", what, attrValue(addr),
                                  attrValue(refusal.Text()));
   if (options.Warn) {
     options.Warn(std::move(line));
@@ -60,15 +63,20 @@ base::Expected<base::Socket> DialContext(const base::Context& ctx, std::string_v
       return base::Fail(fmt::format("dial unix {}", addr), found.error());
     }
     if (base::Expected<> judged = judgeMovedFolder(*dir, options); !judged) {
-      warn(options, addr, judged.error());
+      warn(options, kFolderRefused, addr, judged.error());
       return base::Fail(untrustedError(judged.error()));
     }
   }
+  // Each refusal leaves a line: the caller only sees the fixed sentence.
   if (base::Expected<> file = verifySocketFile(addr, want); !file) {
+    warn(options, kOwnerRefused, addr, file.error());
     return base::Fail(untrustedError(file.error()));
   }
-  return VerifiedDial(ctx, addr, RawDialContext,
-                      [want](const base::Socket& conn) { return verifyOwner(conn, want); });
+  return VerifiedDial(ctx, addr, RawDialContext, [&](const base::Socket& conn) {
+    base::Expected<> owner = verifyOwner(conn, want);
+    if (!owner) warn(options, kOwnerRefused, addr, owner.error());
+    return owner;
+  });
 }
 
 base::Expected<base::Socket> RawDialContext(const base::Context& ctx, std::string_view addr) {

@@ -13,6 +13,7 @@
 //  - the socket file must belong to the user (checked with lstat before the
 //    connect; a missing file is left to the connect to report).
 //  - the connected peer's credentials (SO_PEERCRED) must name the user.
+// The last two refusals are logged through DialOptions::Warn as well.
 //
 // Thread-safety: free of shared state; any number of dials may run at once.
 #ifndef INTERNAL_OWNERSOCK_DIAL_H_
@@ -38,8 +39,9 @@ using Dialer = std::function<base::Expected<base::Socket>(const base::Context&, 
 using Verifier = std::function<base::Expected<>(const base::Socket&)>;
 
 struct DialOptions {
-  // Receives the warning line about a refused socket folder, without a line
-  // end. Standard error when empty.
+  // Receives the warning line about a refused socket (its folder, its file's
+  // owner or its server's user), without a line end. Standard error when
+  // empty.
   std::function<void(std::string)> Warn;
   // The user the socket file and the serving process must belong to; this
   // process's real user when unset. The folder judgements always use the

@@ -150,6 +150,11 @@ TEST_F(DialTest, SocketFileOfAnotherUserIsNeverDialled) {
   ASSERT_FALSE(conn);
   EXPECT_TRUE(base::Is(conn.error(), ErrUntrusted));
   EXPECT_FALSE(Pending(listener));
+  const std::string reason = P("api.sock") + " is owned by user " + std::to_string(::getuid()) +
+                             ", not by user " + std::to_string(*options.Uid);
+  EXPECT_EQ(warnings_, std::vector<std::string>{
+                           "WARN daemon socket belongs to another user, so it was not used "
+                           "socket=" + P("api.sock") + " error=\"" + reason + "\""});
 }
 
 TEST_F(DialTest, PeerOfAnotherUserIsHungUpOn) {
@@ -163,6 +168,11 @@ TEST_F(DialTest, PeerOfAnotherUserIsHungUpOn) {
   ASSERT_FALSE(conn);
   EXPECT_TRUE(base::Is(conn.error(), ErrUntrusted));
   EXPECT_EQ(conn.error().Text(), "local daemon server is not owned by the current user");
+  const std::string reason = "the daemon runs as user " + std::to_string(::getuid()) +
+                             ", not as user " + std::to_string(*options.Uid);
+  EXPECT_EQ(warnings_, std::vector<std::string>{
+                           "WARN daemon socket belongs to another user, so it was not used "
+                           "socket=" + addr + " error=\"" + reason + "\""});
 
   base::Expected<base::Socket> served = listener.Accept(kBackground);
   ASSERT_TRUE(served) << served.error().Text();

@@ -11,7 +11,9 @@ namespace qm::quarrymint_desktop {
 std::string appLogPath() { return qm::Home() + "/desktop.log"; }
 
 std::function<void()> openAppLog() {
-  auto writer = base::LogWriter::OpenFile(appLogPath(), {}, 0644);
+  // The log names workstations, control planes and failures: this user's
+  // eyes only (and so is the home folder, when the log creates it).
+  auto writer = base::LogWriter::OpenFile(appLogPath(), {}, 0600);
   if (!writer) return [] {};
   std::shared_ptr<base::LogWriter> previous = base::SetLogWriter(std::move(*writer));
   return [previous = std::move(previous)] { base::SetLogWriter(previous); };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "base/log/log.h"
 #include "testing/log_capture.h"
@@ -52,9 +53,30 @@ TEST(AppLogTest, AppendsStampedLinesToTheHomeFolderLog) {
   // The closer gave the log back to where it was before.
   EXPECT_THAT(before.Lines(), ElementsAre("after closing"));
 
+  // The log names workstations and failures: this user's alone, and so are
+  // the folders it had to make.
+  for (const auto& [file, mode] : {std::pair{path, 0600u}, std::pair{dir.Join("a/b"), 0700u},
+                                   std::pair{dir.Join("a"), 0700u}}) {
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, mode) << file;
+  }
+}
+
+TEST(AppLogTest, AnExistingHomeFolderKeepsItsMode) {
+  qmtest::TempDir dir;
+  ASSERT_EQ(mkdir(dir.Join("home").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.Join("home").c_str(), 0755), 0);
+  qmtest::ScopedEnv home("QUARRYMINT_HOME", dir.Join("home"));
+  qmtest::LogCapture before;
+  std::function<void()> close = openAppLog();
+  base::Log("line");
+  close();
   struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat(dir.Join("home").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(stat(dir.Join("home/desktop.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(AppLogTest, UnusableHomeLeavesTheLogWhereItWas) {

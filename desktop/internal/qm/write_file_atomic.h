@@ -23,7 +23,7 @@
 namespace qm {
 
 // Replaces the file at path with bytes, mode 0600, creating missing parent
-// folders with mode 0755 (less the umask).
+// folders with mode 0700 (less the umask).
 base::Expected<> WriteFileAtomic(const std::string& path, std::string_view bytes);
 
 }  // namespace qm

@@ -9,8 +9,8 @@
 namespace qm::sockdial {
 
 base::Expected<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::string& socket) {
-  // The refusal of an open folder must reach desktop.log: on standard error
-  // nobody would learn why writes quietly took the tool's road.
+  // Every refusal (an open folder, a socket or server of another user) must
+  // reach desktop.log: the error the caller sees names no reason.
   ownersock::DialOptions options;
   options.Warn = [](std::string line) { base::Log(line); };
   base::Expected<base::Socket> conn = ownersock::DialContext(ctx, socket, options);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -48,6 +49,7 @@ TEST(DialTest, NoDaemonIsTheOrdinaryConnectFailure) {
 }
 
 TEST(DialTest, MovedSocketInAnOpenFolderIsRefused) {
+  qmtest::LogCapture log;
   qmtest::TempDir dir;
   // A folder anyone may write to holds the moved folder: whatever lies above
   // the temporary folder, this base is refused.
@@ -70,6 +72,25 @@ TEST(DialTest, MovedSocketInAnOpenFolderIsRefused) {
       << ::testing::PrintToString(log.Lines());
   pollfd p{listener->Fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the refused socket was dialled";
+  EXPECT_TRUE(log.Contains("WARN daemon socket is not in a directory only this user can write to"));
+}
+
+// The caller sees one fixed sentence; why the socket was refused is in the
+// app log.
+TEST(DialTest, SocketOfAnotherUserLeavesALogLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the socket to another user";
+  qmtest::LogCapture log;
+  qmtest::TempDir dir;
+  base::Expected<base::Listener> listener = base::ListenUnix(dir.Join("api.sock"), 0600);
+  ASSERT_TRUE(listener) << listener.error().Text();
+  ASSERT_EQ(::chown(dir.Join("api.sock").c_str(), 65534, 65534), 0);
+
+  base::Expected<std::unique_ptr<Conn>> conn = Dial(kBackground, dir.Join("api.sock"));
+  ASSERT_FALSE(conn);
+  EXPECT_TRUE(base::Is(conn.error(), ownersock::ErrUntrusted));
+  EXPECT_TRUE(log.Contains("WARN daemon socket belongs to another user, so it was not used socket=" +
+                           dir.Join("api.sock")))
+      << ::testing::PrintToString(log.Lines());
 }
 
 }  // namespace
