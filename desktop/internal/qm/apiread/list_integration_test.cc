@@ -208,7 +208,11 @@ TEST_F(ListTest, OneDeadlineCoversTheWholeWalk) {
   base::Expected<Doc> doc = Read(false, 200ms);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(doc.has_value());
-  EXPECT_TRUE(base::Is(doc.error(), ErrAnswerLost)) << doc.error().Text();
+  // The deadline ends the walk while a page is awaited (the answer is lost)
+  // or, on a slow build, just before the next page's dial (never sent):
+  // either way the walk stopped at the one deadline.
+  EXPECT_TRUE(base::Is(doc.error(), ErrAnswerLost) || base::Is(doc.error(), ErrNotSent))
+      << doc.error().Text();
   EXPECT_GE(daemon_->RequestCount(), 2u);
   EXPECT_GE(took, 190ms);
   EXPECT_LT(took, 1s);
