@@ -78,6 +78,24 @@ struct UnquoteCase {
   std::string want;
 };
 
+TEST(QuoteTest, QuoteCutKeepsTheFirstBytesWholeCharactersOnly) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"short", 64, R"("short")"},
+      {std::string(64, 'a'), 64, "\"" + std::string(64, 'a') + "\""},
+      {std::string(65, 'a'), 64, "\"" + std::string(64, 'a') + "\"…"},
+      // "é" is two bytes: a cut between them would leave a stray byte.
+      {"ab\u00e9cd", 3, R"("ab")" + std::string("…")},
+      {"line\nbreak", 5, R"("line\n")" + std::string("…")},
+      {"", 0, R"("")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuoteCut(c.in, c.max), c.want) << c.in;
+}
+
 TEST(UnquoteTest, ReadsGoLiterals) {
   const std::vector<UnquoteCase> cases = {
       {R"("")", ""},
