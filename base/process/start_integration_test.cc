@@ -115,6 +115,7 @@ TEST_F(StartTest, CollectsWhileTheCallerIsBusyElsewhere) {
   // caller, reading stdout first, would wait forever.
   Command cmd = Script("head -c 2000000 /dev/zero >&2; echo done");
   cmd.stdout_to = OutputTo::Pipe();
+  cmd.stderr_to = OutputTo::Collect(4 << 20);  // past the default cap of standard error
   auto [ctx, cancel] = WithTimeout(Context(), 10s);
   Defer end(cancel);
   auto p = Process::Start(ctx, cmd);
