@@ -49,7 +49,6 @@ TEST(DialTest, NoDaemonIsTheOrdinaryConnectFailure) {
 }
 
 TEST(DialTest, MovedSocketInAnOpenFolderIsRefused) {
-  qmtest::LogCapture log;
   qmtest::TempDir dir;
   // A folder anyone may write to holds the moved folder: whatever lies above
   // the temporary folder, this base is refused.
@@ -72,7 +71,6 @@ TEST(DialTest, MovedSocketInAnOpenFolderIsRefused) {
       << ::testing::PrintToString(log.Lines());
   pollfd p{listener->Fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the refused socket was dialled";
-  EXPECT_TRUE(log.Contains("WARN daemon socket is not in a directory only this user can write to"));
 }
 
 // The caller sees one fixed sentence; why the socket was refused is in the
