@@ -22,6 +22,10 @@ std::string workstationBusyKey(std::string_view ns, std::string_view name) {
   return key;
 }
 
+std::string workstationRowKey(const qm::Workstation& w) {
+  return w.Origin + "|" + workstationBusyKey(w.Namespace, w.Name);
+}
+
 std::string editorBusyKey(std::string_view ns, std::string_view name) {
   return "editor:" + workstationBusyKey(ns, name);
 }
@@ -72,8 +76,10 @@ void foldRowInto(Workstation& row, const qm::Workstation& w, const BusyMarks& bu
   const bool runtime = w.IsLocalRuntime();
   const std::string key = workstationBusyKey(w.Namespace, w.Name);
 
+  row.Origin = w.Origin;
   row.Namespace = w.Namespace;
   row.Name = w.Name;
+  row.Key = workstationRowKey(w);
   row.IsRuntime = runtime;
   row.ProviderLabel = w.ProviderLabel();
   row.Address = w.Address;
@@ -142,7 +148,8 @@ std::vector<Workstation> foldFleet(std::span<const qm::Workstation* const> model
   std::vector<const qm::Workstation*> order(models.begin(), models.end());
   std::sort(order.begin(), order.end(), [](const qm::Workstation* a, const qm::Workstation* b) {
     if (a->Namespace != b->Namespace) return a->Namespace < b->Namespace;
-    return a->Name < b->Name;
+    if (a->Name != b->Name) return a->Name < b->Name;
+    return a->Origin < b->Origin;
   });
   std::vector<Workstation> rows(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
