@@ -76,7 +76,11 @@ export function OverlayLayer({ open, onPutAside }: { open: readonly OverlayId[];
             tabIndex={-1}
             inert={!isTop}
             style={{ zIndex: 60 + i }}
-            className="fixed inset-0 flex items-center justify-center bg-black/35 outline-none backdrop-blur-[2px]"
+            className={
+              "fixed inset-0 flex items-center justify-center outline-none " +
+              // One backdrop under the whole stack, not one per layer.
+              (i === 0 ? "bg-black/35 backdrop-blur-[2px]" : "")
+            }
             onKeyDown={(e) => {
               if (e.key === "Escape" && isTop) onPutAside(id);
             }}
