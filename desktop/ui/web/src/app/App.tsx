@@ -24,7 +24,7 @@ import { useErrorLog } from "../screens/useErrorLog";
 import { Workstations } from "../screens/Workstations";
 import type { State } from "../state/types";
 import type { PageContext } from "./context";
-import { Page } from "./context";
+import { Page, stateSubscriber } from "./context";
 import { Header } from "./Header";
 import { RouteVisits } from "./lifecycle";
 import { Notices } from "./Notices";
@@ -59,10 +59,8 @@ function useDocumentVisible(): boolean {
 
 /** A slice of the pushed state, for the frame itself (outside the context). */
 function useSlice<T>(bridge: Bridge<State>, select: (s: State | null) => T): T {
-  return useSyncExternalStore(
-    (changed) => bridge.onState(() => changed()),
-    () => select(bridge.state()),
-  );
+  const subscribe = useMemo(() => stateSubscriber(bridge), [bridge]);
+  return useSyncExternalStore(subscribe, () => select(bridge.state()));
 }
 
 /** The routes whose frames to keep: the kept-alive ones visited and still allowed, and the current one. */

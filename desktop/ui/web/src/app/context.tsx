@@ -9,7 +9,7 @@
 // pushed state and the location are read through subscriptions, so a push
 // redraws only the components whose slice changed.
 
-import { createContext, useContext, useSyncExternalStore } from "react";
+import { createContext, useContext, useMemo, useSyncExternalStore } from "react";
 import type { Bridge } from "../bridge/bridge";
 import type { CallName } from "../bridge/calls";
 import type { PageGlobals } from "../bridge/globals";
@@ -51,10 +51,13 @@ export function usePage(): PageContext {
  */
 export function useAppState<T>(select: (s: State | null) => T): T {
   const { bridge } = usePage();
-  return useSyncExternalStore(
-    (changed) => bridge.onState(() => changed()),
-    () => select(bridge.state()),
-  );
+  const subscribe = useMemo(() => stateSubscriber(bridge), [bridge]);
+  return useSyncExternalStore(subscribe, () => select(bridge.state()));
+}
+
+/** A subscribe function for useSyncExternalStore over the pushed state. */
+export function stateSubscriber(bridge: Bridge<State>): (changed: () => void) => () => void {
+  return (changed) => bridge.onState(() => changed());
 }
 
 /** The router's current location and whether back and forward lead anywhere. */
