@@ -27,6 +27,7 @@ Workstation row(std::string ns, std::string name, std::string status) {
   Workstation w;
   w.Namespace = std::move(ns);
   w.Name = std::move(name);
+  w.Key = "|" + w.Namespace + "/" + w.Name;
   w.ProviderLabel = "Docker";
   w.Where = "This device";
   w.StatusLabel = status;
