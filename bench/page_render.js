@@ -47,10 +47,15 @@
     // Above every delivery the core will reach while this runs, so the core's
     // own pushes are dropped as older.
     let delivery = 1e12;
+    // Where the time goes: the script's evaluation (parsing the document and
+    // the page's handling of the push, React's render included) and the wait
+    // for the frame after it.
+    const handled = [];
     const push = (list) => {
       const text = JSON.stringify({ ...base, delivery: delivery++, workstations: list });
       const t0 = performance.now();
       (0, eval)('window.__qmPush(' + text + ')');
+      handled.push(performance.now() - t0);
       return t0;
     };
 
@@ -65,6 +70,8 @@
       elements = document.getElementsByTagName('*').length;
       await sleep(300);
     }
+    const firstHandled = handled.filter((_, i) => i % 2 === 1);
+    handled.length = 0;
     const one = [];
     for (let round = 0; round < 15; round++) {
       const t0 = push(rows(round % 7));
@@ -75,6 +82,8 @@
     await say('first.max.' + ms(Math.max(...first)));
     await say('one.median.' + ms(median(one)));
     await say('one.max.' + ms(Math.max(...one)));
+    await say('first.handled.' + ms(median(firstHandled)));
+    await say('one.handled.' + ms(median(handled)));
     await say('elements.' + elements);
   } catch (e) {
     await say('error.' + e);

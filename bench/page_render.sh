@@ -51,4 +51,6 @@ printf '%-44s %8s ms %8s ms %5s ms  %s\n' "first draw of 500 rows" "$(value firs
   "$(verdict "$(value first.median)" 300)"
 printf '%-44s %8s ms %8s ms %5s ms  %s\n' "one row of 500 changed" "$(value one.median)" "$(value one.max)" 50 \
   "$(verdict "$(value one.median)" 50)"
+printf '%-44s %8s ms\n' "  of which the push's script (first draw)" "$(value first.handled)"
+printf '%-44s %8s ms\n' "  of which the push's script (one row)" "$(value one.handled)"
 printf '%-44s %10s\n' "document elements with 500 rows" "$(value elements)"
