@@ -47,14 +47,22 @@
     // Above every delivery the core will reach while this runs, so the core's
     // own pushes are dropped as older.
     let delivery = 1e12;
-    // Where the time goes: the script's evaluation (parsing the document and
-    // the page's handling of the push, React's render included) and the wait
-    // for the frame after it.
+    // Where the time goes: parsing the script that holds the document, the
+    // page's handling of the push (the rows' render follows in a microtask)
+    // and the wait for the end of the frame after it.
     const handled = [];
+    const parsed = [];
+    const page = window.__qmPush;
+    let entered = 0;
+    window.__qmPush = (doc) => {
+      entered = performance.now();
+      page(doc);
+    };
     const push = (list) => {
       const text = JSON.stringify({ ...base, delivery: delivery++, workstations: list });
       const t0 = performance.now();
       (0, eval)('window.__qmPush(' + text + ')');
+      parsed.push(entered - t0);
       handled.push(performance.now() - t0);
       return t0;
     };
@@ -71,7 +79,9 @@
       await sleep(300);
     }
     const firstHandled = handled.filter((_, i) => i % 2 === 1);
+    const firstParsed = parsed.filter((_, i) => i % 2 === 1);
     handled.length = 0;
+    parsed.length = 0;
     const one = [];
     for (let round = 0; round < 15; round++) {
       const t0 = push(rows(round % 7));
@@ -83,7 +93,9 @@
     await say('one.median.' + ms(median(one)));
     await say('one.max.' + ms(Math.max(...one)));
     await say('first.handled.' + ms(median(firstHandled)));
+    await say('first.parsed.' + ms(median(firstParsed)));
     await say('one.handled.' + ms(median(handled)));
+    await say('one.parsed.' + ms(median(parsed)));
     await say('elements.' + elements);
   } catch (e) {
     await say('error.' + e);

@@ -51,6 +51,8 @@ printf '%-44s %8s ms %8s ms %5s ms  %s\n' "first draw of 500 rows" "$(value firs
   "$(verdict "$(value first.median)" 300)"
 printf '%-44s %8s ms %8s ms %5s ms  %s\n' "one row of 500 changed" "$(value one.median)" "$(value one.max)" 50 \
   "$(verdict "$(value one.median)" 50)"
-printf '%-44s %8s ms\n' "  of which the push's script (first draw)" "$(value first.handled)"
-printf '%-44s %8s ms\n' "  of which the push's script (one row)" "$(value one.handled)"
+printf '%-44s %8s ms\n' "  first draw: parsing the pushed script" "$(value first.parsed)"
+printf '%-44s %8s ms\n' "  first draw: the whole script, push included" "$(value first.handled)"
+printf '%-44s %8s ms\n' "  one row: parsing the pushed script" "$(value one.parsed)"
+printf '%-44s %8s ms\n' "  one row: the whole script, push included" "$(value one.handled)"
 printf '%-44s %10s\n' "document elements with 500 rows" "$(value elements)"

@@ -8,6 +8,7 @@
 //
 // Items of a list that carry a text `key` (workstation rows) are matched by
 // key, so a row inserted above another does not make it look changed.
+// next is a fresh document of the core's and is changed in place.
 
 type Obj = Record<string, unknown>;
 
@@ -24,7 +25,8 @@ export function share<T>(prev: unknown, next: T): T {
     if (!Array.isArray(prev)) return next;
     let byKey: Map<string, unknown> | undefined;
     let same = prev.length === next.length;
-    const out = next.map((item, i) => {
+    for (let i = 0; i < next.length; i++) {
+      const item: unknown = next[i];
       const k = keyOf(item);
       let old: unknown = prev[i];
       if (k !== undefined && keyOf(old) !== k) {
@@ -32,19 +34,21 @@ export function share<T>(prev: unknown, next: T): T {
         old = byKey.get(k);
       }
       const s = share(old, item);
+      if (s !== item) next[i] = s;
       if (s !== prev[i]) same = false;
-      return s;
-    });
-    return (same ? prev : out) as T;
+    }
+    return (same ? prev : next) as T;
   }
   if (Array.isArray(prev)) return next;
-  const keys = Object.keys(next);
+  // next itself becomes the result when anything differs, its unchanged
+  // members swapped for the held ones: no copy of a changed record is made.
+  const n = next as Obj;
+  const keys = Object.keys(n);
   let same = keys.length === Object.keys(prev).length;
-  const out: Obj = {};
   for (const k of keys) {
-    const s = share(prev[k], (next as Obj)[k]);
-    out[k] = s;
+    const s = share(prev[k], n[k]);
+    if (s !== n[k]) n[k] = s;
     if (s !== prev[k] || !(k in prev)) same = false;
   }
-  return (same ? prev : out) as T;
+  return (same ? prev : next) as T;
 }
