@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
+import type { OverlayFacts } from "../src/app/Overlays";
 import { wantedOverlays } from "../src/app/Overlays";
-import type { State } from "../src/state/types";
 
-const state = (o: Record<string, unknown>) => ({ termsAgreement: "clear", firstRun: false, login: { active: false }, ...o }) as unknown as State;
+const state = (o: Record<string, unknown>): OverlayFacts => ({ termsAgreement: "clear", firstRun: false, login: { active: false }, ...o });
 
 describe("overlay layers", () => {
-  const cases: { name: string; s: State | null; want: string[] }[] = [
+  const cases: { name: string; s: OverlayFacts | null; want: string[] }[] = [
     { name: "no state yet", s: null, want: [] },
     { name: "nothing asked", s: state({}), want: [] },
     { name: "a sign-in in progress", s: state({ login: { active: true, done: false } }), want: ["signIn"] },

@@ -140,19 +140,16 @@ export function App({
     };
   }, [router, allowed]);
 
-  const overlays = useMemo(() => {
-    const want = wantedOverlays(
-      loaded ? ({ login, firstRun, onboardingEnded, termsAgreement } as unknown as State) : null,
-    );
-    return want.filter((id) => !putAside.includes(id));
-  }, [loaded, login, firstRun, onboardingEnded, termsAgreement, putAside]);
+  const wanted = useMemo(
+    () => wantedOverlays(loaded ? { login, firstRun, onboardingEnded, termsAgreement } : null),
+    [loaded, login, firstRun, onboardingEnded, termsAgreement],
+  );
+  const overlays = useMemo(() => wanted.filter((id) => !putAside.includes(id)), [wanted, putAside]);
   // A layer put aside comes back when the core asks for it anew.
-  useEffect(() => {
-    const want = wantedOverlays(
-      loaded ? ({ login, firstRun, onboardingEnded, termsAgreement } as unknown as State) : null,
-    );
-    setPutAside((p) => (p.every((id) => want.includes(id)) ? p : p.filter((id) => want.includes(id))));
-  }, [loaded, login, firstRun, onboardingEnded, termsAgreement]);
+  useEffect(
+    () => setPutAside((p) => (p.every((id) => wanted.includes(id)) ? p : p.filter((id) => wanted.includes(id)))),
+    [wanted],
+  );
 
   const modal = dialogOpen || overlays.length > 0;
   const modalRef = useRef(false);

@@ -27,8 +27,11 @@ const OVERLAYS: Record<OverlayId, { title: string; Icon: LucideIcon }> = {
   terms: { title: "Terms of Service", Icon: FileText },
 };
 
+/** The keys of the state that decide the layers. */
+export type OverlayFacts = Partial<Pick<State, "login" | "firstRun" | "onboardingEnded" | "termsAgreement">>;
+
 /** The layers the state asks for, bottom to top. */
-export function wantedOverlays(s: State | null): OverlayId[] {
+export function wantedOverlays(s: OverlayFacts | null): OverlayId[] {
   if (!s) return [];
   const login = s.login as { active?: unknown; done?: unknown } | undefined;
   const want: Record<OverlayId, boolean> = {
