@@ -91,6 +91,11 @@ class App {
   // envelope, a call without id and a call after Close get no answer.
   void HandleWithReply(std::string_view payload, std::function<void(std::string)> reply);
 
+  // Every page-call name this App has a handler for, in byte order, the
+  // route gate aside: what the page may call once its route is on. The
+  // page's call contract is checked against it.
+  std::vector<std::string> CallNames() const;
+
   // Starts the background loops; only the first call does anything.
   void Start();
   // Shuts down once: refuses new tasks, stops the loops and collaborators

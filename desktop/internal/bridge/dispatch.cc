@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/gotext/quote.h"
@@ -41,6 +42,13 @@ base::Error unknownFunction(std::string_view fn) {
 CallResult acknowledge(const base::Expected<>& done) {
   if (!done) return std::unexpected(callreply::CallError(done.error()));
   return std::string(kAnswerTrue);
+}
+
+std::vector<std::string> App::CallNames() const {
+  std::vector<std::string> names = calls_.Names();
+  names.insert(names.end(), errorlog::Functions.begin(), errorlog::Functions.end());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void App::buildCallTable() {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "desktop/internal/bridge/app.h"
@@ -139,6 +140,20 @@ TEST_F(DispatchTest, EveryFamilyRegistersDistinctUngatedNames) {
     EXPECT_TRUE(routeflags::Allows(name, false, routeflags::Routes{})) << name;
     EXPECT_FALSE(errorlog::isFunction(name)) << name << " is the Errors page's";
   }
+}
+
+TEST_F(DispatchTest, CallNamesAreTheNamesDispatchServes) {
+  std::unique_ptr<App> app = New(rec_.MakeHost());
+  const std::vector<std::string> names = app->CallNames();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_THAT(names, ::testing::Contains("getState"));
+  EXPECT_THAT(names, ::testing::Contains("readErrors"));
+  // Every listed name is answered by a handler, never by the refusal.
+  for (const std::string fn : {"getState", "readErrors", "refresh"}) {
+    SCOPED_TRACE(fn);
+    EXPECT_NE(SendCall(*app, rec_, fn), refusal(fn));
+  }
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains("noSuchCall")));
 }
 
 TEST(CallTableTest, TheFirstRegistrationOfANameStaysAndTheClashIsKept) {

@@ -23,10 +23,6 @@ constexpr std::string_view kFleetErrorTitle = "Couldn't reach the control plane"
 constexpr std::string_view kCreateRuntimeLabel = "Create Local Container Workstation";
 constexpr std::string_view kReapplyRuntimeLabel = "Re-apply Local Container Workstation";
 
-std::string pendingKey(const qm::Workstation& w) {
-  return w.Origin + "|" + w.Namespace + "/" + w.Name;
-}
-
 }  // namespace
 
 std::string runtimeRowStatus(const std::optional<Workstation>& row) {
@@ -182,7 +178,7 @@ void App::notePendingLocked(std::vector<const qm::Workstation*>& models,
   std::set<std::string> met;
   for (const qm::Workstation*& w : models) {
     if (!w->CredentialPending()) continue;
-    const std::string key = pendingKey(*w);
+    const std::string key = workstationRowKey(*w);
     met.insert(key);
     const auto [it, fresh] = pendingSeen_.try_emplace(key, t);
     copies.push_back(w->WithCredentialPendingSince(

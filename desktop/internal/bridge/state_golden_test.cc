@@ -13,18 +13,21 @@
 #include <vector>
 
 #include "desktop/internal/bridge/app_test_util.h"
+#include "desktop/internal/bridge/workstation_rows.h"
+#include "testing/fake_clock.h"
 
 namespace qm::bridge {
 namespace {
 
 std::filesystem::path goldenPath(const std::string& name) {
-  return std::filesystem::path(__FILE__).parent_path() / "testdata" / (name + ".json");
+  return std::filesystem::path(QM_BRIDGE_TESTDATA) / (name + ".json");
 }
 
 Workstation row(std::string ns, std::string name, std::string status) {
   Workstation w;
   w.Namespace = std::move(ns);
   w.Name = std::move(name);
+  w.Key = "|" + w.Namespace + "/" + w.Name;
   w.ProviderLabel = "Docker";
   w.Where = "This device";
   w.StatusLabel = status;
@@ -38,6 +41,15 @@ Workstation row(std::string ns, std::string name, std::string status) {
   w.DuplicateAction = {"duplicate", "Duplicate"};
   w.ShellAction = {"shell", "Open a shell"};
   w.EditorAction = {"editor", "Open in VS Code"};
+  return w;
+}
+
+// A workstation of one namespace and name on a control plane.
+qm::Workstation model(std::string origin) {
+  qm::Workstation w;
+  w.Origin = std::move(origin);
+  w.Namespace = "team";
+  w.Name = "dev";
   return w;
 }
 
@@ -82,6 +94,12 @@ TEST(StateGoldenTest, WrittenDocuments) {
          s.TerminalSummary = "2 terminals";
          s.Busy = std::map<std::string, bool>{};  // made, then emptied: {}
        }},
+      {"same_name_two_control_planes", [](Host&) {},
+       [](State& s) {
+         s.Loaded = true;
+         const std::vector<qm::Workstation> models = {model("lab"), model("cloud")};
+         s.Workstations = foldFleet(models, s.Busy, {}, qmtest::FakeClock::DefaultStart(), false);
+       }},
   };
   const bool update = std::getenv("QM_UPDATE_GOLDEN") != nullptr;
   for (const Case& c : cases) {
@@ -101,6 +119,27 @@ TEST(StateGoldenTest, WrittenDocuments) {
     want << in.rdbuf();
     EXPECT_EQ(pretty, want.str());
   }
+}
+
+// The page keys, selects and links rows by their key: rows of one name on
+// two control planes must not collide.
+TEST(StateGoldenTest, RowsOfOneNameOnTwoControlPlanesKeepDistinctKeys) {
+  TestApp t;
+  AppTestPeer::Edit(*t.app, [](State& s) {
+    const std::vector<qm::Workstation> models = {model("lab"), model("cloud")};
+    s.Workstations = foldFleet(models, s.Busy, {}, qmtest::FakeClock::DefaultStart(), false);
+  });
+  auto doc = t.app->snapshot();
+  ASSERT_TRUE(doc.has_value());
+  const nlohmann::json rows = nlohmann::json::parse(*doc).at("workstations");
+  ASSERT_EQ(rows.size(), 2u);
+  std::vector<std::string> keys;
+  for (const nlohmann::json& r : rows) {
+    keys.push_back(r.value("key", ""));
+    EXPECT_EQ(r.value("name", ""), "dev");
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"cloud|team/dev", "lab|team/dev"}));
+  EXPECT_EQ(rows[0].value("origin", ""), "cloud");
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ const base::FieldSet<RowAction>& RowAction::JSONFields() {
 const base::FieldSet<Workstation>& Workstation::JSONFields() {
   using W = Workstation;
   static const base::FieldSet<W> fields{
+      {"origin", &W::Origin},
       {"namespace", &W::Namespace},
       {"name", &W::Name},
+      {"key", &W::Key},
       {"isRuntime", &W::IsRuntime},
       {"providerLabel", &W::ProviderLabel},
       {"address", &W::Address},

@@ -36,8 +36,14 @@ struct RowAction {
 };
 
 struct Workstation {
+  // The control plane the row came from ("" or "self" for this computer).
+  std::string Origin{};
   std::string Namespace{};
   std::string Name{};
+  // The row's identity: two control planes may hold a workstation of the
+  // same namespace and name, so the page keys, selects and links rows by
+  // this (workstationRowKey), never by namespace and name alone.
+  std::string Key{};
   bool IsRuntime = false;
   std::string ProviderLabel{};
   std::string Address{};

@@ -22,6 +22,10 @@ std::string workstationBusyKey(std::string_view ns, std::string_view name) {
   return key;
 }
 
+std::string workstationRowKey(const qm::Workstation& w) {
+  return w.Origin + "|" + workstationBusyKey(w.Namespace, w.Name);
+}
+
 std::string editorBusyKey(std::string_view ns, std::string_view name) {
   return "editor:" + workstationBusyKey(ns, name);
 }
@@ -72,8 +76,10 @@ void foldRowInto(Workstation& row, const qm::Workstation& w, const BusyMarks& bu
   const bool runtime = w.IsLocalRuntime();
   const std::string key = workstationBusyKey(w.Namespace, w.Name);
 
+  row.Origin = w.Origin;
   row.Namespace = w.Namespace;
   row.Name = w.Name;
+  row.Key = workstationRowKey(w);
   row.IsRuntime = runtime;
   row.ProviderLabel = w.ProviderLabel();
   row.Address = w.Address;
@@ -138,7 +144,8 @@ std::vector<const qm::Workstation*> rowOrder(std::span<const qm::Workstation* co
   std::vector<const qm::Workstation*> order(models.begin(), models.end());
   std::sort(order.begin(), order.end(), [](const qm::Workstation* a, const qm::Workstation* b) {
     if (a->Namespace != b->Namespace) return a->Namespace < b->Namespace;
-    return a->Name < b->Name;
+    if (a->Name != b->Name) return a->Name < b->Name;
+    return a->Origin < b->Origin;
   });
   return order;
 }

@@ -37,6 +37,9 @@ inline constexpr std::string_view kLocalRuntimeBusy = "localRuntime";
 
 // The busy key of a workstation's actions: namespace + "/" + name.
 std::string workstationBusyKey(std::string_view ns, std::string_view name);
+// The identity of a row across control planes: origin + "|" + namespace +
+// "/" + name.
+std::string workstationRowKey(const qm::Workstation& w);
 // The busy key of the editor being opened for a workstation.
 std::string editorBusyKey(std::string_view ns, std::string_view name);
 
@@ -55,7 +58,8 @@ Workstation foldRow(const qm::Workstation& w, const BusyMarks& busy,
                     std::span<const std::string> signedIn,
                     std::chrono::system_clock::time_point now, bool filesOn);
 
-// Every model folded, sorted by namespace and then name, byte by byte.
+// Every model folded, sorted by namespace, name and then control plane,
+// byte by byte.
 std::vector<Workstation> foldFleet(std::span<const qm::Workstation> models, const BusyMarks& busy,
                                    std::span<const std::string> signedIn,
                                    std::chrono::system_clock::time_point now, bool filesOn);

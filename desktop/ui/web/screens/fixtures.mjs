@@ -5,6 +5,7 @@ const action = (id, label) => ({ id, label });
 
 export function row(o) {
   const r = {
+    origin: "",
     namespace: "team",
     name: "dev",
     isRuntime: false,
@@ -42,6 +43,7 @@ export function row(o) {
     editorAction: action("editor", "Open in VS Code"),
     ...o,
   };
+  r.key = o.key ?? `${r.origin}|${r.namespace}/${r.name}`;
   r.facts = o.facts ?? [r.size || r.providerLabel, r.deadline, r.idle, r.message, r.placement].filter(Boolean);
   return r;
 }

@@ -1,21 +1,31 @@
 // Screen tests: the built page in Debian's Chromium with a stub shell that
 // answers page calls from fixture states. Screenshots of each screen in light
 // and dark go to $QM_SCREENS_DIR (default build/page-screens) for review.
+// The stub serves only the names the core serves, read from
+// $QM_BRIDGE_CALLS (default build/bridge-calls.txt, written by the core's
+// qm-bridge-calls program), and refuses the others as the core does.
 //
 //   node screens/run.mjs            # all
 //   node screens/run.mjs delete     # tests whose name contains "delete"
 
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
-import { emptyState, errorsAnswer, fleetState } from "./fixtures.mjs";
+import { parseNames } from "../contract/compare.mjs";
+import { emptyState, errorsAnswer, fleetState, row } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
 const shots = process.env.QM_SCREENS_DIR || join(repo, "build/page-screens");
 mkdirSync(shots, { recursive: true });
 const stubURL = pathToFileURL(join(here, "stub.html")).href;
+const servedFile = process.env.QM_BRIDGE_CALLS || join(repo, "build/bridge-calls.txt");
+if (!existsSync(servedFile)) {
+  console.log(`screens: ${servedFile} is missing: build qm-bridge-calls and write its names there (scripts/test does)`);
+  process.exit(1);
+}
+const served = parseNames(readFileSync(servedFile, "utf8"));
 
 const browser = await chromium.launch({
   executablePath: process.env.QM_CHROMIUM || "/usr/bin/chromium",
@@ -29,11 +39,12 @@ async function open({ fixture, globals = {}, width = 1360, height = 860, scheme 
   page.on("pageerror", (e) => problems.push(String(e)));
   page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
   await page.addInitScript(
-    ([f, g]) => {
+    ([f, g, s]) => {
       window.__fixture = f;
+      window.__served = s;
       Object.assign(window, g);
     },
-    [fixture, globals],
+    [fixture, globals, served],
   );
   await page.goto(stubURL);
   await page.waitForFunction(() => window.__posts.some((p) => p.fn === "getState"));
@@ -50,7 +61,9 @@ function eq(got, want, what) {
   const w = JSON.stringify(want);
   if (g !== w) throw new Error(`${what}: got ${g}, want ${w}`);
 }
-const rowOf = (page, key) => page.locator(`[data-testid=workstation-row][data-key="${key}"]`);
+// Rows are keyed origin|namespace/name; the fixtures' rows have no origin.
+const rowOf = (page, key) =>
+  page.locator(`[data-testid=workstation-row][data-key="${key.includes("|") ? key : `|${key}`}"]`);
 const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
 
 const tests = {
@@ -232,6 +245,88 @@ const tests = {
     await page.evaluate((s) => window.__qmPush(s), { ...state, delivery: 2, routes: { ...state.routes, terminals: true } });
     await page.locator("button[data-route=terminals]").waitFor();
     eq(await page.locator("button[data-route=sessions]").count(), 0, "sessions need the host switch too");
+    await context.close();
+  },
+  async "two rows of one name on two control planes stay two rows, with their own details"() {
+    const state = {
+      ...fleetState(),
+      workstations: [
+        row({ origin: "lab", name: "dev", statusLabel: "Running", statusClass: "running" }),
+        row({ origin: "cloud", name: "dev", statusLabel: "Stopped", statusClass: "stopped", canStart: true, canStop: false, canRestart: false }),
+      ],
+    };
+    const { page, context, problems } = await open({ fixture: { state } });
+    await rowOf(page, "lab|team/dev").waitFor();
+    eq(await page.locator("[data-testid=workstation-row]").count(), 3, "rows (two of one name plus the runtime)");
+    await shot(page, "same-name-two-control-planes-light");
+    await rowOf(page, "cloud|team/dev").getByRole("button", { name: "dev", exact: true }).click();
+    await page.getByTestId("details").waitFor();
+    const fields = await page.getByTestId("details").locator("dl").innerText();
+    if (!fields.includes("cloud") || !fields.includes("Stopped")) throw new Error(`details of the cloud row: ${fields}`);
+    await page.getByRole("button", { name: "Back to Workstations" }).click();
+    await rowOf(page, "lab|team/dev").getByRole("button", { name: "dev", exact: true }).click();
+    const lab = await page.getByTestId("details").locator("dl").innerText();
+    if (!lab.includes("lab") || !lab.includes("Running")) throw new Error(`details of the lab row: ${lab}`);
+    // A push that changes one row leaves the other's element in place.
+    await page.getByRole("button", { name: "Back to Workstations" }).click();
+    await rowOf(page, "lab|team/dev").waitFor();
+    await page.evaluate(() => (document.querySelector('[data-key="lab|team/dev"]').dataset.mark = "kept"));
+    const next = { ...state, delivery: 2, workstations: [state.workstations[0], { ...state.workstations[1], statusLabel: "Starting", statusClass: "transitive" }] };
+    await page.evaluate((s) => window.__qmPush(JSON.parse(JSON.stringify(s))), next);
+    await rowOf(page, "cloud|team/dev").getByText("Starting").waitFor();
+    eq(await rowOf(page, "lab|team/dev").getAttribute("data-mark"), "kept", "unchanged row kept its element");
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+  },
+
+  async "overlays cover the route in their order and hold the focus"() {
+    const state = { ...fleetState(), login: { active: true, done: false } };
+    const { page, context } = await open({ fixture: { state } });
+    const signIn = page.locator("[data-overlay=signIn]");
+    await signIn.waitFor();
+    eq(await page.locator("main").evaluate((m) => m.closest("[inert]") !== null), true, "route inert under the overlay");
+    for (let i = 0; i < 4; i++) await page.keyboard.press("Tab");
+    eq(await page.evaluate(() => document.activeElement?.closest("[data-overlay]")?.getAttribute("data-overlay")), "signIn", "focus stays in the overlay");
+    await shot(page, "overlay-sign-in-light");
+    await page.evaluate((s) => window.__qmPush(s), { ...state, delivery: 2, termsAgreement: "required", firstRun: true });
+    await page.locator("[data-overlay=terms]").waitFor();
+    eq(await page.locator("[data-overlay]").evaluateAll((els) => els.map((e) => [e.dataset.overlay, e.hasAttribute("inert")])),
+      [["signIn", true], ["onboarding", true], ["terms", false]], "order, top one live");
+    await shot(page, "overlay-terms-light");
+    await page.getByRole("button", { name: "Close Terms of Service" }).click();
+    await page.locator("[data-overlay=terms]").waitFor({ state: "detached" });
+    eq(await page.locator("[data-overlay=onboarding]").getAttribute("inert"), null, "onboarding on top next");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await page.locator("[data-overlay]").first().waitFor({ state: "detached" });
+    eq(await page.locator("main").evaluate((m) => m.closest("[inert]") !== null), false, "route live again");
+    await context.close();
+  },
+
+  async "a kept-alive screen returns with its state; deep links wait for their route; back and forward"() {
+    const state = fleetState();
+    const { page, context } = await open({ fixture: { state }, globals: { __qmTerminalsEnabled: true } });
+    await page.locator("[data-testid=workstation-row]").first().waitFor();
+    await page.evaluate(() => window.__qmOpenTerminals());
+    eq(await page.locator("[data-screen=terminals]").count(), 0, "terminals wait while switched off");
+    await page.evaluate((s) => window.__qmPush(s), { ...state, delivery: 2, routes: { ...state.routes, terminals: true } });
+    await page.locator("[data-screen=terminals]:not([hidden])").waitFor();
+    await page.evaluate(() => (document.querySelector("[data-screen=terminals]").dataset.mark = "alive"));
+    await page.locator("button[data-route=workstations]").click();
+    await page.locator("[data-screen=terminals][hidden]").waitFor({ state: "attached" });
+    await page.keyboard.press("Alt+ArrowLeft");
+    await page.locator("[data-screen=terminals]:not([hidden])").waitFor();
+    eq(await page.getAttribute("[data-screen=terminals]", "data-mark"), "alive", "the same screen came back");
+    await page.keyboard.press("Alt+ArrowRight");
+    await page.locator("[data-screen=terminals][hidden]").waitFor({ state: "attached" });
+    eq(await page.getByRole("heading", { level: 1 }).innerText(), "Workstations", "forward again");
+    await context.close();
+  },
+
+  async "names the core does not serve are refused as the core refuses them"() {
+    const { page, context } = await open({ fixture: { state: fleetState() } });
+    const got = await page.evaluate(() => window.call("noSuchCall").then(() => "answered", (e) => e.message));
+    eq(got, 'unknown bridge function "noSuchCall"', "refusal");
     await context.close();
   },
 };

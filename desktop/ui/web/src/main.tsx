@@ -1,26 +1,33 @@
 // The page's entry: defines the bridge on the window, reads the globals the
-// core wrote, draws the frame, and then asks the core for its state.
+// core wrote, defines the functions the core's scripts call, draws the frame,
+// and then asks the core for its state.
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./app.css";
 import { App } from "./app/App";
-import type { PageHooks } from "./app/App";
+import type { Location } from "./app/router";
+import { Router, shareLocation } from "./app/router";
+import { routeOn } from "./app/routes";
 import type { BridgeHost } from "./bridge/bridge";
 import { installBridge } from "./bridge/bridge";
+import { Features } from "./bridge/features";
 import { readGlobals } from "./bridge/globals";
 import type { ThemeHost } from "./bridge/theme";
 import { themeControls } from "./bridge/theme";
+import { SessionStreams } from "./state/sessionStreams";
 import type { State } from "./state/types";
 
 interface PageWindow extends BridgeHost, ThemeHost {
   __qmReady?: () => void;
   __qmEnableSessions?: () => void;
-  __qmPushSession?: (line: unknown) => void;
+  __qmPushSession?: (msg: unknown) => void;
   __qmOpenTerminals?: () => void;
   __qmEnableTerminals?: () => void;
   __qmCheckForUpdates?: () => void;
   __qmOpenShare?: (arg?: unknown) => void;
+  /** The page's stores, for the end-to-end test and the rendering bench. */
+  __qmPage?: { router: Router; sessions: SessionStreams; features: Features };
 }
 
 const w = window as unknown as PageWindow & Window;
@@ -28,28 +35,36 @@ const bridge = installBridge<State>(w);
 const globals = readGlobals(w as never);
 if (globals.platform) document.documentElement.setAttribute("data-platform", globals.platform);
 const theme = themeControls(w, bridge.call);
-const hooks: PageHooks = {};
+const router = new Router({ route: "workstations" });
+const sessions = new SessionStreams();
+const features = new Features();
+w.__qmPage = { router, sessions, features };
 
-// Entry points for the core's scripts. Sessions and terminals have no screens
-// in this build; their entry points exist so that the core's scripts never
-// meet an undefined function.
-if (globals.sessionsEnabled) w.__qmEnableSessions = () => undefined;
-w.__qmPushSession = () => undefined;
+const allowedNow = (l: Location) => routeOn(l.route, bridge.state()?.routes, globals);
+
+// Entry points for the core's scripts.
+if (globals.sessionsEnabled) w.__qmEnableSessions = () => features.enable("sessions");
+w.__qmPushSession = (msg) => sessions.push(msg);
 if (globals.terminalsEnabled) {
-  w.__qmEnableTerminals = () => undefined;
-  w.__qmOpenTerminals = () => hooks.openRoute?.("terminals");
+  w.__qmEnableTerminals = () => features.enable("terminals");
+  w.__qmOpenTerminals = () => router.request({ route: "terminals" }, allowedNow);
 }
 w.__qmCheckForUpdates = () => {
-  hooks.openRoute?.("about");
+  router.request({ route: "about" }, allowedNow);
   bridge.call("checkForUpdates").catch(() => undefined);
 };
-w.__qmOpenShare = () => hooks.openRoute?.("workstations");
+w.__qmOpenShare = (arg) => {
+  const s = bridge.state();
+  const rows = [...(s?.workstations ?? []), ...(s?.localRuntime ? [s.localRuntime] : [])];
+  const loc = shareLocation(arg, rows);
+  if (loc) router.request(loc, allowedNow);
+};
 
 const root = document.getElementById("app");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App bridge={bridge} globals={globals} theme={theme} hooks={hooks} />
+      <App bridge={bridge} router={router} globals={globals} theme={theme} />
     </StrictMode>,
   );
   // Two frames after the first render the page is on screen.

@@ -42,10 +42,10 @@ describe("call", () => {
       __qmPostToGo: () => order.push("go"),
       __qmDevPost: () => order.push("dev"),
     };
-    installBridge(host).call("x");
+    installBridge(host).call("refresh");
     expect(order).toEqual(["go"]);
     delete host.__qmPostToGo;
-    installBridge(host).call("x");
+    installBridge(host).call("refresh");
     expect(order).toEqual(["go", "dev"]);
   });
 
@@ -93,7 +93,7 @@ describe("rejections", () => {
 
       const { host } = hostWithHandler();
       const b = installBridge(host);
-      const p = b.call("x");
+      const p = b.call("refresh");
       host.__qmResolve!(1, false, c.value);
       await expect(p).rejects.toMatchObject({ message: c.message, reason: c.reason });
     });

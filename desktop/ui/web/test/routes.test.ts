@@ -9,7 +9,7 @@ const flags = (o: Partial<Record<"sessions" | "terminals" | "projects" | "files"
   sharing: false,
   ...o,
 });
-const both = { sessionsEnabled: true, terminalsEnabled: true };
+const both = { sessionsEnabled: true, terminalsEnabled: true, filesEnabled: true };
 
 describe("gated routes", () => {
   const cases = [
@@ -21,7 +21,10 @@ describe("gated routes", () => {
     { route: "projects", f: flags({ projects: true }), g: both, want: false },
     { route: "projects", f: flags({ terminals: true, projects: true }), g: both, want: true },
     { route: "projects", f: flags({ terminals: true }), g: both, want: false },
-    { route: "workstations", f: null, g: { sessionsEnabled: false, terminalsEnabled: false }, want: true },
+    { route: "files", f: flags({ files: true }), g: both, want: true },
+    { route: "files", f: flags({ files: true }), g: { ...both, filesEnabled: false }, want: false },
+    { route: "files", f: flags({}), g: both, want: false },
+    { route: "workstations", f: null, g: { sessionsEnabled: false, terminalsEnabled: false, filesEnabled: false }, want: true },
   ] as const;
   for (const c of cases) {
     it(`${c.route} ${JSON.stringify(c.f)} ${JSON.stringify(c.g)}`, () =>

@@ -1,8 +1,16 @@
-// The frame of the page: rail, navigation stripe, notices and the current
-// route's screen, all drawn from the pushed state.
+// The frame of the page: rail, navigation stripe, notices, the current
+// route's screen and the overlay layer, all drawn from the pushed state.
+//
+// The frame keeps the router in step with the core's route switches, tells
+// the core which route the person sees (lifecycle.ts), keeps the screens
+// that ask for it mounted while hidden, and lets back and forward move
+// through the window's history (Alt+Left and Alt+Right, the mouse's back and
+// forward buttons).
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { Bridge } from "../bridge/bridge";
+import { isPending } from "../bridge/calls";
 import { watchChrome } from "../bridge/chrome";
 import type { PageGlobals, RailChoice } from "../bridge/globals";
 import { railCollapsed as collapsedFor } from "../bridge/globals";
@@ -15,18 +23,18 @@ import { Settings } from "../screens/Settings";
 import { useErrorLog } from "../screens/useErrorLog";
 import { Workstations } from "../screens/Workstations";
 import type { State } from "../state/types";
-import type { Location, PageContext } from "./context";
-import { Page } from "./context";
+import type { PageContext } from "./context";
+import { Page, stateSubscriber } from "./context";
 import { Header } from "./Header";
+import { RouteVisits } from "./lifecycle";
 import { Notices } from "./Notices";
+import type { OverlayId } from "./Overlays";
+import { OverlayLayer, wantedOverlays } from "./Overlays";
 import { Rail } from "./Rail";
+import type { Location, Router } from "./router";
 import type { RouteId } from "./routes";
-import { routeOn, settingsTab } from "./routes";
-
-export interface PageHooks {
-  /** Set by the frame: the route the core's scripts asked for. */
-  openRoute?: (route: RouteId) => void;
-}
+import { keptAlive, routeOn, settingsTab } from "./routes";
+import { ScrollParent } from "./scrollParent";
 
 function useWindowWidth(): number {
   const [w, setW] = useState(() => window.innerWidth);
@@ -38,61 +46,125 @@ function useWindowWidth(): number {
   return w;
 }
 
+/** Whether the window is on screen; the shell hides it rather than closing it. */
+function useDocumentVisible(): boolean {
+  return useSyncExternalStore(
+    (changed) => {
+      document.addEventListener("visibilitychange", changed);
+      return () => document.removeEventListener("visibilitychange", changed);
+    },
+    () => document.visibilityState !== "hidden",
+  );
+}
+
+/** A slice of the pushed state, for the frame itself (outside the context). */
+function useSlice<T>(bridge: Bridge<State>, select: (s: State | null) => T): T {
+  const subscribe = useMemo(() => stateSubscriber(bridge), [bridge]);
+  return useSyncExternalStore(subscribe, () => select(bridge.state()));
+}
+
+/** The routes whose frames to keep: the kept-alive ones visited and still allowed, and the current one. */
+function useMountedRoutes(current: RouteId, allowed: (r: RouteId) => boolean): RouteId[] {
+  const [kept, setKept] = useState<RouteId[]>([]);
+  useEffect(() => {
+    setKept((k) => {
+      const next = k.filter(allowed);
+      if (keptAlive(current) && !next.includes(current)) next.push(current);
+      return next.length === k.length && next.every((r, i) => r === k[i]) ? k : next;
+    });
+  }, [current, allowed]);
+  return kept;
+}
+
 export function App({
   bridge,
+  router,
   globals,
   theme,
-  hooks,
 }: {
   bridge: Bridge<State>;
+  router: Router;
   globals: PageGlobals;
   theme: ThemeControls;
-  hooks: PageHooks;
 }) {
-  const [state, setState] = useState<State | null>(bridge.state());
-  const [location, setLocation] = useState<Location>({ route: "workstations" });
+  const { location } = useSyncExternalStore(router.subscribe, router.snapshot);
+  const flags = useSlice(bridge, (s) => s?.routes);
+  const loaded = useSlice(bridge, (s) => s !== null);
+  const errorLogRevision = useSlice(bridge, (s) => s?.errorLogRevision);
+  const origins = useSlice(bridge, (s) => s?.origins);
+  const login = useSlice(bridge, (s) => s?.login);
+  const firstRun = useSlice(bridge, (s) => s?.firstRun);
+  const onboardingEnded = useSlice(bridge, (s) => s?.onboardingEnded);
+  const termsAgreement = useSlice(bridge, (s) => s?.termsAgreement);
   const [railChoice, setRailChoice] = useState<RailChoice>(globals.railChoice);
   const [callError, setCallError] = useState("");
   const [dialogOpen, setDialogOpen] = useState(false);
-  const [wanted, setWanted] = useState<RouteId | null>(null);
+  const [putAside, setPutAside] = useState<OverlayId[]>([]);
   const width = useWindowWidth();
-  const dialogRef = useRef(false);
-  dialogRef.current = dialogOpen;
+  const visible = useDocumentVisible();
+  const call = bridge.call;
 
-  useEffect(() => bridge.onState(setState), [bridge]);
+  const allowedRoute = useCallback((r: RouteId) => routeOn(r, flags, globals), [flags, globals]);
+  const allowed = useCallback((l: Location) => allowedRoute(l.route), [allowedRoute]);
 
-  // The core's scripts may ask for a route before the core has switched it
-  // on; it opens as soon as it may.
+  // Deep links wait for their route; a route switched off while shown falls
+  // back to the fleet.
+  useEffect(() => router.settle(allowed), [router, allowed]);
+
+  const visits = useMemo(
+    () =>
+      new RouteVisits((fn, ...args) => {
+        // Names the core does not serve yet would only be refused.
+        if (!isPending(fn)) call(fn, ...args).catch(() => undefined);
+      }),
+    [call],
+  );
+  useEffect(() => visits.show(visible ? location.route : null), [visits, visible, location.route]);
+
   useEffect(() => {
-    hooks.openRoute = (r) => setWanted(r);
-    return () => {
-      hooks.openRoute = undefined;
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.altKey || (e.key !== "ArrowLeft" && e.key !== "ArrowRight")) return;
+      e.preventDefault();
+      if (e.key === "ArrowLeft") router.back(allowed);
+      else router.forward(allowed);
     };
-  }, [hooks]);
-  useEffect(() => {
-    if (wanted && routeOn(wanted, state?.routes, globals)) {
-      setLocation({ route: wanted });
-      setWanted(null);
-    }
-  }, [wanted, state, globals]);
+    const onMouse = (e: MouseEvent) => {
+      if (e.button === 3) router.back(allowed);
+      else if (e.button === 4) router.forward(allowed);
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("mouseup", onMouse);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("mouseup", onMouse);
+    };
+  }, [router, allowed]);
 
-  // A route the core switched off while shown falls back to the fleet.
-  useEffect(() => {
-    if (state && !routeOn(location.route, state.routes, globals)) setLocation({ route: "workstations" });
-  }, [state, location.route, globals]);
+  const wanted = useMemo(
+    () => wantedOverlays(loaded ? { login, firstRun, onboardingEnded, termsAgreement } : null),
+    [loaded, login, firstRun, onboardingEnded, termsAgreement],
+  );
+  const overlays = useMemo(() => wanted.filter((id) => !putAside.includes(id)), [wanted, putAside]);
+  // A layer put aside comes back when the core asks for it anew.
+  useEffect(
+    () => setPutAside((p) => (p.every((id) => wanted.includes(id)) ? p : p.filter((id) => wanted.includes(id)))),
+    [wanted],
+  );
 
+  const modal = dialogOpen || overlays.length > 0;
+  const modalRef = useRef(false);
+  modalRef.current = modal;
   const chrome = useRef<ReturnType<typeof watchChrome> | null>(null);
   useEffect(() => {
-    chrome.current = watchChrome(window as never, () => ({ dragBand: !dialogRef.current, stripeShown: true }));
+    chrome.current = watchChrome(window as never, () => ({ dragBand: !modalRef.current, stripeShown: true }));
     return () => chrome.current?.stop();
   }, []);
-  useEffect(() => chrome.current?.update(), [dialogOpen]);
+  useEffect(() => chrome.current?.update(), [modal]);
 
   const report = useCallback((err: unknown) => {
     setCallError(err instanceof Error ? err.message : String(err));
   }, []);
 
-  const call = bridge.call;
   const collapsed = collapsedFor(railChoice, width);
   const setRailCollapsed = useCallback(
     (c: boolean) => {
@@ -102,57 +174,90 @@ export function App({
     [call, report],
   );
 
-  const { log, failure } = useErrorLog(call, state, location.route === "errors");
+  const errorState = useMemo(
+    () => (loaded ? { errorLogRevision: errorLogRevision ?? 0, origins: origins ?? null } : null),
+    [loaded, errorLogRevision, origins],
+  );
+  const { log, failure } = useErrorLog(call, errorState, location.route === "errors");
 
   const ctx: PageContext = useMemo(
     () => ({
       call,
-      state,
+      bridge,
+      router,
       globals,
       theme,
-      location,
       go: (l: Location) => {
         setCallError("");
-        setLocation(l);
+        router.go(l);
+      },
+      back: () => {
+        setCallError("");
+        if (!router.back(allowed)) router.go({ route: "workstations" });
       },
       railCollapsed: collapsed,
       setRailCollapsed,
       report,
       setDialogOpen,
     }),
-    [call, state, globals, theme, location, collapsed, setRailCollapsed, report],
+    [call, bridge, router, globals, theme, allowed, collapsed, setRailCollapsed, report],
   );
 
-  let screen;
-  switch (location.route) {
-    case "workstations":
-      screen = <Workstations />;
-      break;
-    case "details":
-      screen = <Details />;
-      break;
-    case "errors":
-      screen = <Errors log={log} failure={failure} />;
-      break;
-    case "about":
-      screen = <About />;
-      break;
-    default:
-      screen = settingsTab(location.route) === "appearance" ? <Settings /> : <Placeholder route={location.route} />;
-  }
+  const kept = useMountedRoutes(location.route, allowedRoute);
+  const screen = (loc: Location): ReactNode => {
+    switch (loc.route) {
+      case "workstations":
+        return <Workstations />;
+      case "details":
+        return <Details />;
+      case "errors":
+        return <Errors log={log} failure={failure} />;
+      case "about":
+        return <About />;
+      default:
+        return settingsTab(loc.route) === "appearance" ? <Settings /> : <Placeholder route={loc.route} />;
+    }
+  };
+  // Kept-alive frames keep their place in this list whichever shows, so
+  // React never remounts them; the current route's frame comes last.
+  const frames: { key: string; route: RouteId; shown: boolean }[] = kept.map((r) => ({
+    key: r,
+    route: r,
+    shown: r === location.route,
+  }));
+  if (!keptAlive(location.route)) frames.push({ key: "current", route: location.route, shown: true });
 
   return (
     <Page.Provider value={ctx}>
-      <div className="flex h-full">
+      <div className="flex h-full" inert={overlays.length > 0}>
         <Rail unseenErrors={log?.unseen ?? 0} />
         <main className="flex min-w-0 flex-1 flex-col" aria-labelledby="route-title">
           <Header />
-          <div className="qm-scroll min-h-0 flex-1 overflow-y-auto" data-route={location.route}>
-            <Notices callError={callError} clearCallError={() => setCallError("")} />
-            {screen}
-          </div>
+          {frames.map((f) => (
+            <ScreenFrame key={f.key} route={f.route} shown={f.shown}>
+              {f.shown && <Notices callError={callError} clearCallError={() => setCallError("")} />}
+              {screen(f.shown ? location : ({ route: f.route } as Location))}
+            </ScreenFrame>
+          ))}
         </main>
       </div>
+      <OverlayLayer open={overlays} onPutAside={(id) => setPutAside((p) => [...p, id])} />
     </Page.Provider>
+  );
+}
+
+/** One route's scroll area; hidden, not unmounted, while a kept-alive route is away. */
+function ScreenFrame({ route, shown, children }: { route: RouteId; shown: boolean; children: ReactNode }) {
+  const [el, setEl] = useState<HTMLDivElement | null>(null);
+  return (
+    <div
+      ref={setEl}
+      className="qm-scroll min-h-0 flex-1 overflow-y-auto"
+      data-route={route}
+      data-screen={route}
+      hidden={!shown}
+    >
+      <ScrollParent.Provider value={el}>{children}</ScrollParent.Provider>
+    </div>
   );
 }

@@ -6,11 +6,12 @@ import type { ReactNode } from "react";
 import { useState } from "react";
 import { ChevronLeft, Moon, RefreshCw, Sun } from "lucide-react";
 import { IconButton } from "../ui/primitives";
-import { usePage } from "./context";
+import { usePage, useRoute } from "./context";
 import { routeTitle } from "./routes";
 
 export function Header({ actions }: { actions?: ReactNode }) {
-  const { location, go, call, report, theme } = usePage();
+  const { back, call, report, theme } = usePage();
+  const { location } = useRoute();
   const title = routeTitle(location.route);
   // The theme lives on the root element; re-read it after each switch.
   const [, redraw] = useState(0);
@@ -22,13 +23,13 @@ export function Header({ actions }: { actions?: ReactNode }) {
       className="flex h-14 shrink-0 items-center gap-2 border-b border-line bg-canvas/80 px-5 backdrop-blur"
     >
       {location.route === "details" && (
-        <IconButton label="Back to Workstations" onClick={() => go({ route: "workstations" })} className="-ml-2">
+        <IconButton label="Back to Workstations" onClick={back} className="-ml-2">
           <ChevronLeft aria-hidden className="size-4" />
         </IconButton>
       )}
       <h1 id="route-title" className="truncate text-[15px] font-semibold tracking-tight">{title}</h1>
-      {location.route === "details" && location.name && (
-        <span className="truncate text-[15px] text-ink-faint">/ {location.name}</span>
+      {location.route === "details" && (
+        <span className="truncate text-[15px] text-ink-faint">/ {location.ws.name}</span>
       )}
       <div className="ml-auto flex items-center gap-1">
         {actions}

@@ -5,7 +5,7 @@
 import { CircleAlert, Download, Info, TriangleAlert, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { Button, cx, IconButton } from "../ui/primitives";
-import { usePage } from "./context";
+import { useAppState, usePage } from "./context";
 
 type Tone = "error" | "info" | "warn";
 
@@ -63,7 +63,8 @@ function Notice({
 }
 
 export function Notices({ callError, clearCallError }: { callError: string; clearCallError: () => void }) {
-  const { state, call, report } = usePage();
+  const { call, report } = usePage();
+  const state = useAppState((s) => s);
   if (!state) return null;
   const items: ReactNode[] = [];
   const update = state.clientUpdate;

@@ -12,6 +12,7 @@ import {
   CircleUser,
   FileCog,
   FolderKanban,
+  FolderOpen,
   Globe,
   Info,
   KeyRound,
@@ -24,7 +25,8 @@ import {
 } from "lucide-react";
 import type { LucideIcon } from "lucide-react";
 import { cx } from "../ui/primitives";
-import { usePage } from "./context";
+import { useAppState, usePage, useRoute } from "./context";
+import type { Location } from "./router";
 import type { RouteId, RouteInfo } from "./routes";
 import { settingsTab, visibleRoutes } from "./routes";
 
@@ -47,17 +49,20 @@ export const ROUTE_ICONS: Record<RouteId, LucideIcon> = {
   nodes: Settings,
   about: Info,
   details: AppWindow,
+  files: FolderOpen,
 };
 
 function activeFor(current: RouteId): RouteId {
-  if (current === "details") return "workstations";
+  if (current === "details" || current === "files") return "workstations";
   if (settingsTab(current)) return "settings";
   return current;
 }
 
 export function Rail({ unseenErrors }: { unseenErrors: number }) {
-  const { state, globals, location, go, railCollapsed, setRailCollapsed } = usePage();
-  const routes = visibleRoutes(state?.routes, globals);
+  const { globals, go, railCollapsed, setRailCollapsed } = usePage();
+  const flags = useAppState((s) => s?.routes);
+  const { location } = useRoute();
+  const routes = visibleRoutes(flags, globals);
   const listRef = useRef<HTMLUListElement>(null);
   const active = activeFor(location.route);
 
@@ -115,7 +120,7 @@ export function Rail({ unseenErrors }: { unseenErrors: number }) {
                         aria-current={current ? "page" : undefined}
                         aria-label={badge ? `${r.title} (${badge})` : r.title}
                         title={railCollapsed ? r.title : undefined}
-                        onClick={() => go({ route: r.id })}
+                        onClick={() => go({ route: r.id } as Location)}
                         className={cx(
                           "group relative flex h-8 w-full items-center gap-2.5 rounded-md px-2.5 text-[13.5px] transition",
                           current

@@ -3,8 +3,8 @@
 //   visibleRoutes(state.routes, globals)  // the rail's entries, in order
 //   routeTitle("opening-urls")            // "Settings"
 //
-// Three routes exist only while the core switches them on; the details route
-// is reached from a workstation row, never from the rail.
+// Four routes exist only while the core switches them on; the details and
+// files routes are reached from a workstation row, never from the rail.
 
 import type { PageGlobals } from "../bridge/globals";
 import type { RouteFlags } from "../state/types";
@@ -27,7 +27,8 @@ export type RouteId =
   | "opening-urls"
   | "nodes"
   | "about"
-  | "details";
+  | "details"
+  | "files";
 
 export interface RouteInfo {
   id: RouteId;
@@ -35,13 +36,18 @@ export interface RouteInfo {
   /** Which rail section it sits in; absent for routes the rail never shows. */
   section?: "main" | "manage" | "app";
   /** Set for routes shown only when switched on. */
-  gate?: "sessions" | "terminals" | "projects";
+  gate?: "sessions" | "terminals" | "projects" | "files";
+  /**
+   * The screen stays mounted, hidden, while another route shows, so that
+   * what it holds (terminal panes) parks and resumes instead of starting over.
+   */
+  keepAlive?: boolean;
 }
 
 export const ROUTES: RouteInfo[] = [
   { id: "workstations", title: "Workstations", section: "main" },
   { id: "sessions", title: "Agent Sessions", section: "main", gate: "sessions" },
-  { id: "terminals", title: "Terminals", section: "main", gate: "terminals" },
+  { id: "terminals", title: "Terminals", section: "main", gate: "terminals", keepAlive: true },
   { id: "projects", title: "Projects", section: "main", gate: "projects" },
   { id: "credentials", title: "Credentials", section: "manage" },
   { id: "configs", title: "Configurations", section: "manage" },
@@ -57,12 +63,17 @@ export const ROUTES: RouteInfo[] = [
   { id: "nodes", title: "Settings" },
   { id: "about", title: "About", section: "app" },
   { id: "details", title: "Workstation details" },
+  { id: "files", title: "Files", gate: "files" },
 ];
 
 const byId = new Map(ROUTES.map((r) => [r.id, r]));
 
 export function routeTitle(id: RouteId): string {
   return byId.get(id)?.title ?? "";
+}
+
+export function keptAlive(id: RouteId): boolean {
+  return byId.get(id)?.keepAlive === true;
 }
 
 export function isRouteId(id: string): id is RouteId {
@@ -73,7 +84,7 @@ export function isRouteId(id: string): id is RouteId {
 export function routeOn(
   id: RouteId,
   flags: RouteFlags | null | undefined,
-  globals: Pick<PageGlobals, "sessionsEnabled" | "terminalsEnabled">,
+  globals: Pick<PageGlobals, "sessionsEnabled" | "terminalsEnabled" | "filesEnabled">,
 ): boolean {
   const r = byId.get(id);
   if (!r) return false;
@@ -84,6 +95,8 @@ export function routeOn(
       return globals.terminalsEnabled && flags?.terminals === true;
     case "projects":
       return globals.terminalsEnabled && flags?.terminals === true && flags?.projects === true;
+    case "files":
+      return globals.filesEnabled && flags?.files === true;
     default:
       return true;
   }
@@ -91,7 +104,7 @@ export function routeOn(
 
 export function visibleRoutes(
   flags: RouteFlags | null | undefined,
-  globals: Pick<PageGlobals, "sessionsEnabled" | "terminalsEnabled">,
+  globals: Pick<PageGlobals, "sessionsEnabled" | "terminalsEnabled" | "filesEnabled">,
 ): RouteInfo[] {
   return ROUTES.filter((r) => r.section && routeOn(r.id, flags, globals));
 }

@@ -12,7 +12,15 @@
 // Calls are posted as JSON text through the first transport that exists: the
 // web view's "qm" script message handler, else `__qmPostToGo`, else
 // `__qmDevPost`. Each call gets the next id of a counter starting at 1 and
-// its promise settles exactly once.
+// its promise settles exactly once. `call` takes only the names listed in
+// calls.ts, the page's call contract with the core.
+//
+// A pushed document shares every unchanged part with the held one (share.ts),
+// so readers that select a row or a list see the same object until it
+// changes.
+
+import type { CallName } from "./calls";
+import { share } from "./share";
 
 /** An error of a rejected page call: `message` and the core's `reason`. */
 export class CallError extends Error {
@@ -47,7 +55,7 @@ export interface BridgeHost {
 }
 
 export interface Bridge<S> {
-  call<T = unknown>(fn: string, ...args: unknown[]): Promise<T>;
+  call<T = unknown>(fn: CallName, ...args: unknown[]): Promise<T>;
   /** Registers a listener; it runs at once when a state is held. */
   onState(listener: Listener<S>): () => void;
   state(): S | null;
@@ -106,7 +114,7 @@ export function installBridge<S = unknown>(host: BridgeHost): Bridge<S> {
     return undefined;
   }
 
-  function call<T>(fn: string, ...args: unknown[]): Promise<T> {
+  function call<T>(fn: CallName, ...args: unknown[]): Promise<T> {
     const send = transport();
     if (!send) {
       (host.console ?? console).error(`quarrymint: no bridge, dropped call ${fn}`);
@@ -134,11 +142,12 @@ export function installBridge<S = unknown>(host: BridgeHost): Bridge<S> {
 
   function push(doc: S): void {
     if (!acceptsDelivery(held, doc)) return;
-    held = doc;
-    host.STATE = doc;
+    const next = share(held, doc);
+    held = next;
+    host.STATE = next;
     for (const l of [...listeners]) {
       try {
-        l(doc);
+        l(next);
       } catch (err) {
         // One broken screen must not keep the others from the new state.
         (host.console ?? console).error(err);
@@ -153,7 +162,7 @@ export function installBridge<S = unknown>(host: BridgeHost): Bridge<S> {
   }
 
   host.STATE = null;
-  host.call = call;
+  host.call = call as BridgeHost["call"];
   host.onState = onState as BridgeHost["onState"];
   host.__qmResolve = resolve;
   host.__qmPush = push as (doc: unknown) => void;

@@ -14,6 +14,8 @@
 // in the order the person chose. A failed save is ignored; the choice holds
 // until the application quits.
 
+import type { CallName } from "./calls";
+
 export type ThemeChoice = "light" | "dark" | "system";
 
 export const PALETTE_ID = /^[a-z][a-z0-9-]{0,31}$/;
@@ -49,7 +51,7 @@ export interface ThemeControls {
   readPalette(): string;
 }
 
-type Call = (fn: string, ...args: unknown[]) => Promise<unknown>;
+type Call = (fn: CallName, ...args: unknown[]) => Promise<unknown>;
 
 export function normalTheme(choice: unknown): ThemeChoice {
   return choice === "light" || choice === "dark" ? choice : "system";
@@ -60,7 +62,7 @@ export function normalPalette(id: unknown): string {
 }
 
 /** A queue that runs saves one after the other, ignoring failures. */
-export function serialSaver(call: Call): (fn: string, arg: string) => Promise<void> {
+export function serialSaver(call: Call): (fn: CallName, arg: string) => Promise<void> {
   let last: Promise<void> = Promise.resolve();
   return (fn, arg) => {
     last = last.then(

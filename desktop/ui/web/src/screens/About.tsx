@@ -1,10 +1,11 @@
 // About: the versions and places the core reports.
 
-import { usePage } from "../app/context";
+import { useAppState, usePage } from "../app/context";
 import { Card } from "../ui/primitives";
 
 export function About() {
-  const { state, globals } = usePage();
+  const { globals } = usePage();
+  const state = useAppState((s) => s);
   const rows: [string, string][] = [
     ["Quarrymint", state?.appVersion ?? ""],
     ["Companion tool", state?.version ?? ""],

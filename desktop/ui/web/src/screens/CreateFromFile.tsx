@@ -4,14 +4,15 @@
 
 import { useState } from "react";
 import { FilePlus2 } from "lucide-react";
-import { usePage } from "../app/context";
+import { useAppState, usePage } from "../app/context";
 import type { PickedFile } from "../state/types";
 import { Button } from "../ui/primitives";
 import { Modal, TextField } from "../ui/Modal";
 import { identityOf } from "./workstationFile";
 
 export function useCreateFromFile() {
-  const { call, report, state } = usePage();
+  const { call, report } = usePage();
+  const creating = useAppState((s) => s?.busy?.createWorkstation === true);
   const [picked, setPicked] = useState<{ file: string; name: string; namespace: string; fileName: string } | null>(null);
   const [running, setRunning] = useState(false);
 
@@ -49,7 +50,7 @@ export function useCreateFromFile() {
           <Button onClick={() => setPicked(null)}>Cancel</Button>
           <Button
             variant="primary"
-            busy={running || state?.busy?.createWorkstation === true}
+            busy={running || creating}
             disabled={!picked?.name}
             onClick={create}
           >
@@ -87,7 +88,7 @@ export function useCreateFromFile() {
     <Button
       variant="primary"
       size="sm"
-      busy={state?.busy?.createWorkstation === true}
+      busy={creating}
       icon={<FilePlus2 aria-hidden className="size-3.5" />}
       onClick={pick}
     >

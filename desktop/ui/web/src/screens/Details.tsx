@@ -1,26 +1,38 @@
 // Workstation details: the row the core folded, laid out in full, with its
 // build progress and the same actions as in the list.
 
-import { usePage } from "../app/context";
+import { useAppState, useRoute } from "../app/context";
+import { workstationKey } from "../app/router";
+import type { WorkstationRow } from "../state/types";
+import { rowKey } from "../state/types";
 import { Card, SectionTitle } from "../ui/primitives";
 import { WorkstationCard } from "./WorkstationCard";
 
 const STEPS = 5;
 
+const find = (rows: readonly WorkstationRow[] | null | undefined, key: string) => rows?.find((r) => rowKey(r) === key);
+
+// The row is found by its key, which carries its control plane: a row of the
+// same namespace and name on another control plane is another row.
 export function Details() {
-  const { state, location } = usePage();
-  const rows = [...(state?.workstations ?? []), ...(state?.localRuntime ? [state.localRuntime] : [])];
-  const row = rows.find((r) => r.namespace === location.namespace && r.name === location.name);
+  const { location } = useRoute();
+  const ws = location.route === "details" ? location.ws : { origin: "", namespace: "", name: "" };
+  const key = workstationKey(ws);
+  const row = useAppState((s) => {
+    const rt = s?.localRuntime;
+    return find(s?.workstations, key) ?? (rt && rowKey(rt) === key ? rt : undefined);
+  });
   if (!row) {
     return (
       <div className="mx-auto max-w-[900px] px-6 py-10 text-center text-ink-faint" data-testid="details-missing">
-        {location.namespace}/{location.name}
+        {ws.namespace}/{ws.name}
       </div>
     );
   }
   const fields: [string, string][] = [
     ["Status", row.statusLabel],
     ["Namespace", row.namespace],
+    ["Control plane", row.origin && row.origin !== "self" ? row.origin : ""],
     ["Where", row.where],
     ["Provider", row.providerLabel],
     ["Address", row.address],

@@ -1,12 +1,17 @@
 // One workstation row: its status, the core's facts, and the actions the
 // core permits. Busy rows show a spinner and hold their buttons.
+//
+// Rows are memoised: a push redraws a row only when its own record (which
+// keeps its identity while unchanged, see bridge/share.ts) or its busy mark
+// changed.
 
 import { Menu } from "@base-ui/react/menu";
 import { Code2, Copy, Ellipsis, Play, RotateCw, Square, SquareTerminal, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
-import { useState } from "react";
-import { usePage } from "../app/context";
+import { memo, useState } from "react";
+import { useAppState, usePage } from "../app/context";
 import type { WorkstationRow } from "../state/types";
+import { rowKey } from "../state/types";
 import { Button, cx, IconButton, Spinner, StatusPill } from "../ui/primitives";
 import { DeleteDialog, DuplicateDialog } from "./RowDialogs";
 import type { ActionKind } from "./rowActions";
@@ -31,10 +36,18 @@ const TINT_BAR: Record<string, string> = {
   info: "bg-info",
 };
 
-export function WorkstationCard({ row, compact }: { row: WorkstationRow; compact?: boolean }) {
-  const { call, state, report, go } = usePage();
+export const WorkstationCard = memo(function WorkstationCard({
+  row,
+  compact,
+}: {
+  row: WorkstationRow;
+  compact?: boolean;
+}) {
+  const { call, report, go } = usePage();
   const [dialog, setDialog] = useState<"delete" | "duplicate" | null>(null);
-  const busy = rowBusy(row, state?.busy);
+  const busy = useAppState((s) => rowBusy(row, s?.busy));
+  const key = rowKey(row);
+  const titleId = `ws-${key}`;
   const power = powerButtons(row);
   const open = openButtons(row);
   const menu = menuButtons(row);
@@ -49,9 +62,9 @@ export function WorkstationCard({ row, compact }: { row: WorkstationRow; compact
   return (
     <article
       data-testid="workstation-row"
-      data-key={`${row.namespace}/${row.name}`}
+      data-key={key}
       aria-busy={busy || undefined}
-      aria-labelledby={`ws-${row.namespace}-${row.name}`}
+      aria-labelledby={titleId}
       className="group relative flex items-center gap-4 overflow-hidden rounded-xl border border-line bg-surface py-3.5 pr-3.5 pl-5 shadow-xs transition hover:border-line-strong hover:shadow-sm"
     >
       <span aria-hidden className={cx("absolute inset-y-0 left-0 w-[3px]", TINT_BAR[tint])} />
@@ -59,8 +72,8 @@ export function WorkstationCard({ row, compact }: { row: WorkstationRow; compact
         <div className="flex min-w-0 items-center gap-2.5">
           <button
             type="button"
-            id={`ws-${row.namespace}-${row.name}`}
-            onClick={() => go({ route: "details", namespace: row.namespace, name: row.name })}
+            id={titleId}
+            onClick={() => go({ route: "details", ws: { origin: row.origin ?? "", namespace: row.namespace, name: row.name } })}
             className="truncate text-[14.5px] font-semibold tracking-tight hover:text-accent hover:underline"
           >
             {row.name}
@@ -152,4 +165,4 @@ export function WorkstationCard({ row, compact }: { row: WorkstationRow; compact
       <DuplicateDialog row={row} open={dialog === "duplicate"} onClose={() => setDialog(null)} />
     </article>
   );
-}
+});

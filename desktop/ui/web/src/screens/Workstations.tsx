@@ -1,14 +1,23 @@
 // The Workstations screen: tabs and grouping the core remembers, the local
 // runtime on top, then the fleet's rows, or the core's empty-fleet card.
+//
+// The rows are one virtual list in the route's scroll area: only the rows on
+// screen (and a few beyond) are in the document, so a fleet of hundreds draws
+// as fast as a dozen. Group headings are items of the same list.
 
 import { Select } from "@base-ui/react/select";
 import { Tabs } from "@base-ui/react/tabs";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { Check, ChevronsUpDown, Container, Sparkles } from "lucide-react";
-import { usePage } from "../app/context";
+import { useContext, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useAppState, usePage } from "../app/context";
+import { ScrollParent } from "../app/scrollParent";
+import type { WorkstationRow } from "../state/types";
+import { rowKey } from "../state/types";
 import { Button, Card, SectionTitle } from "../ui/primitives";
 import { useCreateFromFile } from "./CreateFromFile";
 import { WorkstationCard } from "./WorkstationCard";
-import type { Grouping, Tab } from "./fleetView";
+import type { Grouping, RowGroup, Tab } from "./fleetView";
 import { filterRows, groupRows, normalGrouping, normalTab } from "./fleetView";
 
 const TAB_LABELS: Record<Tab, string> = { all: "All", local: "This device", cloud: "Remote" };
@@ -20,20 +29,23 @@ const GROUPING_LABELS: Record<Grouping, string> = {
 };
 
 export function Workstations() {
-  const { state, call, report, go } = usePage();
+  const { call, report, go } = usePage();
   const create = useCreateFromFile();
-  if (!state) return <Loading />;
+  const has = useAppState((s) => s !== null);
+  const tab = normalTab(useAppState((s) => s?.workstationsTab));
+  const grouping = normalGrouping(useAppState((s) => s?.workstationsGrouping));
+  const all = useAppState((s) => s?.workstations);
+  const runtime = useAppState((s) => s?.localRuntime);
+  const loaded = useAppState((s) => s?.loaded === true);
+  const failed = useAppState((s) => !!s?.error);
+  const emptyFleet = useAppState((s) => s?.emptyFleet);
+  const groups = useMemo(() => groupRows(filterRows(all ?? [], tab), grouping), [all, tab, grouping]);
+  if (!has) return <Loading />;
 
-  const tab = normalTab(state.workstationsTab);
-  const grouping = normalGrouping(state.workstationsGrouping);
-  const all = state.workstations ?? [];
-  const rows = filterRows(all, tab);
-  const groups = groupRows(rows, grouping);
-  const runtime = state.localRuntime;
-  const empty = state.loaded && all.length === 0;
+  const empty = loaded && (all ?? []).length === 0;
   // A failed read leaves some control plane unread, so the fleet may only
   // look empty.
-  const emptyCard = state.error ? state.emptyFleet?.unread : state.emptyFleet?.whole;
+  const emptyCard = failed ? emptyFleet?.unread : emptyFleet?.whole;
 
   return (
     <div className="mx-auto w-full max-w-[1100px] space-y-6 px-6 py-5">
@@ -99,7 +111,7 @@ export function Workstations() {
         </section>
       )}
 
-      {!state.loaded ? (
+      {!loaded ? (
         <Loading />
       ) : empty && emptyCard ? (
         <Card className="flex flex-col items-center px-8 py-12 text-center" data-testid="empty-fleet">
@@ -121,22 +133,71 @@ export function Workstations() {
           </div>
         </Card>
       ) : (
-        groups.map((g) => (
-          <section key={g.key || "all"} aria-label={g.key || "Workstations"} className="space-y-2.5">
-            {g.key && (
-              <SectionTitle>
-                {g.key} <span className="ml-1 font-normal text-ink-faint/80">{g.rows.length}</span>
-              </SectionTitle>
-            )}
-            <div className="space-y-2">
-              {g.rows.map((r) => (
-                <WorkstationCard key={`${r.namespace}/${r.name}`} row={r} />
-              ))}
-            </div>
-          </section>
-        ))
+        <RowList groups={groups} />
       )}
       {create.dialog}
+    </div>
+  );
+}
+
+type Item = { kind: "head"; key: string; title: string; count: number } | { kind: "row"; key: string; row: WorkstationRow };
+
+function itemsOf(groups: RowGroup[]): Item[] {
+  const items: Item[] = [];
+  for (const g of groups) {
+    if (g.key) items.push({ kind: "head", key: `group:${g.key}`, title: g.key, count: g.rows.length });
+    for (const r of g.rows) items.push({ kind: "row", key: rowKey(r), row: r });
+  }
+  return items;
+}
+
+function RowList({ groups }: { groups: RowGroup[] }) {
+  const scroller = useContext(ScrollParent);
+  const listRef = useRef<HTMLDivElement>(null);
+  const items = useMemo(() => itemsOf(groups), [groups]);
+  // Where the list starts in the scroll area: the toolbar, notices and the
+  // runtime card above it move it down.
+  const [margin, setMargin] = useState(0);
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list || !scroller) return;
+    const m = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    if (Math.abs(m - margin) >= 1) setMargin(m);
+  });
+  const virtualizer = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scroller,
+    estimateSize: (i) => (items[i].kind === "head" ? 40 : 78),
+    getItemKey: (i) => items[i].key,
+    overscan: 6,
+    scrollMargin: margin,
+    // Before the first measurement, assume a window-sized area rather than
+    // none, so the first draw already holds the rows on screen.
+    initialRect: { width: 1024, height: 900 },
+  });
+  return (
+    <div ref={listRef} role="list" aria-label="Workstations" style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+      {virtualizer.getVirtualItems().map((v) => {
+        const it = items[v.index];
+        return (
+          <div
+            key={v.key}
+            data-index={v.index}
+            ref={virtualizer.measureElement}
+            role={it.kind === "row" ? "listitem" : undefined}
+            className={it.kind === "head" ? (v.index === 0 ? "pb-2.5" : "pt-4 pb-2.5") : "pb-2"}
+            style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${v.start - margin}px)` }}
+          >
+            {it.kind === "head" ? (
+              <SectionTitle>
+                {it.title} <span className="ml-1 font-normal text-ink-faint/80">{it.count}</span>
+              </SectionTitle>
+            ) : (
+              <WorkstationCard row={it.row} />
+            )}
+          </div>
+        );
+      })}
     </div>
   );
 }

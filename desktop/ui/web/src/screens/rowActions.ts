@@ -5,6 +5,7 @@
 //
 //   for (const a of rowButtons(row)) render(a.action.label, () => call(...callFor(a.kind, row)));
 
+import type { CallName } from "../bridge/calls";
 import type { RowAction, WorkstationRow } from "../state/types";
 
 export type ActionKind = "start" | "stop" | "restart" | "shell" | "editor" | "duplicate" | "delete";
@@ -40,7 +41,7 @@ export function menuButtons(row: WorkstationRow): RowButton[] {
 }
 
 /** The page call of a direct action: its name and positional arguments. */
-export function callFor(kind: Exclude<ActionKind, "duplicate">, row: WorkstationRow): [string, ...unknown[]] {
+export function callFor(kind: Exclude<ActionKind, "duplicate">, row: WorkstationRow): [CallName, ...unknown[]] {
   const ws = [row.namespace, row.name] as const;
   switch (kind) {
     case "start":

@@ -3,12 +3,13 @@
 // Errors page is shown.
 
 import { useEffect, useRef, useState } from "react";
+import type { CallName } from "../bridge/calls";
 import type { ErrorsRead, State } from "../state/types";
 import { needsRead, subjectsKey, subjectsOf } from "./errorsView";
 
-type Call = <T = unknown>(fn: string, ...args: unknown[]) => Promise<T>;
+type Call = <T = unknown>(fn: CallName, ...args: unknown[]) => Promise<T>;
 
-export function useErrorLog(call: Call, state: State | null, shown: boolean) {
+export function useErrorLog(call: Call, state: Pick<State, "errorLogRevision" | "origins"> | null, shown: boolean) {
   const [log, setLog] = useState<ErrorsRead | null>(null);
   const [failure, setFailure] = useState("");
   const last = useRef<{ revision: number | null; subjects: string | null; inFlight: boolean }>({

@@ -14,8 +14,12 @@ export interface DeleteConfirm {
 }
 
 export interface WorkstationRow {
+  /** The control plane the row came from ("" or "self" for this computer). */
+  origin: string;
   namespace: string;
   name: string;
+  /** The row's identity across control planes: origin|namespace/name. */
+  key: string;
   isRuntime: boolean;
   providerLabel: string;
   address: string;
@@ -138,4 +142,9 @@ export interface PickedFile {
   error?: string;
 }
 
-export const rowKey = (r: { namespace: string; name: string }) => `${r.namespace}/${r.name}`;
+/**
+ * A row's identity: the core's key, which carries the control plane, so two
+ * rows of one namespace and name on two control planes never collide.
+ */
+export const rowKey = (r: { origin?: string; namespace: string; name: string; key?: string }) =>
+  r.key || `${r.origin ?? ""}|${r.namespace}/${r.name}`;

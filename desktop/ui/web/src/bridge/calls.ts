@@ -1,0 +1,61 @@
+// Every page call the page may make, in one place. The core's call table is
+// checked against this list by contract/check.mjs (run by scripts/test):
+//
+//   - a name in SERVED must be served by the core;
+//   - a name the core does not serve yet belongs in PENDING, with the
+//     feature that will serve it, and moves to SERVED when that feature
+//     lands (the check fails while a pending name is already served).
+//
+// `call` only takes these names, so the type checker stops a page that
+// calls anything else:
+//
+//   bridge.call("startWorkstation", ns, name);
+//
+// This file is read by the check script as well as bundled: keep it free of
+// imports.
+
+export const SERVED = [
+  "applyWorkstation",
+  "clearActionError",
+  "clearErrors",
+  "copyWorkstation",
+  "deleteWorkstation",
+  "dismissError",
+  "getState",
+  "markErrorsSeen",
+  "openEditor",
+  "openShell",
+  "pickWorkstationFile",
+  "readErrors",
+  "refresh",
+  "restartWorkstation",
+  "startWorkstation",
+  "stopWorkstation",
+] as const;
+
+/** Names the page already calls, and the feature that will serve each. */
+export const PENDING = {
+  checkForUpdates: "client update checks",
+  deleteLocalRuntime: "local runtime verbs",
+  installUpdate: "client update checks",
+  leaveBindings: "the Bindings page (port forwards)",
+  leaveTerminals: "the Terminals route",
+  leaveURLOpens: "the Requested URLs page (URL approvals)",
+  routeShown: "the Terminals route",
+  setPaletteChoice: "view preferences",
+  setRailCollapsed: "view preferences",
+  setThemeChoice: "view preferences",
+  setWorkstationsGrouping: "view preferences",
+  setWorkstationsTab: "view preferences",
+  showBindings: "the Bindings page (port forwards)",
+  showURLOpens: "the Requested URLs page (URL approvals)",
+} as const;
+
+export type ServedCall = (typeof SERVED)[number];
+export type PendingCall = keyof typeof PENDING;
+export type CallName = ServedCall | PendingCall;
+
+/** Whether the core is known not to serve name yet. */
+export function isPending(name: string): name is PendingCall {
+  return Object.prototype.hasOwnProperty.call(PENDING, name);
+}
