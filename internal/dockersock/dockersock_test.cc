@@ -16,7 +16,8 @@ TEST(HostSocketPathTest, MovesLongPathsUnderTheRelocationBase) {
   EXPECT_EQ(HostSocketPath(edge, "linux"), edge + "/docker.sock");
 
   const std::string longHome = "/" + std::string(88, 'h');
-  EXPECT_EQ(RelocatedSocketPath(longHome, "/run/user/1"), "/run/user/1/qm-210d97943a5d/docker.sock");
+  EXPECT_EQ(RelocatedSocketPath(longHome, "/run/user/1"),
+            "/run/user/1/qm-210d97943a5d/docker.sock");
   // Bases are judged on the real folders above them; this machine may have none.
   base::Expected<std::string> base = privatedir::RelocationBase();
   if (!base) GTEST_SKIP() << base.error().Text();

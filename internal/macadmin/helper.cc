@@ -31,7 +31,8 @@ std::string_view baseOf(std::string_view path) {
 
 base::Expected<Item> lstatItem(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return base::Fail(base::Error::FromErrno("lstat " + path, errno));
+  if (lstat(path.c_str(), &st) != 0)
+    return base::Fail(base::Error::FromErrno("lstat " + path, errno));
   const Ownership o = Owner(st);
   Item item{.Mode = st.st_mode};
   if (o.OK) {
@@ -65,7 +66,8 @@ std::vector<gid_t> TrustedGroups(std::string_view goos) {
 base::Expected<std::string> BundleHelper(std::string_view name) {
   char* resolved = realpath("/proc/self/exe", nullptr);
   if (!resolved) {
-    return base::Fail("cannot find this qm", base::Error::FromErrno("resolve /proc/self/exe", errno));
+    return base::Fail("cannot find this qm",
+                      base::Error::FromErrno("resolve /proc/self/exe", errno));
   }
   const std::string exe(resolved);
   free(resolved);
@@ -77,8 +79,8 @@ base::Expected<std::string> HelperBeside(std::string_view exe, std::string_view 
   const std::string_view resources = dirOf(bin);
   const std::string_view contents = dirOf(resources);
   if (baseOf(bin) != "bin" || baseOf(resources) != "Resources" || baseOf(contents) != "Contents") {
-    return base::Fail(fmt::format("{} is not the qm inside the Quarrymint app, which carries the script {}",
-                                  exe, name));
+    return base::Fail(fmt::format(
+        "{} is not the qm inside the Quarrymint app, which carries the script {}", exe, name));
   }
   const std::string path = std::string(resources) + "/" + std::string(name);
   if (base::Expected<> ok = RootOnly(path); !ok) {
@@ -106,9 +108,11 @@ base::Expected<> rootOnly(const std::string& path, const LookFunc& look,
     if (!item) return base::Fail(item.error());
     if (S_ISLNK(item->Mode)) return base::Fail(fmt::format("{} is a link", p));
     if (!item->UID || !item->GID) return base::Fail(fmt::format("cannot read the owner of {}", p));
-    if (*item->UID != 0) return base::Fail(fmt::format("{} belongs to uid {}, not root", p, *item->UID));
+    if (*item->UID != 0)
+      return base::Fail(fmt::format("{} belongs to uid {}, not root", p, *item->UID));
     if (item->Mode & S_IWOTH) return base::Fail(fmt::format("every user can write to {}", p));
-    if ((item->Mode & S_IWGRP) && std::ranges::find(trustedGroups, *item->GID) == trustedGroups.end()) {
+    if ((item->Mode & S_IWGRP) &&
+        std::ranges::find(trustedGroups, *item->GID) == trustedGroups.end()) {
       return base::Fail(fmt::format("group {} can write to {}", *item->GID, p));
     }
     if (p == "/") return {};

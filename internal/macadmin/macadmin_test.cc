@@ -27,8 +27,8 @@ TEST(ErrorTest, MapsThePromptsOutput) {
       {"cancel without a message", "  (-128)  ", runErr, ErrCanceled.Text(), true},
       {"execution error with a code", "0:1: execution error: helper said no (1)\n", runErr,
        "helper said no", false, true},
-      {"code without a message", "(5)", runErr,
-       "the script that runs as root exited with status 5", false, true},
+      {"code without a message", "(5)", runErr, "the script that runs as root exited with status 5",
+       false, true},
       {"message without a code", "something went wrong\n", runErr, "something went wrong"},
       {"code not at the end", "failed (1) later", runErr, "failed (1) later"},
       {"empty output", "", runErr, "osascript: exit status 1"},
@@ -55,7 +55,8 @@ TEST(PkexecErrorTest, MapsExitStatuses) {
   EXPECT_TRUE(PkexecError("whatever", ExitStatus::FromExitCode(0)));
   EXPECT_TRUE(base::Is(PkexecError("", ExitStatus::FromExitCode(126)).error(), ErrCanceled));
   EXPECT_TRUE(base::Is(PkexecError("", ExitStatus::FromExitCode(127)).error(), ErrNoPrompt));
-  const base::Error failed = PkexecError("  ln: cannot link\n", ExitStatus::FromExitCode(2)).error();
+  const base::Error failed =
+      PkexecError("  ln: cannot link\n", ExitStatus::FromExitCode(2)).error();
   EXPECT_EQ(failed.Text(), "ln: cannot link");
   EXPECT_TRUE(base::Is(failed, ErrScriptFailed));
   EXPECT_EQ(PkexecError("", ExitStatus::FromExitCode(3)).error().Text(),
@@ -128,8 +129,8 @@ TEST(RootOnlyTest, RefusesWhatAnyoneButRootCouldChange) {
       {"world writable", [](FakeTree& t) { t[FakeTree::kScript].Mode |= S_IWOTH; }, linux,
        std::string("every user can write to ") + FakeTree::kScript},
       {"no owner", [](FakeTree& t) { t["/"].UID.reset(); }, linux, "cannot read the owner of /"},
-      {"script is a folder", [](FakeTree& t) { t[FakeTree::kScript].Mode = S_IFDIR | 0755; },
-       linux, std::string(FakeTree::kScript) + " is not a plain file"},
+      {"script is a folder", [](FakeTree& t) { t[FakeTree::kScript].Mode = S_IFDIR | 0755; }, linux,
+       std::string(FakeTree::kScript) + " is not a plain file"},
       {"script is a link", [](FakeTree& t) { t[FakeTree::kScript].Mode = S_IFLNK | 0755; }, linux,
        std::string(FakeTree::kScript) + " is not a plain file"},
       {"missing", [](FakeTree& t) { t.Remove(FakeTree::kScript); }, linux,
@@ -152,8 +153,8 @@ TEST(RootOnlyTest, RefusesWhatAnyoneButRootCouldChange) {
 }
 
 TEST(HelperBesideTest, RefusesAnotherLayoutBeforeLookingAtFiles) {
-  for (const char* exe : {"/usr/bin/qm", "/opt/App/Contents/bin/qm", "/opt/App/Resources/bin/qm",
-                          "qm"}) {
+  for (const char* exe :
+       {"/usr/bin/qm", "/opt/App/Contents/bin/qm", "/opt/App/Resources/bin/qm", "qm"}) {
     base::Expected<std::string> got = HelperBeside(exe, "default-docker-socket");
     ASSERT_FALSE(got) << exe;
     EXPECT_EQ(got.error().Text(), std::string(exe) +

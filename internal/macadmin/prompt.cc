@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/gotext/space.h"
 #include "base/process/process.h"
 #include "internal/macadmin/macadmin.h"
 
@@ -14,12 +15,6 @@ namespace {
 constexpr int kCanceledCode = -128;
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecRefused = 127;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 struct TrailingCode {
   int code = 0;
@@ -65,7 +60,7 @@ std::string ExitError::Text() const {
 base::Error ExitError::AsError() const { return base::Error(Text()).Also(ErrScriptFailed); }
 
 std::optional<ExitError> ScriptExit(std::string_view output) {
-  const std::string_view text = trim(output);
+  const std::string_view text = base::TrimSpace(output);
   const std::optional<TrailingCode> code = trailingCode(text);
   if (!code || code->code == kCanceledCode) return std::nullopt;
   return ExitError{.Code = code->code, .Message = messageOf(text)};
@@ -73,7 +68,7 @@ std::optional<ExitError> ScriptExit(std::string_view output) {
 
 base::Expected<> Error(std::string_view output, const std::optional<base::Error>& err) {
   if (!err) return {};
-  const std::string_view text = trim(output);
+  const std::string_view text = base::TrimSpace(output);
   const std::optional<TrailingCode> code = trailingCode(text);
   if (code && code->code == kCanceledCode) return base::Fail(ErrCanceled);
   if (code) return base::Fail(ScriptExit(text)->AsError());
@@ -87,7 +82,8 @@ base::Expected<> PkexecError(std::string_view output, const base::ExitStatus& st
   if (status.Exited() && status.Code() == kPkexecDismissed) return base::Fail(ErrCanceled);
   if (status.Exited() && status.Code() == kPkexecRefused) return base::Fail(ErrNoPrompt);
   if (!status.Exited()) return base::Fail("pkexec", base::Error(status.Text()));
-  return base::Fail(ExitError{.Code = status.Code(), .Message = std::string(trim(output))}.AsError());
+  return base::Fail(
+      ExitError{.Code = status.Code(), .Message = std::string(base::TrimSpace(output))}.AsError());
 }
 
 base::Expected<> Run(const base::Context& ctx, const std::string& script) {

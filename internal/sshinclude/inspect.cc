@@ -91,18 +91,12 @@ const base::FieldSet<Report>& Report::JSONFields() {
   using T = Report;
   constexpr auto omit = base::kOmitEmpty;
   static const base::FieldSet<T> fields{
-      {"configPath", &T::ConfigPath},
-      {"includePath", &T::IncludePath},
-      {"includeLine", &T::IncludeLine},
-      {"state", &T::State},
-      {"blockPresent", &T::BlockPresent},
-      {"includedPath", &T::IncludedPath, omit},
-      {"misordered", &T::Misordered},
-      {"stalePath", &T::StalePath},
-      {"foreignInclude", &T::ForeignInclude},
-      {"shadowed", &T::Shadowed, omit},
-      {"problems", &T::Problems, omit},
-      {"notes", &T::Notes, omit},
+      {"configPath", &T::ConfigPath},         {"includePath", &T::IncludePath},
+      {"includeLine", &T::IncludeLine},       {"state", &T::State},
+      {"blockPresent", &T::BlockPresent},     {"includedPath", &T::IncludedPath, omit},
+      {"misordered", &T::Misordered},         {"stalePath", &T::StalePath},
+      {"foreignInclude", &T::ForeignInclude}, {"shadowed", &T::Shadowed, omit},
+      {"problems", &T::Problems, omit},       {"notes", &T::Notes, omit},
   };
   return fields;
 }
@@ -190,8 +184,8 @@ base::Expected<Report> Inspect(const std::string& userCfg, const std::string& ma
       r.State = std::string(kInstalled);
     }
   } else {
-    r.Problems.push_back(
-        fmt::format("no quarrymint-managed block in {} \u2014 run `qm ssh-config install`", userCfg));
+    r.Problems.push_back(fmt::format(
+        "no quarrymint-managed block in {} \u2014 run `qm ssh-config install`", userCfg));
   }
   if (r.ForeignInclude) {
     r.Notes.push_back(fmt::format(

@@ -1,9 +1,8 @@
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/files/atomic_write.h"
 #include "base/files/files.h"
@@ -69,8 +68,8 @@ TEST_F(InspectTest, StatesOfTheBlock) {
        false, "(first is \"identityfile\" on line 2)"},
       {"stale include", block("/old home/ssh/config"), "misplaced", false, true, false,
        "includes \"/old home/ssh/config\", but this data dir's config is \"" + managed_ + "\""},
-      {"include-less block", "# BEGIN quarrymint-managed\n# END quarrymint-managed\n",
-       "misplaced", false, true, false, "includes \"\""},
+      {"include-less block", "# BEGIN quarrymint-managed\n# END quarrymint-managed\n", "misplaced",
+       false, true, false, "includes \"\""},
       {"no block", "Host laptop\n", "not-installed", false, false, false,
        "no quarrymint-managed block in " + user_},
       {"quoted foreign include", ok + "Include \"" + managed_ + "\"\n", "installed", false, false,

@@ -1,9 +1,10 @@
 // Reading the lines of an ssh configuration.
+#include "internal/sshinclude/parse.h"
+
 #include <algorithm>
 #include <cctype>
 
 #include "base/gotext/space.h"
-#include "internal/sshinclude/parse.h"
 
 namespace qm::sshinclude {
 

@@ -86,15 +86,15 @@ TEST(ShadowsTest, SkipsNegationsAndCatchAlls) {
 
 TEST(ParseTest, BlocksAndDirectivesOutside) {
   const std::vector<std::string_view> lines = {
-      "Host laptop",                                      // 0
-      "# BEGIN quarrymint-managed (do not edit)",         // 1
-      "Include",                                          // 2: no argument
-      "Include /first",                                   // 3
-      "Include /second",                                  // 4
-      "# END quarrymint-managed",                         // 5
-      "Include /other",                                   // 6
-      "   # BEGIN quarrymint-managed",                    // 7
-      "Include /third",                                   // 8
+      "Host laptop",                               // 0
+      "# BEGIN quarrymint-managed (do not edit)",  // 1
+      "Include",                                   // 2: no argument
+      "Include /first",                            // 3
+      "Include /second",                           // 4
+      "# END quarrymint-managed",                  // 5
+      "Include /other",                            // 6
+      "   # BEGIN quarrymint-managed",             // 7
+      "Include /third",                            // 8
   };
   const parsed p = parse(lines);
   EXPECT_EQ(p.blockStart, 1);

@@ -47,7 +47,8 @@ DefaultSocket FoldDefaultSocket(const base::Expected<defaultsocket::Report>& rep
                     " to your local runtime, and add a startup job that recreates the link after "
                     "each restart. " +
                     asksNext(),
-      .DisableNote = "Quarrymint will remove the " + path + " link and its startup job. " + asksNext(),
+      .DisableNote =
+          "Quarrymint will remove the " + path + " link and its startup job. " + asksNext(),
       .Waiting = "Waiting for you to answer the macOS password dialog.",
       .RemoveJobLabel = "Remove Quarrymint's startup job",
   };

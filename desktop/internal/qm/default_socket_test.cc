@@ -8,8 +8,8 @@
 namespace qm {
 namespace {
 
-using ::testing::HasSubstr;
 using defaultsocket::Report;
+using ::testing::HasSubstr;
 
 TEST(FoldDefaultSocketTest, CardPerState) {
   const std::string p = "/var/run/docker.sock";
@@ -61,9 +61,10 @@ TEST(FoldDefaultSocketTest, CardPerState) {
     EXPECT_EQ(card.Line(false), c.hint);
     EXPECT_EQ(card.Description, "");
     if (c.removeJob) {
-      EXPECT_THAT(card.DisableNote, ::testing::StartsWith(
-                                        "Quarrymint will remove its startup job, so a restart no "
-                                        "longer links " + p));
+      EXPECT_THAT(card.DisableNote,
+                  ::testing::StartsWith("Quarrymint will remove its startup job, so a restart no "
+                                        "longer links " +
+                                        p));
     } else {
       EXPECT_THAT(card.DisableNote,
                   ::testing::StartsWith("Quarrymint will remove the " + p + " link and its"));
@@ -72,16 +73,17 @@ TEST(FoldDefaultSocketTest, CardPerState) {
 }
 
 TEST(FoldDefaultSocketTest, NotesAndJSON) {
-  const DefaultSocket card =
-      FoldDefaultSocket(Report{.State = "off", .Path = "/tmp/x.sock"});
+  const DefaultSocket card = FoldDefaultSocket(Report{.State = "off", .Path = "/tmp/x.sock"});
   EXPECT_EQ(card.EnableNote,
             "Quarrymint will link /tmp/x.sock to your local runtime, and add a startup job that "
             "recreates the link after each restart. macOS asks for an administrator password "
             "next. The dialog may ask you to allow a script started by \u201cqm\u201d. It may also "
             "say that Apple could not verify the script is free of malware. The script is part of "
             "Quarrymint. If you cancel, nothing changes.");
-  EXPECT_THAT(base::EncodeJSON(card),
-              HasSubstr(R"("removeJob":false,"removeJobLabel":"Remove Quarrymint's startup job","description":""})"));
+  EXPECT_THAT(
+      base::EncodeJSON(card),
+      HasSubstr(
+          R"("removeJob":false,"removeJobLabel":"Remove Quarrymint's startup job","description":""})"));
   EXPECT_TRUE(OffersDefaultSocket("darwin"));
   EXPECT_FALSE(OffersDefaultSocket("linux"));
 }

@@ -12,10 +12,9 @@ const base::FieldSet<VMPlatformStep>& VMPlatformStep::JSONFields() {
   using T = VMPlatformStep;
   constexpr auto omit = base::kOmitEmpty;
   static const base::FieldSet<T> fields{
-      {"state", &T::State, omit},     {"title", &T::Title, omit},
-      {"text", &T::Text, omit},       {"note", &T::Note, omit},
-      {"button", &T::Button, omit},   {"waiting", &T::Waiting, omit},
-      {"skip", &T::Skip, omit},       {"error", &T::Error, omit},
+      {"state", &T::State, omit}, {"title", &T::Title, omit},   {"text", &T::Text, omit},
+      {"note", &T::Note, omit},   {"button", &T::Button, omit}, {"waiting", &T::Waiting, omit},
+      {"skip", &T::Skip, omit},   {"error", &T::Error, omit},
   };
   return fields;
 }
@@ -52,10 +51,12 @@ VMPlatformStep FoldVMPlatform(std::string_view goos, std::string_view read,
   if (state == "off") {
     return {.State = "off",
             .Title = "Turn on Virtual Machine Platform",
-            .Text = "No local workstation can run on this PC until the Windows feature Virtual "
-                    "Machine Platform is on. Cloud workstations work either way.",
-            .Note = "Windows asks for administrator permission next. Turning the feature on "
-                    "changes nothing else, and if you decline, nothing changes.",
+            .Text =
+                "No local workstation can run on this PC until the Windows feature Virtual "
+                "Machine Platform is on. Cloud workstations work either way.",
+            .Note =
+                "Windows asks for administrator permission next. Turning the feature on "
+                "changes nothing else, and if you decline, nothing changes.",
             .Button = "Turn it on",
             .Waiting = "Waiting for you to answer the Windows administrator prompt",
             .Skip = "Skip, I'll only use cloud workstations",
@@ -66,8 +67,9 @@ VMPlatformStep FoldVMPlatform(std::string_view goos, std::string_view read,
         .State = "restartPending",
         .Title = "Restart Windows to finish",
         .Text = "Virtual Machine Platform is on. Local workstations can run once Windows restarts.",
-        .Note = "Restarting stops every running workstation. When Windows starts again, open "
-                "Quarrymint to carry on.",
+        .Note =
+            "Restarting stops every running workstation. When Windows starts again, open "
+            "Quarrymint to carry on.",
         .Button = "Restart now",
         .Waiting = "Restarting Windows",
         .Error = std::string(lastErr)};

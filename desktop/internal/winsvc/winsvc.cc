@@ -6,8 +6,8 @@
 namespace qm::winsvc {
 
 bool State::Valid() const {
-  static constexpr std::array<std::string_view, 6> kWords = {"missing",  "running", "stopped",
-                                                             "unknown",  "starting", "stopping"};
+  static constexpr std::array<std::string_view, 6> kWords = {"missing", "running",  "stopped",
+                                                             "unknown", "starting", "stopping"};
   for (std::string_view w : kWords) {
     if (Word == w) return true;
   }

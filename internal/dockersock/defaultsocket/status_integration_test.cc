@@ -1,10 +1,9 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cstring>
 
@@ -64,11 +63,14 @@ TEST_F(DefaultSocketTest, OccupantsOfThePath) {
   const std::string home = "/Users/u";
   const Case cases[] = {
       {"nothing", [](auto&) {}, {}},
-      {"a socket", [](auto& t) { t.keep_ = listenAt(t.env_.Socket); },
+      {"a socket",
+       [](auto& t) { t.keep_ = listenAt(t.env_.Socket); },
        {.holder = "a socket another program serves"}},
-      {"a directory", [](auto& t) { ASSERT_TRUE(base::MakeDirs(t.env_.Socket, 0700)); },
+      {"a directory",
+       [](auto& t) { ASSERT_TRUE(base::MakeDirs(t.env_.Socket, 0700)); },
        {.holder = "a directory"}},
-      {"a file", [](auto& t) { ASSERT_TRUE(base::WriteFileAtomic(t.env_.Socket, "x")); },
+      {"a file",
+       [](auto& t) { ASSERT_TRUE(base::WriteFileAtomic(t.env_.Socket, "x")); },
        {.holder = "a file"}},
       {"our link, runtime stopped", [](auto& t) { t.link(t.target_); }, {.ours = true}},
       {"our link, runtime live",
@@ -78,13 +80,17 @@ TEST_F(DefaultSocketTest, OccupantsOfThePath) {
        },
        {.ours = true, .live = true}},
       {"a dangling link elsewhere", [](auto& t) { t.link(t.dir_.Join("gone.sock")); }, {}},
-      {"Docker Desktop", [&](auto& t) { t.linkExisting("u/.docker/run/docker.sock"); },
+      {"Docker Desktop",
+       [&](auto& t) { t.linkExisting("u/.docker/run/docker.sock"); },
        {.holder = "Docker Desktop's, a link to " + dir_.Join("u/.docker/run/docker.sock")}},
-      {"Rancher Desktop", [&](auto& t) { t.linkExisting("u/.rd/docker.sock"); },
+      {"Rancher Desktop",
+       [&](auto& t) { t.linkExisting("u/.rd/docker.sock"); },
        {.holder = "Rancher Desktop's, a link to " + dir_.Join("u/.rd/docker.sock")}},
-      {"OrbStack", [&](auto& t) { t.linkExisting("u/.orbstack/run/docker.sock"); },
+      {"OrbStack",
+       [&](auto& t) { t.linkExisting("u/.orbstack/run/docker.sock"); },
        {.holder = "OrbStack's, a link to " + dir_.Join("u/.orbstack/run/docker.sock")}},
-      {"another link", [&](auto& t) { t.linkExisting("other"); },
+      {"another link",
+       [&](auto& t) { t.linkExisting("other"); },
        {.holder = "a link to " + dir_.Join("other")}},
   };
   for (const Case& c : cases) {
@@ -139,13 +145,14 @@ TEST_F(DefaultSocketTest, ReportStates) {
          ASSERT_EQ(symlink(t.dir_.Join("real.plist").c_str(), t.env_.Plist.c_str()), 0);
        },
        "off", false, true, false, ""},
-      {"a file with our job", [](auto& t) {
+      {"a file with our job",
+       [](auto& t) {
          ASSERT_TRUE(base::WriteFileAtomic(t.env_.Socket, "x"));
          t.installJob();
        },
        "taken", false, false, true, "a file"},
-      {"dangling link", [](auto& t) { t.link("/nowhere/docker.sock"); }, "off", false, false,
-       false, ""},
+      {"dangling link", [](auto& t) { t.link("/nowhere/docker.sock"); }, "off", false, false, false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,9 +177,9 @@ TEST_F(DefaultSocketTest, OtherSystemsAreUnsupported) {
   installJob();
   const Report r = env_.Status(target_);
   EXPECT_EQ(r, (Report{.State = "unsupported", .Path = env_.Socket, .Target = target_}));
-  EXPECT_EQ(base::EncodeJSON(r),
-            R"({"state":"unsupported","enabled":false,"path":")" + env_.Socket +
-                R"(","target":")" + target_ + R"(","jobInstalled":false,"linkOurs":false})");
+  EXPECT_EQ(base::EncodeJSON(r), R"({"state":"unsupported","enabled":false,"path":")" +
+                                     env_.Socket + R"(","target":")" + target_ +
+                                     R"(","jobInstalled":false,"linkOurs":false})");
 }
 
 TEST(SystemTest, PlatformFacts) {

@@ -13,7 +13,7 @@ std::function<base::Expected<sshinclude::Report>()> SSHConfig(HomeFunc home) {
 }
 
 std::function<base::Expected<defaultsocket::Report>()> DefaultSocket(defaultsocket::Env env,
-                                                                    HomeFunc home) {
+                                                                     HomeFunc home) {
   return [env = std::move(env), home = std::move(home)]() -> base::Expected<defaultsocket::Report> {
     if (env.GOOS != "darwin") return env.Status("");
     // Without a home folder there is no runtime socket to point at.

@@ -30,7 +30,7 @@ std::function<base::Expected<sshinclude::Report>()> SSHConfig(HomeFunc home);
 // socket of home. Only macOS has the setting; any other system gets the
 // "unsupported" report.
 std::function<base::Expected<defaultsocket::Report>()> DefaultSocket(defaultsocket::Env env,
-                                                                    HomeFunc home);
+                                                                     HomeFunc home);
 
 // Reads <home>/telemetry.json.
 std::function<base::Expected<telemetry::Settings>()> UsageSummary(HomeFunc home);

@@ -1,10 +1,8 @@
-#include "desktop/internal/qm/hostread/hostread.h"
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "base/files/atomic_write.h"
+#include "desktop/internal/qm/hostread/hostread.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -22,7 +20,8 @@ TEST(HostReadTest, ReadersFollowTheHomeFolder) {
   ASSERT_TRUE(base::WriteFileAtomic(user.Join(".ssh/config"),
                                     "# BEGIN quarrymint-managed\nInclude " + dataA.Path() +
                                         "/ssh/config\n# END quarrymint-managed\n"));
-  ASSERT_TRUE(base::WriteFileAtomic(dataA.Join("telemetry.json"), R"({"on":true,"answered":true})"));
+  ASSERT_TRUE(
+      base::WriteFileAtomic(dataA.Join("telemetry.json"), R"({"on":true,"answered":true})"));
 
   const auto ssh = SSHConfig(homeFunc);
   const auto usage = UsageSummary(homeFunc);
@@ -38,8 +37,8 @@ TEST(HostReadTest, ReadersFollowTheHomeFolder) {
 
 TEST(HostReadTest, DefaultSocketOnEachPlatform) {
   const qmtest::TempDir dir;
-  defaultsocket::Env env{.GOOS = "darwin", .Socket = dir.Join("docker.sock"),
-                         .Plist = dir.Join("job.plist")};
+  defaultsocket::Env env{
+      .GOOS = "darwin", .Socket = dir.Join("docker.sock"), .Plist = dir.Join("job.plist")};
   const std::string data = dir.Join("data");
   ASSERT_EQ(symlink((data + "/docker.sock").c_str(), env.Socket.c_str()), 0);
   ASSERT_TRUE(base::WriteFileAtomic(env.Plist, "x"));

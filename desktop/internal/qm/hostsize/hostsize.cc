@@ -28,12 +28,8 @@ std::pair<std::int64_t, std::int64_t> defaultAndMax(std::uint64_t bytes) {
 const base::FieldSet<LocalSize>& LocalSize::JSONFields() {
   using T = LocalSize;
   static const base::FieldSet<T> fields{
-      {"cpus", &T::CPUs},
-      {"memoryGiB", &T::MemoryGiB},
-      {"diskGiB", &T::DiskGiB},
-      {"maxCpus", &T::MaxCPUs},
-      {"maxMemoryGiB", &T::MaxMemoryGiB},
-      {"maxDiskGiB", &T::MaxDiskGiB},
+      {"cpus", &T::CPUs},       {"memoryGiB", &T::MemoryGiB},       {"diskGiB", &T::DiskGiB},
+      {"maxCpus", &T::MaxCPUs}, {"maxMemoryGiB", &T::MaxMemoryGiB}, {"maxDiskGiB", &T::MaxDiskGiB},
       {"note", &T::Note},
   };
   return fields;
@@ -61,8 +57,9 @@ LocalSize Local(const std::string& home, std::string_view platform, const Measur
   std::tie(size.MemoryGiB, size.MaxMemoryGiB) = defaultAndMax(m.MemoryBytes());
   std::tie(size.DiskGiB, size.MaxDiskGiB) = defaultAndMax(m.DiskBytes(home));
   if (platform == "windows") {
-    size.Note = "Not used when this computer runs workstations on WSL2, which sizes them from its "
-                "own settings.";
+    size.Note =
+        "Not used when this computer runs workstations on WSL2, which sizes them from its "
+        "own settings.";
   }
   return size;
 }

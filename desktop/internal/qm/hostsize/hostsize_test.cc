@@ -69,8 +69,9 @@ TEST(HostSizeTest, ThisComputer) {
   const LocalSize size = Read(home.Path(), "linux");
   EXPECT_EQ(size.CPUs, CPUs());
   EXPECT_GT(size.MaxDiskGiB, 0);
-  EXPECT_EQ(base::EncodeJSON(LocalSize{1, 2, 3, 4, 5, 6, ""}),
-            R"({"cpus":1,"memoryGiB":2,"diskGiB":3,"maxCpus":4,"maxMemoryGiB":5,"maxDiskGiB":6,"note":""})");
+  EXPECT_EQ(
+      base::EncodeJSON(LocalSize{1, 2, 3, 4, 5, 6, ""}),
+      R"({"cpus":1,"memoryGiB":2,"diskGiB":3,"maxCpus":4,"maxMemoryGiB":5,"maxDiskGiB":6,"note":""})");
 }
 
 }  // namespace

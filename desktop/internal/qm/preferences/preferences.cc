@@ -119,7 +119,8 @@ View File::Read(const base::Context& ctx, const apiread::Exchange& exchange, std
   view.Device = Load(home);
   if (scope.Origin.empty() || scope.URL.empty() || scope.Subject.empty()) return view;
 
-  std::optional<devicestatus::Status> status = apiread::ReadDeviceStatus(ctx, exchange, kStatusWait);
+  std::optional<devicestatus::Status> status =
+      apiread::ReadDeviceStatus(ctx, exchange, kStatusWait);
   if (!status) return view;
   for (const devicestatus::Origin& o : status->Origins) {
     if (!o.LoggedIn || o.Name != scope.Origin || o.URL != scope.URL || o.Subject != scope.Subject) {

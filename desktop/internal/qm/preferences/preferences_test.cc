@@ -44,7 +44,8 @@ class FakeExchange {
             .Status = 200,
             .Body = std::string(R"({"daemon":{},"dataDir":"","origins":[)") +
                     R"({"name":"hub","url":"https://hub","subject":"user:ana","loggedIn":)" +
-                    (signedIn ? "true" : "false") + R"(,"writeConnection":"c7"}],"placements":[]})"};
+                    (signedIn ? "true" : "false") +
+                    R"(,"writeConnection":"c7"}],"placements":[]})"};
       }
       return apiread::Answer{
           .Status = profileStatus,
@@ -110,8 +111,11 @@ TEST(FileTest, ReadTakesTheAccountOnlyFromTheConfirmedSignIn) {
        false, 2},
       {"not signed in", kScope, [](FakeExchange& f) { f.signedIn = false; }, false, 1},
       {"refused", kScope, [](FakeExchange& f) { f.profileStatus = 403; }, false, 2},
-      {"another URL", {.Origin = "hub", .URL = "https://other", .Subject = "user:ana"},
-       [](FakeExchange&) {}, false, 1},
+      {"another URL",
+       {.Origin = "hub", .URL = "https://other", .Subject = "user:ana"},
+       [](FakeExchange&) {},
+       false,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,8 +139,9 @@ TEST(FileTest, ReadTakesTheAccountOnlyFromTheConfirmedSignIn) {
     }
   }
   const View empty = File().Read(base::Context(), FakeExchange().Func(), "", {});
-  EXPECT_EQ(base::EncodeJSON(empty),
-            R"({"scope":{"origin":"","url":"","subject":"","connection":""},"account":null,"device":{}})");
+  EXPECT_EQ(
+      base::EncodeJSON(empty),
+      R"({"scope":{"origin":"","url":"","subject":"","connection":""},"account":null,"device":{}})");
 }
 
 TEST(FileTest, WriteKeepsAccountChangesTheAccountCannotTake) {
