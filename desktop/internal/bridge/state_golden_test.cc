@@ -18,7 +18,7 @@ namespace qm::bridge {
 namespace {
 
 std::filesystem::path goldenPath(const std::string& name) {
-  return std::filesystem::path(__FILE__).parent_path() / "testdata" / (name + ".json");
+  return std::filesystem::path(QM_BRIDGE_TESTDATA) / (name + ".json");
 }
 
 Workstation row(std::string ns, std::string name, std::string status) {
