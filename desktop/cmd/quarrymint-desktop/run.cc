@@ -15,6 +15,8 @@
 #include "desktop/cmd/quarrymint-desktop/windowframe.h"
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/host.h"
+#include "desktop/internal/qm/home.h"
+#include "desktop/internal/qm/hostread/hostread.h"
 #include "desktop/internal/qm/notices.h"
 #include "desktop/internal/qm/prefs.h"
 #include "desktop/internal/qm/routes.h"
@@ -90,6 +92,11 @@ bridge::Host hostFor(shell::Shell& shell) {
   host.Version = Version();
   host.TerminalOrigins = {shell::kPageOrigin};
   host.StartDetached = qm::StartDetached;
+  // The host readers look at the home folder afresh on every status read.
+  host.SSHConfig = qm::hostread::SSHConfig(qm::Home);
+  host.DefaultSocket =
+      qm::hostread::DefaultSocket(qm::defaultsocket::System(kPlatformWord), qm::Home);
+  host.UsageSummary = qm::hostread::UsageSummary(qm::Home);
   // WindowsServices and RestartWindows stay empty: there is no Windows here.
   return host;
 }

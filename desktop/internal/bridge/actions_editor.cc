@@ -20,8 +20,6 @@ namespace qm::bridge {
 
 namespace {
 
-constexpr std::string_view kIncludeInstalled = "installed";
-
 std::string aliasUnresolvedMessage(std::string_view name) {
   return fmt::format(
       "VS Code can't reach {}: ssh can't find it by name. Turn on \"Reach workstations with "
@@ -52,8 +50,8 @@ CallResult App::editorAction(const std::string& ns, const std::string& name) {
     const qm::Result result = qm::OpenEditor(ctx_, ns, name);
     bool includeOff = false;
     if (result.ExitCode == editorAliasUnresolvedExit && host_.SSHConfig) {
-      const base::Expected<SSHIncludeReport> report = host_.SSHConfig();
-      includeOff = report.has_value() && report->State != kIncludeInstalled;
+      const base::Expected<sshinclude::Report> report = host_.SSHConfig();
+      includeOff = report.has_value() && !report->OK();
     }
     finishEditorAction(ns, name, result, includeOff);
     push();

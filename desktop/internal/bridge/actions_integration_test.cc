@@ -106,8 +106,8 @@ class ActionsIntegrationTest : public ::testing::Test {
     }
     rec_ = std::make_unique<HostRecorder>();
     Host h = rec_->MakeHost();
-    h.SSHConfig = [this]() -> base::Expected<SSHIncludeReport> {
-      return SSHIncludeReport{.State = includeState_};
+    h.SSHConfig = [this]() -> base::Expected<sshinclude::Report> {
+      return sshinclude::Report{.State = includeState_};
     };
     app_ = New(std::move(h));
     FleetTestPeer::SetReaders(*app_, [this](fleetReaders& r) {

@@ -89,6 +89,8 @@ class AppTestPeer {
     app.loginCxl_ = std::move(cancel);
   }
   static bool Stopped(const App& app) { return app.stop_.Done(); }
+  // One status read, as the page call "refresh" starts it.
+  static void ReadStatus(App& app) { app.refreshStatus(); }
   // What push does under the lock: the copy with its derived keys.
   static State CopyUnderLock(App& app) {
     std::lock_guard lock(app.mu_);

@@ -38,6 +38,10 @@
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/routes.h"
 #include "desktop/internal/qm/starters.h"
+#include "desktop/internal/winsvc/winsvc.h"
+#include "internal/dockersock/defaultsocket/defaultsocket.h"
+#include "internal/sshinclude/sshinclude.h"
+#include "internal/telemetry/telemetry.h"
 
 namespace qm::bridge {
 
@@ -66,34 +70,6 @@ struct TerminalUploadReply {
   std::vector<std::string> Paths{};
   // The text to paste into the pane.
   std::string Paste{};
-};
-
-// The Windows services that local workstations need.
-struct WindowsServiceStates {
-  std::string VMService{};
-  std::string HostCompute{};
-  std::string Detail{};
-};
-
-// The state of the ssh include that makes workstations reachable by name.
-struct SSHIncludeReport {
-  // "installed", or the word for what is missing.
-  std::string State{};
-  std::string ConfigPath{};
-  std::string IncludePath{};
-  bool Misordered = false;
-  std::string StalePath{};
-  std::vector<std::string> Shadowed{};
-};
-
-// The state of the default Docker socket link. Its fields arrive with the
-// reader that fills it and the fold that reads it.
-struct DefaultSocketReport {};
-
-// The usage-summary setting.
-struct UsageSummarySettings {
-  bool On = false;
-  bool Answered = false;
 };
 
 // The answer of a feedback post.
@@ -170,11 +146,12 @@ struct Host {
       const std::vector<std::string>& paths)>
       TerminalUpload;
   // Empty: no Windows-services loop.
-  std::function<WindowsServiceStates()> WindowsServices;
-  // Host readers. Empty: "this host has no reader for it".
-  std::function<base::Expected<SSHIncludeReport>()> SSHConfig;
-  std::function<base::Expected<DefaultSocketReport>()> DefaultSocket;
-  std::function<base::Expected<UsageSummarySettings>()> UsageSummary;
+  std::function<winsvc::States()> WindowsServices;
+  // Host readers (desktop/internal/qm/hostread). Empty: "this host has no
+  // reader for it". DefaultSocket is read only where the setting exists.
+  std::function<base::Expected<sshinclude::Report>()> SSHConfig;
+  std::function<base::Expected<defaultsocket::Report>()> DefaultSocket;
+  std::function<base::Expected<telemetry::Settings>()> UsageSummary;
   // Restarts Windows to finish turning on the VM platform. Empty: refused.
   std::function<base::Expected<>()> RestartWindows;
   // How long the "vmPlatform" busy mark stays after a restart was asked.

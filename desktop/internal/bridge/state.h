@@ -76,7 +76,8 @@ struct SSHConfig {
   std::string ConfigPath{};
   std::string IncludePath{};
   bool Misordered = false;
-  std::string StalePath{};
+  bool StalePath = false;
+  // Each shadowing as "alias ← pattern".
   std::vector<std::string> Shadowed{};
   std::string Detail{};
 

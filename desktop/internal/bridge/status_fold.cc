@@ -3,32 +3,44 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/record.h"
 #include "base/json/write.h"
+#include "desktop/internal/qm/default_socket.h"
 #include "desktop/internal/qm/result.h"
 
 namespace qm::bridge {
 
-SSHConfig sshConfigOf(const base::Expected<SSHIncludeReport>& report) {
+SSHConfig sshConfigOf(const base::Expected<sshinclude::Report>& report) {
   if (!report) return SSHConfig{};
   SSHConfig c;
   c.Known = !report->State.empty();
-  c.Installed = report->State == "installed";
+  c.Installed = report->OK();
   c.State = report->State;
   c.ConfigPath = report->ConfigPath;
   c.IncludePath = report->IncludePath;
   c.Misordered = report->Misordered;
   c.StalePath = report->StalePath;
-  // Each shadowed entry already reads "alias ← pattern" from its reader.
-  c.Shadowed = report->Shadowed;
+  for (const sshinclude::Shadow& s : report->Shadowed) {
+    c.Shadowed.push_back(s.Alias + " \u2190 " + s.Pattern);
+  }
   return c;
 }
 
-UsageSummary usageSummaryOf(const base::Expected<UsageSummarySettings>& settings, bool signedIn) {
+UsageSummary usageSummaryOf(const base::Expected<telemetry::Settings>& settings, bool signedIn) {
   return UsageSummary{
       .Known = settings.has_value(),
       .Enabled = settings.has_value() && settings->On,
       .SignedIn = signedIn,
   };
+}
+
+RawJSON defaultSocketOf(std::string_view goos,
+                        const std::function<base::Expected<defaultsocket::Report>()>& reader) {
+  if (!qm::OffersDefaultSocket(goos)) return RawJSON{};
+  const base::Expected<defaultsocket::Report> report =
+      reader ? reader()
+             : base::Expected<defaultsocket::Report>(base::Fail(std::string(kNoHostReader)));
+  return RawJSON{base::EncodeJSON(qm::FoldDefaultSocket(report))};
 }
 
 RawJSON originRow(const qm::Origin& o, base::NanoTime now) {

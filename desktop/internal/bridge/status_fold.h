@@ -24,10 +24,15 @@
 namespace qm::bridge {
 
 // The ssh include record; empty when the reader failed.
-SSHConfig sshConfigOf(const base::Expected<SSHIncludeReport>& report);
+SSHConfig sshConfigOf(const base::Expected<sshinclude::Report>& report);
 
 // The usage-summary record; known only when the reader answered.
-UsageSummary usageSummaryOf(const base::Expected<UsageSummarySettings>& settings, bool signedIn);
+UsageSummary usageSummaryOf(const base::Expected<telemetry::Settings>& settings, bool signedIn);
+
+// The default Docker socket card, where the platform offers the setting;
+// absent elsewhere.
+RawJSON defaultSocketOf(std::string_view goos,
+                        const std::function<base::Expected<defaultsocket::Report>()>& reader);
 
 // One control plane's row of the account page, as written to the page.
 RawJSON originRow(const qm::Origin& o, base::NanoTime now);

@@ -46,18 +46,22 @@ TEST(AccountRowTest, FirstSignedInControlPlaneElseAnInvitation) {
 }
 
 TEST(HostReaderFoldsTest, AFailedReaderEmptiesItsRecord) {
-  const SSHConfig installed = sshConfigOf(SSHIncludeReport{
-      .State = "installed", .ConfigPath = "/c", .IncludePath = "/i", .Shadowed = {"a ← b"}});
+  const SSHConfig installed =
+      sshConfigOf(sshinclude::Report{.ConfigPath = "/c",
+                                     .IncludePath = "/i",
+                                     .State = "installed",
+                                     .Shadowed = {{"a", "b"}, {"c", "d*"}}});
   EXPECT_TRUE(installed.Known);
   EXPECT_TRUE(installed.Installed);
-  EXPECT_EQ(installed.Shadowed, std::vector<std::string>{"a ← b"});
-  const SSHConfig missing = sshConfigOf(SSHIncludeReport{.State = "missing"});
-  EXPECT_TRUE(missing.Known);
-  EXPECT_FALSE(missing.Installed);
+  EXPECT_EQ(installed.Shadowed, (std::vector<std::string>{"a \u2190 b", "c \u2190 d*"}));
+  const SSHConfig stale = sshConfigOf(sshinclude::Report{.State = "misplaced", .StalePath = true});
+  EXPECT_TRUE(stale.Known);
+  EXPECT_FALSE(stale.Installed);
+  EXPECT_TRUE(stale.StalePath);
   EXPECT_EQ(sshConfigOf(base::Fail(base::Error(std::string(kNoHostReader)))), SSHConfig{});
-  EXPECT_EQ(sshConfigOf(SSHIncludeReport{}), SSHConfig{});
+  EXPECT_EQ(sshConfigOf(sshinclude::Report{}), SSHConfig{});
 
-  EXPECT_EQ(usageSummaryOf(UsageSummarySettings{.On = true, .Answered = true}, true),
+  EXPECT_EQ(usageSummaryOf(telemetry::Settings{.On = true, .Answered = true}, true),
             (UsageSummary{.Known = true, .Enabled = true, .SignedIn = true}));
   EXPECT_EQ(usageSummaryOf(base::Fail(base::Error("no")), true),
             (UsageSummary{.Known = false, .Enabled = false, .SignedIn = true}));

@@ -79,8 +79,9 @@ void App::readStatus(bool loop) {
   }
 
   // Host readers, outside the lock: they may be slow and must not call back.
-  const base::Expected<SSHIncludeReport> ssh = readHost(host_.SSHConfig);
-  const base::Expected<UsageSummarySettings> usage = readHost(host_.UsageSummary);
+  const base::Expected<sshinclude::Report> ssh = readHost(host_.SSHConfig);
+  const base::Expected<telemetry::Settings> usage = readHost(host_.UsageSummary);
+  RawJSON defaultSocket = defaultSocketOf(goos_, host_.DefaultSocket);
   const int autoStart = loginItem();
   const Clock::time_point at = now();
 
@@ -153,7 +154,7 @@ void App::readStatus(bool loop) {
       state_.UsageSummary = usageSummaryOf(usage, !state_.Origins.empty());
     }
     // The default Docker socket card is macOS only; elsewhere it is absent.
-    state_.DefaultSocket = RawJSON{};
+    state_.DefaultSocket = std::move(defaultSocket);
     state_.AutoStart = autoStart;
     state_.DiagCommand = "qm troubleshoot --all --diagnostics";
   }

@@ -203,6 +203,8 @@ const tests = {
       const { page, context } = await open({ fixture: { state: fleetState() }, globals: { __qmThemeChoice: scheme } });
       await page.getByRole("button", { name: "Settings" }).click();
       await page.getByTestId("settings").waitFor();
+      await page.getByTestId("ssh-card").waitFor();
+      eq(await page.getByTestId("ssh-card").getAttribute("data-state"), "misplaced", "ssh card state");
       await shot(page, `settings-${scheme}`);
       if (scheme === "light") {
         await page.getByRole("radio", { name: "Dark" }).click();

@@ -1,4 +1,5 @@
-// Settings: appearance (theme, accent palette) and the sidebar.
+// Settings: appearance (theme, accent palette), the sidebar, and what this
+// computer's setup looks like (the ssh include, the default Docker socket).
 
 import { Radio } from "@base-ui/react/radio";
 import { RadioGroup } from "@base-ui/react/radio-group";
@@ -8,6 +9,7 @@ import { useState } from "react";
 import { usePage } from "../app/context";
 import type { ThemeChoice } from "../bridge/theme";
 import { PALETTES } from "../bridge/theme";
+import type { DefaultSocketCard, SSHConfigCard } from "../state/types";
 import { Card, cx, SectionTitle } from "../ui/primitives";
 
 const THEMES: { id: ThemeChoice; label: string; Icon: typeof Sun }[] = [
@@ -17,7 +19,7 @@ const THEMES: { id: ThemeChoice; label: string; Icon: typeof Sun }[] = [
 ];
 
 export function Settings() {
-  const { theme, railCollapsed, setRailCollapsed } = usePage();
+  const { theme, railCollapsed, setRailCollapsed, state } = usePage();
   const [choice, setChoice] = useState<ThemeChoice>(theme.readTheme());
   const [palette, setPalette] = useState(theme.readPalette());
 
@@ -95,6 +97,42 @@ export function Settings() {
           </Switch.Root>
         </Card>
       </section>
+
+      {(state?.sshConfig || state?.defaultSocket) && (
+        <section className="space-y-3" aria-labelledby="host-title">
+          <SectionTitle id="host-title">This computer</SectionTitle>
+          {state?.sshConfig && <SSHCard card={state.sshConfig} />}
+          {state?.defaultSocket && <SocketCard card={state.defaultSocket} />}
+        </section>
+      )}
     </div>
+  );
+}
+
+function SSHCard({ card }: { card: SSHConfigCard }) {
+  return (
+    <Card className="space-y-1.5 px-5 py-3.5" data-testid="ssh-card" data-state={card.state}>
+      <div className="text-[13.5px] font-medium">
+        <code>ssh</code>
+      </div>
+      <p className="text-[13px] text-ink-soft">{card.detail}</p>
+      {card.configPath && <p className="font-mono text-[12px] text-ink-soft">{card.configPath}</p>}
+      {card.shadowed && card.shadowed.length > 0 && (
+        <ul className="list-disc pl-5 font-mono text-[12px] text-ink-soft">
+          {card.shadowed.map((s) => (
+            <li key={s}>{s}</li>
+          ))}
+        </ul>
+      )}
+    </Card>
+  );
+}
+
+function SocketCard({ card }: { card: DefaultSocketCard }) {
+  return (
+    <Card className="space-y-1.5 px-5 py-3.5" data-testid="default-socket-card">
+      <div className="text-[13.5px] font-medium">{card.label}</div>
+      <p className="text-[13px] text-ink-soft">{card.description}</p>
+    </Card>
   );
 }

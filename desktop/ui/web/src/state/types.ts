@@ -90,6 +90,30 @@ export interface ClientUpdate {
   note?: string;
 }
 
+// The ssh include that lets ssh, scp and git reach workstations by name.
+export interface SSHConfigCard {
+  known: boolean;
+  installed: boolean;
+  state: string;
+  configPath: string;
+  includePath: string;
+  misordered: boolean;
+  stalePath: boolean;
+  // Each as "alias ← pattern".
+  shadowed: string[] | null;
+  detail: string;
+}
+
+// The default Docker socket link (macOS only).
+export interface DefaultSocketCard {
+  known: boolean;
+  on: boolean;
+  canChange: boolean;
+  label: string;
+  hint: string;
+  description: string;
+}
+
 export interface State {
   routes: RouteFlags;
   delivery: number;
@@ -105,6 +129,8 @@ export interface State {
   origins: OriginRow[] | null;
   reauth: OriginRow[] | null;
   daemon?: { alive: boolean; pid: number; version: string };
+  sshConfig?: SSHConfigCard;
+  defaultSocket?: DefaultSocketCard;
   errorBanner?: { title: string; text: string };
   clientUpdate?: ClientUpdate;
   updateCheck?: string;
