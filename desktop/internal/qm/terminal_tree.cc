@@ -29,15 +29,15 @@ constexpr std::string_view kActionAnswerLost = "TerminalActionAnswerLost";
 
 }  // namespace
 
-apiread::TreeExpected<api::TerminalTree> ReadTerminalTree(const base::Context& ctx,
+apiread::RouteResult<api::TerminalTree> ReadTerminalTree(const base::Context& ctx,
                                                           std::string_view section,
                                                           const std::string& socket) {
   return apiread::TerminalTree(ctx, socket, treeReadTimeout, section);
 }
 
-TreeReadFailureWords TreeReadFailure(const apiread::TreeFailure& err) {
-  if (base::Is(err.Err, apiread::ErrNoRoute)) return {.missing = true, .sentence = {}};
-  if (err.Refused) return {.missing = false, .sentence = err.Refused->Message};
+TreeReadFailureWords TreeReadFailure(const apiread::RouteError& err) {
+  if (base::Is(err.Err(), apiread::ErrNoRoute)) return {.missing = true, .sentence = {}};
+  if (const apiread::Refusal* r = err.AsRefusal()) return {.missing = false, .sentence = r->Message};
   return {};
 }
 
@@ -45,10 +45,12 @@ WorktreeSources ReadWorktreeSources(const base::Context& ctx, std::string_view n
                                     std::string_view name, const std::string& socket) {
   auto got = apiread::TerminalTreeSources(ctx, socket, treeReadTimeout, ns, name);
   if (got) return {.Sources = std::move(*got), .Sentence = {}};
-  const apiread::TreeFailure& err = got.error();
-  if (base::Is(err.Err, apiread::ErrNoRoute)) return {.Sources = {}, .Sentence = std::string(kSourcesOlder)};
-  if (err.Refused) {
-    const apiread::Refusal& r = *err.Refused;
+  const apiread::RouteError& err = got.error();
+  if (base::Is(err.Err(), apiread::ErrNoRoute)) {
+    return {.Sources = {}, .Sentence = std::string(kSourcesOlder)};
+  }
+  if (const apiread::Refusal* refusal = err.AsRefusal()) {
+    const apiread::Refusal& r = *refusal;
     if (r.Status >= 400 && r.Status <= 499 && !r.Message.empty()) {
       return {.Sources = {}, .Sentence = r.Message};
     }
@@ -62,15 +64,15 @@ TreeOutcome PostTreeAction(const base::Context& ctx, const WriteGate& gate,
   if (!gate.Open()) return {.Sentence = std::string(kNotTaken), .NotSent = true};
   auto got = apiread::TerminalTreeAction(ctx, socket, treeActionTimeout, req);
   if (got) return {.Result = std::move(*got)};
-  const apiread::TreeFailure& err = got.error();
-  if (base::Is(err.Err, apiread::ErrNoRoute)) {
+  const apiread::RouteError& err = got.error();
+  if (base::Is(err.Err(), apiread::ErrNoRoute)) {
     return {.Sentence = std::string(kActionsOlder), .NotSent = true, .NoRoute = true};
   }
-  if (base::Is(err.Err, apiread::ErrNotSent)) {
+  if (base::Is(err.Err(), apiread::ErrNotSent)) {
     return {.Sentence = std::string(kNotTaken), .NotSent = true};
   }
-  if (err.Refused) {
-    const apiread::Refusal& r = *err.Refused;
+  if (const apiread::Refusal* refusal = err.AsRefusal()) {
+    const apiread::Refusal& r = *refusal;
     return {.Reason = r.Reason, .Sentence = r.Message, .Lost = r.Reason == kActionAnswerLost};
   }
   return {.Sentence = std::string(kAnswerLost), .Lost = true};

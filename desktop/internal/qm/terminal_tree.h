@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "base/context.h"
-#include "desktop/internal/qm/apiread/terminal_tree_reads.h"
+#include "desktop/internal/qm/apiread/route_read.h"
+#include "desktop/internal/qm/apiread/tree_reads.h"
 #include "desktop/internal/qm/daemon_socket.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "pkg/api/terminal_tree.h"
@@ -32,7 +33,7 @@ inline constexpr std::chrono::seconds treeReadTimeout{15};
 inline constexpr std::chrono::seconds treeActionTimeout{90};
 
 // The tree section ("terminals" or "projects") through the daemon's socket.
-apiread::TreeExpected<api::TerminalTree> ReadTerminalTree(const base::Context& ctx,
+apiread::RouteResult<api::TerminalTree> ReadTerminalTree(const base::Context& ctx,
                                                           std::string_view section,
                                                           const std::string& socket = apiSocket());
 
@@ -42,7 +43,7 @@ struct TreeReadFailureWords {
   bool missing = false;
   std::string sentence{};
 };
-TreeReadFailureWords TreeReadFailure(const apiread::TreeFailure& err);
+TreeReadFailureWords TreeReadFailure(const apiread::RouteError& err);
 
 // The workstation's source folders, or none and the sentence that says why.
 struct WorktreeSources {

@@ -58,7 +58,7 @@ TEST_F(TerminalTreeTest, ReadTerminalTree) {
                                             R"("level":1,"label":"s","name":"s","future":1}],)"
                                             R"("localSessions":true})"));
   auto tree = ReadTerminalTree(base::Context(), "terminals", Socket());
-  ASSERT_TRUE(tree.has_value()) << tree.error().Err.Text();
+  ASSERT_TRUE(tree.has_value()) << tree.error().Err().Text();
   ASSERT_EQ(tree->Rows.size(), 1u);
   EXPECT_EQ(tree->Rows[0].ID, "session/team/s");
   EXPECT_TRUE(tree->LocalSessions);
@@ -85,7 +85,8 @@ TEST_F(TerminalTreeTest, ReadTerminalTree) {
     EXPECT_EQ(words.missing, c.missing) << c.name;
     if (c.name == "undecodable") {
       EXPECT_THAT(words.sentence, StartsWith("the daemon's terminal tree did not decode: "));
-      EXPECT_EQ(got.error().Refused->Status, 200);
+      ASSERT_NE(got.error().AsRefusal(), nullptr);
+      EXPECT_EQ(got.error().AsRefusal()->Status, 200);
     } else {
       EXPECT_EQ(words.sentence, c.sentence) << c.name;
     }
@@ -93,7 +94,7 @@ TEST_F(TerminalTreeTest, ReadTerminalTree) {
 
   auto unsent = ReadTerminalTree(base::Context(), "terminals", Socket() + ".absent");
   ASSERT_FALSE(unsent.has_value());
-  EXPECT_TRUE(base::Is(unsent.error().Err, apiread::ErrNotSent));
+  EXPECT_TRUE(base::Is(unsent.error().Err(), apiread::ErrNotSent));
   EXPECT_EQ(TreeReadFailure(unsent.error()).missing, false);
   EXPECT_EQ(TreeReadFailure(unsent.error()).sentence, "");
 }
