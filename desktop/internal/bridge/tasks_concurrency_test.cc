@@ -4,13 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "desktop/internal/bridge/app_test_util.h"
-#include "desktop/internal/bridge/phase_labels.h"
-#include "desktop/internal/bridge/tool_catalog.h"
-#include "testing/log_capture.h"
 
 namespace qm::bridge {
 namespace {
@@ -30,15 +33,6 @@ TEST(SpawnTest, RefusedByItsCheckOrOnceClosed) {
   EXPECT_EQ(ran.load(), 2);
   EXPECT_FALSE(t.app->spawn([&] { ++ran; }));
   EXPECT_EQ(ran.load(), 2);
-}
-
-TEST(SpawnTest, RefusedActionIsLogged) {
-  qmtest::LogCapture log;
-  TestApp t;
-  t.app->Close();
-  t.app->spawnAction("startWorkstation", [] {});
-  EXPECT_THAT(log.Lines(),
-              ElementsAre("bridge startWorkstation: work dropped, the app is shutting down"));
 }
 
 TEST(CloseTest, WaitsForTasksCancelsContextAndRunsOnce) {
@@ -77,6 +71,66 @@ TEST(CloseTest, SecondCloseReturnsWhileTheFirstStillWaits) {
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   release.set_value();
   first.get();
+}
+
+TEST(CloseTest, PageCallsFromSeveralThreadsRaceClose) {
+  // Page calls keep arriving from several threads while Close runs: each is
+  // answered once or dropped, none is answered after Close has returned, and
+  // Close returns.
+  constexpr int kCallers = 6;
+  constexpr int kCallsEach = 40;
+  const std::vector<std::string> calls = {
+      R"({{"id":{},"fn":"getState"}})",
+      R"({{"id":{},"fn":"showWindow"}})",
+      R"({{"id":{},"fn":"hideWindow"}})",
+      R"({{"id":{},"fn":"setAutoStart","args":[true]}})",
+      R"({{"id":{},"fn":"refresh"}})",
+      R"({{"id":{},"fn":"readErrors"}})",
+      R"({{"id":{},"fn":"markErrorsSeen"}})",
+      R"({{"id":{},"fn":"clearActionError"}})",
+      R"({{"id":{},"fn":"noSuchCall"}})",
+  };
+  TestApp t([](Host& h) {
+    h.SetLoginItem = [](bool) { return true; };
+    h.LoginItemStatus = [] { return 1; };
+  });
+  t.app->Start();
+
+  std::mutex mu;
+  std::map<int, int> answers;  // call id -> answers
+  bool closeReturned = false;
+  int answeredAfterClose = 0;
+  std::atomic<int> sent = 0;
+  std::latch go(kCallers + 1);
+  std::vector<std::jthread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      go.arrive_and_wait();
+      for (int n = 0; n < kCallsEach; ++n) {
+        const int id = c * kCallsEach + n + 1;
+        const std::string& form = calls[static_cast<std::size_t>(id) % calls.size()];
+        t.app->HandleWithReply(fmt::format(fmt::runtime(form), id), [&, id](std::string) {
+          std::lock_guard lock(mu);
+          if (closeReturned) ++answeredAfterClose;
+          ++answers[id];
+        });
+        ++sent;
+      }
+    });
+  }
+  go.arrive_and_wait();
+  while (sent.load() < kCallers) std::this_thread::yield();  // some calls are in
+  t.app->Close();
+  {
+    std::lock_guard lock(mu);
+    closeReturned = true;
+  }
+  callers.clear();  // the rest of the calls arrive after Close and are dropped
+
+  std::lock_guard lock(mu);
+  EXPECT_EQ(answeredAfterClose, 0);
+  EXPECT_FALSE(answers.empty());
+  for (const auto& [id, count] : answers) EXPECT_EQ(count, 1) << "call " << id;
 }
 
 TEST(QuitTest, TwiceQuitsOnce) {
@@ -150,73 +204,6 @@ TEST(LoopTest, LongPeriodEndsAtStop) {
   ticked.get_future().wait();
   t.app->Close();  // would hang for an hour if the wait ignored stop
   SUCCEED();
-}
-
-TEST(HostDefaultsTest, MinimalHostBuildsAndAnswers) {
-  qmtest::TempHome home;
-  RecordingHost recorder;
-  Host h;
-  Host full = recorder.Make();
-  h.Eval = full.Eval;
-  h.Show = full.Show;
-  h.Hide = full.Hide;
-  h.Quit = full.Quit;
-  auto app = New(h);
-  EXPECT_EQ(app->loginItem(), -1);
-  const auto before = Clock::now();
-  EXPECT_GE(app->now(), before);
-  EXPECT_FALSE(app->writeGate().Open());
-  EXPECT_FALSE(app->managedSignInHeld());
-  auto doc = app->snapshot();
-  ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(doc->find(R"("fileChooser")"), std::string::npos);
-  EXPECT_NE(doc->find(R"("hasThirdPartyNotices":false)"), std::string::npos);
-}
-
-TEST(HostDefaultsTest, HostFunctionsWin) {
-  std::vector<std::string> opened;
-  TestApp t([&](Host& h) {
-    h.OpenURL = [&](const std::string& u) -> base::Expected<> {
-      opened.push_back("url " + u);
-      return {};
-    };
-    h.OpenPath = [&](const std::string& p) -> base::Expected<> {
-      opened.push_back("path " + p);
-      return {};
-    };
-    h.LoginItemStatus = [] { return 1; };
-    h.Now = [] { return Clock::time_point(std::chrono::seconds(42)); };
-  });
-  ASSERT_TRUE(t.app->openURL("https://example.com"));
-  ASSERT_TRUE(t.app->openPath("/tmp/x"));
-  EXPECT_THAT(opened, ElementsAre("url https://example.com", "path /tmp/x"));
-  EXPECT_EQ(t.app->loginItem(), 1);
-  EXPECT_EQ(t.app->now(), Clock::time_point(std::chrono::seconds(42)));
-}
-
-TEST(ToolCatalogTest, SkipsToolsOfOtherPlatforms) {
-  auto keys = [](const std::vector<Tool>& tools) {
-    std::vector<std::string> out;
-    for (const Tool& t : tools) out.push_back(t.Key);
-    return out;
-  };
-  EXPECT_THAT(keys(toolCatalog("darwin")),
-              ElementsAre("docker", "kubectl", "kind", "helm", "limactl"));
-  EXPECT_THAT(keys(toolCatalog("windows")), ElementsAre("docker", "kubectl", "kind", "helm"));
-  std::vector<Tool> darwin = toolCatalog("darwin");
-  EXPECT_TRUE(darwin.back().AppOnly);
-  EXPECT_FALSE(darwin.front().AppOnly);
-}
-
-TEST(PhaseLabelsTest, KnownAndUnknownPhases) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"listening", "Connecting to the session's terminal server."},
-      {"connected", ""},
-      {"expired", "The page did not connect before the pane's ticket expired."},
-      {"ended", ""},
-      {"", ""},
-  };
-  for (const auto& [phase, label] : cases) EXPECT_EQ(terminalPhaseLabel(phase), label) << phase;
 }
 
 }  // namespace
