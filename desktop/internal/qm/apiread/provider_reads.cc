@@ -64,15 +64,19 @@ base::Expected<Doc> ProviderStatus(const base::Context& ctx, const std::string& 
                               .Target = "/apis/" + api::CoreGroupVersion() + "/nodeinfos/self"};
   base::Expected<answer> got = get(read_ctx, socket, req, dial);
   if (!got) return base::Fail(got.error());
+  // Any 404, status document or not: this computer has no node information.
+  if (got->status == 404) return ProviderReportOf(std::nullopt);
+  if (!got->ok()) return refusal("status", *got);
+  return ProviderReportOf(got->body);
+}
 
+base::Expected<Doc> ProviderReportOf(std::optional<std::string_view> node_info) {
   providerreport::Local local{.Source = "device"};
   std::string goos;
-  // Any 404, status document or not: this computer has no node information.
-  if (got->status != 404) {
-    if (!got->ok()) return refusal("status", *got);
+  if (node_info) {
     nlohmann::json node;
     try {
-      node = nlohmann::json::parse(got->body);
+      node = nlohmann::json::parse(*node_info);
     } catch (const std::exception& e) {
       return undecodable("status", base::Error(e.what()));
     }
