@@ -1,8 +1,5 @@
 #include "base/context.h"
 
-#include <atomic>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 namespace base {
@@ -74,15 +71,6 @@ TEST(ContextTest, ChildKeepsTheEarlierDeadline) {
   cancel_parent();
 }
 
-TEST(ContextTest, WaitReturnsAtOnceWhenCancelledFromAnotherThread) {
-  auto [ctx, cancel] = WithCancel(Context());
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(5ms);
-    cancel();
-  });
-  EXPECT_FALSE(ctx.Wait(1h));
-}
-
 TEST(ContextTest, OnDoneRunsOnceAndImmediatelyWhenAlreadyEnded) {
   auto [ctx, cancel] = WithCancel(Context());
   int calls = 0;
@@ -103,20 +91,6 @@ TEST(ContextTest, ReleasedRegistrationNeverRuns) {
   }
   cancel();
   EXPECT_EQ(calls, 0);
-}
-
-TEST(ContextTest, ReleaseWaitsForARunningCallback) {
-  auto [ctx, cancel] = WithCancel(Context());
-  std::atomic<bool> started = false, finished = false;
-  auto reg = ctx.OnDone([&] {
-    started = true;
-    std::this_thread::sleep_for(30ms);
-    finished = true;
-  });
-  std::jthread canceller([&] { cancel(); });
-  while (!started) std::this_thread::yield();
-  EXPECT_FALSE(reg.Release());
-  EXPECT_TRUE(finished);
 }
 
 TEST(ContextTest, DroppedContextsAreNotKeptByTheirParent) {

@@ -18,6 +18,7 @@
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/args.h"
 #include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/workstation_args.h"
 #include "desktop/internal/qm/addworkstation/addworkstation.h"
 #include "desktop/internal/qm/addworkstation/panels.h"
 #include "desktop/internal/qm/auth_reads.h"
@@ -34,95 +35,6 @@ namespace aw = qm::addworkstation;
 // The local runtime is deleted with its configuration by its own call.
 constexpr std::string_view kRuntimeNamespace = "local";
 constexpr std::string_view kRuntimeName = "local-runtime";
-
-// The page's record arguments; members match without regard to case.
-struct workstationRef {
-  std::string Namespace{};
-  std::string Name{};
-  static const base::FieldSet<workstationRef>& JSONFields() {
-    static const base::FieldSet<workstationRef> f{
-        {"namespace", &workstationRef::Namespace},
-        {"name", &workstationRef::Name},
-    };
-    return f;
-  }
-};
-
-struct updateArgs {
-  std::string Namespace{};
-  std::string Name{};
-  std::string File{};
-  static const base::FieldSet<updateArgs>& JSONFields() {
-    static const base::FieldSet<updateArgs> f{
-        {"namespace", &updateArgs::Namespace},
-        {"name", &updateArgs::Name},
-        {"file", &updateArgs::File},
-    };
-    return f;
-  }
-};
-
-struct copyArgs {
-  std::string Namespace{};
-  std::string Source{};
-  std::string Name{};
-  std::string File{};
-  std::string SourceVersion{};
-  std::optional<bool> BrowserPreview{};
-  static const base::FieldSet<copyArgs>& JSONFields() {
-    static const base::FieldSet<copyArgs> f{
-        {"namespace", &copyArgs::Namespace},
-        {"source", &copyArgs::Source},
-        {"name", &copyArgs::Name},
-        {"file", &copyArgs::File},
-        {"sourceVersion", &copyArgs::SourceVersion},
-        {"browserPreview", &copyArgs::BrowserPreview},
-    };
-    return f;
-  }
-};
-
-struct applyArgs {
-  std::string Namespace{};
-  std::string Name{};
-  std::string File{};
-  bool ReturnUID = false;
-  static const base::FieldSet<applyArgs>& JSONFields() {
-    static const base::FieldSet<applyArgs> f{
-        {"namespace", &applyArgs::Namespace},
-        {"name", &applyArgs::Name},
-        {"file", &applyArgs::File},
-        {"returnUID", &applyArgs::ReturnUID},
-    };
-    return f;
-  }
-};
-
-struct templateArgs {
-  std::string Name{};
-  std::string File{};
-  static const base::FieldSet<templateArgs>& JSONFields() {
-    static const base::FieldSet<templateArgs> f{
-        {"name", &templateArgs::Name},
-        {"file", &templateArgs::File},
-    };
-    return f;
-  }
-};
-
-struct downloadArgs {
-  std::string Name{};
-  std::string Ext{};
-  std::string File{};
-  static const base::FieldSet<downloadArgs>& JSONFields() {
-    static const base::FieldSet<downloadArgs> f{
-        {"name", &downloadArgs::Name},
-        {"ext", &downloadArgs::Ext},
-        {"file", &downloadArgs::File},
-    };
-    return f;
-  }
-};
 
 CallResult fail(base::Error err) { return std::unexpected(callreply::CallError(std::move(err))); }
 

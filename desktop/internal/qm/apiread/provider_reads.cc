@@ -65,13 +65,17 @@ base::Expected<Doc> ProviderStatus(const base::Context& ctx, const std::string& 
                               .Target = "/apis/" + api::CoreGroupVersion() + "/nodeinfos/self"};
   base::Expected<answer> got = get(read_ctx, socket, req, dial);
   if (!got) return base::Fail(got.error());
+  // Any 404, status document or not: this computer has no node information.
+  if (got->status == 404) return ProviderReportOf(std::nullopt);
+  if (!got->ok()) return refusal("status", *got);
+  return ProviderReportOf(got->body);
+}
 
+base::Expected<Doc> ProviderReportOf(std::optional<std::string_view> node_info) {
   providerreport::Local local{.Source = "device"};
   std::string goos;
-  // Any 404, status document or not: this computer has no node information.
-  if (got->status != 404) {
-    if (!got->ok()) return refusal("status", *got);
-    auto parsed = base::ParseJSON(got->body);
+  if (node_info) {
+    auto parsed = base::ParseJSON(*node_info);
     if (!parsed) return undecodable("status", parsed.error());
     const nlohmann::json& node = *parsed;
     goos = stringMember(objectMember(node, "spec"), "os");

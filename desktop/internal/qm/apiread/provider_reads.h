@@ -12,7 +12,9 @@
 #define DESKTOP_INTERNAL_QM_APIREAD_PROVIDER_READS_H_
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -34,6 +36,10 @@ base::Expected<Doc> MCPProviders(const base::Context& ctx, const std::string& so
 base::Expected<Doc> ProviderStatus(const base::Context& ctx, const std::string& socket,
                                    std::chrono::nanoseconds timeout,
                                    const Dialer& dial = DefaultDialer());
+
+// The local provider report built from the daemon's answer to
+// "/nodeinfos/self" (nothing: the daemon has no node information).
+base::Expected<Doc> ProviderReportOf(std::optional<std::string_view> node_info);
 
 }  // namespace qm::apiread
 

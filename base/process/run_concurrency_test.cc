@@ -339,14 +339,17 @@ TEST_F(RunTest, LinesArriveWhileTheChildRuns) {
 TEST_F(RunTest, DeadlineKillsTheWholeGroup) {
   // The grandchild keeps stdout open; only killing the group ends the run
   // before the sleeps do.
-  auto [ctx, cancel] = WithTimeout(Context(), 200ms);
+  // The deadline leaves a busy machine (or a sanitizer build) time to start
+  // the script; the run is timed from before it is set.
+  const auto start = std::chrono::steady_clock::now();
+  auto [ctx, cancel] = WithTimeout(Context(), 1s);
   Defer end(cancel);
   Command cmd = Script("echo started; sleep 30 & sleep 30");
   cmd.wait_delay = 10s;  // a grandchild left alive would hold the run this long
-  RunResult r;
-  const auto took = Timed([&] { r = base::Run(ctx, cmd); });
-  EXPECT_GE(took, 150ms);
-  EXPECT_LT(took, 5s);
+  RunResult r = base::Run(ctx, cmd);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 6s);
   EXPECT_TRUE(r.killed);
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.status->Signal(), SIGKILL);
@@ -480,7 +483,8 @@ TEST_F(RunTest, ReapsWithoutPidfdToo) {
     EXPECT_EQ(r.status->Code(), 7);
     EXPECT_EQ(r.stdout_text, "hi\n");
 
-    auto [ctx, cancel] = WithTimeout(Context(), 100ms);
+    // Long enough for a busy machine to start the script first.
+    auto [ctx, cancel] = WithTimeout(Context(), 1s);
     Defer end(cancel);
     p = process_internal::Start(ctx, Script("exec sleep 30"), options);
     ASSERT_TRUE(p) << p.error().Text();

@@ -79,14 +79,16 @@ TEST_F(StartTest, PipeReadsAndWritesEndWithTheirContext) {
   PipeReader out = *p->TakeStdout();
   PipeWriter in = *p->TakeStdin();
 
+  // Timed from before the deadline is set: a busy machine may take a while
+  // to get from setting it to the read.
+  const auto start = std::chrono::steady_clock::now();
   auto [ctx, cancel] = WithTimeout(Context(), 100ms);
   Defer end(cancel);
   char buf[16];
-  Expected<std::size_t> n = 0;
-  const auto took = Timed([&] { n = out.Read(ctx, buf); });
+  Expected<std::size_t> n = out.Read(ctx, buf);
   ASSERT_FALSE(n);
   EXPECT_TRUE(Is(n.error(), ErrDeadlineExceeded));
-  EXPECT_GE(took, 80ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
 
   // sleep never reads: the write fills the pipe and then waits for room.
   auto [write_ctx, write_cancel] = WithTimeout(Context(), 100ms);

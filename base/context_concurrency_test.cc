@@ -1,0 +1,95 @@
+#include "base/context.h"
+
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, WaitReturnsAtOnceWhenCancelledFromAnotherThread) {
+  auto [ctx, cancel] = WithCancel(Context());
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(5ms);
+    cancel();
+  });
+  EXPECT_FALSE(ctx.Wait(1h));
+}
+
+TEST(ContextTest, ReleaseWaitsForARunningCallback) {
+  auto [ctx, cancel] = WithCancel(Context());
+  std::atomic<bool> started = false, finished = false;
+  auto reg = ctx.OnDone([&] {
+    started = true;
+    std::this_thread::sleep_for(30ms);
+    finished = true;
+  });
+  std::jthread canceller([&] { cancel(); });
+  while (!started) std::this_thread::yield();
+  EXPECT_FALSE(reg.Release());
+  EXPECT_TRUE(finished);
+}
+
+TEST(ContextTest, ManyThreadsCancellingWaitingAndRegisteringAgree) {
+  // Cancels from several threads at once while others wait, register and
+  // release: every waiter wakes, and a registration's callback ran exactly
+  // when its release says it did.
+  constexpr int kThreads = 8;
+  auto [ctx, cancel] = WithCancel(Context());
+  std::latch go(kThreads * 3);
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&go, c = cancel] {
+      go.arrive_and_wait();
+      c();
+    });
+    threads.emplace_back([&go, c = ctx] {
+      go.arrive_and_wait();
+      EXPECT_FALSE(c.Wait(1h));
+      EXPECT_TRUE(Is(*c.Err(), ErrCanceled));
+    });
+    threads.emplace_back([&go, c = ctx, i] {
+      go.arrive_and_wait();
+      std::atomic<int> runs = 0;
+      auto reg = c.OnDone([&] { ++runs; });
+      if (i % 2 == 1) c.WaitDone();
+      bool never_ran = reg.Release();
+      EXPECT_EQ(runs.load(), never_ran ? 0 : 1);
+    });
+  }
+  threads.clear();
+  EXPECT_TRUE(ctx.Done());
+}
+
+TEST(ContextTest, ParentCancelledWhileChildrenAreMadeAndDropped) {
+  auto [parent, cancel_parent] = WithCancel(Context());
+  std::latch go(5);
+  std::vector<std::jthread> makers;
+  for (int i = 0; i < 4; ++i) {
+    makers.emplace_back([&, p = parent] {
+      go.arrive_and_wait();
+      for (int n = 0; n < 200; ++n) {
+        const bool parentEnded = p.Done();
+        auto [child, cancel_child] = WithTimeout(p, std::chrono::hours(1));
+        if (parentEnded) {
+          EXPECT_TRUE(child.Done());
+        }
+        cancel_child();
+      }
+    });
+  }
+  go.arrive_and_wait();
+  cancel_parent();
+  makers.clear();
+  auto [late, cancel_late] = WithCancel(parent);
+  EXPECT_TRUE(late.Done());
+  cancel_late();
+}
+
+}  // namespace
+}  // namespace base

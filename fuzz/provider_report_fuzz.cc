@@ -1,0 +1,17 @@
+// Feeds raw bytes as the daemon's answer to "/nodeinfos/self" to the
+// provider report built from it, and checks that any answer gives a report
+// or an error, and that a report is one JSON document.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "desktop/internal/qm/apiread/provider_reads.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view answer(reinterpret_cast<const char*>(data), size);
+  auto report = qm::apiread::ProviderReportOf(answer);
+  if (report && !nlohmann::json::accept(report->Stdout)) std::abort();
+  return 0;
+}
