@@ -6,7 +6,7 @@ import { RadioGroup } from "@base-ui/react/radio-group";
 import { Switch } from "@base-ui/react/switch";
 import { Check, Monitor, Moon, Sun } from "lucide-react";
 import { useState } from "react";
-import { usePage } from "../app/context";
+import { useAppState, usePage } from "../app/context";
 import type { ThemeChoice } from "../bridge/theme";
 import { PALETTES } from "../bridge/theme";
 import type { DefaultSocketCard, SSHConfigCard } from "../state/types";
@@ -19,7 +19,9 @@ const THEMES: { id: ThemeChoice; label: string; Icon: typeof Sun }[] = [
 ];
 
 export function Settings() {
-  const { theme, railCollapsed, setRailCollapsed, state } = usePage();
+  const { theme, railCollapsed, setRailCollapsed } = usePage();
+  const sshConfig = useAppState((s) => s?.sshConfig);
+  const defaultSocket = useAppState((s) => s?.defaultSocket);
   const [choice, setChoice] = useState<ThemeChoice>(theme.readTheme());
   const [palette, setPalette] = useState(theme.readPalette());
 
@@ -98,11 +100,11 @@ export function Settings() {
         </Card>
       </section>
 
-      {(state?.sshConfig || state?.defaultSocket) && (
+      {(sshConfig || defaultSocket) && (
         <section className="space-y-3" aria-labelledby="host-title">
           <SectionTitle id="host-title">This computer</SectionTitle>
-          {state?.sshConfig && <SSHCard card={state.sshConfig} />}
-          {state?.defaultSocket && <SocketCard card={state.defaultSocket} />}
+          {sshConfig && <SSHCard card={sshConfig} />}
+          {defaultSocket && <SocketCard card={defaultSocket} />}
         </section>
       )}
     </div>
