@@ -125,13 +125,13 @@ TEST(DeveloperModeTest, OnlyInsideTheBuildFolder) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {"/work/main/build/desktop/cmd/quarrymint-desktop", "/work/main/build", true},
-      {"/work/main/build/x", "/work/main/build/", true},
-      {"/work/main/build-release/x", "/work/main/build", false},
-      {"/usr/bin/quarrymint-desktop", "/work/main/build", false},
-      {"/work/main/build", "/work/main/build", false},
+      {"/home/dev/quarrymint/build/desktop/cmd/quarrymint-desktop", "/home/dev/quarrymint/build", true},
+      {"/home/dev/quarrymint/build/x", "/home/dev/quarrymint/build/", true},
+      {"/home/dev/quarrymint/build-release/x", "/home/dev/quarrymint/build", false},
+      {"/usr/bin/quarrymint-desktop", "/home/dev/quarrymint/build", false},
+      {"/home/dev/quarrymint/build", "/home/dev/quarrymint/build", false},
       {"/usr/bin/quarrymint-desktop", "", false},
-      {"", "/work/main/build", false},
+      {"", "/home/dev/quarrymint/build", false},
   };
   for (const auto& c : cases) EXPECT_EQ(DeveloperMode(c.exe, c.build), c.want) << c.exe;
 }
