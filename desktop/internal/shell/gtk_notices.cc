@@ -151,8 +151,10 @@ void GtkPlatform::StartNotices() {
       [](GObject*, GAsyncResult* result, gpointer) {
         GDBusConnection* bus = g_bus_get_finish(result, nullptr);
         if (bus == nullptr) return;
+        // The reference is kept for the life of the process: once the last
+        // one goes, GLib makes a new shared connection that would end the
+        // program again.
         g_dbus_connection_set_exit_on_close(bus, FALSE);
-        g_object_unref(bus);
       },
       nullptr);
 }

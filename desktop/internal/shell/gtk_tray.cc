@@ -37,6 +37,9 @@ bool StatusNotifierHostPresent(std::string* why) {
     g_clear_error(&error);
     return false;
   }
+  // This may be the first user of the shared connection: a lost bus must
+  // not end the app (GLib's default for it).
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   GVariant* reply = g_dbus_connection_call_sync(
       bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
