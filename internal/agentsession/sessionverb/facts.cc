@@ -52,11 +52,26 @@ ResumeWindow WindowOf(const api::Object& session, const Status& st, std::string_
 // now is before anchor + window, without overflowing on a window of
 // nearly three centuries.
 bool Before(base::NanoTime now, base::NanoTime anchor, std::chrono::nanoseconds window) {
-  if (now < anchor) return true;
-  return now - anchor < window;
+  return Elapsed(anchor, now) < window;
 }
 
 }  // namespace
+
+std::chrono::nanoseconds SaturatingAdd(std::chrono::nanoseconds a, std::chrono::nanoseconds b) {
+  std::chrono::nanoseconds::rep sum = 0;
+  if (__builtin_add_overflow(a.count(), b.count(), &sum)) {
+    return b.count() > 0 ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds::min();
+  }
+  return std::chrono::nanoseconds(sum);
+}
+
+std::chrono::nanoseconds Elapsed(base::NanoTime from, base::NanoTime to) {
+  std::chrono::nanoseconds::rep diff = 0;
+  if (__builtin_sub_overflow(to.time_since_epoch().count(), from.time_since_epoch().count(), &diff)) {
+    return to > from ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds::min();
+  }
+  return std::chrono::nanoseconds(diff);
+}
 
 base::NanoTime CurrentTime() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());

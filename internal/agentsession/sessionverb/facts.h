@@ -62,6 +62,11 @@ std::string ResumeWindowRefusal(const Facts& f);
 
 base::NanoTime CurrentTime();
 
+// to - from and a + b, held at the ends of the range instead of wrapping:
+// times read from a status may lie centuries apart.
+std::chrono::nanoseconds Elapsed(base::NanoTime from, base::NanoTime to);
+std::chrono::nanoseconds SaturatingAdd(std::chrono::nanoseconds a, std::chrono::nanoseconds b);
+
 }  // namespace qm::sessionverb
 
 #endif  // INTERNAL_AGENTSESSION_SESSIONVERB_FACTS_H_

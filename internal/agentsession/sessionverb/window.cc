@@ -43,13 +43,15 @@ std::optional<nanoseconds> SpentRunTime(const Facts& f, Runs runs) {
   if (st.RunTime) {
     auto acc = duration::Parse(st.RunTime->Accumulated);
     nanoseconds spent = acc ? NotNegative(*acc) : nanoseconds::zero();
-    if (st.RunTime->Since && f.Now >= *st.RunTime->Since) spent += f.Now - *st.RunTime->Since;
+    if (st.RunTime->Since && f.Now >= *st.RunTime->Since) {
+      spent = SaturatingAdd(spent, Elapsed(*st.RunTime->Since, f.Now));
+    }
     return spent;
   }
   if (!runs.Started) return std::nullopt;
   if (runs.Resumed) return nanoseconds::zero();
-  if (st.StartedAt) return NotNegative(f.Now - *st.StartedAt);
-  if (f.Created) return NotNegative(f.Now - *f.Created);
+  if (st.StartedAt) return NotNegative(Elapsed(*st.StartedAt, f.Now));
+  if (f.Created) return NotNegative(Elapsed(*f.Created, f.Now));
   return std::nullopt;
 }
 
@@ -79,7 +81,7 @@ std::vector<std::string> CeilingFlag(const Facts& f) {
   }
   auto deadline = base::ParseRFC3339(lc.StartDeadline);
   if (deadline && !runs.Started && *deadline <= f.Now) {
-    return {"--start-deadline", base::FormatRFC3339(f.Now + hours(24))};
+    return {"--start-deadline", base::FormatRFC3339(base::NanoTime(SaturatingAdd(f.Now.time_since_epoch(), hours(24))))};
   }
   std::int64_t limit = lc.MaxAutoResumes.value_or(DefaultMaxAutoResumes);
   if (st.EndedBy == "maxAutoResumes" && limit > 0 && st.AutoResume &&
@@ -136,8 +138,8 @@ std::string ResumeWindowMissingRefusal(std::string_view name, std::string_view s
 std::string SuggestedResumeWindow(base::NanoTime anchor, base::NanoTime now) {
   nanoseconds d = DefaultResumeWindow;
   if (anchor != base::NanoTime{} && now > anchor) {
-    nanoseconds since = now - anchor;
-    d = since > nanoseconds::max() - d - hours(1) ? nanoseconds::max() - hours(1) : d + since;
+    // Held an hour short of the end so that rounding up cannot wrap.
+    d = std::min(SaturatingAdd(d, Elapsed(anchor, now)), nanoseconds::max() - hours(1));
   }
   return FormatWindow(std::chrono::ceil<hours>(d));
 }
