@@ -1,0 +1,194 @@
+#include "desktop/internal/qm/sessionwrite/run_power.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "desktop/internal/qm/apiread/errors.h"
+
+namespace qm::sessionwrite {
+namespace {
+
+using nlohmann::json;
+
+const std::string kConflictMessage = "the object has been modified; try again";
+
+apiread::Answer Conflict() {
+  json body = {{"kind", "Status"}, {"status", "Failure"}, {"message", kConflictMessage},
+               {"reason", "Conflict"}, {"code", 409}};
+  return {.Status = 409, .Body = body.dump()};
+}
+
+apiread::Answer SessionAnswer(json spec, std::string uid = "u-1", std::string origin = "") {
+  json meta = {{"name", "fix"}, {"namespace", "alice"}, {"uid", uid}, {"resourceVersion", "7"}};
+  if (!origin.empty()) meta["origin"] = origin;
+  json o = {{"apiVersion", "workstations.quarrymint.dev/v1"}, {"kind", "AgentSession"},
+            {"metadata", meta}, {"spec", spec}, {"status", {{"phase", "Running"}}}};
+  return {.Status = 200, .Body = o.dump()};
+}
+
+// A daemon that answers session reads and writes from scripts, in order,
+// and records every request it is sent.
+struct RecordingDaemon {
+  std::deque<base::Expected<apiread::Answer>> reads;
+  std::deque<base::Expected<apiread::Answer>> writes;
+  std::vector<std::string> sent;
+  std::vector<std::string> bodies;
+
+  apiread::Exchange Exchange() {
+    return [this](const base::Context&, const localapi::Request& req,
+                  std::string_view body) -> base::Expected<apiread::Answer> {
+      sent.push_back(req.Method + " " + req.Target);
+      if (req.Target.find("agentsessions") == std::string::npos) return apiread::Answer{.Status = 404};
+      std::deque<base::Expected<apiread::Answer>>& script = req.Method == "GET" ? reads : writes;
+      bodies.push_back(std::string(body));
+      if (script.empty()) return base::Fail("script ran out");
+      base::Expected<apiread::Answer> a = script.front();
+      script.pop_front();
+      return a;
+    };
+  }
+  int Writes() const {
+    int n = 0;
+    for (const std::string& s : sent) {
+      n += !s.starts_with("GET") && s.find("agentsessions") != std::string::npos;
+    }
+    return n;
+  }
+};
+
+base::Expected<apiread::Doc> Write(RecordingDaemon& d, const Power& p, std::string ns = "alice") {
+  return RunPower(base::Context(), d.Exchange(), p, ns, "fix", "u-1");
+}
+
+TEST(RunPowerTest, RetriesConflictsUpToSixSends) {
+  RecordingDaemon d;
+  d.reads = {SessionAnswer(json::object())};
+  for (int i = 0; i < 5; ++i) {
+    d.writes.push_back(Conflict());
+    d.reads.push_back(SessionAnswer(json::object()));
+  }
+  d.writes.push_back(SessionAnswer({{"stopped", true}}));
+  auto doc = Write(d, Stop());
+  ASSERT_TRUE(doc) << doc.error().Text();
+  EXPECT_EQ(doc->Stdout, "agentsession alice/fix is stopping\n");
+  EXPECT_EQ(doc->ExitCode, 0);
+  EXPECT_EQ(d.Writes(), 6);
+  EXPECT_EQ(json::parse(d.bodies.back())["spec"], json({{"stopped", true}}));
+  EXPECT_EQ(json::parse(d.bodies.back())["metadata"]["resourceVersion"], "7");
+}
+
+TEST(RunPowerTest, SixConflictsExhaustTheRetries) {
+  RecordingDaemon d;
+  d.reads = {SessionAnswer(json::object())};
+  for (int i = 0; i < 6; ++i) {
+    d.writes.push_back(Conflict());
+    d.reads.push_back(SessionAnswer(json::object()));
+  }
+  auto doc = Write(d, Stop());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->Stderr, "agentsession stop alice/fix: " + kConflictMessage +
+                             " (retries exhausted after 6 attempts)\n");
+  EXPECT_EQ(doc->ExitCode, 1);
+  EXPECT_EQ(d.Writes(), 6);
+}
+
+TEST(RunPowerTest, EndsWithoutWritingAgain) {
+  struct Case {
+    std::string name;
+    std::deque<base::Expected<apiread::Answer>> reads;
+    std::deque<base::Expected<apiread::Answer>> writes;
+    std::string stderr_text;
+    int writes_sent;
+  };
+  const base::Error not_sent = apiread::joinedTo(apiread::ErrNotSent, base::Error("refused"));
+  const std::vector<Case> cases = {
+      {"the session moved to another origin",
+       {SessionAnswer(json::object()), SessionAnswer(json::object(), "u-1", "hub")},
+       {Conflict()},
+       "agentsession stop alice/fix: " + kConflictMessage + "\n", 1},
+      {"replaced under the write",
+       {SessionAnswer(json::object(), "u-2")},
+       {},
+       "agentsession stop alice/fix: this session was replaced before it could be stopped; "
+       "reopen it from the session list.\n",
+       0},
+      {"replaced after a conflict",
+       {SessionAnswer(json::object()), SessionAnswer(json::object(), "u-2")},
+       {Conflict()},
+       "agentsession stop alice/fix: this session was replaced before it could be stopped; "
+       "reopen it from the session list.\n",
+       1},
+      {"the daemon stopped answering after a conflict",
+       {SessionAnswer(json::object()), SessionAnswer(json::object())},
+       {Conflict(), base::Expected<apiread::Answer>(std::unexpected(not_sent))},
+       "agentsession stop alice/fix: " + errStoppedAnswering.Text() + "\n", 2},
+      {"the read after a conflict failed",
+       {SessionAnswer(json::object()), base::Expected<apiread::Answer>(std::unexpected(not_sent))},
+       {Conflict()},
+       "agentsession stop alice/fix: " + errStoppedAnswering.Text() + "\n", 1},
+      {"the first read failed",
+       {base::Expected<apiread::Answer>(std::unexpected(not_sent))},
+       {},
+       "agentsession stop: The control plane connection could not be confirmed. Refresh and try "
+       "again. If this keeps happening, sign in again.\n",
+       0},
+      {"not a session",
+       {apiread::Answer{.Status = 200, .Body = R"({"kind":"Workstation"})"}},
+       {},
+       "agentsession stop: the daemon answered a \"Workstation\", not an AgentSession\n", 0},
+  };
+  for (const Case& c : cases) {
+    RecordingDaemon d;
+    d.reads = c.reads;
+    d.writes = c.writes;
+    auto doc = Write(d, Stop());
+    ASSERT_TRUE(doc) << c.name << ": " << doc.error().Text();
+    EXPECT_EQ(doc->Stderr, c.stderr_text) << c.name;
+    EXPECT_EQ(doc->ExitCode, 1) << c.name;
+    EXPECT_EQ(d.Writes(), c.writes_sent) << c.name;
+  }
+}
+
+TEST(RunPowerTest, FirstSendThatNeverLeftIsAnError) {
+  RecordingDaemon d;
+  d.reads = {SessionAnswer(json::object())};
+  d.writes = {base::Expected<apiread::Answer>(
+      std::unexpected(apiread::joinedTo(apiread::ErrNotSent, base::Error("dial"))))};
+  auto doc = Write(d, Stop());
+  ASSERT_FALSE(doc);
+  EXPECT_TRUE(base::Is(doc.error(), apiread::ErrNotSent));
+}
+
+TEST(RunPowerTest, UnchangedAndRefused) {
+  RecordingDaemon unchanged;
+  unchanged.reads = {SessionAnswer({{"done", true}})};
+  unchanged.writes = {SessionAnswer({{"done", true}})};
+  auto doc = Write(unchanged, Done());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->Stdout, "agentsession alice/fix unchanged: it is already marked done\n");
+  EXPECT_EQ(doc->ExitCode, 0);
+
+  RecordingDaemon pending;
+  json status_running = json::parse(SessionAnswer({{"restartNonce", "n2"}}).Body);
+  status_running["status"] = {{"phase", "Running"}, {"agentSessionID", "c1"}, {"restartNonce", "n1"}};
+  pending.reads = {apiread::Answer{.Status = 200, .Body = status_running.dump()}};
+  doc = Write(pending, Done());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->Stderr,
+            "agentsession done alice/fix: a restart is in progress. Wait for it to finish (start "
+            "the workstation if it is stopped), or stop the session and then mark it done\n");
+  EXPECT_EQ(pending.Writes(), 0);
+
+  RecordingDaemon none;
+  doc = Write(none, Stop(), "..");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->ExitCode, 1);
+  EXPECT_TRUE(none.sent.empty());
+}
+
+}  // namespace
+}  // namespace qm::sessionwrite
