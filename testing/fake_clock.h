@@ -6,6 +6,14 @@
 //   clock.Advance(std::chrono::minutes(5));
 //   EXPECT_TRUE(cache.Expired());
 //
+// Beside the wall clock it keeps a monotonic reading and one-shot timers
+// on it: Advance moves both clocks and runs, on the calling thread, every
+// timer that comes due; JumpWall moves the wall clock alone, as a clock
+// adjustment does.
+//
+//   auto stop = clock.AfterFunc()(std::chrono::seconds(1), [&] { fired = true; });
+//   clock.Advance(std::chrono::seconds(1));  // fired is now true
+//
 // Time only moves when the test moves it. NowFunc's function shares the
 // clock's state, so it stays valid (and keeps following Set and Advance)
 // even if the component outlives the FakeClock object.
@@ -15,6 +23,7 @@
 #define TESTING_FAKE_CLOCK_H_
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -38,6 +47,20 @@ class FakeClock {
 
   // Now as a function value.
   std::function<TimePoint()> NowFunc() const;
+
+  // The monotonic reading: starts at an arbitrary point and only moves
+  // forward with Advance.
+  std::chrono::steady_clock::time_point Monotonic() const;
+  std::function<std::chrono::steady_clock::time_point()> MonotonicFunc() const;
+  // Moves the wall clock by d without touching the monotonic reading.
+  void JumpWall(std::chrono::system_clock::duration d);
+  // Starts a timer that runs fire once the monotonic reading has moved by
+  // after; answers the function that stops it. A timer due at once runs on
+  // the next Advance (of any length, zero included).
+  using StopFunc = std::function<void()>;
+  std::function<StopFunc(std::chrono::nanoseconds, std::function<void()>)> AfterFunc() const;
+  // Timers started and neither fired nor stopped.
+  std::size_t PendingTimers() const;
 
  private:
   struct State;

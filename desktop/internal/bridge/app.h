@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,7 @@
 #include "desktop/internal/bridge/host.h"
 #include "desktop/internal/bridge/placements.h"
 #include "desktop/internal/bridge/routeflags/lifetime.h"
+#include "desktop/internal/bridge/routeflags/loop.h"
 #include "desktop/internal/bridge/state.h"
 #include "desktop/internal/qm/auth_status.h"
 #include "desktop/internal/qm/result.h"
@@ -305,6 +307,14 @@ class App {
   void eval(std::string script) const;
   // Evaluates "window.__qmEnableTerminals()" once.
   void enableTerminalsRoute();
+  // Starts the route-flag loop as one task.
+  void startRouteFlags();
+  // Writes routes decided by the route-flag loop into the state and
+  // switches the terminal and file machinery to match. REQUIRES: mu_ and
+  // fileOps_ not held.
+  void publishRoutes(routeflags::Routes routes);
+  // The routes of the state. REQUIRES: mu_ not held.
+  routeflags::Routes routeVisibility();
 
   // Derived keys of the written state (see stateCopyLocked); each is
   // filled by the code that owns the value. REQUIRES: mu_ held.
@@ -336,6 +346,14 @@ class App {
   // Guarded by deliveredMu_, which is taken alone.
   std::mutex deliveredMu_;
   writtenState delivered_;
+
+  // Held shared by file page calls for their whole run and exclusively by
+  // publishRoutes, so a switch of the routes waits for running file calls.
+  // Taken before mu_.
+  std::shared_mutex fileOps_;
+  // The status poll's nudge to the route-flag loop after each applied read.
+  const std::shared_ptr<routeflags::WakeSignal> flagWake_ =
+      std::make_shared<routeflags::WakeSignal>();
 
   // Taken before mu_; serialises badge calls.
   std::mutex attentionMu_;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <shared_mutex>
 #include <utility>
 
 #include "base/gotext/quote.h"
@@ -51,6 +52,14 @@ std::vector<std::string> App::CallNames() const {
   return names;
 }
 
+namespace {
+
+bool isFileCall(std::string_view fn) {
+  return std::ranges::find(routeflags::FileCalls(), fn) != routeflags::FileCalls().end();
+}
+
+}  // namespace
+
 void App::buildCallTable() {
   registerAppCalls(calls_);
   registerWorkstationCalls(calls_);
@@ -58,6 +67,10 @@ void App::buildCallTable() {
 }
 
 CallResult App::dispatch(const std::string& fn, const Args& args) {
+  // File calls run whole under the shared file lock, so a switch of the
+  // Files route waits for them and later ones wait for the switch.
+  std::shared_lock<std::shared_mutex> fileCall;
+  if (isFileCall(fn)) fileCall = std::shared_lock(fileOps_);
   bool allowed = false;
   base::Context terminalAdmission;
   base::Context fileAdmission;

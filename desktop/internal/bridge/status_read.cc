@@ -161,6 +161,7 @@ void App::readStatus(bool loop) {
   push();
 
   // Outside the lock: each of these may run the tool or spawn.
+  if (applied) flagWake_->Notify();
   if (nodeMoved) spawn([this] { refreshFleet(); });
   if (applied) keepDaemonAlive(st.Daemon.Running, gen);
   if (holdReleased) resumeAfterManagedSignIn();

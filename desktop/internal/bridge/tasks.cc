@@ -44,8 +44,9 @@ void App::startLoops() {
     terminalsOn = state_.Routes.Terminals;
   }
   if (!host_.FollowRouteFlags && terminalsOn) enableTerminalsRoute();
-  // With FollowRouteFlags the route-flag loop starts here; it announces the
-  // terminals route itself when the route turns on.
+  // The route-flag loop announces the terminals route itself when the route
+  // turns on.
+  if (host_.FollowRouteFlags) startRouteFlags();
 
   // The background loops, spawned in this order. Each joins the list when
   // its reader is built into the App:

@@ -1,0 +1,271 @@
+#include "desktop/internal/bridge/routeflags/loop.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/task_group.h"
+#include "desktop/internal/bridge/routeflags/documents.h"
+#include "internal/cli/localapi/objects.h"
+#include "internal/featureflag/parse_time.h"
+#include "testing/fake_clock.h"
+
+namespace qm::routeflags {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A flag document setting the Terminals and Files routes, with an optional
+// scheduled change of Terminals.
+std::string FlagDoc(bool terminals, bool files, std::string_view terminalsOnAt = "") {
+  std::string changes;
+  if (!terminalsOnAt.empty()) {
+    changes = R"(, "changes": [{"at": ")" + std::string(terminalsOnAt) +
+              R"(", "default": true, "rules": []}])";
+  }
+  return std::string(R"({"schema": 1, "flags": {"desktop.terminals-route": {"now": {"default": )") +
+         (terminals ? "true" : "false") + R"(, "rules": []})" + changes +
+         R"(}, "desktop.files-route": {"now": {"default": )" + (files ? "true" : "false") +
+         R"(, "rules": []}}}})";
+}
+
+// What one control plane answers; with hold set, answers wait for Release.
+struct Script {
+  int status = 200;
+  std::string body{};
+  std::chrono::nanoseconds serverAhead{0};
+  bool fail = false;
+  bool hold = false;
+};
+
+class LoopTest : public ::testing::Test {
+ protected:
+  ~LoopTest() override {
+    cancel_();
+    Release();
+    tasks_.Wait();
+  }
+
+  void SetOrigins(std::vector<std::string> names) {
+    std::lock_guard lock(mu_);
+    origins_ = std::move(names);
+  }
+  void SetScript(const std::string& origin, Script s) {
+    std::lock_guard lock(mu_);
+    scripts_[origin] = std::move(s);
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    for (auto& [name, s] : scripts_) s.hold = false;
+    cv_.notify_all();
+  }
+
+  void Start() {
+    Config config;
+    config.Context = ctx_;
+    config.Start = start_.first;
+    config.Wake = wake_;
+    config.Identity = [](const std::string& name) { return "url-of-" + name; };
+    config.Spawn = [this](std::function<void()> fn) { return tasks_.Go(std::move(fn)); };
+    config.Origins = [this] {
+      std::lock_guard lock(mu_);
+      return origins_;
+    };
+    config.Exchange = [this](const base::Context& ctx, const localapi::Request& req,
+                             std::string_view) { return Answer(ctx, req); };
+    config.Clock = Clocks{.Now = clock_.NowFunc(),
+                          .Monotonic = clock_.MonotonicFunc(),
+                          .After = clock_.AfterFunc()};
+    config.Facts = {
+        .Client = "desktop", .Version = "1.0.0", .OS = "linux", .InOrg = "", .InNamespace = ""};
+    config.Publish = [this](const Routes& r) {
+      std::lock_guard lock(mu_);
+      published_.push_back(r);
+      cv_.notify_all();
+    };
+    ASSERT_TRUE(tasks_.Go([config] { Loop(config); }));
+    start_.second();
+  }
+
+  base::Expected<apiread::Answer> Answer(const base::Context& ctx, const localapi::Request& req) {
+    std::unique_lock lock(mu_);
+    std::string origin;
+    for (const auto& [name, s] : scripts_) {
+      if (localapi::FlagDocument(name).Target == req.Target) origin = name;
+    }
+    ++reads_[origin];
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !scripts_[origin].hold || ctx.Done(); });
+    const Script& s = scripts_[origin];
+    if (s.fail) return base::Fail("connection refused");
+    apiread::Answer a;
+    a.Status = s.status;
+    a.Body = s.body;
+    auto serverNow = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now()) +
+                     s.serverAhead;
+    a.Header.Add(std::string(kTimeHeader), featureflag::FormatTime(serverNow));
+    return a;
+  }
+
+  // Waits (bounded, so that a fault fails instead of hanging) for pred to
+  // hold under the fixture's lock.
+  template <class Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 20s, [&] { return pred(); });
+  }
+  bool WaitPublished(std::size_t n) {
+    return WaitFor([&] { return published_.size() >= n; });
+  }
+  bool WaitReads(const std::string& origin, int n) {
+    return WaitFor([&] { return reads_[origin] >= n; });
+  }
+  // Waits until the loop has armed n timers, i.e. is waiting for them.
+  bool WaitTimers(std::size_t n) {
+    for (int i = 0; i < 20000; ++i) {
+      if (clock_.PendingTimers() == n) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  Routes Last() {
+    std::lock_guard lock(mu_);
+    return published_.back();
+  }
+  std::size_t PublishedCount() {
+    std::lock_guard lock(mu_);
+    return published_.size();
+  }
+  int Reads(const std::string& origin) {
+    std::lock_guard lock(mu_);
+    return reads_[origin];
+  }
+
+  qmtest::FakeClock clock_;
+  std::shared_ptr<WakeSignal> wake_ = std::make_shared<WakeSignal>();
+  std::pair<base::Context, base::CancelFunc> start_ = base::WithCancel(base::Context());
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> origins_;
+  std::map<std::string, Script> scripts_;
+  std::map<std::string, int> reads_;
+  std::vector<Routes> published_;
+  base::TaskGroup tasks_;
+
+ public:
+  LoopTest() { std::tie(ctx_, cancel_) = base::WithCancel(base::Context()); }
+};
+
+TEST_F(LoopTest, NobodySignedInReadsTheEmptyOrigin) {
+  SetScript("", {.body = FlagDoc(false, true)});
+  Start();
+  ASSERT_TRUE(WaitPublished(1));
+  EXPECT_EQ(Last(), (Routes{.Terminals = false, .Files = true}));
+  EXPECT_EQ(Reads(""), 1);
+}
+
+TEST_F(LoopTest, ControlPlanesJoinAndLeaveTheMerge) {
+  SetOrigins({"a"});
+  SetScript("a", {.body = FlagDoc(false, false)});
+  SetScript("b", {.status = 404, .body = R"({"kind":"Status","reason":"FlagDocumentAbsent"})"});
+  Start();
+  ASSERT_TRUE(WaitPublished(1));
+  EXPECT_EQ(Last(), Routes{});
+
+  // b counts with the built-in defaults, which show Terminals and Files.
+  SetOrigins({"a", "b"});
+  wake_->Notify();
+  ASSERT_TRUE(WaitPublished(2));
+  EXPECT_EQ(Last(), (Routes{.Terminals = true, .Files = true}));
+  EXPECT_TRUE(WaitReads("a", 2));  // a full read of both
+  EXPECT_TRUE(WaitReads("b", 1));
+
+  // Signing out of b drops its decision in the same pass, before any read.
+  SetScript("a", {.body = FlagDoc(false, false), .hold = true});
+  SetOrigins({"a"});
+  wake_->Notify();
+  ASSERT_TRUE(WaitPublished(3));
+  EXPECT_EQ(Last(), Routes{});
+}
+
+TEST_F(LoopTest, AbsentDocumentIsRetriedEverySecondAndAtWakes) {
+  SetScript("", {.status = 404, .body = R"({"kind":"Status","reason":"FlagDocumentAbsent"})"});
+  Start();
+  ASSERT_TRUE(WaitPublished(1));
+  EXPECT_EQ(Last(), (Routes{.Terminals = true, .Files = true}));
+  ASSERT_TRUE(WaitTimers(2));  // refresh and retry
+  clock_.Advance(1s);
+  ASSERT_TRUE(WaitReads("", 2));
+  ASSERT_TRUE(WaitTimers(2));
+  wake_->Notify();
+  ASSERT_TRUE(WaitReads("", 3));
+}
+
+TEST_F(LoopTest, FailedReadKeepsTheEarlierDocument) {
+  SetScript("", {.body = FlagDoc(false, false)});
+  Start();
+  ASSERT_TRUE(WaitPublished(1));
+  SetScript("", {.fail = true});
+  ASSERT_TRUE(WaitTimers(1));  // refresh only: the control plane has a document
+  clock_.Advance(30s);
+  ASSERT_TRUE(WaitReads("", 2));
+  ASSERT_TRUE(WaitTimers(1));
+  EXPECT_EQ(PublishedCount(), 1u);
+  EXPECT_EQ(Last(), Routes{});
+}
+
+TEST_F(LoopTest, ScheduledChangeFollowsTheControlPlaneClock) {
+  // The control plane's clock runs 2 s ahead, so a change stamped 10 s from
+  // this computer's now is due here in 8 s.
+  const auto localNow = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now());
+  SetScript("", {.body = FlagDoc(false, false, featureflag::FormatTime(localNow + 10s)),
+                 .serverAhead = 2s});
+  Start();
+  ASSERT_TRUE(WaitPublished(1));
+  EXPECT_FALSE(Last().Terminals);
+  ASSERT_TRUE(WaitTimers(2));  // refresh and change
+  clock_.Advance(7s);
+  ASSERT_TRUE(WaitTimers(2));
+  EXPECT_EQ(PublishedCount(), 1u);
+  clock_.Advance(1s);
+  ASSERT_TRUE(WaitPublished(2));
+  EXPECT_TRUE(Last().Terminals);
+}
+
+TEST_F(LoopTest, WallClockJumpMakesDocumentsSuspectUntilReRead) {
+  SetScript("", {.body = FlagDoc(true, false)});
+  Start();
+  ASSERT_TRUE(WaitPublished(1));
+  ASSERT_TRUE(WaitTimers(1));
+  clock_.JumpWall(-5s);
+  wake_->Notify();
+  ASSERT_TRUE(WaitReads("", 2));  // the jump starts a full read
+  ASSERT_TRUE(WaitTimers(1));
+  EXPECT_EQ(PublishedCount(), 1u);  // the routes stayed as decided
+}
+
+TEST_F(LoopTest, AnswerFromAnOlderGenerationIsDroppedAndReadAgain) {
+  SetOrigins({"a"});
+  SetScript("a", {.body = FlagDoc(true, true), .hold = true});
+  SetScript("b", {.body = FlagDoc(false, false)});
+  Start();
+  ASSERT_TRUE(WaitReads("a", 1));
+  SetOrigins({"b"});
+  wake_->Notify();
+  // The change of control planes publishes b's zero document (defaults).
+  ASSERT_TRUE(WaitPublished(1));
+  Release();
+  ASSERT_TRUE(WaitReads("b", 1));
+  ASSERT_TRUE(WaitPublished(2));
+  EXPECT_EQ(Last(), Routes{});  // a's late answer never counted
+}
+
+}  // namespace
+}  // namespace qm::routeflags
