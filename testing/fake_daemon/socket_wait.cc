@@ -9,7 +9,8 @@ namespace qmtest {
 Wake WaitFor(int stop_fd, int peer_fd, int ready_fd,
              std::optional<std::chrono::milliseconds> timeout) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
+  const Clock::time_point deadline =
+      timeout ? Clock::now() + *timeout : Clock::time_point::max();
   while (true) {
     pollfd fds[3] = {
         {stop_fd, POLLIN, 0},
@@ -19,8 +20,8 @@ Wake WaitFor(int stop_fd, int peer_fd, int ready_fd,
         {ready_fd, POLLIN, 0},
     };
     int wait_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (timeout) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       wait_ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
     }
     int n = ::poll(fds, 3, wait_ms);
@@ -29,7 +30,7 @@ Wake WaitFor(int stop_fd, int peer_fd, int ready_fd,
     if (fds[0].revents != 0) return Wake::kStopped;
     if (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) return Wake::kPeerGone;
     if (fds[2].revents != 0) return Wake::kReady;
-    if (deadline && Clock::now() >= *deadline) return Wake::kTimeout;
+    if (timeout && Clock::now() >= deadline) return Wake::kTimeout;
   }
 }
 
