@@ -62,6 +62,7 @@
 #include "desktop/internal/bridge/routeflags/lifetime.h"
 #include "desktop/internal/bridge/routeflags/loop.h"
 #include "desktop/internal/bridge/state.h"
+#include "desktop/internal/bridge/url_reads.h"
 #include "desktop/internal/qm/auth_status.h"
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/write_gate.h"
@@ -279,6 +280,39 @@ class App {
   bool otherRowsFailureStandsLocked(std::string_view row) const;
   // After an applied workstation list: retires a notice whose row is gone.
   void retireGoneRowNoticeLocked(std::span<const qm::Workstation> ws);
+  // --- URL opens (url_opens.cc, url_writes.cc). ---
+
+  // The refresh task: refreshURLOpens, then a wait of urlOpensInterval
+  // that a wake ends early, until the App stops. Runs in the calling task.
+  void urlOpensLoop();
+  // 2 s while requests wait, else 8 s.
+  std::chrono::nanoseconds urlOpensInterval();
+  // One read of the queue (and of the history when due), applied unless a
+  // newer read, a write or a change of the daemon's state came first.
+  void refreshURLOpens();
+  // Rebuilds the stored part of state_.URLOpens from urls_.
+  // REQUIRES: mu_ held.
+  void foldURLOpensLocked();
+  // Shows or hides the URL history.
+  void setURLOpensOpen(bool open);
+  // One read of the rule sets and the default action.
+  void refreshURLRuleSets();
+  // Wakes the refresh task; never blocks.
+  void wakeURLOpens();
+  // The bracket around every URL write. startURLWrite sets the busy key
+  // and pushes; with a row test it answers the first queued row that can be
+  // approved and passes it ("this URL is not waiting for an answer" when
+  // none does); a busy key answers "this URL is already being answered".
+  // endURLWrite clears the key, drops every read started before it and the
+  // answered requests, forces a history read, pushes and wakes the task.
+  base::Expected<urlopens::Row> startURLWrite(
+      const std::string& key, const std::function<bool(const urlopens::Row&)>& test);
+  void endURLWrite(const std::string& key, const std::vector<std::string>& answered);
+  // The URL page calls' writes; each answers true or a rejection.
+  CallResult answerURL(const std::string& id, bool approve);
+  CallResult openURLsFromWorkstation(const std::string& label);
+  CallResult setURLOpenDefault(const std::string& action);
+
   // Signs out of the control plane origin through the tool, then reads the
   // status and the fleet again; a failure shows as the action error.
   void logout(const std::string& origin);
@@ -301,6 +335,7 @@ class App {
   void registerAppCalls(CallTable& table);
   void registerWorkstationCalls(CallTable& table);
   void registerStatusCalls(CallTable& table);
+  void registerURLCalls(CallTable& table);
   // The Errors page calls, handed to the error log whole.
   CallResult callErrorLog(std::string_view fn, const Args& args);
   // Evaluates script in the page. REQUIRES: mu_ not held.
@@ -386,6 +421,10 @@ class App {
   // Moves the first-run marks on; true when the legacy-runtime mark changed.
   bool judgeFirstRunLocked(const qm::AuthStatus& st, bool viaAPI);
   void markStatusRead();
+  // Follows a change of the daemon's running state: a new verdict
+  // generation, every URL read started so far dropped, and the queue
+  // emptied when the daemon stopped. True when the state changed.
+  bool noteDaemonVerdictLocked(bool running);
   // The tool's version (`version`, 10 s), or empty.
   std::string runBundledVersion();
   // Reports a failed keep-alive start or restart, unless the App is closing.
@@ -424,6 +463,15 @@ class App {
   // Page verbs under way; the "daemon" busy key stays while any runs.
   int daemonVerbs_ = 0;
   bool daemonStoppedByUser_ = false;
+
+  // --- URL-open fields; guarded by mu_ (urls_.wake is safe alone). ---
+  friend class URLOpensTestPeer;
+  urlReads urls_;
+  daemonVerdict models_;
+  // The refresh task's timer: runs fire once after the period, answers the
+  // function that stops it. Empty: the system's clock. Set before the task
+  // starts, never after.
+  std::function<std::function<void()>(std::chrono::nanoseconds, std::function<void()>)> urlTimer_;
 
   // --- Fleet reads fields; guarded by mu_. ---
   friend class FleetTestPeer;

@@ -153,8 +153,14 @@ void App::registerWorkstationCalls(CallTable& table) {
       wakeRuntimeStatusLocked();
     }
     spawnAction("refresh", [this] { refreshStatus(); });
-    // The local runtime's status read, the URL rule sets and the URL-open
-    // and binding loops' wakes join here as their code joins the App.
+    spawnAction("refresh", [this] { refreshURLRuleSets(); });
+    {
+      std::lock_guard lock(mu_);
+      urls_.forceHistory = true;
+    }
+    wakeURLOpens();
+    // The local runtime's status read and the binding loop's wake join here
+    // as their code joins the App.
     return std::string(kAnswerTrue);
   });
   table.Add("clearActionError", [this](const Call&) -> CallResult {

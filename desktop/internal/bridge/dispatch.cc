@@ -64,6 +64,7 @@ void App::buildCallTable() {
   registerAppCalls(calls_);
   registerWorkstationCalls(calls_);
   registerStatusCalls(calls_);
+  registerURLCalls(calls_);
 }
 
 CallResult App::dispatch(const std::string& fn, const Args& args) {

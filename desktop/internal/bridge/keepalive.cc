@@ -104,8 +104,9 @@ void App::resumeAfterManagedSignIn() {
   spawn([this] { ensureDaemon(); });
   spawn([this] { refreshFleet(); });
   spawn([this] { refreshPlacements(); });
-  // The local provider read is spawned here, and the runtime status,
-  // session-share and URL-open loops woken, as each of them joins the App.
+  wakeURLOpens();
+  // The local provider read is spawned here, and the runtime status and
+  // session-share loops woken, as each of them joins the App.
 }
 
 }  // namespace qm::bridge

@@ -134,7 +134,7 @@ TEST(WaitingTest, BadgeRule) {
       {"session done", session(5, "Done", "permission"), false},
       {"session failed", session(5, "Failed", "permission"), false},
       {"session stopped", session(5, "Stopped", "permission"), false},
-      {"url open waiting", [](State& s) { s.URLOpens.Queue.push_back(RawJSON{"{}"}); }, true},
+      {"url open waiting", [](State& s) { s.URLOpens.Queue.push_back(urlopens::Row{}); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,6 +15,8 @@
 #define DESKTOP_INTERNAL_BRIDGE_ROUTE_DECISIONS_H_
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,11 @@ namespace qm::bridge {
 
 // state with every derived key filled in; nothing else changes.
 State withRouteDecisions(State state);
+
+// u with the keys derived from the busy marks and its own rows: each queued
+// row's busy flag, the count, the subtitle, the default's busy mark and the
+// queue hint. The stored state keeps none of them.
+URLOpens withURLOpenDecisions(URLOpens u, const std::optional<std::map<std::string, bool>>& busy);
 
 // The detail sentence of the ssh card.
 std::string SSHConfigSentence(bool known, bool installed, std::string_view state);

@@ -199,7 +199,7 @@ TEST(RouteDecisionsTest, AttentionMarksAndUpdateNotice) {
        [&](State& s) {
          s.SessionEnding = {RawJSON{"{}"}, RawJSON{"{}"}};
          s.ClientUpdate = install;
-         s.URLOpens.Queue = {RawJSON{"{}"}};
+         s.URLOpens.Queue = {urlopens::Row{}};
        },
        account, "2/1/1 Sign in again, Update available, 1 URL waiting for an answer"},
       {"install note", [&](State& s) { s.ClientUpdate = install; },

@@ -33,6 +33,7 @@
 #include "desktop/internal/bridge/workstation_row.h"
 #include "desktop/internal/qm/account_folds.h"
 #include "desktop/internal/qm/fleet.h"
+#include "desktop/internal/qm/urlopens/urlopens.h"
 
 namespace qm::bridge {
 
@@ -112,10 +113,25 @@ struct LocalProviderNotice {
   static const base::FieldSet<LocalProviderNotice>& JSONFields();
 };
 
-// The URL-open page. Only the waiting queue is read here (for the badge);
-// the rows are the URL-open code's own.
+// The Requested URLs page and the Opening URLs tab of Settings. The URL
+// reads write the stored keys; Count, Subtitle, the queue hint, DefaultBusy
+// and each queued row's busy flag are derived at every writing.
 struct URLOpens {
-  std::vector<RawJSON> Queue{};
+  bool Open = false;
+  std::vector<urlopens::Row> Queue{};
+  std::vector<urlopens::Row> History{};
+  bool Loaded = false;
+  std::string ErrorTitle{};
+  std::string Error{};
+  std::int64_t Count = 0;
+  std::string Subtitle{};
+  std::string QueueHint{};
+  std::string QueueHintLink{};
+  urlopens::Default Default{};
+  bool DefaultBusy = false;
+  std::vector<urlopens::RuleSetRow> RuleSets{};
+  bool RuleSetsLoaded = false;
+  std::string RuleSetsError{};
 
   bool operator==(const URLOpens&) const = default;
   static const base::FieldSet<URLOpens>& JSONFields();

@@ -88,6 +88,7 @@ void App::readStatus(bool loop) {
   bool applied = false;
   bool nodeMoved = false;
   bool holdReleased = false;
+  bool verdictMoved = false;
   {
     std::lock_guard lock(mu_);
     if (ok && st.LocalStoreDenied && policyGen_ < gen) {
@@ -132,6 +133,7 @@ void App::readStatus(bool loop) {
       state_.DataDir = st.DataDir;
       state_.Daemon =
           Daemon{.Alive = st.Daemon.Running, .Pid = st.Daemon.Pid, .Version = st.Daemon.Version};
+      verdictMoved = noteDaemonVerdictLocked(st.Daemon.Running);
 
       // A tool that could not read the control planes says nothing about
       // them: the origins, account, subjects and managed card stay.
@@ -162,6 +164,7 @@ void App::readStatus(bool loop) {
 
   // Outside the lock: each of these may run the tool or spawn.
   if (applied) flagWake_->Notify();
+  if (verdictMoved) wakeURLOpens();
   if (nodeMoved) spawn([this] { refreshFleet(); });
   if (applied) keepDaemonAlive(st.Daemon.Running, gen);
   if (holdReleased) resumeAfterManagedSignIn();

@@ -60,6 +60,7 @@ void App::startLoops() {
       {"fleet", [this] { runFleet(); }},
       {"status", [this] { statusLoop(); }},
       {"placements", [this] { placementLoop(); }},
+      {"url opens", [this] { urlOpensLoop(); }},
       {"daemon keep-alive", [this] { ensureDaemon(); }},
   };
   for (const auto& [name, run] : loops) spawnAction(name, run);

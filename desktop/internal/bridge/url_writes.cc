@@ -1,0 +1,151 @@
+// URL-open writes: approving or denying one request, opening a one-minute
+// window for every URL of a workstation, and changing the default action.
+//
+// Each write runs inside startURLWrite/endURLWrite: its busy key keeps a
+// second write on the same request (or workstation, or the default) out,
+// and the end drops every read started before the write. Request ids and
+// workstation names come from the daemon and reach the tool as argv, so
+// each is checked against the resource-name rule before anything is marked
+// or run.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/gotext/quote.h"
+#include "desktop/internal/bridge/app.h"
+#include "desktop/internal/qm/resource_name.h"
+#include "desktop/internal/qm/run.h"
+#include "desktop/internal/qm/workstation_actions.h"
+
+namespace qm::bridge {
+
+namespace {
+
+// Answers to requests and open-all windows.
+constexpr std::chrono::seconds kURLWriteBound{30};
+
+CallResult reject(base::Error err) { return std::unexpected(callreply::CallError(std::move(err))); }
+
+const base::Error& errURLNotQueued() {
+  static const base::Error err("this URL is not waiting for an answer");
+  return err;
+}
+
+const base::Error& errURLBusy() {
+  static const base::Error err("this URL is already being answered");
+  return err;
+}
+
+}  // namespace
+
+base::Expected<urlopens::Row> App::startURLWrite(
+    const std::string& key, const std::function<bool(const urlopens::Row&)>& test) {
+  urlopens::Row row;
+  {
+    std::lock_guard lock(mu_);
+    if (test) {
+      const std::vector<urlopens::Row>& queue = state_.URLOpens.Queue;
+      auto it = std::ranges::find_if(
+          queue, [&](const urlopens::Row& r) { return r.CanApprove && test(r); });
+      if (it == queue.end()) return base::Fail(errURLNotQueued());
+      row = *it;
+    }
+    if (state_.Busy && state_.Busy->contains(key)) return base::Fail(errURLBusy());
+    setBusyLocked(key, true);
+  }
+  push();
+  return row;
+}
+
+void App::endURLWrite(const std::string& key, const std::vector<std::string>& answered) {
+  {
+    std::lock_guard lock(mu_);
+    setBusyLocked(key, false);
+    urls_.appliedGen = urls_.readGen;
+    std::erase_if(urls_.queue, [&](const urlopens::Pending& p) {
+      return std::ranges::find(answered, p.ID) != answered.end();
+    });
+    urls_.forceHistory = true;
+    foldURLOpensLocked();
+  }
+  push();
+  wakeURLOpens();
+}
+
+CallResult App::answerURL(const std::string& id, bool approve) {
+  if (!qm::ValidResourceName(id)) {
+    return reject(base::Error(base::Quote(id) + " is not a URL request id"));
+  }
+  const std::string key = "urlopen:" + id;
+  base::Expected<urlopens::Row> row =
+      startURLWrite(key, [&](const urlopens::Row& r) { return r.ID == id; });
+  if (!row) return reject(row.error());
+  const qm::Result r =
+      qm::RunContext(ctx_, kURLWriteBound, {"urlopenrules", approve ? "approve" : "deny", id});
+  endURLWrite(key, r.OK() ? std::vector<std::string>{id} : std::vector<std::string>{});
+  finishAction(r, approve ? "Couldn't approve the URL" : "Couldn't deny the URL");
+  if (!r.OK()) return reject(base::Error(r.Reason()));
+  return std::string(kAnswerTrue);
+}
+
+CallResult App::openURLsFromWorkstation(const std::string& label) {
+  // The row found below is split the same way, so checking the label's
+  // parts here checks the argv.
+  std::optional<std::pair<std::string, std::string>> parts = urlopens::splitWorkstation(label);
+  if (parts && (!qm::ValidResourceName(parts->first) || !qm::ValidResourceName(parts->second))) {
+    return reject(qm::notWorkstationName(parts->second, parts->first));
+  }
+  const std::string key = "urlopen-all:" + label;
+  base::Expected<urlopens::Row> row = startURLWrite(
+      key, [&](const urlopens::Row& r) { return r.CanOpenAll && r.Workstation == label; });
+  if (!row) return reject(row.error());
+  const qm::Result r = qm::RunContext(
+      ctx_, kURLWriteBound, {"urlopenrules", "open-all", row->Name, "-n", row->Namespace});
+  if (!r.OK()) {
+    endURLWrite(key, {});
+  } else {
+    std::vector<std::string> answered;
+    {
+      std::lock_guard lock(mu_);
+      for (const urlopens::Row& q : state_.URLOpens.Queue) {
+        if (q.Workstation == label) answered.push_back(q.ID);
+      }
+    }
+    endURLWrite(key, answered);
+  }
+  finishAction(r, "Couldn't open URLs from " + label);
+  if (!r.OK()) return reject(base::Error(r.Reason()));
+  {
+    std::lock_guard lock(mu_);
+    writeActionErrorLocked(
+        fmt::format("Opened a 60-second window for {}. Organization and namespace limits still "
+                    "apply.",
+                    label),
+        label, "info");
+  }
+  push();
+  return std::string(kAnswerTrue);
+}
+
+CallResult App::setURLOpenDefault(const std::string& action) {
+  const std::string key = "urlDefault";
+  if (!startURLWrite(key, nullptr)) {
+    return reject(base::Error("the default action is already being changed"));
+  }
+  auto [r, refused] = urlopens::SetDefault(ctx_, action);
+  if (refused) {
+    setBusy(key, false);
+    return reject(*refused);
+  }
+  finishAction(r, "Couldn't change the default action");
+  // The busy mark stays until the page has the rule sets the change made.
+  refreshURLRuleSets();
+  setBusy(key, false);
+  if (!r.OK()) return reject(base::Error(r.Reason()));
+  return std::string(kAnswerTrue);
+}
+
+}  // namespace qm::bridge
