@@ -257,6 +257,8 @@ void SampleFleet::WriteTool() {
   // The tool's list is the fleet as it was at start: the app reads through
   // the daemon, which is always up here.
   t.On(Match::Prefix({"workstation", "get"}), {.out = all.dump(2) + "\n"});
+  urls_ = std::make_unique<SampleURLOpens>(options_.home + "/sample-urls");
+  urls_->Install(t);
   t.Default({});
 }
 
@@ -282,6 +284,7 @@ void SampleFleet::ToolLoop() {
     for (; seen < runs.size(); ++seen) {
       // workstation start|stop|restart NAME -n NS; workstation delete NAME -n NS -y
       const std::vector<std::string>& a = runs[seen].args;
+      urls_->Act(a);
       if (a.size() < 5 || a[0] != "workstation" || a[3] != "-n") continue;
       std::optional<Change> c =
           a[1] == "delete" ? model_->Delete(a[4], a[2]) : model_->Power(a[4], a[2], a[1]);

@@ -18,7 +18,9 @@
 // out on the open workstation watches. The tool answers `version`, `auth
 // status`, `daemon ...`, `docs --url` and `workstation get` with harmless
 // output; its `workstation start|stop|restart|delete NAME -n NS` act on the
-// same model as the daemon's writes.
+// same model as the daemon's writes. Its `urlopenrules` reads answer two
+// waiting URL requests, a history and the rule sets, and its URL answers
+// change them (sample_urls.h).
 // Everything else the tool is asked exits 0 without a word, and every
 // request the daemon has no answer for gets its 404 (told to Note).
 //
@@ -38,6 +40,7 @@
 #include "base/task_group.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_tool/fake_tool.h"
+#include "testing/sample_fleet/sample_urls.h"
 #include "testing/sample_fleet/fleet_model.h"
 
 namespace qmtest {
@@ -97,6 +100,7 @@ class SampleFleet {
   std::unique_ptr<FleetModel> model_;
   std::unique_ptr<FakeDaemon> daemon_;
   std::unique_ptr<FakeTool> tool_;
+  std::unique_ptr<SampleURLOpens> urls_;
   std::shared_ptr<WatchFeed> workstation_watch_;
   std::pair<base::Context, base::CancelFunc> stopping_ =
       base::WithCancel(base::Context::Background());

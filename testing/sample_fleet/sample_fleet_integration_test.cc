@@ -158,6 +158,9 @@ TEST_F(SampleFleetTest, TheToolAnswersAndMovesTheSameFleet) {
       {{"daemon", "start"}, ""},
       {{"docs", "--url"}, "https://"},
       {{"workstation", "get", "-A", "--mine", "-o", "json"}, "["},
+      {{"urlopenrules", "history", "--pending", "-o", "json"}, "["},
+      {{"urlopenrules", "history", "-o", "json"}, "["},
+      {{"get", "urlopenrules", "-o", "json"}, "["},
       {{"something", "else"}, ""},
   };
   for (const Case& c : cases) {
@@ -179,6 +182,26 @@ TEST_F(SampleFleetTest, TheToolAnswersAndMovesTheSameFleet) {
 
   ASSERT_TRUE(run({"workstation", "delete", "notebook", "-n", "ada", "-y"}).status.has_value());
   while (fleet_->Model().Object("ada", "notebook")) ASSERT_TRUE(Ctx().Wait(10ms));
+
+  // URL answers change what the next read prints.
+  auto pendingIDs = [&] {
+    std::vector<std::string> ids;
+    const auto doc =
+        nlohmann::json::parse(run({"urlopenrules", "history", "--pending", "-o", "json"}).stdout_text);
+    for (const auto& p : doc) ids.push_back(p["id"]);
+    return ids;
+  };
+  ASSERT_EQ(pendingIDs().size(), 2u);
+  ASSERT_TRUE(run({"urlopenrules", "open-all", "web", "-n", "team"}).status.has_value());
+  while (pendingIDs().size() == 2) ASSERT_TRUE(Ctx().Wait(10ms));
+  EXPECT_EQ(pendingIDs(), std::vector<std::string>{"r-81c2"});
+  ASSERT_TRUE(run({"urlopenrules", "default", "open"}).status.has_value());
+  auto defaultAction = [&] {
+    const auto sets = nlohmann::json::parse(run({"get", "urlopenrules", "-o", "json"}).stdout_text);
+    return sets[0]["spec"]["rules"][0]["action"].get<std::string>();
+  };
+  while (defaultAction() == "queue") ASSERT_TRUE(Ctx().Wait(10ms));
+  EXPECT_EQ(defaultAction(), "open");
 }
 
 TEST(SampleFleetStartTest, RefusesWhatItCannotServe) {
