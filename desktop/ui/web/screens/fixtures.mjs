@@ -195,3 +195,96 @@ export const errorsAnswer = {
   unseen: 2,
   revision: 3,
 };
+
+// One URL-open row as the core writes it.
+export function urlRow(o) {
+  return {
+    id: "r1",
+    url: "https://accounts.example.test/device?code=WXYZ-1234",
+    group: "queued",
+    workstation: "team/web",
+    outcome: "Waiting",
+    class: "warn",
+    icon: "waiting",
+    line: "Waiting · team/web · default, rule 1 · 09:05",
+    action: "Queue",
+    rule: "default, rule 1",
+    ruleSet: "default",
+    received: "09:05",
+    caller: [
+      { label: "Program", value: "python3" },
+      { label: "User", value: "dev" },
+      { label: "Started by", value: "bash → make" },
+    ],
+    callerNote: "The workstation reported these. Quarrymint does not check them.",
+    steps: [
+      { word: "Received", at: "09:05" },
+      { word: "Queued", at: "09:05" },
+    ],
+    canApprove: true,
+    canOpenAll: true,
+    ...o,
+  };
+}
+
+// The urlOpens document: two waiting rows (one busy), a short history, the
+// rule sets and an editable default.
+export function urlOpens(o = {}) {
+  return {
+    open: true,
+    queue: [
+      urlRow({}),
+      urlRow({
+        id: "r2",
+        url: "http://localhost:8888/lab?token=3c1e",
+        workstation: "solo",
+        line: "Waiting · solo · No rule matched · 09:02",
+        rule: "No rule matched",
+        canOpenAll: false,
+      }),
+    ],
+    history: [
+      urlRow({
+        id: "h1",
+        group: "recent",
+        url: "https://github.example.test/login/oauth/authorize?client_id=9",
+        outcome: "Opened",
+        class: "running",
+        icon: "opened",
+        line: "Opened · team/web · work, rule 1 · 08:10",
+        action: "Open",
+        canApprove: false,
+        canOpenAll: false,
+        steps: [
+          { word: "Received", at: "08:10" },
+          { word: "Decided", at: "08:10" },
+          { word: "Opened", at: "08:10" },
+        ],
+      }),
+      urlRow({
+        id: "h2",
+        group: "ignored",
+        url: "https://tracker.example.test/pixel",
+        outcome: "Ignored",
+        class: "stopped",
+        icon: "notOpened",
+        line: "Ignored · lab/bench · Namespace setting · Mar 3 07:04",
+        action: "Ignore",
+        caller: undefined,
+        callerNote: undefined,
+        canApprove: false,
+        canOpenAll: false,
+      }),
+    ],
+    loaded: true,
+    count: 2,
+    subtitle: "2 waiting for you",
+    default: { value: "queue", canChange: true, description: "A URL no other rule set decides waits here until you approve or deny it." },
+    ruleSets: [
+      { name: "work", priority: 50, workstations: "Workstations in team", rules: ["1. If host github.example.test and scheme https → Open"] },
+      { name: "default", priority: 0, workstations: "Every workstation", rules: ["1. Any URL → Queue"] },
+    ],
+    ruleSetsLoaded: true,
+    ...o,
+  };
+}

@@ -13,7 +13,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { parseNames } from "../contract/compare.mjs";
-import { emptyState, errorsAnswer, fleetState, row } from "./fixtures.mjs";
+import { emptyState, errorsAnswer, fleetState, row, urlOpens } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
@@ -323,6 +323,58 @@ const tests = {
     await page.locator("[data-screen=terminals][hidden]").waitFor({ state: "attached" });
     eq(await page.getByRole("heading", { level: 1 }).innerText(), "Workstations", "forward again");
     await context.close();
+  },
+
+  async "requested URLs: approve, deny, open all, and the default action"() {
+    for (const scheme of ["light", "dark"]) {
+      const state = { ...fleetState(), urlOpens: urlOpens() };
+      const { page, context, problems } = await open({ fixture: { state }, globals: { __qmThemeChoice: scheme } });
+      await page.locator("button[data-route=urls]").click();
+      await page.getByTestId("urls").waitFor();
+      eq((await waitPost(page, "showURLOpens")).length, 1, "show call");
+      eq(await page.getByTestId("url-row").count(), 4, "rows");
+      eq(await page.getByTestId("urls-subtitle").innerText(), "2 waiting for you", "subtitle");
+      eq(await page.locator("[data-testid=url-row]").evaluateAll((els) => els.map((e) => e.dataset.group)),
+        ["queued", "queued", "recent", "ignored"], "waiting rows first");
+      eq(await page.locator("[data-testid=urls] a").count(), 0, "URLs are text, never links");
+      const first = page.locator('[data-testid=url-row][data-id="r1"]');
+      await first.locator("summary").click();
+      await shot(page, `urls-${scheme}`);
+      if (scheme === "light") {
+        await first.getByRole("button", { name: /^Approve/ }).click();
+        eq((await waitPost(page, "approveURLOpen")).map((p) => p.args), [["r1"]], "approve call");
+        await page.locator('[data-testid=url-row][data-id="r2"]').getByRole("button", { name: /^Deny/ }).click();
+        eq((await waitPost(page, "denyURLOpen")).map((p) => p.args), [["r2"]], "deny call");
+        eq(await page.locator('[data-testid=url-row][data-id="r2"]').getByRole("button", { name: /^Open all/ }).count(), 0, "no open-all without a namespace");
+        await first.getByRole("button", { name: /^Open all/ }).click();
+        eq((await waitPost(page, "openURLsFromWorkstation")).map((p) => p.args), [["team/web"]], "open-all call");
+
+        // A busy row holds its buttons.
+        const busy = urlOpens();
+        busy.queue[0] = { ...busy.queue[0], busy: true };
+        await page.evaluate((s) => window.__qmPush(s), { ...state, delivery: 2, urlOpens: busy });
+        await page.waitForFunction(() => document.querySelector('[data-id="r1"]')?.getAttribute("aria-busy") === "true");
+        eq(await first.getByRole("button", { name: /^Approve/ }).isDisabled(), true, "busy approve");
+
+        // With nothing waiting and an opening default, the hint leads to the Opening URLs tab.
+        const hinted = urlOpens({ queue: null, count: 0, subtitle: "2 URLs",
+          queueHint: "A URL no other rule set decides opens as soon as it arrives.", queueHintLink: "Open Settings",
+          default: { value: "open", canChange: true, description: "A URL no other rule set decides opens in a browser on this computer." } });
+        await page.evaluate((s) => window.__qmPush(s), { ...state, delivery: 3, urlOpens: hinted });
+        await page.getByTestId("urls-hint").getByRole("button", { name: "Open Settings" }).click();
+        await page.getByTestId("opening-urls").waitFor();
+        eq((await waitPost(page, "leaveURLOpens")).length, 1, "leave call");
+        eq((await waitPost(page, "readURLOpenRules")).length, 1, "rule read");
+        eq(await page.getByTestId("url-rule-set").count(), 2, "rule sets");
+        await shot(page, "opening-urls-light");
+        await page.getByRole("radio", { name: "Queue" }).click();
+        eq((await waitPost(page, "setURLOpenDefault")).map((p) => p.args), [["queue"]], "default call");
+        await page.evaluate((s) => window.__qmPush(s), { ...state, delivery: 4, urlOpens: { ...hinted, defaultBusy: true } });
+        await page.waitForFunction(() => document.querySelector('[role=radio][aria-label="Ignore"]')?.hasAttribute("data-disabled"));
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
   },
 
   async "names the core does not serve are refused as the core refuses them"() {

@@ -18,8 +18,10 @@ import type { ThemeControls } from "../bridge/theme";
 import { About } from "../screens/About";
 import { Details } from "../screens/Details";
 import { Errors } from "../screens/Errors";
+import { OpeningURLs } from "../screens/OpeningURLs";
 import { Placeholder } from "../screens/Placeholder";
 import { Settings } from "../screens/Settings";
+import { URLs } from "../screens/URLs";
 import { useErrorLog } from "../screens/useErrorLog";
 import { Workstations } from "../screens/Workstations";
 import type { State } from "../state/types";
@@ -214,6 +216,10 @@ export function App({
         return <Errors log={log} failure={failure} />;
       case "about":
         return <About />;
+      case "urls":
+        return <URLs />;
+      case "opening-urls":
+        return <OpeningURLs />;
       default:
         return settingsTab(loc.route) === "appearance" ? <Settings /> : <Placeholder route={loc.route} />;
     }

@@ -16,19 +16,26 @@
 
 export const SERVED = [
   "applyWorkstation",
+  "approveURLOpen",
   "clearActionError",
   "clearErrors",
   "copyWorkstation",
   "deleteWorkstation",
+  "denyURLOpen",
   "dismissError",
   "getState",
+  "leaveURLOpens",
   "markErrorsSeen",
   "openEditor",
   "openShell",
+  "openURLsFromWorkstation",
   "pickWorkstationFile",
   "readErrors",
+  "readURLOpenRules",
   "refresh",
   "restartWorkstation",
+  "setURLOpenDefault",
+  "showURLOpens",
   "startWorkstation",
   "stopWorkstation",
 ] as const;
@@ -40,7 +47,6 @@ export const PENDING = {
   installUpdate: "client update checks",
   leaveBindings: "the Bindings page (port forwards)",
   leaveTerminals: "the Terminals route",
-  leaveURLOpens: "the Requested URLs page (URL approvals)",
   routeShown: "the Terminals route",
   setPaletteChoice: "view preferences",
   setRailCollapsed: "view preferences",
@@ -48,7 +54,6 @@ export const PENDING = {
   setWorkstationsGrouping: "view preferences",
   setWorkstationsTab: "view preferences",
   showBindings: "the Bindings page (port forwards)",
-  showURLOpens: "the Requested URLs page (URL approvals)",
 } as const;
 
 export type ServedCall = (typeof SERVED)[number];

@@ -114,6 +114,54 @@ export interface DefaultSocketCard {
   description: string;
 }
 
+// One URL-open row of the Requested URLs page.
+export interface URLRow {
+  id: string;
+  url: string;
+  group: "queued" | "recent" | "ignored" | string;
+  workstation: string;
+  outcome: string;
+  class: string;
+  icon: "notOpened" | "opened" | "waiting" | "failed" | string;
+  line: string;
+  action?: string;
+  rule?: string;
+  ruleSet?: string;
+  received: string;
+  lockNote?: string;
+  caller?: { label: string; value: string }[];
+  callerNote?: string;
+  steps?: { word: string; at: string; detail?: string }[];
+  canApprove?: boolean;
+  canOpenAll?: boolean;
+  busy?: boolean;
+}
+
+export interface URLRuleSetRow {
+  name: string;
+  priority: number;
+  workstations: string;
+  rules: string[] | null;
+}
+
+export interface URLOpens {
+  open: boolean;
+  queue: URLRow[] | null;
+  history: URLRow[] | null;
+  loaded: boolean;
+  errorTitle?: string;
+  error?: string;
+  count: number;
+  subtitle: string;
+  queueHint?: string;
+  queueHintLink?: string;
+  default: { value: string; canChange: boolean; description: string };
+  defaultBusy?: boolean;
+  ruleSets: URLRuleSetRow[] | null;
+  ruleSetsLoaded: boolean;
+  ruleSetsError?: string;
+}
+
 export interface State {
   routes: RouteFlags;
   delivery: number;
@@ -140,6 +188,7 @@ export interface State {
   actionError: string;
   actionClass: string;
   busy: Record<string, boolean> | null;
+  urlOpens?: URLOpens;
   loaded: boolean;
   errorLogRevision: number;
   [key: string]: unknown;
