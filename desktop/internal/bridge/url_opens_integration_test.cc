@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Argv = std::vector<std::string>;
 
-const char* kTwoWaiting =
+const char* kThreeWaiting =
     R"([{"id":"r1","workstation":"team/alpha","url":"https://a.test/login","received":"2024-01-02T03:00:00Z"},
         {"id":"r2","workstation":"team/alpha","url":"https://a.test/two","received":"2024-01-02T03:01:00Z"},
         {"id":"r3","workstation":"lab/beta","url":"https://b.test/","received":"2024-01-02T02:00:00Z"}])";
@@ -40,9 +40,16 @@ std::vector<Argv> Writes(qmtest::FakeTool& tool) {
   return out;
 }
 
+// The daemon runs and the page holds the three waiting requests.
+void ShowWaiting(URLOpensFixture& f) {
+  URLOpensTestPeer::SetDaemonUp(*f.app, true);
+  f.SetPending(kThreeWaiting);
+  URLOpensTestPeer::Refresh(*f.app);
+}
+
 TEST(URLOpensTest, QueueReadOnlyWhileTheDaemonRuns) {
   URLOpensFixture f;
-  f.SetPending(kTwoWaiting);
+  f.SetPending(kThreeWaiting);
   URLOpensTestPeer::Refresh(*f.app);
   EXPECT_EQ(f.Reads(kPendingRead), 0) << "no queue read while the daemon is down";
 
@@ -70,7 +77,7 @@ TEST(URLOpensTest, QueueReadOnlyWhileTheDaemonRuns) {
 
 TEST(URLOpensTest, TheStatusReadDrivesTheDaemonVerdict) {
   URLOpensFixture f;
-  f.SetPending(kTwoWaiting);
+  f.SetPending(kThreeWaiting);
   auto status = [&](bool running) {
     f.Write("status.json", std::string(R"({"cliVersion":"1.5.0","dataDir":"/data","daemon":{"running":)") +
                                (running ? "true" : "false") +
@@ -91,7 +98,7 @@ TEST(URLOpensTest, TheStatusReadDrivesTheDaemonVerdict) {
 
 TEST(URLOpensTest, AReadInFlightWhenTheDaemonStopsIsDropped) {
   URLOpensFixture f;
-  f.SetPending(kTwoWaiting);
+  f.SetPending(kThreeWaiting);
   URLOpensTestPeer::SetDaemonUp(*f.app, true);
   f.Hold("pending.json");
   std::thread read([&] { URLOpensTestPeer::Refresh(*f.app); });
@@ -104,9 +111,7 @@ TEST(URLOpensTest, AReadInFlightWhenTheDaemonStopsIsDropped) {
 
 TEST(URLOpensTest, QueueReadFailureKeepsTheLastQueue) {
   URLOpensFixture f;
-  URLOpensTestPeer::SetDaemonUp(*f.app, true);
-  f.SetPending(kTwoWaiting);
-  URLOpensTestPeer::Refresh(*f.app);
+  ShowWaiting(f);
   f.SetPending("");
   URLOpensTestPeer::Refresh(*f.app);
   URLOpens page = f.Page();
@@ -170,9 +175,7 @@ TEST(URLOpensTest, HistoryOnlyWhileShownAndAtMostEvery8Seconds) {
 
 TEST(URLOpensTest, ApproveRemovesTheRowAndDropsReadsStartedBefore) {
   URLOpensFixture f;
-  URLOpensTestPeer::SetDaemonUp(*f.app, true);
-  f.SetPending(kTwoWaiting);
-  URLOpensTestPeer::Refresh(*f.app);
+  ShowWaiting(f);
 
   // A read started before the approve answers after it, still listing r1.
   f.Hold("pending.json");
@@ -227,9 +230,7 @@ TEST(URLOpensTest, RefusalsRunNothingAndLeaveNoMark) {
 
 TEST(URLOpensTest, ASecondApproveWhileTheFirstRunsIsRefused) {
   URLOpensFixture f;
-  URLOpensTestPeer::SetDaemonUp(*f.app, true);
-  f.SetPending(kTwoWaiting);
-  URLOpensTestPeer::Refresh(*f.app);
+  ShowWaiting(f);
   f.tool.On(qmtest::Match::Exact({"urlopenrules", "approve", "r1"}), f.HeldReply("approve"));
   f.Hold("approve");
   std::thread first([&] { EXPECT_EQ(f.Send("approveURLOpen", R"(["r1"])"), "true,true"); });
@@ -244,9 +245,7 @@ TEST(URLOpensTest, ASecondApproveWhileTheFirstRunsIsRefused) {
 
 TEST(URLOpensTest, FailedAnswersBecomeActionErrorsAndKeepTheRow) {
   URLOpensFixture f;
-  URLOpensTestPeer::SetDaemonUp(*f.app, true);
-  f.SetPending(kTwoWaiting);
-  URLOpensTestPeer::Refresh(*f.app);
+  ShowWaiting(f);
   f.tool.On(qmtest::Match::Prefix({"urlopenrules", "deny"}),
             {.err = "the request expired\n", .exit_code = 1});
   f.tool.On(qmtest::Match::Prefix({"urlopenrules", "open-all"}),
@@ -264,9 +263,7 @@ TEST(URLOpensTest, FailedAnswersBecomeActionErrorsAndKeepTheRow) {
 
 TEST(URLOpensTest, OpenAllRunsItsArgvDropsTheWorkstationsRowsAndSaysSo) {
   URLOpensFixture f;
-  URLOpensTestPeer::SetDaemonUp(*f.app, true);
-  f.SetPending(kTwoWaiting);
-  URLOpensTestPeer::Refresh(*f.app);
+  ShowWaiting(f);
   EXPECT_EQ(f.Send("openURLsFromWorkstation", R"(["team/alpha"])"), "true,true");
   EXPECT_THAT(Writes(f.tool), ElementsAre(Argv{"urlopenrules", "open-all", "alpha", "-n", "team"}));
   EXPECT_THAT(IDs(f.Page().Queue), ElementsAre("r3"));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/internal/qm/urlopens/urlopens.h"
+#include "desktop/internal/qm/urlopens/words.h"
 
 namespace qm::urlopens {
 
@@ -49,22 +50,6 @@ std::string urlRuleLabel(const HistoryEntry& e) {
   }
   if (!e.Action.empty()) return "No rule matched";
   return "";
-}
-
-std::string actionWord(std::string_view action) {
-  if (action == "open") return "Open";
-  if (action == "queue") return "Queue";
-  if (action == "ignore") return "Ignore";
-  return "";
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (!out.empty()) out += sep;
-    out += p;
-  }
-  return out;
 }
 
 std::vector<Fact> urlCallerFacts(const std::optional<Caller>& c) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/internal/qm/urlopens/urlopens.h"
+#include "desktop/internal/qm/urlopens/words.h"
 
 namespace qm::urlopens {
 
@@ -37,23 +38,10 @@ std::vector<std::string> texts(const json* v) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (!out.empty()) out += sep;
-    out += p;
-  }
-  return out;
-}
-
-std::string actionWord(const json* action) {
-  if (action != nullptr && action->is_string()) {
-    const std::string& a = action->get_ref<const std::string&>();
-    if (a == "open") return "Open";
-    if (a == "queue") return "Queue";
-    if (a == "ignore") return "Ignore";
-  }
-  return "(unknown action)";
+std::string ruleActionWord(const json* action) {
+  std::string word;
+  if (action != nullptr && action->is_string()) word = actionWord(action->get<std::string>());
+  return word.empty() ? "(unknown action)" : word;
 }
 
 // A number's whole part, saturated; 0 for anything else.
@@ -152,7 +140,7 @@ std::string urlRuleSentence(const json& rule) {
     if (v != nullptr && v->is_boolean()) parts.push_back(v->get<bool>() ? f.yes : f.no);
   }
   const std::string when = parts.empty() ? "Any URL" : "If " + joined(parts, " and ");
-  return when + " \u2192 " + actionWord(member(rule, "action"));
+  return when + " \u2192 " + ruleActionWord(member(rule, "action"));
 }
 
 std::pair<std::vector<RuleSetRow>, Default> FoldRuleSets(const std::vector<api::Object>& sets) {
