@@ -10,7 +10,7 @@ import { useAppState, usePage } from "../app/context";
 import type { ThemeChoice } from "../bridge/theme";
 import { PALETTES } from "../bridge/theme";
 import type { DefaultSocketCard, SSHConfigCard } from "../state/types";
-import { Card, cx, SectionTitle } from "../ui/primitives";
+import { Button, Card, cx, SectionTitle } from "../ui/primitives";
 
 const THEMES: { id: ThemeChoice; label: string; Icon: typeof Sun }[] = [
   { id: "light", label: "Light", Icon: Sun },
@@ -19,7 +19,7 @@ const THEMES: { id: ThemeChoice; label: string; Icon: typeof Sun }[] = [
 ];
 
 export function Settings() {
-  const { theme, railCollapsed, setRailCollapsed } = usePage();
+  const { theme, railCollapsed, setRailCollapsed, go } = usePage();
   const sshConfig = useAppState((s) => s?.sshConfig);
   const defaultSocket = useAppState((s) => s?.defaultSocket);
   const [choice, setChoice] = useState<ThemeChoice>(theme.readTheme());
@@ -97,6 +97,16 @@ export function Settings() {
           >
             <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-white shadow transition data-[checked]:translate-x-[18px]" />
           </Switch.Root>
+        </Card>
+      </section>
+
+      <section className="space-y-3" aria-labelledby="urls-settings-title">
+        <SectionTitle id="urls-settings-title">Opening URLs</SectionTitle>
+        <Card className="flex items-center justify-between gap-4 px-5 py-3.5">
+          <span className="text-[13.5px]">What happens when a workstation opens a URL on this computer</span>
+          <Button size="sm" onClick={() => go({ route: "opening-urls" })}>
+            Open
+          </Button>
         </Card>
       </section>
 
