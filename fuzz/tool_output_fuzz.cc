@@ -14,6 +14,7 @@
 #include "desktop/internal/qm/bindings/bindings.h"
 #include "desktop/internal/qm/fleet.h"
 #include "desktop/internal/qm/result.h"
+#include "desktop/internal/qm/tool_version.h"
 #include "desktop/internal/qm/tools.h"
 #include "internal/termtree/subjects.h"
 
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)qm::decodeListObjects(text);
   (void)qm::ParseCloudPlaces(text);
   (void)qm::bindings::ParseLocalBindings(ok);
-  Check(OneLine(qm::bridge::versionOfOutput(text)));
+  Check(OneLine(qm::versionOf(ok)));
   (void)qm::FoldToolReading(qm::firstLine(text));
   return 0;
 }
