@@ -21,7 +21,7 @@ std::unique_ptr<GuestMachine> Helper::makeAppleMachine(std::vector<base::UniqueF
       .main = &main_,
       .ended = [this](MachineEnd end) { machineEnded(std::move(end)); },
       .stateWord = [this] { return vmState; },
-      .guest = nullptr,
+      .guest = guest,
   };
   auto machine = AppleMachine::Make(std::move(context), std::move(nicEnds));
   if (!machine) die(machine.error().Text());

@@ -27,6 +27,7 @@
 #include "base/unique_fd.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/signal_source.h"
+#include "platform/vzf/simulated_guest.h"
 #include "vmhelper/balloon_policy.h"
 #include "vmhelper/config.h"
 #include "vmhelper/guest_clock.h"
@@ -57,6 +58,8 @@ class Helper {
   std::vector<std::string> nicMACs;
   std::vector<base::UniqueFd> networkEnds;
   std::unique_ptr<GuestMachine> machine;
+  // The simulated guest the machine runs; null reads it from the environment.
+  std::shared_ptr<vzf::SimulatedGuest> guest;
   std::string vmState = "starting";
   std::unique_ptr<NetworkProcess> network;
   std::unique_ptr<GuestClock> clock;  // when vm.json has a clockPort
