@@ -27,6 +27,13 @@ std::string clockLine(timespec ts) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
+std::optional<std::string> sendClockLine(int fd, const std::string& line) {
+  ssize_t n = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0) return std::string(std::strerror(errno));
+  if (static_cast<std::size_t>(n) != line.size()) return std::string("a short write");
+  return std::nullopt;
+}
+
 GuestClock::GuestClock(ClockSettings settings)
     : settings_(std::move(settings)), self_(std::make_shared<GuestClock*>(this)) {
   if (!settings_.slept) settings_.slept = sleptNanos;
@@ -54,16 +61,12 @@ void GuestClock::pushClock(const std::string& reason, int attempt) {
           log(where + conn.error().Text());
           return clock.retry(reason, attempt);
         }
-        std::string line = clockLine(clock.settings_.realtime());
-        ssize_t n = send((*conn)->fileDescriptor(), line.data(), line.size(),
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
-        int err = errno;
+        auto failed = sendClockLine((*conn)->fileDescriptor(), clockLine(clock.settings_.realtime()));
         (*conn)->close();
-        if (n != static_cast<ssize_t>(line.size())) {
-          // A guest that closed early or never reads: this attempt failed.
+        if (failed) {
+          // A guest that closed early or does not read: this attempt failed.
           log("clock: write to vsock port " + std::to_string(clock.settings_.port) + " (" +
-              reason + ", attempt " + std::to_string(attempt) +
-              "): " + (n < 0 ? std::strerror(err) : "a short write"));
+              reason + ", attempt " + std::to_string(attempt) + "): " + *failed);
           return clock.retry(reason, attempt);
         }
         log("clock: sent the host's time to the guest (" + reason + ")");

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/dispatch/queue.h"
@@ -55,6 +56,10 @@ std::int64_t sleptNanos();
 
 // The line sent to the guest for a time.
 std::string clockLine(timespec ts);
+
+// Writes the line to a guest stream in one write; the failure's text when
+// not all of it went out.
+std::optional<std::string> sendClockLine(int fd, const std::string& line);
 
 class GuestClock {
  public:

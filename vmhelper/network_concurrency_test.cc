@@ -10,18 +10,13 @@
 
 #include "vmhelper/log.h"
 #include "vmhelper/nic_sockets.h"
+#include "vmhelper/machine_test_util.h"
 #include "vmhelper/vm_folder_test_util.h"
 
 namespace vz::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-int CountOf(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 class NetworkTest : public ::testing::Test {
  protected:

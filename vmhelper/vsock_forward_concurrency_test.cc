@@ -10,6 +10,7 @@
 #include "platform/dispatch/queue.h"
 #include "vmhelper/apple_machine.h"
 #include "vmhelper/log.h"
+#include "vmhelper/machine_test_util.h"
 #include "vmhelper/vm_folder_test_util.h"
 
 namespace vz::test {
@@ -45,34 +46,8 @@ TEST(SpliceTest, HalfClosesEachDirectionAndClosesBothEndsOnceAtTheEnd) {
 
 // The forwarder against the machine on the simulated framework, served on a
 // queue standing in for the main queue.
-class ForwardTest : public ::testing::Test {
+class ForwardTest : public MachineTest {
  protected:
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(vm_.Path().c_str()), 0);  // the machine's files are relative
-    ASSERT_TRUE(openLog(vm_.Join("helper.log")));
-    cfg_.cpus = 1;
-    cfg_.memoryMiB = 256;
-    cfg_.disk = "disk.img";
-  }
-  void TearDown() override {
-    main_->sync([&] { machine_.reset(); });
-    (void)chdir(cwd_.c_str());
-  }
-
-  void StartMachine() {
-    std::promise<std::optional<std::string>> started;
-    main_->async([&] {
-      auto m = AppleMachine::Make({.cfg = &cfg_, .main = main_.get(), .guest = guest_}, {});
-      ASSERT_TRUE(m) << m.error().Text();
-      machine_ = std::move(*m);
-      machine_->start([&](std::optional<std::string> err) { started.set_value(err); });
-    });
-    ASSERT_EQ(started.get_future().get(), std::nullopt);
-  }
-
   std::uint16_t Serve(std::uint32_t guestPort, std::chrono::milliseconds timeout = 10s) {
     auto port = serveVsock({.label = "test", .hostPort = 0, .guestPort = guestPort,
                             .main = main_.get(),
@@ -81,13 +56,6 @@ class ForwardTest : public ::testing::Test {
     EXPECT_TRUE(port) << port.error().Text();
     return port.value_or(0);
   }
-
-  VmFolder vm_;
-  std::string cwd_;
-  VMConfig cfg_;
-  std::unique_ptr<dispatch::Queue> main_ = dispatch::Queue::Serial("test.main");
-  std::shared_ptr<vzf::SimulatedGuest> guest_ = std::make_shared<vzf::SimulatedGuest>();
-  std::unique_ptr<GuestMachine> machine_;
 };
 
 TEST_F(ForwardTest, StreamArrivingAfterTheTimeOutIsClosedAtOnce) {
