@@ -11,9 +11,11 @@
 namespace vz {
 
 std::int64_t sleptNanos() {
+  // The clock that does not count sleep is read first: the time between the
+  // two reads then adds to the difference instead of making it negative.
   timespec boot{}, mono{};
-  clock_gettime(CLOCK_BOOTTIME, &boot);
   clock_gettime(CLOCK_MONOTONIC, &mono);
+  clock_gettime(CLOCK_BOOTTIME, &boot);
   auto nanos = [](const timespec& ts) {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
   };

@@ -87,10 +87,7 @@ TEST_F(ForwardTest, ConnectFailingFirstLeavesTheTimeOutNothingToDo) {
   EXPECT_FALSE(Contains(log, "not answered")) << log;
 }
 
-// Off until the helper survives every descriptor it needs while out of them:
-// with the process limit at zero, a dispatch queue made in that window (its
-// event descriptor) throws and ends the test binary, as it would the helper.
-TEST_F(ForwardTest, DISABLED_KeepsAcceptingAfterRunningOutOfDescriptors) {
+TEST_F(ForwardTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
   guest_->serve(22, vzf::SimulatedGuest::Echo());
   StartMachine();
   std::uint16_t port = Serve(22);
