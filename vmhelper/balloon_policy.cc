@@ -92,8 +92,8 @@ void BalloonPolicy::poll() {
     }
     double answerTimeout = settings->answerTimeout;
     settings->machine().connect(
-        settings->port, [weak, p, queue, answerTimeout](
-                            base::Expected<std::shared_ptr<GuestConnection>> conn) {
+        settings->port,
+        [weak, p, queue, answerTimeout](base::Expected<std::shared_ptr<GuestConnection>> conn) {
           queue->async([weak, p, conn = std::move(conn), answerTimeout] {
             auto self = weak.lock();
             if (!self || p->settled) {
@@ -148,8 +148,8 @@ void BalloonPolicy::hold(std::uint64_t giveBack) {
   if (target == memory) {
     log("balloon: the guest is busy; target back to " + std::to_string(target) + " MiB");
   } else {
-    log("balloon: the guest is idle and gives back " + std::to_string(giveBack) +
-        " MiB; target " + std::to_string(target) + " MiB");
+    log("balloon: the guest is idle and gives back " + std::to_string(giveBack) + " MiB; target " +
+        std::to_string(target) + " MiB");
   }
 }
 

@@ -1,5 +1,3 @@
-#include "vmhelper/balloon_policy.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vmhelper/balloon_policy.h"
 #include "vmhelper/machine_test_util.h"
 
 namespace vz::test {
@@ -104,10 +103,12 @@ TEST_F(BalloonPolicyTest, SetsTheTargetOnChangeAndLogsFailureAndRecoveryOnce) {
   script_ = {idle, idle, "", "", idle};
   StartMachine();
   Start();
-  ASSERT_TRUE(WaitLog([](const std::string& l) { return Contains(l, " answers on vsock port 7 again\n"); }));
+  ASSERT_TRUE(WaitLog(
+      [](const std::string& l) { return Contains(l, " answers on vsock port 7 again\n"); }));
   ASSERT_TRUE(WaitLog([](const std::string& l) { return CountOf(l, "target 3072 MiB") == 2; }));
   std::string log = vm_.Read("helper.log");
-  const std::string idleLine = " balloon: the guest is idle and gives back 1024 MiB; target 3072 MiB\n";
+  const std::string idleLine =
+      " balloon: the guest is idle and gives back 1024 MiB; target 3072 MiB\n";
   std::vector<std::string> want = {
       " balloon: asking the guest on vsock port 7 how much memory it can give back\n",
       " balloon: the guest answers on vsock port 7\n",
@@ -135,7 +136,8 @@ TEST_F(BalloonPolicyTest, AGuestThatNeverAnswersIsNeverReportedFailing) {
   script_ = {""};
   StartMachine();
   Start();
-  ASSERT_TRUE(WaitForFile(vm_.Join("helper.log"), [&](const std::string&) { return Polls() >= 3; }));
+  ASSERT_TRUE(
+      WaitForFile(vm_.Join("helper.log"), [&](const std::string&) { return Polls() >= 3; }));
   policy_.reset();
   std::string log = vm_.Read("helper.log");
   EXPECT_FALSE(Contains(log, "did not answer")) << log;

@@ -47,7 +47,10 @@ TEST(ControlAnswersTest, DecodeCommandTrimsAndReplacesBrokenUTF8) {
   EXPECT_EQ(decodeCommand("status\n"), "status");
   EXPECT_EQ(decodeCommand(" \t\r\nstop \n"), "stop");
   EXPECT_EQ(decodeCommand("balloon 12\n"), "balloon 12");
-  EXPECT_EQ(decodeCommand("\xff" "ok"), "\xEF\xBF\xBD" "ok");
+  EXPECT_EQ(decodeCommand("\xff"
+                          "ok"),
+            "\xEF\xBF\xBD"
+            "ok");
   EXPECT_EQ(decodeCommand("\n\n"), "");
 }
 

@@ -1,6 +1,7 @@
 // The control socket: its file, its peers, and the helper's answers to every
 // command, read byte for byte through a real socket.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <future>
 #include <mutex>
-
-#include <re2/re2.h>
 
 #include "base/files/files.h"
 #include "vmhelper/control_answers.h"
@@ -142,8 +141,8 @@ TEST_F(ControlSocketTest, PeersOfAnotherUserGetNoAnswer) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(got, "");
-  EXPECT_TRUE(Contains(vm_.Read("helper.log"),
-                       " control socket: refused a client running as uid 65534\n"));
+  EXPECT_TRUE(
+      Contains(vm_.Read("helper.log"), " control socket: refused a client running as uid 65534\n"));
   EXPECT_EQ(Ask("c.sock", "still"), "got [still]\n") << "the own user is still served";
 }
 

@@ -17,9 +17,9 @@ namespace {
 std::string errnoText(int err) { return std::strerror(err); }
 
 bool isSpace(char32_t r) {
-  return r == ' ' || r == '\t' || r == '\n' || r == '\r' || r == '\v' || r == '\f' ||
-         r == 0x85 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 ||
-         r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
+  return r == ' ' || r == '\t' || r == '\n' || r == '\r' || r == '\v' || r == '\f' || r == 0x85 ||
+         r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
+         r == 0x202F || r == 0x205F || r == 0x3000;
 }
 
 // Removes what an earlier run left at path: a socket only, never a file of
@@ -94,8 +94,7 @@ base::Expected<> serveControl(ControlSocket control) {
   if (fd < 0) return base::Fail("control socket: " + errnoText(errno));
   if (path.size() > kMaxSocketPath) {
     close(fd);
-    return base::Fail("socket path too long (" + std::to_string(path.size()) +
-                      " bytes): " + path);
+    return base::Fail("socket path too long (" + std::to_string(path.size()) + " bytes): " + path);
   }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -113,7 +112,8 @@ base::Expected<> serveControl(ControlSocket control) {
     return base::Fail("control socket: bind " + path + ": " + errnoText(err));
   }
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0600) != 0)) {
+  if (lstat(path.c_str(), &st) != 0 ||
+      ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0600) != 0)) {
     int err = errno;
     close(fd);
     (void)unlink(path.c_str());

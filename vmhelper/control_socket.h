@@ -3,7 +3,8 @@
 // and one line of JSON back.
 //
 //   auto ok = vz::serveControl({.path = cfg.controlSocket, .main = &main,
-//                               .answer = [&](const std::string& cmd) { return h.controlAnswer(cmd); }});
+//                               .answer = [&](const std::string& cmd) { return
+//                               h.controlAnswer(cmd); }});
 //   if (!ok) vz::die(ok.error().Text());  // the fatal text
 //
 // A stale socket at the path is removed first (a file of any other kind is

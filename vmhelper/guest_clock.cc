@@ -63,12 +63,13 @@ void GuestClock::pushClock(const std::string& reason, int attempt) {
           log(where + conn.error().Text());
           return clock.retry(reason, attempt);
         }
-        auto failed = sendClockLine((*conn)->fileDescriptor(), clockLine(clock.settings_.realtime()));
+        auto failed =
+            sendClockLine((*conn)->fileDescriptor(), clockLine(clock.settings_.realtime()));
         (*conn)->close();
         if (failed) {
           // A guest that closed early or does not read: this attempt failed.
-          log("clock: write to vsock port " + std::to_string(clock.settings_.port) + " (" +
-              reason + ", attempt " + std::to_string(attempt) + "): " + *failed);
+          log("clock: write to vsock port " + std::to_string(clock.settings_.port) + " (" + reason +
+              ", attempt " + std::to_string(attempt) + "): " + *failed);
           return clock.retry(reason, attempt);
         }
         log("clock: sent the host's time to the guest (" + reason + ")");

@@ -1,5 +1,3 @@
-#include "vmhelper/guest_clock.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -7,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vmhelper/guest_clock.h"
 #include "vmhelper/machine_test_util.h"
 
 namespace vz::test {
@@ -54,7 +53,10 @@ class GuestClockTest : public MachineTest {
           .vmState = [this] { return state_; },
           .retryDelay = 10ms,
           .wakeCheckInterval = 10ms,
-          .realtime = [] { return timespec{1700000000, 5}; },
+          .realtime =
+              [] {
+                return timespec{1700000000, 5};
+              },
           .slept = std::move(slept),
       });
     });
@@ -77,7 +79,8 @@ TEST_F(GuestClockTest, PushSendsOneLineAndLogsIt) {
   ASSERT_TRUE(WaitLog([](const std::string& l) {
     return Contains(l, " clock: sent the host's time to the guest (asked on the control socket)\n");
   }));
-  ASSERT_TRUE(WaitForFile(vm_.Join("helper.log"), [&](const std::string&) { return !Lines().empty(); }));
+  ASSERT_TRUE(
+      WaitForFile(vm_.Join("helper.log"), [&](const std::string&) { return !Lines().empty(); }));
   EXPECT_EQ(Lines(), std::vector<std::string>{"1700000000.000000005\n"});
 }
 
@@ -93,8 +96,7 @@ TEST_F(GuestClockTest, AGuestNotListeningGetsFourAttempts) {
   std::string log = vm_.Read("helper.log");
   for (int attempt = 1; attempt <= 4; ++attempt) {
     EXPECT_EQ(CountOf(log, " clock: vsock connect to port 6 (why, attempt " +
-                               std::to_string(attempt) +
-                               "): vsock port 6: connection refused\n"),
+                               std::to_string(attempt) + "): vsock port 6: connection refused\n"),
               1)
         << log;
   }
@@ -124,9 +126,12 @@ TEST_F(GuestClockTest, WakeWatchPushesAfterASleepOfASecondOrMore) {
     return kSteps[i];
   });
   main_->sync([&] { clock_->watchForWake(); });
-  ASSERT_TRUE(WaitLog([](const std::string& l) { return Contains(l, "(the host woke after 2s asleep)"); }));
+  ASSERT_TRUE(
+      WaitLog([](const std::string& l) { return Contains(l, "(the host woke after 2s asleep)"); }));
   std::string log = vm_.Read("helper.log");
-  EXPECT_EQ(CountOf(log, " clock: sent the host's time to the guest (the host woke after 1s asleep)\n"), 1)
+  EXPECT_EQ(
+      CountOf(log, " clock: sent the host's time to the guest (the host woke after 1s asleep)\n"),
+      1)
       << log;
   EXPECT_EQ(CountOf(log, "clock: sent"), 2) << "0.9 s pushes nothing: " << log;
 }

@@ -15,8 +15,8 @@ namespace {
 using WallClock = std::chrono::system_clock;
 
 WallClock::time_point deadlineAfter(double seconds) {
-  return WallClock::now() + std::chrono::duration_cast<WallClock::duration>(
-                                std::chrono::duration<double>(seconds));
+  return WallClock::now() +
+         std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(seconds));
 }
 
 // Waits until fd is ready for events or the deadline has passed.

@@ -40,9 +40,7 @@ struct SpawnPlan {
 
 }  // namespace
 
-int networkFDFloor(std::size_t nicCount) {
-  return std::max(16, 3 + static_cast<int>(nicCount));
-}
+int networkFDFloor(std::size_t nicCount) { return std::max(16, 3 + static_cast<int>(nicCount)); }
 
 NetworkProcess::NetworkProcess(NetworkSettings settings,
                                const std::vector<base::UniqueFd>* networkEnds)
@@ -78,10 +76,10 @@ void NetworkProcess::spawn() {
   // Moved above the child's numbering range, so that placing one descriptor
   // never overwrites another that is still to be placed.
   base::UniqueFd readEnd = keepAboveFloor(base::UniqueFd(ends[0]), floor);
-  base::UniqueFd netLog = keepAboveFloor(
-      base::UniqueFd(open(settings_.logPath.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)),
-      floor);
+  base::UniqueFd netLog =
+      keepAboveFloor(base::UniqueFd(open(settings_.logPath.c_str(),
+                                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)),
+                     floor);
   if (!readEnd.valid()) {
     log(std::string("network: pipe: ") + std::strerror(errno));
     return scheduleRespawn();

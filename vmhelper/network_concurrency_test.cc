@@ -1,7 +1,5 @@
 // The network helper process against a fake network program, with a serial
 // queue standing in for the main queue.
-#include "vmhelper/network.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -9,8 +7,9 @@
 #include <future>
 
 #include "vmhelper/log.h"
-#include "vmhelper/nic_sockets.h"
 #include "vmhelper/machine_test_util.h"
+#include "vmhelper/network.h"
+#include "vmhelper/nic_sockets.h"
 #include "vmhelper/vm_folder_test_util.h"
 
 namespace vz::test {
@@ -153,7 +152,8 @@ TEST_F(NetworkTest, RespawnOnRequestDoesNothingWhileTheProcessRuns) {
 TEST_F(NetworkTest, MissingProgramCountsEachFailedSpawnAndGivesUp) {
   Make(1, "", {.argv = {"/nonexistent/network-helper", "x"}});
   Spawn();
-  ASSERT_TRUE(WaitLog([](const std::string& l) { return Contains(l, "network: gave up after 20"); }));
+  ASSERT_TRUE(
+      WaitLog([](const std::string& l) { return Contains(l, "network: gave up after 20"); }));
   EXPECT_EQ(CountOf(vm_.Read("helper.log"),
                     " network: spawn /nonexistent/network-helper: No such file or directory\n"),
             21);

@@ -58,8 +58,8 @@ class RebootTest : public ::testing::Test {
     return base::Process::Start(base::Context::Background(), std::move(cmd));
   }
   std::vector<std::string> Args(const std::string& folder) {
-    return {"--ssh-port", std::to_string(FreePort()), "--capsule-port",
-            std::to_string(capsule_), folder};
+    return {"--ssh-port", std::to_string(FreePort()), "--capsule-port", std::to_string(capsule_),
+            folder};
   }
 
   VmFolder vm_;
@@ -76,7 +76,8 @@ TEST_F(RebootTest, GuestResetReExecutesWithTheSamePidAndKeepsTheLogs) {
   auto p = Start(std::move(cmd));
   ASSERT_TRUE(p) << p.error().Text();
   const std::string pid = std::to_string(p->Pid());
-  ASSERT_TRUE(WaitForFile(vm_.Join("record"), [](const std::string& r) { return Contains(r, "\n"); }));
+  ASSERT_TRUE(
+      WaitForFile(vm_.Join("record"), [](const std::string& r) { return Contains(r, "\n"); }));
   ASSERT_TRUE(WaitForFile(vm_.Join("helper.log"),
                           [](const std::string& l) { return Contains(l, "state running"); }));
 

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   std::string line = "run pid=" + std::to_string(getpid()) +
                      " marker=" + (getenv("QUARRYMINT_VZ_REBOOTED") ? "1" : "0") +
                      " sigterm=" + (sa.sa_handler == SIG_DFL ? "default" : "other") +
-                     " fds=" + join(fds) +  " dgram=" + join(dgram) + " frames=" + frames + " argv=" + args + "\n";
+                     " fds=" + join(fds) + " dgram=" + join(dgram) + " frames=" + frames +
+                     " argv=" + args + "\n";
   append(argv[1], line);
   (void)!write(1, "network helper says hello\n", 26);
   std::string mode = argv[2];
