@@ -45,7 +45,8 @@ BalloonPolicy::BalloonPolicy(BalloonSettings settings)
     : settings_(std::move(settings)),
       queue_(dispatch::Queue::Serial("balloon")),
       held_(settings_.memoryMiB),
-      self_(std::make_shared<BalloonPolicy*>(this)) {}
+      self_(std::make_shared<BalloonPolicy*>(this)),
+      weak_(self_) {}
 
 BalloonPolicy::~BalloonPolicy() {
   if (timer_) timer_->cancel();
@@ -71,7 +72,7 @@ void BalloonPolicy::poll() {
   if (inFlight_) return;
   inFlight_ = true;
   auto p = std::make_shared<Poll>();
-  std::weak_ptr<BalloonPolicy*> weak = self_;
+  std::weak_ptr<BalloonPolicy*> weak = weak_;
   dispatch::Queue* queue = queue_.get();
   queue->asyncAfter(settings_.connectTimeout, [weak, p] {
     auto self = weak.lock();
@@ -129,7 +130,7 @@ void BalloonPolicy::answered(std::optional<std::uint64_t> giveBack,
     answeredOnce_ = true;
     log("balloon: the guest answers on vsock port " + port);
   }
-  std::weak_ptr<BalloonPolicy*> weak = self_;
+  std::weak_ptr<BalloonPolicy*> weak = weak_;
   std::uint64_t amount = giveBack.value_or(0);
   settings_.main->async([weak, amount] {
     if (auto self = weak.lock()) (*self)->hold(amount);

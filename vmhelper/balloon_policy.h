@@ -79,7 +79,10 @@ class BalloonPolicy {
   bool failing_ = false;
   // On the main queue.
   std::uint64_t held_;
+  // Work queued on either queue holds weak_, a copy of self_ made once: it
+  // does nothing once the destructor has let self_ go.
   std::shared_ptr<BalloonPolicy*> self_;
+  const std::weak_ptr<BalloonPolicy*> weak_;
 };
 
 }  // namespace vz

@@ -59,12 +59,13 @@ class BalloonPolicyTest : public MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     cfg_.memoryMiB = 4096;
-    guest_->serve(7, [this](base::UniqueFd fd) {
+    // The service's threads may outlive the test: they hold the agent.
+    guest_->serve(7, [agent = agent_](base::UniqueFd fd) {
       std::string answer;
       {
-        std::lock_guard lock(mu_);
-        answer = script_[std::min(polls_, script_.size() - 1)];
-        ++polls_;
+        std::lock_guard lock(agent->mu);
+        answer = agent->script[std::min(agent->polls, agent->script.size() - 1)];
+        ++agent->polls;
       }
       (void)base::WriteAll(fd.get(), answer);
     });
@@ -87,20 +88,27 @@ class BalloonPolicyTest : public MachineTest {
     main_->sync([&] { policy_->start(); });
   }
   std::size_t Polls() {
-    std::lock_guard lock(mu_);
-    return polls_;
+    std::lock_guard lock(agent_->mu);
+    return agent_->polls;
+  }
+  void Script(std::vector<std::string> script) {
+    std::lock_guard lock(agent_->mu);
+    agent_->script = std::move(script);
   }
 
   std::string state_ = "running";  // on the queue
-  std::mutex mu_;
-  std::vector<std::string> script_;  // set before the machine starts
-  std::size_t polls_ = 0;            // guarded by mu_
+  struct Agent {
+    std::mutex mu;
+    std::vector<std::string> script;  // guarded by mu
+    std::size_t polls = 0;            // guarded by mu
+  };
+  std::shared_ptr<Agent> agent_ = std::make_shared<Agent>();
   std::unique_ptr<BalloonPolicy> policy_;
 };
 
 TEST_F(BalloonPolicyTest, SetsTheTargetOnChangeAndLogsFailureAndRecoveryOnce) {
   const std::string idle = "{\"giveBackMiB\":1024}\n";
-  script_ = {idle, idle, "", "", idle};
+  Script({idle, idle, "", "", idle});
   StartMachine();
   Start();
   ASSERT_TRUE(WaitLog(
@@ -133,7 +141,7 @@ TEST_F(BalloonPolicyTest, SetsTheTargetOnChangeAndLogsFailureAndRecoveryOnce) {
 }
 
 TEST_F(BalloonPolicyTest, AGuestThatNeverAnswersIsNeverReportedFailing) {
-  script_ = {""};
+  Script({""});
   StartMachine();
   Start();
   ASSERT_TRUE(
@@ -145,7 +153,7 @@ TEST_F(BalloonPolicyTest, AGuestThatNeverAnswersIsNeverReportedFailing) {
 }
 
 TEST_F(BalloonPolicyTest, NoPollReachesTheGuestWhileTheMachineIsNotRunning) {
-  script_ = {"{\"giveBackMiB\":1024}\n"};
+  Script({"{\"giveBackMiB\":1024}\n"});
   state_ = "starting";
   StartMachine();
   Start();

@@ -197,14 +197,19 @@ class ControlCommandsTest : public InFolder {
 
 TEST_F(ControlCommandsTest, RunningHelperAnswersEveryCommandByteForByte) {
   guest_->ignoresStopRequests = true;  // "stop" must not end the test binary
-  std::mutex mu;
-  std::string clockLines;
-  std::promise<void> clockGot;
-  guest_->serve(5, [&](base::UniqueFd fd) {
+  // The service's threads may outlive the test: they hold what they fill.
+  struct Clock {
+    std::mutex mu;
+    std::string lines;  // guarded by mu
+    std::promise<void> got;
+    std::future<void> gotten = got.get_future();
+  };
+  auto clock = std::make_shared<Clock>();
+  guest_->serve(5, [clock](base::UniqueFd fd) {
     std::string line = ReadAll(fd.get());
-    std::lock_guard lock(mu);
-    if (clockLines.empty()) clockGot.set_value();
-    clockLines += line;
+    std::lock_guard lock(clock->mu);
+    if (clock->lines.empty()) clock->got.set_value();
+    clock->lines += line;
   });
   Make(std::string(R"(,"clockPort":5,"network":{"argv":[")") + QM_VZ_FAKE_NETWORK + R"(",")" +
        vm_.Join("record") + R"(","sleep"]},"macAddress":"02:00:00:00:00:01")");
@@ -244,9 +249,9 @@ TEST_F(ControlCommandsTest, RunningHelperAnswersEveryCommandByteForByte) {
   pid_t after = 0;
   main_->sync([&] { after = h_->network->pid(); });
   EXPECT_EQ(after, networkPid) << "respawn-network left the running process alone";
-  ASSERT_EQ(clockGot.get_future().wait_for(kNever), std::future_status::ready);
-  std::lock_guard lock(mu);
-  EXPECT_TRUE(RE2::FullMatch(clockLines, R"(\d+\.\d{9}\n)")) << clockLines;
+  ASSERT_EQ(clock->gotten.wait_for(kNever), std::future_status::ready);
+  std::lock_guard lock(clock->mu);
+  EXPECT_TRUE(RE2::FullMatch(clock->lines, R"(\d+\.\d{9}\n)")) << clock->lines;
   std::string log = vm_.Read("helper.log");
   EXPECT_TRUE(Contains(log, " balloon: target 512 MiB\n")) << log;
   EXPECT_TRUE(Contains(log, " state stopping\n")) << log;

@@ -34,10 +34,11 @@ class GuestClockTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    guest_->serve(5, [this](base::UniqueFd fd) {
+    // The service's threads may outlive the test: they hold what they write to.
+    guest_->serve(5, [seen = seen_](base::UniqueFd fd) {
       std::string line = ReadAll(fd.get());
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
+      std::lock_guard lock(seen->mu);
+      seen->lines.push_back(line);
     });
   }
   void TearDown() override {
@@ -62,14 +63,17 @@ class GuestClockTest : public MachineTest {
     });
   }
   std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
+    std::lock_guard lock(seen_->mu);
+    return seen_->lines;
   }
 
   std::string state_ = "running";  // read on the queue
   std::unique_ptr<GuestClock> clock_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;  // guarded by mu_
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> lines;  // guarded by mu
+  };
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
 };
 
 TEST_F(GuestClockTest, PushSendsOneLineAndLogsIt) {

@@ -118,9 +118,15 @@ TEST_F(ForwardTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
   EXPECT_LT(used, 150ms) << "the accept loop spins while out of descriptors";
   ASSERT_EQ(rc, 0);
-  ASSERT_TRUE(base::WriteAll(client.get(), "still here"));
-  shutdown(client.get(), SHUT_WR);
-  EXPECT_EQ(ReadAll(client.get()), "still here");
+  // The kernel may have handed the waiting accept its descriptor before the
+  // limit fell, so that client may have been taken while the guest stream
+  // could not be made (and closed): only a client after the shortage must be
+  // served.
+  base::UniqueFd after = Dial(port);
+  ASSERT_TRUE(after.valid());
+  ASSERT_TRUE(base::WriteAll(after.get(), "still here"));
+  shutdown(after.get(), SHUT_WR);
+  EXPECT_EQ(ReadAll(after.get()), "still here") << vm_.Read("helper.log");
 }
 
 }  // namespace
