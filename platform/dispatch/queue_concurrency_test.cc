@@ -200,6 +200,7 @@ TEST(QueueTest, DelayedWorkAndTimersRunWhileTheProcessIsOutOfDescriptors) {
     timer.resume();
     EXPECT_EQ(delayed.get_future().wait_for(kNever), std::future_status::ready);
     EXPECT_EQ(fired.get_future().wait_for(kNever), std::future_status::ready);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizers' own checks need descriptors then
     // A queue made during it still takes work, delayed work included.
     auto during = Queue::Serial("test.during");
     int ran = 0;
@@ -207,6 +208,7 @@ TEST(QueueTest, DelayedWorkAndTimersRunWhileTheProcessIsOutOfDescriptors) {
     EXPECT_EQ(ran, 1);
     during->asyncAfter(1ms, [&] { late.set_value(); });
     EXPECT_EQ(late.get_future().wait_for(kNever), std::future_status::ready);
+#endif
   }
 }
 
