@@ -163,6 +163,11 @@ void AppleMachine::didStopWithError(vzf::VirtualMachine&, const base::Error& err
   if (context_.ended) context_.ended(MachineEnd::failed(err.Text()));
 }
 
+// Only the simulated framework reports a reset (the real one powers off).
+void AppleMachine::guestDidReset(vzf::VirtualMachine&) {
+  if (context_.ended) context_.ended(MachineEnd::reboot());
+}
+
 void AppleMachine::networkAttachmentWasDisconnected(vzf::VirtualMachine&, int,
                                                     const base::Error& err) {
   log("nic disconnected: " + err.Text());

@@ -62,6 +62,7 @@ class AppleMachine : public GuestMachine, private vzf::VirtualMachineDelegate {
 
   void guestDidStop(vzf::VirtualMachine&) override;
   void didStopWithError(vzf::VirtualMachine&, const base::Error& err) override;
+  void guestDidReset(vzf::VirtualMachine&) override;
   void networkAttachmentWasDisconnected(vzf::VirtualMachine&, int device,
                                         const base::Error& err) override;
 

@@ -1,8 +1,14 @@
 #include "vmhelper/helper.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "vmhelper/apple_machine.h"
+#include "vmhelper/control_answers.h"
+#include "vmhelper/control_socket.h"
 #include "vmhelper/log.h"
 #include "vmhelper/vsock_forward.h"
 
@@ -15,7 +21,7 @@ std::unique_ptr<GuestMachine> Helper::makeAppleMachine(std::vector<base::UniqueF
       .main = &main_,
       .ended = [this](MachineEnd end) { machineEnded(std::move(end)); },
       .stateWord = [this] { return vmState; },
-      .guest = nullptr,
+      .guest = guest,
   };
   auto machine = AppleMachine::Make(std::move(context), std::move(nicEnds));
   if (!machine) die(machine.error().Text());
@@ -38,15 +44,39 @@ void Helper::chooseMachine(std::vector<base::UniqueFd> nicEnds) {
   machine = makeAppleMachine(std::move(nicEnds));
 }
 
+bool Helper::usesAppleMachine() const {
+  return dynamic_cast<const AppleMachine*>(machine.get()) != nullptr;
+}
+
 std::string Helper::runningVMM() const {
-  return dynamic_cast<const AppleMachine*>(machine.get()) != nullptr ? "virtualization"
-                                                                     : std::string(kOwnVMM);
+  return usesAppleMachine() ? "virtualization" : std::string(kOwnVMM);
+}
+
+void Helper::makeServices() {
+  NetworkSettings net{.main = &main_, .fdFloor = networkFDFloor(networkEnds.size())};
+  if (cfg.network) net.argv = cfg.network->argv;
+  network = std::make_unique<NetworkProcess>(std::move(net), &networkEnds);
+  auto inUse = [this]() -> GuestMachine& { return *machine; };
+  auto state = [this] { return vmState; };
+  if (cfg.clockPort) {
+    clock = std::make_unique<GuestClock>(
+        ClockSettings{.port = *cfg.clockPort, .main = &main_, .machine = inUse, .vmState = state});
+  }
+  if (cfg.balloonPort) {
+    balloonPolicy = std::make_unique<BalloonPolicy>(BalloonSettings{
+        .port = *cfg.balloonPort,
+        .memoryMiB = cfg.memoryMiB,
+        .main = &main_,
+        .machine = inUse,
+        .vmState = state,
+    });
+  }
 }
 
 StateDocument Helper::stateDocument() const {
   return StateDocument{
       .capsulePort = capsulePort,
-      .networkGaveUp = networkGaveUp,
+      .networkGaveUp = network && network->gaveUp(),
       .pid = getpid(),
       .sshPort = sshPort,
       .state = vmState,
@@ -64,6 +94,13 @@ void Helper::startupStep() {
   log("starting pid " + std::to_string(getpid()) + " cpus=" + std::to_string(cfg.cpus) +
       " memoryMiB=" + std::to_string(cfg.memoryMiB));
   setState("starting");
+  auto control = serveControl({
+      .path = cfg.controlSocket,
+      .main = &main_,
+      .answer = [this](const std::string& command) { return controlAnswer(command); },
+  });
+  if (!control) die(control.error().Text());
+  network->spawn();
   machineEnded = [this](MachineEnd end) { ended(std::move(end)); };
   startMachine();
 }
@@ -71,9 +108,10 @@ void Helper::startupStep() {
 void Helper::startMachine() {
   machine->start([this](std::optional<std::string> err) {
     if (!err) return machineStarted();
-    if (dynamic_cast<AppleMachine*>(machine.get()) != nullptr) {
+    if (usesAppleMachine()) {
       log("start failed: " + *err);
       setState("failed");
+      network->stop();
       exitProcess(1);
     }
     // Only the own monitor gets here; it hands its NIC ends over with it.
@@ -99,20 +137,60 @@ void Helper::machineStarted() {
   if (capsulePort != 0 && cfg.capsuleVsockPort) {
     serve("capsule", capsulePort, *cfg.capsuleVsockPort);
   }
+  if (clock) clock->watchForWake();
+  // The own monitor's balloon gives memory back by itself.
+  if (usesAppleMachine() && balloonPolicy) balloonPolicy->start();
 }
 
 void Helper::ended(MachineEnd end) {
   if (std::holds_alternative<MachineEnd::Off>(end.kind)) {
     setState("stopped");
+    network->stop();
     exitProcess(0);
   }
-  if (std::holds_alternative<MachineEnd::Reboot>(end.kind)) {
-    setState("rebooting");
-    die("the guest asked for a reset, and reboot in place is not built into this helper");
-  }
+  if (std::holds_alternative<MachineEnd::Reboot>(end.kind)) rebootInPlace();
   log("stopped with error: " + std::get<MachineEnd::Failed>(end.kind).text);
   setState("failed");
+  network->stop();
   exitProcess(2);
+}
+
+void Helper::rebootInPlace() {
+  setState("rebooting");
+  network->stopAndReap();
+  setenv(std::string(kRebootEnv).c_str(), "1", 1);
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  execv(selfExecutable.c_str(), args.data());
+  die("reboot: exec " + selfExecutable + ": " + std::strerror(errno));
+}
+
+std::string Helper::controlAnswer(const std::string& command) {
+  if (command == "status") return stateJSON(stateDocument()) + "\n";
+  if (command == "stop") {
+    if (auto refused = requestStop()) return errorAnswer(*refused);
+    return okAnswer();
+  }
+  if (command == "respawn-network") {
+    if (!cfg.network) return errorAnswer("this VM has no network process");
+    network->respawnOnRequest();
+    return okAnswer();
+  }
+  if (command == "sync-time") {
+    if (!clock) return errorAnswer("this VM has no clock port");
+    if (vmState != "running") return errorAnswer("the VM is " + vmState);
+    clock->pushClock("asked on the control socket");
+    return okAnswer();
+  }
+  if (command == "balloon") return balloonAnswer("", *machine, cfg.memoryMiB, vmState);
+  if (command.starts_with("balloon ")) {
+    std::string_view arg = std::string_view(command).substr(8);
+    while (!arg.empty() && (arg.front() == ' ' || arg.front() == '\t')) arg.remove_prefix(1);
+    while (!arg.empty() && (arg.back() == ' ' || arg.back() == '\t')) arg.remove_suffix(1);
+    return balloonAnswer(arg, *machine, cfg.memoryMiB, vmState);
+  }
+  return errorAnswer("unknown command");
 }
 
 std::optional<std::string> Helper::requestStop() {

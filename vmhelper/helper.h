@@ -27,8 +27,12 @@
 #include "base/unique_fd.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/signal_source.h"
+#include "platform/vzf/simulated_guest.h"
+#include "vmhelper/balloon_policy.h"
 #include "vmhelper/config.h"
+#include "vmhelper/guest_clock.h"
 #include "vmhelper/machine.h"
+#include "vmhelper/network.h"
 #include "vmhelper/state.h"
 
 namespace vz {
@@ -42,6 +46,9 @@ class Helper {
  public:
   explicit Helper(dispatch::Queue& main) : main_(main) {}
 
+  // The command line as received, program name first, with the VM folder
+  // made absolute: what a reboot in place executes again.
+  std::vector<std::string> argv;
   std::uint16_t sshPort = 0;
   std::uint16_t capsulePort = 0;
   std::string vmDir;
@@ -51,8 +58,12 @@ class Helper {
   std::vector<std::string> nicMACs;
   std::vector<base::UniqueFd> networkEnds;
   std::unique_ptr<GuestMachine> machine;
+  // The simulated guest the machine runs; null reads it from the environment.
+  std::shared_ptr<vzf::SimulatedGuest> guest;
   std::string vmState = "starting";
-  bool networkGaveUp = false;
+  std::unique_ptr<NetworkProcess> network;
+  std::unique_ptr<GuestClock> clock;  // when vm.json has a clockPort
+  std::unique_ptr<BalloonPolicy> balloonPolicy;  // when vm.json has a balloonPort
   MachineEndHandler machineEnded = [](MachineEnd) {};
   std::unique_ptr<dispatch::SignalSource> term;
 
@@ -61,8 +72,14 @@ class Helper {
   // REQUIRES: on the main thread during start-up.
   void chooseMachine(std::vector<base::UniqueFd> nicEnds);
 
+  // The network process, the clock and the balloon policy that vm.json asks
+  // for. REQUIRES: on the main thread during start-up, after chooseMachine.
+  void makeServices();
+
   // The rest runs on the main queue.
   void startupStep();
+  // The answer to one control socket command, after its immediate effect.
+  std::string controlAnswer(const std::string& command);
   void setState(const std::string& word);
   std::optional<std::string> requestStop();
   void onTerm();
@@ -76,6 +93,8 @@ class Helper {
   void startMachine();
   void machineStarted();
   void ended(MachineEnd end);
+  [[noreturn]] void rebootInPlace();
+  bool usesAppleMachine() const;
   void serve(const std::string& label, std::uint16_t hostPort, std::uint32_t guestPort);
 
   dispatch::Queue& main_;

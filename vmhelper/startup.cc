@@ -12,6 +12,7 @@
 #include "vmhelper/args.h"
 #include "vmhelper/helper.h"
 #include "vmhelper/log.h"
+#include "vmhelper/network.h"
 #include "vmhelper/nic_sockets.h"
 
 namespace vz {
@@ -23,6 +24,22 @@ void keepPrevious(const std::string& name) {
   std::string older = name + ".1";
   (void)unlink(older.c_str());
   (void)rename(name.c_str(), older.c_str());
+}
+
+// The command line with the VM folder argument replaced by absolute, so
+// that the image a reboot in place executes (whose working directory is the
+// VM folder already) finds the same folder.
+std::vector<std::string> withAbsoluteFolder(std::vector<std::string> argv,
+                                            const std::string& absolute) {
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i] == "--ssh-port" || argv[i] == "--capsule-port") {
+      ++i;
+      continue;
+    }
+    if (!argv[i].starts_with('/')) argv[i] = absolute;
+    break;
+  }
+  return argv;
 }
 
 std::string resolveSelf() {
@@ -52,6 +69,9 @@ void runHelper(int argc, char** argv) {
   if (chdir(h.vmDir.c_str()) != 0) {
     die("chdir " + h.vmDir + ": " + std::strerror(errno));
   }
+  char cwd[PATH_MAX];
+  h.argv = std::vector<std::string>(argv, argv + argc);
+  if (getcwd(cwd, sizeof cwd) != nullptr) h.argv = withAbsoluteFolder(std::move(h.argv), cwd);
   if (!h.rebooted) {
     for (const char* name : {"helper.log", "net.log", "serial.log"}) keepPrevious(name);
   }
@@ -69,10 +89,11 @@ void runHelper(int argc, char** argv) {
 
   h.nicMACs = nicList(h.cfg);
   if (h.cfg.network && h.nicMACs.empty()) die("vm.json names a network process but no NIC");
-  auto nicEnds = nicSockets(h.nicMACs.size(), h.networkEnds);
+  auto nicEnds = nicSockets(h.nicMACs.size(), h.networkEnds, networkFDFloor(h.nicMACs.size()));
   if (!nicEnds) die(nicEnds.error().Text());
 
   h.chooseMachine(std::move(*nicEnds));
+  h.makeServices();
 
   // SIGTERM is taken on the main queue, never by its default action.
   signal(SIGTERM, SIG_IGN);

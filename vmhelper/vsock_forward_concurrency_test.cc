@@ -10,6 +10,7 @@
 #include "platform/dispatch/queue.h"
 #include "vmhelper/apple_machine.h"
 #include "vmhelper/log.h"
+#include "vmhelper/machine_test_util.h"
 #include "vmhelper/vm_folder_test_util.h"
 
 namespace vz::test {
@@ -45,34 +46,8 @@ TEST(SpliceTest, HalfClosesEachDirectionAndClosesBothEndsOnceAtTheEnd) {
 
 // The forwarder against the machine on the simulated framework, served on a
 // queue standing in for the main queue.
-class ForwardTest : public ::testing::Test {
+class ForwardTest : public MachineTest {
  protected:
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(vm_.Path().c_str()), 0);  // the machine's files are relative
-    ASSERT_TRUE(openLog(vm_.Join("helper.log")));
-    cfg_.cpus = 1;
-    cfg_.memoryMiB = 256;
-    cfg_.disk = "disk.img";
-  }
-  void TearDown() override {
-    main_->sync([&] { machine_.reset(); });
-    (void)chdir(cwd_.c_str());
-  }
-
-  void StartMachine() {
-    std::promise<std::optional<std::string>> started;
-    main_->async([&] {
-      auto m = AppleMachine::Make({.cfg = &cfg_, .main = main_.get(), .guest = guest_}, {});
-      ASSERT_TRUE(m) << m.error().Text();
-      machine_ = std::move(*m);
-      machine_->start([&](std::optional<std::string> err) { started.set_value(err); });
-    });
-    ASSERT_EQ(started.get_future().get(), std::nullopt);
-  }
-
   std::uint16_t Serve(std::uint32_t guestPort, std::chrono::milliseconds timeout = 10s) {
     auto port = serveVsock({.label = "test", .hostPort = 0, .guestPort = guestPort,
                             .main = main_.get(),
@@ -81,13 +56,6 @@ class ForwardTest : public ::testing::Test {
     EXPECT_TRUE(port) << port.error().Text();
     return port.value_or(0);
   }
-
-  VmFolder vm_;
-  std::string cwd_;
-  VMConfig cfg_;
-  std::unique_ptr<dispatch::Queue> main_ = dispatch::Queue::Serial("test.main");
-  std::shared_ptr<vzf::SimulatedGuest> guest_ = std::make_shared<vzf::SimulatedGuest>();
-  std::unique_ptr<GuestMachine> machine_;
 };
 
 TEST_F(ForwardTest, StreamArrivingAfterTheTimeOutIsClosedAtOnce) {
@@ -119,10 +87,7 @@ TEST_F(ForwardTest, ConnectFailingFirstLeavesTheTimeOutNothingToDo) {
   EXPECT_FALSE(Contains(log, "not answered")) << log;
 }
 
-// Off until the helper survives every descriptor it needs while out of them:
-// with the process limit at zero, a dispatch queue made in that window (its
-// event descriptor) throws and ends the test binary, as it would the helper.
-TEST_F(ForwardTest, DISABLED_KeepsAcceptingAfterRunningOutOfDescriptors) {
+TEST_F(ForwardTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
   guest_->serve(22, vzf::SimulatedGuest::Echo());
   StartMachine();
   std::uint16_t port = Serve(22);
@@ -153,9 +118,15 @@ TEST_F(ForwardTest, DISABLED_KeepsAcceptingAfterRunningOutOfDescriptors) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
   EXPECT_LT(used, 150ms) << "the accept loop spins while out of descriptors";
   ASSERT_EQ(rc, 0);
-  ASSERT_TRUE(base::WriteAll(client.get(), "still here"));
-  shutdown(client.get(), SHUT_WR);
-  EXPECT_EQ(ReadAll(client.get()), "still here");
+  // The kernel may have handed the waiting accept its descriptor before the
+  // limit fell, so that client may have been taken while the guest stream
+  // could not be made (and closed): only a client after the shortage must be
+  // served.
+  base::UniqueFd after = Dial(port);
+  ASSERT_TRUE(after.valid());
+  ASSERT_TRUE(base::WriteAll(after.get(), "still here"));
+  shutdown(after.get(), SHUT_WR);
+  EXPECT_EQ(ReadAll(after.get()), "still here") << vm_.Read("helper.log");
 }
 
 }  // namespace

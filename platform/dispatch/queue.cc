@@ -36,6 +36,15 @@ class AsyncSignalsBlocked {
 
 Queue::Impl::Impl(std::string label, int width)
     : label(std::move(label)), width(width), guard(boost::asio::make_work_guard(io)) {
+  late->impl = this;
+  // The first timer or descriptor of an event loop makes the loop's reactor,
+  // which needs descriptors of its own. Made now, a timer set while the
+  // process is out of descriptors needs none; a queue made while it is out
+  // of them still runs its work (asyncAfter then waits on a thread).
+  try {
+    boost::asio::steady_timer warm(io);
+  } catch (const boost::system::system_error&) {
+  }
   if (width > 0) {
     std::lock_guard lock(mu);
     startThreadLocked();
@@ -95,6 +104,10 @@ std::unique_ptr<Queue> Queue::Concurrent(std::string label, int width) {
 
 Queue::~Queue() {
   if (impl_->width == 0) return;  // the main queue lives as long as the process
+  {
+    std::lock_guard lock(impl_->late->mu);
+    impl_->late->impl = nullptr;
+  }
   // Items queued so far run before the stop; delayed items and source events
   // still waiting are dropped with the loop.
   impl_->guard.reset();
@@ -112,7 +125,18 @@ const std::string& Queue::label() const { return impl_->label; }
 void Queue::async(Work work) { impl_->post(std::move(work)); }
 
 void Queue::asyncAfter(Clock::duration delay, Work work) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(impl_->io, delay);
+  std::shared_ptr<boost::asio::steady_timer> timer;
+  try {
+    timer = std::make_shared<boost::asio::steady_timer>(impl_->io, delay);
+  } catch (const boost::system::system_error&) {
+    // No reactor and no descriptor to make one: wait on a thread instead.
+    std::thread([late = impl_->late, delay, work = std::move(work)]() mutable {
+      std::this_thread::sleep_for(delay);
+      std::lock_guard lock(late->mu);
+      if (late->impl != nullptr) late->impl->post(std::move(work));
+    }).detach();
+    return;
+  }
   timer->async_wait([impl = impl_.get(), timer, work = std::move(work)](
                         const boost::system::error_code& ec) mutable {
     if (ec) return;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -162,6 +163,53 @@ TEST(TimerSourceTest, RescheduleReplacesTheEarlierDeadline) {
   auto f = fired.get_future();
   ASSERT_EQ(f.wait_for(kNever), std::future_status::ready);
   EXPECT_GE(f.get() - start, 20ms);
+}
+
+}  // namespace
+}  // namespace dispatch
+
+namespace dispatch {
+namespace {
+
+// A process out of descriptors (RLIMIT_NOFILE at zero) while the test body
+// runs; the limit comes back at the end.
+class NoDescriptorsLeft {
+ public:
+  NoDescriptorsLeft() {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit none = old_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoDescriptorsLeft() { setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+TEST(QueueTest, DelayedWorkAndTimersRunWhileTheProcessIsOutOfDescriptors) {
+  // A queue made before the shortage, whose first timer comes during it.
+  auto before = Queue::Serial("test.before");
+  std::promise<void> delayed, fired, late;
+  {
+    NoDescriptorsLeft out;
+    before->asyncAfter(1ms, [&] { delayed.set_value(); });
+    TimerSource timer(*before);
+    timer.setEventHandler([&] { fired.set_value(); });
+    timer.schedule(Clock::now() + 1ms);
+    timer.resume();
+    EXPECT_EQ(delayed.get_future().wait_for(kNever), std::future_status::ready);
+    EXPECT_EQ(fired.get_future().wait_for(kNever), std::future_status::ready);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizers' own checks need descriptors then
+    // A queue made during it still takes work, delayed work included.
+    auto during = Queue::Serial("test.during");
+    int ran = 0;
+    during->sync([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+    during->asyncAfter(1ms, [&] { late.set_value(); });
+    EXPECT_EQ(late.get_future().wait_for(kNever), std::future_status::ready);
+#endif
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #define PLATFORM_DISPATCH_QUEUE_IMPL_H_
 
 #include <atomic>
+#include <memory>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <mutex>
@@ -31,6 +32,14 @@ struct Queue::Impl {
   std::mutex mu;                     // guards threads and queued
   std::vector<std::thread> threads;  // started on demand, up to width
   int queued = 0;                    // items posted and not yet finished
+
+  // Delayed work that could not get a timer waits on a thread of its own and
+  // posts through this, which the queue's destruction closes.
+  struct Late {
+    std::mutex mu;
+    Impl* impl = nullptr;  // guarded by mu; null once the queue is going
+  };
+  std::shared_ptr<Late> late = std::make_shared<Late>();
 
   // Runs fn on the queue as one of its items.
   void post(Work fn);

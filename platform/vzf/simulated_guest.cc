@@ -52,6 +52,15 @@ void SimulatedGuest::powerOff() {
   if (fn) fn();
 }
 
+void SimulatedGuest::reset() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = machine_.reset;
+  }
+  if (fn) fn();
+}
+
 void SimulatedGuest::crash(std::string text) {
   std::function<void(std::string)> fn;
   {
@@ -107,6 +116,13 @@ base::Expected<> addService(SimulatedGuest& guest, const std::shared_ptr<Simulat
         number,
         [weak](base::UniqueFd) {
           if (auto g = weak.lock()) g->powerOff();
+        },
+        answerAfter);
+  } else if (k == "reset") {
+    guest.serve(
+        number,
+        [weak](base::UniqueFd) {
+          if (auto g = weak.lock()) g->reset();
         },
         answerAfter);
   } else if (k == "crash") {

@@ -20,13 +20,15 @@
 //                 {"port": 1024, "kind": "echo", "answerAfterMs": 11000},
 //                 {"port": 7, "kind": "silent"},
 //                 {"port": 8, "kind": "poweroff"},
-//                 {"port": 9, "kind": "crash", "text": "guest panic"}]}
+//                 {"port": 9, "kind": "crash", "text": "guest panic"},
+//                 {"port": 10, "kind": "reset"}]}
 //
 // Without the variable the guest boots at once, answers no port and powers
 // off as soon as it is asked to stop. Kinds: "echo" writes back what it reads
 // and half-closes after the host's end of stream; "silent" never answers the
-// connect; "poweroff" and "crash" end the machine when connected to (the
-// guest shutting itself down, the machine failing with text). runForMs powers
+// connect; "poweroff", "crash" and "reset" end the machine when connected to
+// (the guest shutting itself down, the machine failing with text, the guest
+// resetting the system). runForMs powers
 // the guest off on its own that long after it booted.
 //
 // Thread-safety: set the fields and services before the machine starts; the
@@ -87,11 +89,16 @@ class SimulatedGuest {
   // the machine failing. Ignored while no machine runs this guest.
   void powerOff();
   void crash(std::string text);
+  // A system reset. The framework this layer stands for never reports one;
+  // it is here so that a machine can be scripted to end the way the helper's
+  // own monitor ends on a guest reset.
+  void reset();
 
   // Wiring to the machine running this guest (virtual_machine.cc).
   struct Machine {
     std::function<void()> powerOff;
     std::function<void(std::string)> crash;
+    std::function<void()> reset;
   };
   void attach(Machine machine);
 

@@ -62,6 +62,13 @@ struct VirtualMachine::Core final : std::enable_shared_from_this<VirtualMachine:
     }
   }
 
+  void resetByGuest() {
+    if (state != VirtualMachineState::kRunning && state != VirtualMachineState::kStopping) return;
+    state = VirtualMachineState::kStopped;
+    auto keep = shared_from_this();
+    if (delegate != nullptr) delegate->guestDidReset(*owner);
+  }
+
   void connect(std::uint32_t port, ConnectCompletion completion) override {
     auto fail = [this, &completion](base::Error err) {
       later(std::chrono::milliseconds(0),
@@ -125,6 +132,12 @@ VirtualMachine::VirtualMachine(VirtualMachineConfiguration config, dispatch::Que
               core->later(std::chrono::milliseconds(0), [text = std::move(text)](Core& c) {
                 c.stopped(base::Error(text));
               });
+            }
+          },
+      .reset =
+          [weak] {
+            if (auto core = weak.lock()) {
+              core->later(std::chrono::milliseconds(0), [](Core& c) { c.resetByGuest(); });
             }
           },
   });

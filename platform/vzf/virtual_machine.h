@@ -46,6 +46,9 @@ class VirtualMachineDelegate {
   virtual ~VirtualMachineDelegate() = default;
   virtual void guestDidStop(VirtualMachine&) {}
   virtual void didStopWithError(VirtualMachine&, const base::Error&) {}
+  // Simulation only: the scripted guest reset the system (see
+  // SimulatedGuest::reset); the machine has stopped.
+  virtual void guestDidReset(VirtualMachine&) {}
   virtual void networkAttachmentWasDisconnected(VirtualMachine&, int /*device*/,
                                                 const base::Error&) {}
 };
