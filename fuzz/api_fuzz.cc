@@ -22,18 +22,19 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// An object written out and read back is the same object, and so is its
-// deep copy: nothing in spec or status changes on the way.
+// An object written out reads back to one that writes the same bytes, and
+// its deep copy is that object: nothing in spec or status changes on the
+// way. (An empty spec or status is left out when written, so it reads back
+// as absent: the written form, not the first decoding, is the fixed point.)
 void Objects(std::string_view text) {
   qm::api::Object o;
   if (!qm::api::DecodeObject(text, &o)) return;
   const std::string written = base::EncodeJSON(o);
   qm::api::Object again;
   Check(qm::api::DecodeObject(written, &again).has_value());
-  Check(again == o);
   Check(base::EncodeJSON(again) == written);
   qm::api::Object copy = qm::api::DeepCopy(o);
-  Check(copy == o);
+  Check(copy == again);
   (void)o.GVK().APIVersion();
   (void)qm::api::GrantTargetBoundUID(o.Metadata);
 }

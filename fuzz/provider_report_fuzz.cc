@@ -1,6 +1,6 @@
 // Feeds raw bytes as the daemon's answer to "/nodeinfos/self" to the
 // provider report built from it, and checks that any answer gives a report
-// or an error, and that a report is one JSON document.
+// or a failed read, and that a report is one JSON document.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view answer(reinterpret_cast<const char*>(data), size);
   auto report = qm::apiread::ProviderReportOf(answer);
-  if (report && !nlohmann::json::accept(report->Stdout)) std::abort();
+  if (!report) return 0;
+  if (report->ExitCode == 0 && !nlohmann::json::accept(report->Stdout)) std::abort();
+  if (report->ExitCode != 0 && report->Stderr.empty()) std::abort();
   return 0;
 }
