@@ -375,7 +375,10 @@ TEST_F(RunTest, GrandchildHoldingTheOutputCannotHoldTheRunUp) {
 }
 
 TEST_F(RunTest, ContextEndingWhileDrainingKillsTheStragglers) {
-  auto [ctx, cancel] = WithTimeout(Context(), 200ms);
+  // Long enough for the shell to start and exit even under a sanitizer on a
+  // busy machine: the context must end while the output is drained, not
+  // while the child still runs.
+  auto [ctx, cancel] = WithTimeout(Context(), 2s);
   Defer end(cancel);
   Command cmd = Script("sleep 30 & echo early");
   cmd.wait_delay = 30s;
