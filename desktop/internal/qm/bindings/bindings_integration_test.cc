@@ -10,6 +10,10 @@
 
 #include "base/context.h"
 #include "desktop/internal/qm/bindings/bindings.h"
+#include "desktop/internal/qm/bindings/verbs.h"
+#include "base/files/files.h"
+#include "base/json/record.h"
+#include <filesystem>
 #include "desktop/internal/qm/fake_app_test_util.h"
 #include "internal/cli/localapi/lists.h"
 #include "testing/fake_daemon/fake_daemon.h"
@@ -157,6 +161,144 @@ TEST_F(BindingsTest, HostAccessesComeFromTheDaemonOnly) {
   EXPECT_EQ(down.Err->Text(), "the daemon did not answer the host access read");
   EXPECT_EQ(down.Output, "");
   EXPECT_FALSE(down.ViaAPI);
+  EXPECT_THAT(tool_.Invocations(), IsEmpty());
+}
+
+// Read: local bindings decide the outcome; host accesses join them sorted
+// by key, or are left out when their read fails.
+TEST_F(BindingsTest, ReadSortsHostAccessesIn) {
+  daemon_->ServeList(PathOf(localapi::LocalBindings(500, "")),
+                     ListScript{.items = {R"({"metadata":{"name":"web","namespace":"team"}})",
+                                          R"({"metadata":{"name":"api","namespace":"team"}})"}});
+  const Route accesses = PathOf(localapi::HostAccesses(500, ""));
+  daemon_->ServeList(accesses, ListScript{.items = {
+      R"({"metadata":{"namespace":"team"},"spec":{"workstationName":"dev"},"status":{"seededForwards":{}}})",
+      R"({"metadata":{"namespace":"team"},"spec":{"workstationName":"none"}})"}});
+  auto [list, r] = Read(base::Context(), launcher_);
+  EXPECT_TRUE(r.OK()) << r.Reason();
+  std::vector<std::string> keys;
+  for (const Binding& b : list) keys.push_back(b.Key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"team/api", "team/host-access:dev", "team/web"}));
+
+  daemon_->Serve(accesses, Response::Status(500, "InternalError", "broken"));
+  auto [without, ok] = Read(base::Context(), launcher_);
+  EXPECT_TRUE(ok.OK());
+  EXPECT_EQ(without.size(), 2u);
+
+  daemon_->Serve(PathOf(localapi::LocalBindings(500, "")),
+                 Response::Status(403, "Forbidden", "no access"));
+  daemon_->ServeList(accesses, ListScript{.items = {
+      R"({"metadata":{"namespace":"team"},"spec":{"workstationName":"dev"},"status":{"seededForwards":{}}})"}});
+  auto [none, refused] = Read(base::Context(), launcher_);
+  EXPECT_FALSE(refused.OK());
+  EXPECT_THAT(none, IsEmpty());
+}
+
+TEST_F(BindingsTest, NamedVerbsRunTheTool) {
+  tool_.Default({.out = "kind: LocalBinding\n"});
+  struct Case {
+    std::function<Result()> run;
+    std::vector<std::string> args;
+  };
+  const base::Context ctx;
+  for (const Case& c : std::vector<Case>{
+           {[&] { return SetEnabled(ctx, "team", "dev", true, launcher_); },
+            {"binding", "enable", "dev", "-n", "team"}},
+           {[&] { return SetEnabled(ctx, "team", "dev", false, launcher_); },
+            {"binding", "disable", "dev", "-n", "team"}},
+           {[&] { return Delete(ctx, "team", "dev", launcher_); },
+            {"binding", "delete", "dev", "-n", "team"}},
+           {[&] { return YAML(ctx, "team", "dev", launcher_); },
+            {"binding", "get", "dev", "-n", "team", "-o", "yaml"}},
+       }) {
+    tool_.ClearInvocations();
+    const Result r = c.run();
+    EXPECT_TRUE(r.OK()) << r.Reason();
+    EXPECT_EQ(r.Output, "kind: LocalBinding\n");
+    ASSERT_EQ(tool_.Invocations().size(), 1u);
+    EXPECT_EQ(tool_.Invocations()[0].args, c.args);
+  }
+  EXPECT_EQ(commandBound, std::chrono::seconds(30));
+  EXPECT_EQ(applyBound, std::chrono::seconds(60));
+}
+
+// A name or namespace the tool could read as an option never reaches it.
+TEST_F(BindingsTest, BadNamesAreRefusedBeforeTheTool) {
+  tool_.ClearInvocations();
+  const base::Context ctx;
+  for (const Result& r : {SetEnabled(ctx, "team", "--all", false, launcher_),
+                          Delete(ctx, "-n", "dev", launcher_), YAML(ctx, "team", "", launcher_),
+                          Delete(ctx, "Team", "dev", launcher_)}) {
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_FALSE(r.Err.has_value());
+    EXPECT_THAT(r.Reason(), ::testing::HasSubstr("is not a valid"));
+  }
+  EXPECT_EQ(SetEnabled(ctx, "team", "--all", false, launcher_).Reason(),
+            "\"--all\" is not a valid binding name");
+  EXPECT_EQ(Delete(ctx, "-n", "dev", launcher_).Reason(), "\"-n\" is not a valid namespace");
+  EXPECT_THAT(tool_.Invocations(), IsEmpty());
+}
+
+class ApplyTest : public BindingsTest {
+ protected:
+  // The tool's run copies the binding file it was given, with its mode, so
+  // the test sees the file as the tool saw it.
+  void CopyFileOnRun(int exit_code) {
+    tool_.Default({.exec = {"/bin/sh", "-c",
+                            "for f in '" + tmp_.Path() + "'/qm-binding-*.json; do "
+                            "stat -c %a \"$f\" > '" + seen_.Join("mode") + "'; "
+                            "cat \"$f\" > '" + seen_.Join("content") + "'; done; exit " +
+                                std::to_string(exit_code)}});
+  }
+  bool TmpEmpty() const { return std::filesystem::is_empty(tmp_.Path()); }
+
+  qmtest::TempDir tmp_{"qm-tmp-"};
+  qmtest::TempDir seen_{"qm-seen-"};
+  qmtest::ScopedEnv tmp_env_{"TMPDIR", tmp_.Path()};
+  api::Object object_ = [] {
+    api::Object o;
+    o.APIVersion = "core.example/v1";
+    o.Kind = "LocalBinding";
+    o.Metadata.Name = "dev";
+    o.Spec = {{"enabled", true}};
+    return o;
+  }();
+};
+
+TEST_F(ApplyTest, TheToolSeesAPrivateFileThatIsGoneAfterwards) {
+  CopyFileOnRun(0);
+  const Result r = Apply(base::Context(), object_, launcher_);
+  EXPECT_EQ(r.ExitCode, 0) << r.Reason();
+  ASSERT_EQ(tool_.Invocations().size(), 1u);
+  const std::vector<std::string> args = tool_.Invocations()[0].args;
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[0], "apply");
+  EXPECT_THAT(args[1], StartsWith("--filename=" + tmp_.Path() + "/qm-binding-"));
+  EXPECT_THAT(args[1], ::testing::EndsWith(".json"));
+  EXPECT_EQ(base::ReadFile(seen_.Join("mode")).value_or(""), "600\n");
+  EXPECT_EQ(base::ReadFile(seen_.Join("content")).value_or(""), base::EncodeJSON(object_));
+  EXPECT_TRUE(TmpEmpty());
+}
+
+TEST_F(ApplyTest, TheFileIsRemovedOnFailureAndCancel) {
+  CopyFileOnRun(3);
+  const Result failed = Apply(base::Context(), object_, launcher_);
+  EXPECT_EQ(failed.ExitCode, 3);
+  EXPECT_TRUE(TmpEmpty());
+
+  auto [cancelled, cancel] = base::WithCancel(base::Context());
+  cancel();
+  const Result r = Apply(cancelled, object_, launcher_);
+  EXPECT_EQ(r.Stderr, "cancelled");
+  EXPECT_TRUE(TmpEmpty());
+}
+
+TEST_F(ApplyTest, AFileThatCannotBeMadeRunsNothing) {
+  qmtest::ScopedEnv missing{"TMPDIR", tmp_.Join("missing")};
+  tool_.ClearInvocations();
+  const Result r = Apply(base::Context(), object_, launcher_);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_TRUE(r.Err.has_value());
   EXPECT_THAT(tool_.Invocations(), IsEmpty());
 }
 
