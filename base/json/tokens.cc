@@ -67,8 +67,7 @@ std::string_view DescribeToken(JSONToken::Kind kind) {
 
 JSONTokens::JSONTokens(ByteSource source) : source_(std::move(source)), buffer_(kBufferSize) {}
 
-Expected<int> JSONTokens::Peek() {
-  if (at_ < end_) return static_cast<unsigned char>(buffer_[at_]);
+Expected<int> JSONTokens::Refill() {
   if (eof_) return -1;
   consumed_ += end_;
   at_ = end_ = 0;
@@ -83,6 +82,7 @@ Expected<int> JSONTokens::Peek() {
 }
 
 Expected<int> JSONTokens::PeekPastSpace() {
+  if (at_ < end_ && !IsSpace(buffer_[at_])) return static_cast<unsigned char>(buffer_[at_]);
   for (;;) {
     while (at_ < end_ && IsSpace(buffer_[at_])) ++at_;
     Expected<int> c = Peek();

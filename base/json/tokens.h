@@ -89,7 +89,12 @@ class JSONTokens {
   };
 
   // The next byte without taking it; -1 at the end of the input.
-  Expected<int> Peek();
+  Expected<int> Peek() {
+    if (at_ < end_) return static_cast<unsigned char>(buffer_[at_]);
+    return Refill();
+  }
+  // Peek once the buffer is used up.
+  Expected<int> Refill();
   // The next byte that is not white space, without taking it.
   Expected<int> PeekPastSpace();
   Expected<JSONToken> Value(int first, std::size_t keep);

@@ -52,19 +52,27 @@ base::Expected<std::string> refusalBody(answerReader& reader, std::size_t limit)
   return body;
 }
 
-// The whole answer body into the staging copy.
+// The whole answer body into the staging copy, in large writes.
 base::Expected<> copyBody(answerReader& reader, const base::ScratchFile& to) {
   std::vector<std::byte> buf(kCopyBuffer);
-  for (;;) {
-    base::Expected<std::size_t> n = reader.ReadSome(buf);
-    if (!n && base::Is(n.error(), base::ErrEOF)) return {};
-    if (!n) return base::Fail(n.error());
+  for (bool more = true; more;) {
+    std::size_t filled = 0;
+    while (filled < buf.size()) {
+      base::Expected<std::size_t> n = reader.ReadSome(std::span(buf).subspan(filled));
+      if (!n && base::Is(n.error(), base::ErrEOF)) {
+        more = false;
+        break;
+      }
+      if (!n) return base::Fail(n.error());
+      filled += *n;
+    }
     if (base::Expected<> ok = base::WriteAll(
-            to.Fd(), std::string_view(reinterpret_cast<const char*>(buf.data()), *n));
+            to.Fd(), std::string_view(reinterpret_cast<const char*>(buf.data()), filled));
         !ok) {
       return base::Fail("write " + to.Path(), ok.error());
     }
   }
+  return {};
 }
 
 // The staging copy, from its start, into to. The kernel copies when it can;
@@ -177,6 +185,8 @@ base::Expected<std::string> SaveBundle(const base::Context& ctx, const std::stri
   base::Expected<base::ScratchFile> staging =
       base::ScratchFile::Create(base::TempFolder(), bundleTempPrefix);
   if (!staging) return base::Fail(staging.error());
+  // The body may be large: read it in large pieces.
+  reader.ReadInLargePieces(std::size_t{64} << 10);
   if (base::Expected<> ok = copyBody(reader, *staging); !ok) return brokenOff(ctx, ok.error());
   // Everything has arrived: let the daemon go before the user is asked.
   conn.Close();
