@@ -1,5 +1,6 @@
 #include "base/json/tokens.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -37,6 +38,13 @@ void AppendUTF8(std::string& out, std::uint32_t cp) {
 }
 
 const Error kUnexpectedEnd{"unexpected end of JSON input"};
+
+// Bytes that stand for themselves inside a string.
+constexpr std::array<bool, 256> kPlainStringByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 256; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
 
 }  // namespace
 
@@ -197,6 +205,10 @@ Expected<JSONToken> JSONTokens::String(std::size_t keep) {
   ++at_;  // the opening quote
   JSONToken token{.kind = JSONToken::kString};
   auto add = [&](std::string_view bytes) {
+    if (keep == 0) {
+      token.truncated = token.truncated || !bytes.empty();
+      return;
+    }
     std::size_t room = keep - std::min(keep, token.text.size());
     if (bytes.size() > room) token.truncated = true;
     token.text.append(bytes.substr(0, room));
@@ -237,7 +249,7 @@ Expected<JSONToken> JSONTokens::String(std::size_t keep) {
     const char* p = buffer_.data() + at_;
     const char* stop = buffer_.data() + end_;
     const char* q = p;
-    while (q < stop && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+    while (q < stop && kPlainStringByte[static_cast<unsigned char>(*q)]) ++q;
     if (q > p) add(std::string_view(p, static_cast<std::size_t>(q - p)));
     at_ += static_cast<std::size_t>(q - p);
     Expected<int> c = Peek();
@@ -325,16 +337,26 @@ Expected<JSONToken> JSONTokens::Number(std::size_t keep) {
     }
     ++at_;
   };
+  // One or more digits, a buffer's worth at a time.
   auto digits = [&](std::string_view where) -> Expected<> {
     Expected<int> c = Peek();
     if (!c) return Fail(c.error());
     if (!IsDigit(*c)) return Fail(Unexpected(*c, where));
-    while (c && IsDigit(*c)) {
-      take(*c);
+    for (;;) {
+      const char* p = buffer_.data() + at_;
+      const char* stop = buffer_.data() + end_;
+      const char* q = p;
+      while (q < stop && IsDigit(*q)) ++q;
+      const auto n = static_cast<std::size_t>(q - p);
+      const std::size_t room = keep - std::min(keep, token.text.size());
+      if (n > room) token.truncated = true;
+      token.text.append(p, std::min(n, room));
+      at_ += n;
+      if (q < stop) return {};
       c = Peek();
+      if (!c) return Fail(c.error());
+      if (!IsDigit(*c)) return {};
     }
-    if (!c) return Fail(c.error());
-    return {};
   };
   Expected<int> c = Peek();
   if (!c) return Failed(c.error());
