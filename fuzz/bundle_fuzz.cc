@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string whole = Outcome(text, text.size() + 1);
   Check(Outcome(text, step) == whole);
 
+  // The strict parser's lexer takes a NUL byte for the end of the input, so
+  // it is no judge of texts that hold one.
+  if (text.find('\0') != std::string_view::npos) return 0;
   base::Expected<nlohmann::json> parsed = base::ParseJSON(text);
   if (parsed && parsed->is_object()) {
     Check(!whole.starts_with("error: ") ||

@@ -7,7 +7,7 @@
 namespace base {
 namespace {
 
-constexpr std::size_t kBufferSize = std::size_t{256} << 10;
+constexpr std::size_t kBufferSize = std::size_t{64} << 10;
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
@@ -73,13 +73,14 @@ std::string_view DescribeToken(JSONToken::Kind kind) {
   return "a token";
 }
 
-JSONTokens::JSONTokens(ByteSource source) : source_(std::move(source)), buffer_(kBufferSize) {}
+JSONTokens::JSONTokens(ByteSource source)
+    : source_(std::move(source)), buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
 Expected<int> JSONTokens::Refill() {
   if (eof_) return -1;
   consumed_ += end_;
   at_ = end_ = 0;
-  Expected<std::size_t> got = source_(std::span(buffer_));
+  Expected<std::size_t> got = source_(std::span(buffer_.get(), kBufferSize));
   if (!got) return Fail(got.error());
   if (*got == 0) {
     eof_ = true;
@@ -246,8 +247,8 @@ Expected<JSONToken> JSONTokens::String(std::size_t keep) {
   };
   for (;;) {
     // The plain run up to the next quote, escape or control byte, in one go.
-    const char* p = buffer_.data() + at_;
-    const char* stop = buffer_.data() + end_;
+    const char* p = buffer_.get() + at_;
+    const char* stop = buffer_.get() + end_;
     const char* q = p;
     while (q < stop && kPlainStringByte[static_cast<unsigned char>(*q)]) ++q;
     if (q > p) add(std::string_view(p, static_cast<std::size_t>(q - p)));
@@ -343,8 +344,8 @@ Expected<JSONToken> JSONTokens::Number(std::size_t keep) {
     if (!c) return Fail(c.error());
     if (!IsDigit(*c)) return Fail(Unexpected(*c, where));
     for (;;) {
-      const char* p = buffer_.data() + at_;
-      const char* stop = buffer_.data() + end_;
+      const char* p = buffer_.get() + at_;
+      const char* stop = buffer_.get() + end_;
       const char* q = p;
       while (q < stop && IsDigit(*q)) ++q;
       const auto n = static_cast<std::size_t>(q - p);
