@@ -6,22 +6,24 @@
 
 #include <cerrno>
 
-#include "base/crypto/random.h"
 #include "base/files/files.h"
+#include "base/files/scratch_file.h"
 #include "base/unique_fd.h"
 
 namespace base {
 namespace {
 
-// Writes, flushes and sets the mode of the freshly created temporary file.
-Expected<> FillTemp(UniqueFd fd, const std::string& tmp, std::string_view bytes, mode_t mode) {
-  if (Expected<> ok = WriteAll(fd.get(), bytes); !ok) return Fail("write " + tmp, ok.error());
+// Writes, flushes and sets the mode of the freshly created temporary file,
+// then puts it in path's place.
+Expected<> Fill(ScratchFile& tmp, const std::string& path, std::string_view bytes, mode_t mode) {
+  if (Expected<> ok = WriteAll(tmp.Fd(), bytes); !ok)
+    return Fail("write " + tmp.Path(), ok.error());
   // The data must be on disk before the rename is, or a crash could leave an
   // empty file under the target's name.
-  if (fsync(fd.get()) != 0) return Fail(Error::FromErrno("fsync " + tmp, errno));
-  if (fchmod(fd.get(), mode) != 0) return Fail(Error::FromErrno("chmod " + tmp, errno));
-  if (Expected<> ok = fd.Close(); !ok) return Fail("close " + tmp, ok.error());
-  return {};
+  if (Expected<> ok = tmp.Sync(); !ok) return ok;
+  if (fchmod(tmp.Fd(), mode) != 0) return Fail(Error::FromErrno("chmod " + tmp.Path(), errno));
+  if (Expected<> ok = tmp.Close(); !ok) return ok;
+  return tmp.RenameTo(path);
 }
 
 // Makes the rename itself durable. Some file systems refuse to sync folders;
@@ -47,29 +49,9 @@ Expected<> WriteFileAtomic(const std::string& path, std::string_view bytes, mode
   const mode_t dir_mode = (mode & 0077) == 0 ? 0700 : 0755;
   if (Expected<> ok = MakeDirs(dir, dir_mode); !ok) return Fail(sentence, ok.error());
 
-  std::string tmp;
-  UniqueFd fd;
-  // 64 random bits make a clash with another writer all but impossible; a
-  // few tries cover it anyway.
-  for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
-    Expected<std::string> tag = RandomHex(8);
-    if (!tag) return Fail(sentence, tag.error());
-    tmp = dir + "/" + name + "." + *tag + ".tmp";
-    fd = UniqueFd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid() && errno != EEXIST) {
-      return Fail(sentence, Error::FromErrno("create " + tmp, errno));
-    }
-  }
-  if (!fd.valid()) return Fail(sentence, Error::FromErrno("create " + tmp, EEXIST));
-
-  Expected<> ok = FillTemp(std::move(fd), tmp, bytes, mode);
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = Fail(Error::FromErrno("rename " + tmp, errno));
-  }
-  if (!ok) {
-    unlink(tmp.c_str());
-    return Fail(sentence, ok.error());
-  }
+  Expected<ScratchFile> tmp = ScratchFile::Create(dir, name + ".", ".tmp");
+  if (!tmp) return Fail(sentence, tmp.error());
+  if (Expected<> ok = Fill(*tmp, path, bytes, mode); !ok) return Fail(sentence, ok.error());
   SyncDir(dir);
   return {};
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/files/scratch_file.h"
 #include "base/unique_fd.h"
 
 namespace base {
@@ -82,9 +83,7 @@ Expected<> MakeDirs(const std::string& path, mode_t mode) {
 }
 
 Expected<std::string> MakeTempDir(std::string_view prefix) {
-  const char* tmpdir = getenv("TMPDIR");
-  std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-  std::string templ = base + "/" + std::string(prefix) + "XXXXXX";
+  std::string templ = TempFolder() + "/" + std::string(prefix) + "XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) return Fail(Error::FromErrno("mkdtemp " + templ, errno));
   if (templ.front() != '/') {
     char* abs = realpath(templ.c_str(), nullptr);

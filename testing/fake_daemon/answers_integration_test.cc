@@ -96,6 +96,33 @@ TEST_F(AnswersTest, BodyFramings) {
   }
 }
 
+TEST_F(AnswersTest, StreamedBodies) {
+  const RepeatedBody big{.head = "[", .unit = "12,", .count = 100000, .tail = "3]"};
+  std::string whole = "[";
+  for (int i = 0; i < 100000; ++i) whole += "12,";
+  whole += "3]";
+  ASSERT_EQ(big.Length(), whole.size());
+  struct Case {
+    const char* name;
+    Response response;
+  };
+  const std::vector<Case> cases = {
+      {"announced", Response::Streamed(200, big.Length(), big.Source())},
+      {"chunked", Response::Streamed(200, 0, big.Source()).Chunked()},
+      {"close-delimited", Response::Streamed(200, 0, big.Source()).CloseDelimited()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon_->Serve(Route::Exact("GET", "/big"), c.response);
+    // Twice: each answer makes its pieces afresh.
+    for (int round = 0; round < 2; ++round) {
+      auto client = Exchange(RequestText("GET", "/big"));
+      ASSERT_NE(client, nullptr);
+      EXPECT_EQ(client->Answer().body(), whole);
+    }
+  }
+}
+
 TEST_F(AnswersTest, StatusDocumentRefusal) {
   daemon_->Serve(Route::Exact("PUT", "/apis/x/obj"),
                  Response::Status(409, "Conflict", "the object has been modified"));

@@ -1,5 +1,7 @@
 #include "testing/fake_daemon/response.h"
 
+#include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace qmtest {
@@ -19,6 +21,61 @@ Response Response::Json(int status, std::string json) {
   r.headers.emplace_back("Content-Type", "application/json");
   r.body = std::move(json);
   return r;
+}
+
+Response Response::Streamed(int status, std::uint64_t length, BodySource source) {
+  Response r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.stream = std::move(source);
+  r.stream_length = length;
+  return r;
+}
+
+std::uint64_t RepeatedBody::Length() const {
+  return head.size() + unit.size() * count + tail.size();
+}
+
+BodySource RepeatedBody::Source() const {
+  return [body = *this]() -> BodyPieces {
+    // Units go out many at a time, in blocks of about 64 KiB.
+    const std::uint64_t per_block =
+        body.unit.empty()
+            ? 1
+            : std::max<std::uint64_t>(1, (std::uint64_t{64} << 10) / body.unit.size());
+    std::string block;
+    for (std::uint64_t i = 0; i < std::min(per_block, body.count); ++i) block += body.unit;
+    enum class Part { kHead, kUnits, kTail, kDone };
+    auto part = std::make_shared<Part>(Part::kHead);
+    auto left = std::make_shared<std::uint64_t>(body.unit.empty() ? 0 : body.count);
+    auto shared_block = std::make_shared<std::string>(std::move(block));
+    return [body, part, left, shared_block, per_block]() -> std::string_view {
+      for (;;) {
+        switch (*part) {
+          case Part::kHead:
+            *part = Part::kUnits;
+            if (!body.head.empty()) return body.head;
+            continue;
+          case Part::kUnits:
+            if (*left == 0) {
+              *part = Part::kTail;
+              continue;
+            }
+            {
+              const std::uint64_t units = std::min(*left, per_block);
+              *left -= units;
+              return std::string_view(*shared_block).substr(0, units * body.unit.size());
+            }
+          case Part::kTail:
+            *part = Part::kDone;
+            if (!body.tail.empty()) return body.tail;
+            continue;
+          case Part::kDone:
+            return {};
+        }
+      }
+    };
+  };
 }
 
 Response Response::Text(int status, std::string text) {

@@ -11,6 +11,8 @@
 //   daemon.Serve(Route::Exact("GET", "/slow"),
 //                Response::Text(200, "late").Delayed(std::chrono::milliseconds(50)));
 //   daemon.Serve(Route::Exact("PUT", "/y"), Response::Failing(Failure::kCloseAfterRequest));
+//   RepeatedBody big{.head = "[", .unit = "0,", .count = 1 << 29, .tail = "0]"};
+//   daemon.Serve(Route::Exact("GET", "/big"), Response::Streamed(200, big.Length(), big.Source()));
 //
 // Response is a plain value: fields may also be set directly or with
 // designated initialisers.
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +72,13 @@ enum class Failure {
   kCloseMidBody,
 };
 
+// Yields a streamed body's next piece; an empty piece ends the body. A piece
+// stays valid until the next call.
+using BodyPieces = std::function<std::string_view()>;
+// Makes the pieces afresh for each answer, so that one Response may be
+// served many times.
+using BodySource = std::function<BodyPieces()>;
+
 struct Response {
   int status = 200;
   std::vector<HeaderField> headers{};
@@ -79,6 +89,11 @@ struct Response {
   // Waited before answering (or before failing), after the request was read.
   std::chrono::milliseconds delay{0};
   Failure failure = Failure::kNone;
+  // When set, the body is made piece by piece as it is sent, never held
+  // whole, instead of taken from `body`; with kContentLength, stream_length
+  // is announced (and kCloseMidBody sends half of it).
+  BodySource stream{};
+  std::uint64_t stream_length = 0;
 
   // A JSON document (the text as given) with Content-Type application/json.
   static Response Json(int status, std::string json);
@@ -86,6 +101,8 @@ struct Response {
   static Response Text(int status, std::string text);
   // A refusal carrying a status document (see StatusDocument).
   static Response Status(int code, std::string_view reason, std::string_view message);
+  // A JSON body of length bytes made by source as it is sent.
+  static Response Streamed(int status, std::uint64_t length, BodySource source);
   // No answer at all: the failure alone.
   static Response Failing(Failure failure);
 
@@ -99,6 +116,18 @@ struct Response {
   Response&& Delayed(std::chrono::milliseconds delay) &&;
   Response& Fail(Failure failure) &;
   Response&& Fail(Failure failure) &&;
+};
+
+// A body of any size: head, then unit count times, then tail, made as it is
+// sent.
+struct RepeatedBody {
+  std::string head{};
+  std::string unit{};
+  std::uint64_t count = 0;
+  std::string tail{};
+
+  std::uint64_t Length() const;
+  BodySource Source() const;
 };
 
 // The status document of a refusal, as JSON text:

@@ -222,6 +222,22 @@ http::response<http::empty_body> HeadOf(int status, const std::vector<HeaderFiel
   return head;
 }
 
+// A streamed body, piece by piece; with cut, only the first half of its
+// announced length. False when the client is gone.
+bool WriteStream(asio::local::stream_protocol::socket& socket, const Response& response,
+                 BodyFraming framing, bool cut) {
+  BodyPieces next = response.stream();
+  std::uint64_t budget = cut ? response.stream_length / 2 : UINT64_MAX;
+  for (std::string_view piece = next(); !piece.empty() && budget > 0; piece = next()) {
+    if (piece.size() > budget) piece = piece.substr(0, budget);
+    budget -= piece.size();
+    bool written =
+        framing == BodyFraming::kChunked ? WriteChunk(socket, piece) : WriteRaw(socket, piece);
+    if (!written) return false;
+  }
+  return framing != BodyFraming::kChunked || cut || WriteLastChunk(socket);
+}
+
 }  // namespace
 
 void FakeDaemon::Deliver(Connection& conn, const Response& response) {
@@ -247,7 +263,7 @@ void FakeDaemon::Deliver(Connection& conn, const Response& response) {
   BodyFraming framing = cut ? BodyFraming::kContentLength : response.framing;
   switch (framing) {
     case BodyFraming::kContentLength:
-      head.content_length(response.body.size());
+      head.content_length(response.stream ? response.stream_length : response.body.size());
       break;
     case BodyFraming::kChunked:
       head.chunked(true);
@@ -256,6 +272,10 @@ void FakeDaemon::Deliver(Connection& conn, const Response& response) {
       break;
   }
   if (!WriteHead(conn.socket, head)) return;
+  if (response.stream) {
+    if (WriteStream(conn.socket, response, framing, cut)) Finish(conn.socket);
+    return;
+  }
 
   std::string_view body = response.body;
   if (cut) {

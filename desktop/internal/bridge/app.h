@@ -59,6 +59,7 @@
 #include "desktop/internal/bridge/fleet_read.h"
 #include "desktop/internal/bridge/host.h"
 #include "desktop/internal/bridge/placements.h"
+#include "desktop/internal/bridge/session_record.h"
 #include "desktop/internal/bridge/routeflags/lifetime.h"
 #include "desktop/internal/bridge/routeflags/loop.h"
 #include "desktop/internal/bridge/state.h"
@@ -127,6 +128,10 @@ class App {
   // badge in step. Callers push after any change; an unchanged document
   // never reaches the page. REQUIRES: mu_ not held.
   void push();
+  // The save chooser that a session record download hands to the save:
+  // Host's save panel, suggesting the record's file name.
+  apiread::SavePathChooser downloadSessionRecord(std::string_view ns,
+                                                 std::string_view name) const;
   // The state document, for answers whose value is the whole state.
   // REQUIRES: mu_ not held.
   base::Expected<std::string> snapshot();

@@ -25,4 +25,10 @@ base::Expected<std::unique_ptr<apiread::Stream>> OpenFleetWatch(
   return apiread::OpenFleetWatch(ctx, apiSocket(), resource, mine, cursor);
 }
 
+base::Expected<std::string> SaveSessionBundle(const base::Context& ctx, std::string_view ns,
+                                              std::string_view name, std::string_view uid,
+                                              const apiread::SavePathChooser& choose) {
+  return apiread::SaveBundle(ctx, apiSocket(), ns, name, uid, choose);
+}
+
 }  // namespace qm

@@ -3,6 +3,7 @@
 //   base::Expected<qm::apiread::Answer> got = qm::Exchange(ctx, req, body);
 //   qm::apiread::Exchange send = qm::socketExchange();  // bound to today's socket
 //   auto watch = qm::OpenFleetWatch(ctx, "workstations", /*mine=*/true, cursor);
+//   auto word = qm::SaveSessionBundle(ctx, "alice", "fix", uid, choose);
 //
 // The socket is <home>/api.sock (moved into a private folder when that path
 // is too long), worked out from Home() on every call, so a changed
@@ -21,6 +22,7 @@
 #include "base/error.h"
 #include "desktop/internal/qm/apiread/answer.h"
 #include "desktop/internal/qm/apiread/exchange.h"
+#include "desktop/internal/qm/apiread/save_bundle.h"
 #include "desktop/internal/qm/apiread/stream.h"
 #include "desktop/internal/qm/apiread/watch_cursor.h"
 #include "internal/cli/localapi/request.h"
@@ -42,6 +44,12 @@ base::Expected<std::unique_ptr<apiread::Stream>> OpenFleetWatch(const base::Cont
                                                                 std::string_view resource,
                                                                 bool mine,
                                                                 const apiread::WatchCursor& cursor);
+
+// apiread::SaveBundle on apiSocket(): the record of session ns/name saved
+// where choose says.
+base::Expected<std::string> SaveSessionBundle(const base::Context& ctx, std::string_view ns,
+                                              std::string_view name, std::string_view uid,
+                                              const apiread::SavePathChooser& choose);
 
 }  // namespace qm
 

@@ -70,6 +70,9 @@ class answerReader {
   // The rest of the body, whole; errBodyTooLarge once it holds more than
   // limit bytes.
   base::Expected<std::string> ReadBody(std::size_t limit);
+  // Lets each later read from the connection take up to bytes at once, for
+  // a long body read a piece at a time.
+  void ReadInLargePieces(std::size_t bytes) { buffer_.reserve(bytes); }
   // At least one byte of the body into out; base::ErrEOF at its end.
   // REQUIRES: !out.empty().
   base::Expected<std::size_t> ReadSome(std::span<std::byte> out);

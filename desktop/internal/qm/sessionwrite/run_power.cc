@@ -12,6 +12,7 @@
 #include "desktop/internal/qm/apiread/origin_write.h"
 #include "desktop/internal/qm/apiread/power_write.h"
 #include "desktop/internal/qm/apiread/route_read.h"
+#include "desktop/internal/qm/sessionwrite/session_read.h"
 #include "internal/agentsession/sessionverb/sessionverb.h"
 #include "internal/backoff/backoff.h"
 #include "internal/cli/localapi/objects.h"
@@ -32,39 +33,6 @@ apiread::Doc Refused(std::string_view label, std::string_view sentence) {
   return apiread::refusedBeforeSending(label, std::string(sentence));
 }
 
-// The session as the daemon answered it, or why it could not be had.
-base::Expected<api::Object> DecodeSession(std::string_view body) {
-  api::Object o;
-  if (auto decoded = api::DecodeObject(body, &o); !decoded) {
-    return base::Fail("the daemon's answer did not decode: " + decoded.error().Text());
-  }
-  if (o.Kind != "AgentSession") {
-    return base::Fail("the daemon answered a " + base::Quote(o.Kind) + ", not an AgentSession");
-  }
-  return o;
-}
-
-struct SessionRead {
-  std::optional<api::Object> obj{};
-  apiread::Doc refusal{};
-};
-
-// A GET of the session. The first read's transport failure is a refusal;
-// a read after a write fails with errStoppedAnswering.
-base::Expected<SessionRead> ReadSession(const base::Context& ctx, const apiread::Exchange& send,
-                                        std::string_view ns, std::string_view name,
-                                        std::string_view label, bool after_write) {
-  base::Expected<apiread::Answer> a = send(ctx, localapi::AgentSession(ns, name), "");
-  if (!a) {
-    if (after_write) return base::Fail(errStoppedAnswering);
-    return SessionRead{.refusal = Refused(label, apiread::controlPlaneSentence)};
-  }
-  if (!a->OK()) return SessionRead{.refusal = Refused(label, a->Message())};
-  base::Expected<api::Object> o = DecodeSession(a->Body);
-  if (!o) return SessionRead{.refusal = Refused(label, o.error().Text())};
-  return SessionRead{.obj = std::move(*o)};
-}
-
 std::string Nonce() {
   return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
@@ -81,7 +49,7 @@ base::Expected<apiread::Doc> RunPower(const base::Context& ctx, const apiread::E
     return Refused(label, *step);
   }
   const std::optional<devicestatus::Status> status = apiread::ReadDeviceStatus(ctx, send, 5s);
-  base::Expected<SessionRead> first = ReadSession(ctx, send, ns, name, label, false);
+  base::Expected<sessionRead> first = readSession(ctx, send, ns, name, label, false);
   if (!first) return base::Fail(first.error());
   if (!first->obj) return std::move(first->refusal);
   api::Object obj = std::move(*first->obj);
@@ -123,8 +91,8 @@ base::Expected<apiread::Doc> RunPower(const base::Context& ctx, const apiread::E
                                    .ResourceVersion = before.Metadata.ResourceVersion},
                       .Spec = std::move(diff.patch),
                       .Status = {}};
-    const localapi::Request req = localapi::SpecMergeAt(origin, api::WorkstationsGroupVersion(),
-                                                        "agentsessions", ns, name);
+    const localapi::Request req =
+        localapi::SpecMergeAt(origin, api::WorkstationsGroupVersion(), "agentsessions", ns, name);
     base::Expected<apiread::answer> a =
         apiread::sendOriginWrite(ctx, send, write, req, base::EncodeJSON(patch));
     if (!a) {
@@ -136,7 +104,7 @@ base::Expected<apiread::Doc> RunPower(const base::Context& ctx, const apiread::E
       return base::Fail(a.error());
     }
     if (a->ok()) {
-      base::Expected<api::Object> written = DecodeSession(a->body);
+      base::Expected<api::Object> written = decodeSession(a->body);
       if (!written) return failWith(written.error().Text());
       if (pr::AppliedChange(&before, &*written, {}, {})) {
         target.Moved = true;
@@ -144,7 +112,8 @@ base::Expected<apiread::Doc> RunPower(const base::Context& ctx, const apiread::E
       } else {
         target.Already = p.Already;
         if (p.AlreadyFor) {
-          if (std::string instead = p.AlreadyFor(*written); !instead.empty()) target.Already = instead;
+          if (std::string instead = p.AlreadyFor(*written); !instead.empty())
+            target.Already = instead;
         }
         target.Stuck = sessionverb::StuckReason(*written);
       }
@@ -155,16 +124,10 @@ base::Expected<apiread::Doc> RunPower(const base::Context& ctx, const apiread::E
       return failWith(a->message() + " (retries exhausted after " + std::to_string(attempt) +
                       " attempts)");
     }
-    if (!wait) wait = backoff::New(pr::Policy);
-    if (!wait->Sleep(ctx)) {
-      std::string ended = ctx.Err() ? ctx.Err()->Text() : "the write was cancelled";
-      return failWith(ended + "\n" + a->message());
-    }
-    base::Expected<SessionRead> fresh = ReadSession(ctx, send, ns, name, label, true);
-    if (!fresh) return failWith(fresh.error().Text());
-    if (!fresh->obj) return std::move(fresh->refusal);
-    if (apiread::originOf(*fresh->obj) != origin) return failWith(a->message());
-    obj = std::move(*fresh->obj);
+    afterConflict next = retryAfterConflict(ctx, send, wait, ns, name, label, origin, a->message());
+    if (next.failure) return failWith(std::move(*next.failure));
+    if (!next.obj) return std::move(next.refusal);
+    obj = std::move(*next.obj);
   }
 }
 

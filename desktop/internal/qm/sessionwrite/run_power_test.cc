@@ -8,57 +8,12 @@
 #include <vector>
 
 #include "desktop/internal/qm/apiread/errors.h"
+#include "desktop/internal/qm/sessionwrite/recording_daemon_test_util.h"
 
 namespace qm::sessionwrite {
 namespace {
 
 using nlohmann::json;
-
-const std::string kConflictMessage = "the object has been modified; try again";
-
-apiread::Answer Conflict() {
-  json body = {{"kind", "Status"}, {"status", "Failure"}, {"message", kConflictMessage},
-               {"reason", "Conflict"}, {"code", 409}};
-  return {.Status = 409, .Body = body.dump()};
-}
-
-apiread::Answer SessionAnswer(json spec, std::string uid = "u-1", std::string origin = "") {
-  json meta = {{"name", "fix"}, {"namespace", "alice"}, {"uid", uid}, {"resourceVersion", "7"}};
-  if (!origin.empty()) meta["origin"] = origin;
-  json o = {{"apiVersion", "workstations.quarrymint.dev/v1"}, {"kind", "AgentSession"},
-            {"metadata", meta}, {"spec", spec}, {"status", {{"phase", "Running"}}}};
-  return {.Status = 200, .Body = o.dump()};
-}
-
-// A daemon that answers session reads and writes from scripts, in order,
-// and records every request it is sent.
-struct RecordingDaemon {
-  std::deque<base::Expected<apiread::Answer>> reads;
-  std::deque<base::Expected<apiread::Answer>> writes;
-  std::vector<std::string> sent;
-  std::vector<std::string> bodies;
-
-  apiread::Exchange Exchange() {
-    return [this](const base::Context&, const localapi::Request& req,
-                  std::string_view body) -> base::Expected<apiread::Answer> {
-      sent.push_back(req.Method + " " + req.Target);
-      if (req.Target.find("agentsessions") == std::string::npos) return apiread::Answer{.Status = 404};
-      std::deque<base::Expected<apiread::Answer>>& script = req.Method == "GET" ? reads : writes;
-      bodies.push_back(std::string(body));
-      if (script.empty()) return base::Fail("script ran out");
-      base::Expected<apiread::Answer> a = script.front();
-      script.pop_front();
-      return a;
-    };
-  }
-  int Writes() const {
-    int n = 0;
-    for (const std::string& s : sent) {
-      n += !s.starts_with("GET") && s.find("agentsessions") != std::string::npos;
-    }
-    return n;
-  }
-};
 
 base::Expected<apiread::Doc> Write(RecordingDaemon& d, const Power& p, std::string ns = "alice") {
   return RunPower(base::Context(), d.Exchange(), p, ns, "fix", "u-1");
@@ -109,7 +64,8 @@ TEST(RunPowerTest, EndsWithoutWritingAgain) {
       {"the session moved to another origin",
        {SessionAnswer(json::object()), SessionAnswer(json::object(), "u-1", "hub")},
        {Conflict()},
-       "agentsession stop alice/fix: " + kConflictMessage + "\n", 1},
+       "agentsession stop alice/fix: " + kConflictMessage + "\n",
+       1},
       {"replaced under the write",
        {SessionAnswer(json::object(), "u-2")},
        {},
@@ -125,11 +81,13 @@ TEST(RunPowerTest, EndsWithoutWritingAgain) {
       {"the daemon stopped answering after a conflict",
        {SessionAnswer(json::object()), SessionAnswer(json::object())},
        {Conflict(), base::Expected<apiread::Answer>(std::unexpected(not_sent))},
-       "agentsession stop alice/fix: " + errStoppedAnswering.Text() + "\n", 2},
+       "agentsession stop alice/fix: " + errStoppedAnswering.Text() + "\n",
+       2},
       {"the read after a conflict failed",
        {SessionAnswer(json::object()), base::Expected<apiread::Answer>(std::unexpected(not_sent))},
        {Conflict()},
-       "agentsession stop alice/fix: " + errStoppedAnswering.Text() + "\n", 1},
+       "agentsession stop alice/fix: " + errStoppedAnswering.Text() + "\n",
+       1},
       {"the first read failed",
        {base::Expected<apiread::Answer>(std::unexpected(not_sent))},
        {},
@@ -139,7 +97,8 @@ TEST(RunPowerTest, EndsWithoutWritingAgain) {
       {"not a session",
        {apiread::Answer{.Status = 200, .Body = R"({"kind":"Workstation"})"}},
        {},
-       "agentsession stop: the daemon answered a \"Workstation\", not an AgentSession\n", 0},
+       "agentsession stop: the daemon answered a \"Workstation\", not an AgentSession\n",
+       0},
   };
   for (const Case& c : cases) {
     RecordingDaemon d;
@@ -174,7 +133,8 @@ TEST(RunPowerTest, UnchangedAndRefused) {
 
   RecordingDaemon pending;
   json status_running = json::parse(SessionAnswer({{"restartNonce", "n2"}}).Body);
-  status_running["status"] = {{"phase", "Running"}, {"agentSessionID", "c1"}, {"restartNonce", "n1"}};
+  status_running["status"] = {
+      {"phase", "Running"}, {"agentSessionID", "c1"}, {"restartNonce", "n1"}};
   pending.reads = {apiread::Answer{.Status = 200, .Body = status_running.dump()}};
   doc = Write(pending, Done());
   ASSERT_TRUE(doc);

@@ -28,9 +28,11 @@ TEST(CreateRequestTest, Check) {
   const std::vector<Case> cases = {
       {"workstation", [](CreateRequest&) {}, ""},
       {"pool", [](CreateRequest& r) { r.Workstation.clear(), r.Pool = "p"; }, ""},
-      {"no namespace", [](CreateRequest& r) { r.Namespace.clear(); }, "the session has no namespace"},
+      {"no namespace", [](CreateRequest& r) { r.Namespace.clear(); },
+       "the session has no namespace"},
       {"both", [](CreateRequest& r) { r.Pool = "p"; }, "choose one workstation or one pool"},
-      {"neither", [](CreateRequest& r) { r.Workstation.clear(); }, "choose one workstation or one pool"},
+      {"neither", [](CreateRequest& r) { r.Workstation.clear(); },
+       "choose one workstation or one pool"},
   };
   for (const Case& c : cases) {
     CreateRequest r = Form();
@@ -52,7 +54,8 @@ TEST(CreateRequestTest, Targetable) {
       {"no uid", [](CreateRequest& r) { r.UID.clear(); }, false},
       {"template in the name", [](CreateRequest& r) { r.Name = "fix-${shortHash:8}"; }, false},
       {"template in the prompt", [](CreateRequest& r) { r.Prompt = "see ${shortHash:4}"; }, false},
-      {"template in the start rule", [](CreateRequest& r) { r.StartWorkstation = "${shortHash:1}"; }, false},
+      {"template in the start rule",
+       [](CreateRequest& r) { r.StartWorkstation = "${shortHash:1}"; }, false},
       {"cap of zero", [](CreateRequest& r) { r.MaxCost = "0"; }, false},
       {"cap not a number", [](CreateRequest& r) { r.MaxCost = "five"; }, false},
       {"cap with trailing text", [](CreateRequest& r) { r.MaxCost = "5usd"; }, false},
@@ -92,8 +95,7 @@ TEST(CreateRequestTest, ObjectCarriesOnlyWhatIsSet) {
   full.TranscriptStore = "local";
   full.StartWorkstation = " Never ";
   full.Attachments = {"a.png"};
-  EXPECT_EQ(Object(full, "n").Spec,
-            json::parse(R"({"workstationPoolRef":{"name":"gpu","uid":"u-1"},
+  EXPECT_EQ(Object(full, "n").Spec, json::parse(R"({"workstationPoolRef":{"name":"gpu","uid":"u-1"},
               "prompt":{"inline":"fix it"},"workdir":"/src","agent":"coder","model":"m1",
               "modelProvider":"prov","modelParams":{"effort":"high"},
               "lifecycle":{"idleTimeout":"10m","maxDuration":"2h","transcriptStore":"local",
@@ -122,8 +124,9 @@ TEST(PowerTest, ResumeWritesTheNonceOnlyWhenItMustRestart) {
       std::chrono::hours(1));
   json step = {{"phase", "Stopped"}, {"attempts", 1}, {"agentSessionID", "c1"}, {"lastRun", 1}};
   // Stopped and admitting a restart.
-  EXPECT_EQ(Prepared(Resume(), Session({{"stopped", true}}, {{"phase", "Stopped"}, {"steps", {step}}})),
-            json({{"stopped", false}, {"done", false}, {"restartNonce", "123"}}));
+  EXPECT_EQ(
+      Prepared(Resume(), Session({{"stopped", true}}, {{"phase", "Stopped"}, {"steps", {step}}})),
+      json({{"stopped", false}, {"done", false}, {"restartNonce", "123"}}));
   // Ended on a bound, inside its window, with a conversation.
   EXPECT_EQ(Prepared(Resume(), Session(json::object(), {{"phase", "Stopped"},
                                                         {"endedBy", "maxCost"},
@@ -137,10 +140,12 @@ TEST(PowerTest, ResumeWritesTheNonceOnlyWhenItMustRestart) {
 }
 
 TEST(PowerTest, VerbEdits) {
-  api::Object s = Session({{"stopped", true}, {"stopReason", "x"}, {"doneReason", "y"}, {"displayName", "a"}},
-                          json::object());
-  EXPECT_EQ(Prepared(Restart(), s),
-            json({{"stopped", false}, {"done", false}, {"displayName", "a"}, {"restartNonce", "123"}}));
+  api::Object s =
+      Session({{"stopped", true}, {"stopReason", "x"}, {"doneReason", "y"}, {"displayName", "a"}},
+              json::object());
+  EXPECT_EQ(
+      Prepared(Restart(), s),
+      json({{"stopped", false}, {"done", false}, {"displayName", "a"}, {"restartNonce", "123"}}));
   EXPECT_EQ(Prepared(Done(), s)["done"], true);
   EXPECT_EQ(Prepared(Stop(), Session(json::object(), json::object())), json({{"stopped", true}}));
   EXPECT_FALSE(Prepared(SetDisplayName(""), s).contains("displayName"));
@@ -151,8 +156,9 @@ TEST(PowerTest, VerbEdits) {
 }
 
 TEST(PowerTest, DoneIsRefusedWhileARestartIsPending) {
-  api::Object pending = Session({{"restartNonce", "n2"}},
-                                {{"phase", "Running"}, {"restartNonce", "n1"}, {"agentSessionID", "c1"}});
+  api::Object pending =
+      Session({{"restartNonce", "n2"}},
+              {{"phase", "Running"}, {"restartNonce", "n1"}, {"agentSessionID", "c1"}});
   EXPECT_EQ(Done().Refuses(pending),
             "a restart is in progress. Wait for it to finish (start the workstation if it is "
             "stopped), or stop the session and then mark it done");
