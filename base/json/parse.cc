@@ -148,6 +148,11 @@ Error Invalid(std::string cause) { return Error("invalid json", Error(std::move(
 // document.
 template <class Json>
 Expected<Json> Parse(std::string_view text, bool* more, const ParseOptions& options) {
+  // The parser takes a NUL byte for the end of the input, so whatever
+  // follows one would pass unseen; JSON text never holds one.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return Fail(Invalid("a NUL byte at offset " + std::to_string(nul)));
+  }
   DocumentBuilder<Json> builder(options);
   bool ok = false;
   try {

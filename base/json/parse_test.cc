@@ -44,6 +44,17 @@ TEST(ParseJSONTest, SyntaxErrorsSayWhatAndWhere) {
   EXPECT_THAT(ParseJSON("[1,\n tru]").error().Text(), HasSubstr("line 2, column 5"));
 }
 
+TEST(ParseJSONTest, RefusesANulByteWhereverItStands) {
+  using namespace std::string_view_literals;
+  for (std::string_view text : {"{}\0garbage"sv, "\0{}"sv, "{\"a\":\"x\0y\"}"sv, "[1,\0 2]"sv}) {
+    auto doc = ParseJSON(text);
+    ASSERT_FALSE(doc.has_value()) << text;
+    EXPECT_THAT(doc.error().Text(), HasSubstr("NUL byte")) << text;
+    bool more = false;
+    EXPECT_FALSE(ParseFirstJSON(text, &more).has_value()) << text;
+  }
+}
+
 TEST(ParseJSONTest, RepeatedKeyKeepsTheLastValue) {
   EXPECT_EQ(ParseJSON(R"({"a":1,"a":2})").value(), json::parse(R"({"a":2})"));
 }
