@@ -64,7 +64,10 @@ class PoolTest : public ::testing::Test {
   }
   // Waits until the writers have armed n timers, then moves the clock.
   void AdvanceOnceArmed(std::size_t n, std::chrono::nanoseconds d) {
-    for (int i = 0; clock_.PendingTimers() < n && i < 20000; ++i) std::this_thread::yield();
+    const auto giveUp = std::chrono::steady_clock::now() + qmtest::kPoolPatience;
+    while (clock_.PendingTimers() < n && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(1ms);
+    }
     ASSERT_GE(clock_.PendingTimers(), n);
     clock_.Advance(d);
   }
@@ -132,6 +135,7 @@ TEST_F(PoolTest, EndsOfOneClientAndOfTheChild) {
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(std::string(buf.data(), *n), "still here");
   ASSERT_TRUE(c->Write("more").has_value());
+  ASSERT_EQ(proc->WaitSent(4).back(), Rec(ar::Data, 3, "more"));
 
   // The child ends by itself: the rest end with its Result, output first.
   proc->Emit(Rec(ar::Data, 3, "last words"));
