@@ -61,6 +61,13 @@ App::App(Host host) : host_(std::move(host)), goos_(platformWord(host_)) {
         "reached the relay.";
   }
 
+  terminals_ = terminalpool::New(
+      ctx_, host_.StartTerminalStreams,
+      [this](std::function<void()> fn, std::function<bool()> prepare) {
+        return spawn(std::move(fn), std::move(prepare));
+      },
+      host_.TerminalWarmFor, host_.TerminalViewedFor);
+
   buildCallTable();
 }
 

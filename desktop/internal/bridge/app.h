@@ -51,6 +51,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json/fwd.h"
+#include "base/net/buffered_reader.h"
 #include "base/task_group.h"
 #include "desktop/internal/bridge/actions.h"
 #include "desktop/internal/bridge/callreply/callreply.h"
@@ -63,16 +65,54 @@
 #include "desktop/internal/bridge/routeflags/lifetime.h"
 #include "desktop/internal/bridge/routeflags/loop.h"
 #include "desktop/internal/bridge/state.h"
+#include "desktop/internal/bridge/terminal_relay.h"
+#include "desktop/internal/bridge/terminalpool/terminalpool.h"
 #include "desktop/internal/bridge/url_reads.h"
 #include "desktop/internal/qm/auth_status.h"
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/devicestatus/status.h"
 #include "internal/termtree/subjects.h"
+#include "internal/websocket/conn.h"
+
+namespace qm {
+struct TerminalAttachEnd;
+}  // namespace qm
 
 namespace qm::bridge {
 
 class Args;
+
+// The shown terminal pane as the page's state carries it.
+struct TerminalPaneState {
+  std::uint64_t ID = 0;
+  std::string Namespace{};
+  std::string Session{};
+  bool Local = false;
+  std::string Pane{};
+  std::string Phase{};
+  std::string Label{};
+  std::string End{};
+  std::string Sentence{};
+  static const base::FieldSet<TerminalPaneState>& JSONFields();
+};
+
+inline const base::Error errTerminalsHidden{"the Terminals route is hidden"};
+
+// A relay's admitted websocket: the request reader (holding what came after
+// the head) and the connection over it.
+struct terminalWebsocket {
+  terminalWebsocket(base::Socket& socket, base::Context ctx);
+  base::BufferedReader in;
+  websocket::Conn conn;
+};
+
+// What admitting one connection gave: a websocket, and whether the ticket
+// was spent.
+struct terminalAdmission {
+  std::unique_ptr<terminalWebsocket> ws{};
+  bool spent = false;
+};
 
 // Whether the desktop terms still wait for the user's acceptance.
 struct TermsState {
@@ -171,6 +211,19 @@ class App {
 
   // The App's context: ends when the App closes.
   const base::Context& context() const { return ctx_; }
+
+  // --- Terminal relays (terminal_*.cc). ---
+
+  // A relay for the pane, claimed as the shown one; its URL when the pane
+  // has a process. Errors: the listener or the ticket failed, the route is
+  // hidden, or the App is closing.
+  base::Expected<terminalOpen> startTerminalRelay(const TerminalKey& key, const std::string& pane,
+                                                  bool reconnect, terminalTarget target,
+                                                  terminalRelayOptions opts);
+  // Tears a relay down and waits for its serve task. REQUIRES: mu_ not held.
+  void stopTerminalRelay(const std::shared_ptr<terminalRelay>& r);
+  // The attach pool.
+  terminalpool::Pool& terminals();
 
   // --- Status poll and daemon keep-alive (status_*.cc, keepalive*.cc). ---
 
@@ -332,6 +385,7 @@ class App {
   explicit App(Host host);
 
   friend class DispatchTestPeer;
+  friend class TerminalRelayTestPeer;
 
   // The page-call table: the call's value as JSON text, or its failure.
   CallResult dispatch(const std::string& fn, const Args& args);
@@ -365,6 +419,34 @@ class App {
   void githubViewLocked(State& copy);
   // Writes the error log's pending entries to its file.
   void flushErrorLog();
+
+  // The relay's steps, in the order a connection meets them.
+  struct terminalClaim {
+    bool hidden = false;
+    bool gone = false;
+    std::optional<terminalOpen> current{};
+    std::vector<std::shared_ptr<terminalRelay>> displaced{};
+  };
+  terminalClaim claimTerminalRelayLocked(const std::shared_ptr<terminalRelay>& r, bool reconnect);
+  void serveTerminalRelay(std::shared_ptr<terminalRelay> r);
+  bool claimTerminalConn(const std::shared_ptr<terminalRelay>& r,
+                         const std::shared_ptr<base::Socket>& conn);
+  terminalAdmission admitTerminalConn(const terminalRelay& r, base::Socket& conn,
+                                      base::SteadyTime deadline);
+  void relayTerminal(const std::shared_ptr<terminalRelay>& r,
+                     const std::shared_ptr<base::Socket>& conn, terminalWebsocket& ws);
+  // True when the child refused input; false when the page's side ended.
+  bool pageToChild(terminalChild& child, websocket::Conn& ws);
+  void pumpTerminalOut(const std::shared_ptr<terminalRelay>& r,
+                       const std::shared_ptr<terminalChild>& child, websocket::Conn& ws,
+                       base::Socket& conn);
+  void endTerminalRelay(const std::shared_ptr<terminalRelay>& r, std::string_view phase);
+  void endTerminalAttach(const std::shared_ptr<terminalRelay>& r, const TerminalAttachEnd& end);
+  void endTerminalPage(const std::shared_ptr<terminalRelay>& r);
+  void noteTerminalCarried(const std::shared_ptr<terminalRelay>& r);
+  // REQUIRES: mu_ held.
+  void setTerminalPaneLocked(const terminalRelay& r, std::string_view phase, std::string sentence,
+                             std::string end);
 
   // Written once by New, read freely.
   const Host host_;
@@ -417,6 +499,11 @@ class App {
   base::CancelFunc loginCxl_;
   // Runs Close and Quit for quit; joined by the destructor.
   std::thread quitThread_;
+  // The attach pool, built by the constructor, stopped by Close.
+  std::unique_ptr<terminalpool::Pool> terminals_;
+  // Relay numbers given so far, and the shown relay (guarded by mu_).
+  std::uint64_t terminalSeq_ = 0;
+  std::shared_ptr<terminalRelay> terminalShown_;
 
   // --- Status poll and keep-alive fields; guarded by mu_. ---
   friend class StatusTestPeer;

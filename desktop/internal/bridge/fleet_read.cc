@@ -161,8 +161,15 @@ void App::projectFleetKindLocked(fleetRead& read, Kind kind, const qm::Result& r
     // The session code parses the page into its rows.
     read.sessionRes = result;
   } else {
-    // The terminal code parses the list into its rows.
+    // The watch's terminal rows; the pane code applies them with the read.
     read.terminalRes = result;
+    base::Expected<std::vector<qm::TerminalSession>> rows = qm::ParseTerminalSessions(result);
+    if (rows) {
+      read.terminals = std::move(*rows);
+    } else {
+      read.terminals.clear();
+      read.terminalRes.Err = base::Error("decode terminal-session list", rows.error());
+    }
   }
 }
 

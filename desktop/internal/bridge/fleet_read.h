@@ -37,6 +37,7 @@
 #include "desktop/internal/qm/apiread/watch_cursor.h"
 #include "desktop/internal/qm/fleet.h"
 #include "desktop/internal/qm/result.h"
+#include "desktop/internal/qm/terminal_session.h"
 #include "internal/termtree/subjects.h"
 
 namespace qm::bridge {
@@ -78,6 +79,8 @@ struct fleetRead {
   // must leave it alone (not asked for, or already applied).
   bool terminalsRead = false;
   qm::Result terminalRes{};
+  // The workstation sessions of terminalRes as rows; empty when it failed.
+  std::vector<qm::TerminalSession> terminals{};
   std::optional<base::Context> terminalCtx{};
   bool terminalsDone = false;
 };

@@ -34,6 +34,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/internal/bridge/terminalpool/terminalpool.h"
 #include "desktop/internal/qm/apiread/exchange.h"
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/routes.h"
@@ -55,13 +56,8 @@ struct TerminalClientFiles {
   bool Found = false;
 };
 
-// The streams of one terminal attach child; the terminal attach pool defines
-// them.
-class TerminalStreams;
-
-// Starts the attach child of the terminal session namespace/name.
-using TerminalStreamStarter = std::function<base::Expected<std::shared_ptr<TerminalStreams>>(
-    const base::Context& ctx, const std::string& ns, const std::string& name)>;
+// Starts the attach child of a terminal session.
+using TerminalStreamStarter = terminalpool::Start;
 
 // What the tool answers after uploading dropped files to a terminal
 // session.

@@ -69,14 +69,16 @@ void App::startLoops() {
 
 void App::Close() {
   base::CancelFunc loginCancel;
+  std::shared_ptr<terminalRelay> shownRelay;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
     stopped_ = true;
     tasks_.Close();
     loginCancel = std::exchange(loginCxl_, nullptr);
-    // The shown and parked terminal relays and the live agent sessions are
-    // collected here, to be stopped below, once those collaborators exist.
+    // The shown terminal relay is collected here (the parked ones join it
+    // with the pane parking), as are the live agent sessions once they exist.
+    shownRelay = std::exchange(terminalShown_, nullptr);
   }
   // Ends every loop. Done after the lock is released so that whatever waits
   // on it never runs under mu_; spawn already refuses.
@@ -85,8 +87,10 @@ void App::Close() {
   cancel_();
   // The collected agent sessions and terminal relays stop here, then the
   // file relay and the API relay.
+  if (shownRelay) stopTerminalRelay(shownRelay);
   if (host_.CancelChoosers) host_.CancelChoosers();
-  // The file-transfer engine and the terminal attach pool stop here.
+  // The file-transfer engine stops here.
+  terminals_->Stop();
   tasks_.Wait();
   // The last entries must reach the file: one more try when this fails.
   errorLog_.FinalFlush();

@@ -117,4 +117,9 @@ base::Expected<Doc> HostAccesses(const base::Context& ctx, const std::string& so
   return clusterList(ctx, socket, timeout, localapi::HostAccesses, true, dial);
 }
 
+base::Expected<Doc> LocalTerminalSessions(const base::Context& ctx, const std::string& socket,
+                                          std::chrono::nanoseconds timeout, const Dialer& dial) {
+  return clusterList(ctx, socket, timeout, localapi::LocalTerminalSessions, true, dial);
+}
+
 }  // namespace qm::apiread

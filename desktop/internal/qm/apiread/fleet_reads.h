@@ -78,6 +78,11 @@ base::Expected<Doc> LocalBindings(const base::Context& ctx, const std::string& s
 base::Expected<Doc> HostAccesses(const base::Context& ctx, const std::string& socket,
                                  std::chrono::nanoseconds timeout,
                                  const Dialer& dial = DefaultDialer());
+// This computer's local terminal sessions; a daemon without the route (404
+// or 405) has none: "[]\n".
+base::Expected<Doc> LocalTerminalSessions(const base::Context& ctx, const std::string& socket,
+                                          std::chrono::nanoseconds timeout,
+                                          const Dialer& dial = DefaultDialer());
 
 }  // namespace qm::apiread
 

@@ -1,0 +1,199 @@
+// The terminal relay's life: starting one behind a fresh ticket, serving
+// its one connection, ending and stopping it.
+#include "desktop/internal/bridge/terminal_relay.h"
+
+#include <utility>
+
+#include "base/crypto/random.h"
+#include "base/log/log.h"
+#include "base/net/errors.h"
+#include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/terminalpool/terminalpool.h"
+
+namespace qm::bridge {
+
+void terminalRelay::markDone() {
+  {
+    std::lock_guard lock(doneMu);
+    done = true;
+  }
+  doneCond.notify_all();
+}
+
+void terminalRelay::waitDone() {
+  std::unique_lock lock(doneMu);
+  doneCond.wait(lock, [&] { return done; });
+}
+
+base::Expected<terminalOpen> App::startTerminalRelay(const TerminalKey& key,
+                                                     const std::string& pane, bool reconnect,
+                                                     terminalTarget target,
+                                                     terminalRelayOptions opts) {
+  // Whatever happens here, a neighbour that waits may start now.
+  struct startWaiting {
+    App* app;
+    ~startWaiting() {
+      if (app->terminals_) app->terminals_->StartWaiting();
+    }
+  } neighbours{this};
+  auto r = std::make_shared<terminalRelay>();
+  r->key = key;
+  r->pane = pane;
+  r->target = std::move(target);
+  r->opts = std::move(opts);
+
+  if (!r->target.paneID) {
+    r->markDone();
+    std::tie(r->ctx, r->cancel) = base::WithCancel(ctx_);
+    terminalClaim claim;
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) {
+        r->cancel();
+        return base::Fail(terminalpool::errShuttingDown);
+      }
+      claim = claimTerminalRelayLocked(r, reconnect);
+      if (claim.hidden) {
+        r->cancel();
+        return base::Fail(errTerminalsHidden);
+      }
+      if (claim.current) {
+        r->cancel();
+        return *claim.current;
+      }
+      if (!claim.gone) {
+        setTerminalPaneLocked(*r, "ended", r->target.held.empty() ? "" : r->target.held,
+                              !r->target.held.empty() ? "held"
+                              : key.Local             ? "not-started-here"
+                                                      : "unreported");
+      }
+    }
+    for (const auto& d : claim.displaced) stopTerminalRelay(d);
+    push();
+    return terminalOpen{.id = r->id};
+  }
+
+  base::Expected<base::Listener> ln = base::ListenTCP("127.0.0.1", 0);
+  if (!ln) return base::Fail("couldn't listen for the pane", ln.error());
+  base::Expected<std::string> ticket = base::RandomHex(terminalTicketBytes);
+  if (!ticket) {
+    ln->Close();
+    return base::Fail("couldn't mint the pane's ticket", ticket.error());
+  }
+  r->ln.emplace(std::move(*ln));
+  r->ticket = std::move(*ticket);
+  std::tie(r->ctx, r->cancel) = base::WithCancel(ctx_);
+
+  terminalClaim claim;
+  const bool started = spawn([this, r] { serveTerminalRelay(r); }, [&] {
+    claim = claimTerminalRelayLocked(r, reconnect);
+    if (claim.hidden || claim.current) return false;
+    if (!claim.gone) setTerminalPaneLocked(*r, "listening", "", "");
+    return true;
+  });
+  if (!started) {
+    r->ln->Close();
+    r->cancel();
+    if (claim.current) return *claim.current;
+    if (claim.hidden) return base::Fail(errTerminalsHidden);
+    return base::Fail(terminalpool::errShuttingDown);
+  }
+  for (const auto& d : claim.displaced) stopTerminalRelay(d);
+  if (claim.gone) {
+    stopTerminalRelay(r);
+    push();
+    return terminalOpen{.id = r->id};
+  }
+  push();
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    id = r->id;
+  }
+  return terminalOpen{.id = id,
+                      .url = "ws://127.0.0.1:" + std::to_string(r->ln->Port()) + "/" + r->ticket,
+                      .paneID = r->target.paneID};
+}
+
+void App::serveTerminalRelay(std::shared_ptr<terminalRelay> r) {
+  struct finish {
+    terminalRelay& r;
+    ~finish() {
+      r.ln->Close();
+      r.cancel();
+      r.markDone();
+    }
+  } finished{*r};
+  const base::SteadyTime deadline = std::chrono::steady_clock::now() + r->opts.lifetime;
+  auto [acceptCtx, stopAccept] = base::WithDeadline(r->ctx, deadline);
+  for (;;) {
+    base::Expected<base::Socket> accepted = r->ln->Accept(acceptCtx);
+    if (!accepted) {
+      if (base::Is(accepted.error(), base::ErrDeadlineExceeded)) {
+        base::Log("terminal relay: the pane's ticket expired unused");
+        endTerminalRelay(r, "expired");
+      } else if (!r->ctx.Err()) {
+        endTerminalRelay(r, "closed");
+      }
+      stopAccept();
+      return;
+    }
+    auto conn = std::make_shared<base::Socket>(std::move(*accepted));
+    if (!claimTerminalConn(r, conn)) {
+      stopAccept();
+      return;
+    }
+    terminalAdmission admitted = admitTerminalConn(*r, *conn, deadline);
+    if (!admitted.spent) {
+      conn->Close();
+      continue;
+    }
+    stopAccept();
+    r->ln->Close();
+    if (!admitted.ws) {
+      conn->Close();
+      endTerminalRelay(r, "refused");
+      return;
+    }
+    relayTerminal(r, conn, *admitted.ws);
+    return;
+  }
+}
+
+bool App::claimTerminalConn(const std::shared_ptr<terminalRelay>& r,
+                            const std::shared_ptr<base::Socket>& conn) {
+  std::lock_guard lock(mu_);
+  if (r->closed) {
+    conn->Close();
+    return false;
+  }
+  r->conn = conn;
+  return true;
+}
+
+void App::endTerminalRelay(const std::shared_ptr<terminalRelay>& r, std::string_view phase) {
+  {
+    std::lock_guard lock(mu_);
+    if (terminalShown_ != r || r->closed) return;
+    setTerminalPaneLocked(*r, phase, "", "");
+  }
+  push();
+}
+
+void App::stopTerminalRelay(const std::shared_ptr<terminalRelay>& r) {
+  std::shared_ptr<base::Socket> conn;
+  std::shared_ptr<terminalChild> child;
+  {
+    std::lock_guard lock(mu_);
+    r->closed = true;
+    conn = r->conn;
+    child = r->child;
+  }
+  if (r->cancel) r->cancel();
+  if (r->ln) r->ln->Close();
+  if (conn) conn->Close();
+  if (child) child->Close();
+  r->waitDone();
+}
+
+}  // namespace qm::bridge
