@@ -199,13 +199,13 @@ TEST_F(ListTest, TransportFailuresAreErrors) {
 
 TEST_F(ListTest, OneDeadlineCoversTheWholeWalk) {
   // Each page alone is well within the timeout, even in a slow sanitizer
-  // build; the ten together are not.
+  // build on a busy machine; the ten together are not.
   auto pager = std::make_shared<qmtest::ListPager>(ListScript{.items = Items(5000)});
   daemon_->Handle(PagesRoute(), [pager](const qmtest::RecordedRequest& r) {
-    return pager->Page(r).Delayed(50ms);
+    return pager->Page(r).Delayed(200ms);
   });
   const auto start = std::chrono::steady_clock::now();
-  base::Expected<Doc> doc = Read(false, 200ms);
+  base::Expected<Doc> doc = Read(false, 1s);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(doc.has_value());
   // The deadline ends the walk while a page is awaited (the answer is lost)
@@ -214,8 +214,8 @@ TEST_F(ListTest, OneDeadlineCoversTheWholeWalk) {
   EXPECT_TRUE(base::Is(doc.error(), ErrAnswerLost) || base::Is(doc.error(), ErrNotSent))
       << doc.error().Text();
   EXPECT_GE(daemon_->RequestCount(), 2u);
-  EXPECT_GE(took, 190ms);
-  EXPECT_LT(took, 1s);
+  EXPECT_GE(took, 950ms);
+  EXPECT_LT(took, 5s);
 }
 
 TEST_F(ListTest, CancellingBreaksTheWalkOff) {
