@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "platform/hv/hypervisor.h"
@@ -51,7 +53,11 @@ using MonitorResult = std::expected<T, MonitorError>;
 template <class T>
 std::expected<T, HVError> hvCheck(const std::string& call, hv::Result<T> result) {
   if (!result) return std::unexpected(HVError{call, result.error()});
-  return std::move(result);
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
 }  // namespace vz
