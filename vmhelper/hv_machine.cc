@@ -1,5 +1,10 @@
 #include "vmhelper/hv_machine.h"
 
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "vmhelper/vmm_layout.h"
@@ -17,7 +22,27 @@ bool aligned(uint64_t value, uint64_t alignment) {
 HVMachine::HVMachine(hv::Hypervisor& hv, std::unique_ptr<GuestMemory> memory, int cpus)
     : hv_(hv), memory_(std::move(memory)), cpus_(cpus) {}
 
-HVMachine::~HVMachine() { destroy(); }
+HVMachine::~HVMachine() {
+  destroy();
+  if (firmwareHost_ != nullptr) munmap(firmwareHost_, firmwareSize_);
+}
+
+MonitorResult<> HVMachine::mapFirmware(std::span<const uint8_t> image) {
+  uint64_t length = alignUp(image.size(), hostPage());
+  void* memory = length == 0 ? MAP_FAILED
+                             : mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return std::unexpected(SysError("mmap firmware", length == 0 ? EINVAL : errno));
+  std::memcpy(memory, image.data(), image.size());
+  auto mapped = hv_.vmMap(memory, Layout::flashCode, length, hv::kMemoryRead | hv::kMemoryExec);
+  if (!mapped) {
+    munmap(memory, length);
+    return std::unexpected(HVError{"hv_vm_map firmware", mapped.error()});
+  }
+  firmwareHost_ = static_cast<uint8_t*>(memory);
+  firmwareSize_ = length;
+  return {};
+}
 
 std::expected<void, HVError> HVMachine::createGIC() {
   auto distSize = hvCheck("hv_gic_get_distributor_size", hv_.gicDistributorSize());

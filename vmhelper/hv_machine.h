@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ class HVMachine {
   uint32_t virtualTimerPPI() const { return virtualTimerPPI_; }
   uint32_t physicalTimerPPI() const { return physicalTimerPPI_; }
 
+  // Maps a copy of the firmware image into the guest at 0, readable and
+  // executable only, its length rounded up to the host page.
+  MonitorResult<> mapFirmware(std::span<const uint8_t> image);
+  const uint8_t* firmwareHost() const { return firmwareHost_; }
+  uint64_t firmwareSize() const { return firmwareSize_; }
+
   // Creates every vCPU on its thread and waits until each is parked or has
   // failed; the first failure in index order. vtimerOffset is the host time
   // at which the machine starts.
@@ -97,6 +104,8 @@ class HVMachine {
   bool exited_ = false;  // guarded by exitLock_
   dispatch::Group threads_;
   std::function<void(const MachineExit&)> onExit_ = [](const MachineExit&) {};
+  uint8_t* firmwareHost_ = nullptr;
+  uint64_t firmwareSize_ = 0;
   uint64_t gicDistSize_ = 0;
   uint64_t gicRedistSize_ = 0;
   uint32_t virtualTimerPPI_ = 11;

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "platform/hv/scripted.h"
+#include "vmhelper/flash_bank.h"
 #include "vmhelper/hv_machine.h"
 #include "vmhelper/vmm_layout.h"
 #include "vmhelper/vmm_test_util.h"
@@ -74,6 +76,7 @@ class VCPUTest : public ::testing::Test {
       exited_.notify_all();
     });
     machine_->bus().add(kDevice, 0x1000, &device_);
+    if (beforeStart_) beforeStart_(*machine_);
     ASSERT_TRUE(machine_->createGIC());
     auto started = machine_->startVCPUs(0x1234);
     ASSERT_TRUE(started) << describe(started.error());
@@ -113,6 +116,7 @@ class VCPUTest : public ::testing::Test {
   }
 
   test::HelperLog log_;
+  std::function<void(HVMachine&)> beforeStart_;
   std::unique_ptr<hv::ScriptedHypervisor> hv_;
   std::unique_ptr<HVMachine> machine_;
   RecordingDevice device_;
@@ -340,6 +344,39 @@ TEST_F(VCPUTest, HaltedVCPUsLeaveParkedOrRunning) {
   machine_->destroy();
   EXPECT_EQ(hv_->liveVcpus(), 0u);
   EXPECT_TRUE(exits_.empty()) << "destroying reports no end";
+}
+
+TEST_F(VCPUTest, FlashCommandsFromTheGuestReachTheStoreFile) {
+  qmtest::TempDir dir;
+  std::string path = dir.Join("edk2-vars");
+  auto bank = FlashBank::open(path, std::vector<uint8_t>(0x41000, 0x11));
+  ASSERT_TRUE(bank);
+  beforeStart_ = [&](HVMachine& machine) {
+    machine.bus().add(Layout::flashVars, (*bank)->size(), bank->get());
+    ASSERT_TRUE(machine.mapFirmware(std::vector<uint8_t>(0x100, 0x22)));
+    ASSERT_TRUE((*bank)->attach(machine.hv()));
+  };
+  start(1);
+  const uint64_t block = Layout::flashVars + 0x40000;
+  auto runs = runOn(0, {Step::mmioWrite(Layout::flashVars, 4, 1, 0x40),
+                        Step::mmioWrite(Layout::flashVars + 0x10, 4, 1, 0xCAFEF00D),
+                        Step::mmioWrite(block, 4, 1, 0x20), Step::mmioWrite(block, 4, 1, 0xD0),
+                        Step::mmio({.address = block, .size = 1, .srt = 2, .sixtyFour = true}),
+                        Step::mmioWrite(Layout::flashVars, 4, 1, 0xFF),
+                        Step::mmioWrite(0x10, 4, 1, 0),  // bank 0 takes no writes
+                        Step::mmioWrite(0x10, 4, 1, 0)});
+  EXPECT_EQ(runs[5].reg(X(2)), 0x80u) << "a byte read of the status";
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> file(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(file.size(), 0x80000u);
+  EXPECT_EQ(file[0x3FFFF], 0x11);
+  EXPECT_EQ(file[0x40000], 0xFF);
+  EXPECT_EQ(file[0x40FFF], 0xFF);
+  EXPECT_EQ(file[0x10], 0x0D);
+  EXPECT_EQ(file[0x13], 0xCA);
+  EXPECT_EQ(file[0x14], 0x11);
+  EXPECT_TRUE((*bank)->mapped());
+  EXPECT_THAT(warnings(), ElementsAre("vCPU 0: a store to 0x10, where no device is; ignored"));
 }
 
 TEST_F(VCPUTest, GICFieldIsSetWhenMissing) {
