@@ -54,8 +54,8 @@ void exits(benchmark::State& state, const hv::Step& step, uint64_t reg) {
   uint64_t address = step.exit.exception.physicalAddress;
   for (auto _ : state) benchmark::DoNotOptimize(dispatch(board.bus, syndrome, address, reg));
   state.SetItemsProcessed(state.iterations());
-  state.counters["exits/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["exits/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_UartFlagRead(benchmark::State& state) {

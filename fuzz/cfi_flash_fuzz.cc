@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each operation: kind (1 byte), offset (3), size selector (1), value (4).
   while (size >= 9) {
     bool isWrite = data[0] & 1;
-    uint64_t offset = uint64_t{data[1]} | uint64_t{data[2]} << 8 | static_cast<uint64_t>(data[3] & 0x7) << 16;
+    uint64_t offset =
+        uint64_t{data[1]} | uint64_t{data[2]} << 8 | static_cast<uint64_t>(data[3] & 0x7) << 16;
     int accessSize = 1 << (data[4] & 3);
     uint64_t value = 0;
     std::memcpy(&value, data + 5, 4);

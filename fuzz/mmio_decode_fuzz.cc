@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (extended) {
     bool negative = (device >> (8 * a.size - 1)) & 1;
     uint64_t upper = loaded & ~mask(a.size);
-    uint64_t expected = negative ? (a.sixtyFour ? ~mask(a.size) : ~mask(a.size) & 0xFFFFFFFFull) : 0;
+    uint64_t expected =
+        negative ? (a.sixtyFour ? ~mask(a.size) : ~mask(a.size) & 0xFFFFFFFFull) : 0;
     if (upper != expected) std::abort();
   }
 

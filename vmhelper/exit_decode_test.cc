@@ -16,18 +16,26 @@ struct LoadCase {
 
 TEST(DataAbortTest, LoadsAreMaskedAndSignExtended) {
   const LoadCase cases[] = {
-      {"byte, SSE, SF", {.size = 1, .signExtend = true, .sixtyFour = true}, 0x80,
+      {"byte, SSE, SF",
+       {.size = 1, .signExtend = true, .sixtyFour = true},
+       0x80,
        0xFFFFFFFFFFFFFF80},
       {"byte, SSE, 32-bit register", {.size = 1, .signExtend = true}, 0x80, 0xFFFFFF80},
       {"byte, SSE, positive", {.size = 1, .signExtend = true, .sixtyFour = true}, 0x7F, 0x7F},
       {"byte without SSE", {.size = 1, .sixtyFour = true}, 0x1F80, 0x80},
-      {"half, SSE", {.size = 2, .signExtend = true, .sixtyFour = true}, 0x12348000,
+      {"half, SSE",
+       {.size = 2, .signExtend = true, .sixtyFour = true},
+       0x12348000,
        0xFFFFFFFFFFFF8000},
-      {"word, SSE, SF", {.size = 4, .signExtend = true, .sixtyFour = true}, 0x80000000,
+      {"word, SSE, SF",
+       {.size = 4, .signExtend = true, .sixtyFour = true},
+       0x80000000,
        0xFFFFFFFF80000000},
       {"word, SSE, 32-bit register", {.size = 4, .signExtend = true}, 0x80000000, 0x80000000},
       {"word, high bits from the device dropped", {.size = 4}, 0xAABBCCDD11223344, 0x11223344},
-      {"doubleword untouched", {.size = 8, .signExtend = true}, 0x8000000000000001,
+      {"doubleword untouched",
+       {.size = 8, .signExtend = true},
+       0x8000000000000001,
        0x8000000000000001},
   };
   for (const auto& c : cases) {

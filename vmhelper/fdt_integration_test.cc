@@ -14,7 +14,8 @@ namespace {
 std::string decode(const std::vector<uint8_t>& blob) {
   qmtest::TempDir dir;
   std::string path = dir.Join("tree.dtb");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()), blob.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(blob.data()), blob.size());
   base::Command cmd{.program = "dtc", .args = {"-q", "-I", "dtb", "-O", "dts", path}};
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(60));
   base::RunResult r = base::Run(ctx, cmd);

@@ -43,7 +43,8 @@ TEST(FDTTest, PropertyLayout) {
   ASSERT_EQ(s.size(), 12u + 12 + 24);
   EXPECT_EQ(be32At(s, 16), 24u);
   EXPECT_EQ(be32At(s, 20), 21u) << "after \"interrupt-controller\" and its zero";
-  EXPECT_EQ(std::string(s.begin() + 24, s.begin() + 48), std::string("arm,pl011\0arm,primecell\0", 24));
+  EXPECT_EQ(std::string(s.begin() + 24, s.begin() + 48),
+            std::string("arm,pl011\0arm,primecell\0", 24));
 
   fdt.propString("status", "ok");  // 3 bytes, one of padding
   fdt.propU64("reg", {0x0000000900000000, 0x1000});

@@ -52,9 +52,9 @@ MonitorResult<std::unique_ptr<FlashBank>> FlashBank::open(const std::string& pat
   struct stat st {};
   bool reuse = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == size;
 
-  void* memory = size == 0 ? MAP_FAILED
-                           : mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory =
+      size == 0 ? MAP_FAILED
+                : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     int err = size == 0 ? EINVAL : errno;
     close(fd);

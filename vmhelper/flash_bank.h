@@ -31,11 +31,18 @@ class FlashBank : public MMIODevice {
 
   // The command state. A write's meaning depends on the commands before it.
   struct Mode {
-    enum class Kind { kReadArray, kStatus, kExpectProgram, kExpectConfirm, kBufferCount, kBufferData };
+    enum class Kind {
+      kReadArray,
+      kStatus,
+      kExpectProgram,
+      kExpectConfirm,
+      kBufferCount,
+      kBufferData
+    };
     Kind kind = Kind::kReadArray;
-    uint8_t command = 0;     // kExpectConfirm: the setup command
-    uint64_t address = 0;    // kExpectConfirm, kBufferCount, kBufferData: the command's offset
-    int remaining = 0;       // kBufferData: data writes still expected
+    uint8_t command = 0;   // kExpectConfirm: the setup command
+    uint64_t address = 0;  // kExpectConfirm, kBufferCount, kBufferData: the command's offset
+    int remaining = 0;     // kBufferData: data writes still expected
   };
 
   // Opens the store at path: reused when its length is the bank's, else made

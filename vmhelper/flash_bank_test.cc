@@ -1,9 +1,8 @@
 #include "vmhelper/flash_bank.h"
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -80,14 +79,16 @@ TEST(FlashBankOpenTest, StoreOfTheRightLengthIsKeptAndOtherLengthsReplaced) {
   std::string path = dir.Join("edk2-vars");
   auto tmpl = pattern(0x40000);
   std::vector<uint8_t> saved(0x40000, 0x5A);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(saved.data()), saved.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(saved.data()), saved.size());
   {
     auto bank = FlashBank::open(path, tmpl);
     ASSERT_TRUE(bank);
     EXPECT_EQ((*bank)->read(0x100, 4), 0x5A5A5A5Au);
   }
   // Four bytes short: the variables are lost to a fresh store.
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(saved.data()), saved.size() - 4);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(saved.data()), saved.size() - 4);
   auto bank = FlashBank::open(path, tmpl);
   ASSERT_TRUE(bank);
   EXPECT_EQ(readFile(path), tmpl);
@@ -205,9 +206,8 @@ TEST_F(FlashBankTest, MappingFollowsReadArrayMode) {
   bank_->write(0, 4, 0x70);
   bank_->write(0, 4, 0x50);  // still out of read-array: no second unmap
   bank_->write(0, 4, 0xFF);
-  EXPECT_THAT(hv.memoryCalls(),
-              ElementsAre("map 0x4000000 0x80000 r--", "unmap 0x4000000 0x80000",
-                          "map 0x4000000 0x80000 r--"));
+  EXPECT_THAT(hv.memoryCalls(), ElementsAre("map 0x4000000 0x80000 r--", "unmap 0x4000000 0x80000",
+                                            "map 0x4000000 0x80000 r--"));
   EXPECT_EQ(hv.mappings().front().host, bank_->contents());
 
   hv.failNext(hv::Call::kVmUnmap, hv::kError);
@@ -234,8 +234,7 @@ TEST(FirmwareBankTest, MappedReadAndExecuteAtZero) {
   EXPECT_EQ(machine.firmwareSize(), alignUp(0x1234, hostPage()));
   EXPECT_EQ(machine.firmwareHost()[0x1233], image[0x1233]);
   EXPECT_EQ(machine.firmwareHost()[0x1234], 0);
-  EXPECT_THAT(hv.memoryCalls(),
-              ElementsAre("map 0x0 " + hexText(machine.firmwareSize()) + " r-x"));
+  EXPECT_THAT(hv.memoryCalls(), ElementsAre("map 0x0 " + hexText(machine.firmwareSize()) + " r-x"));
 }
 
 }  // namespace

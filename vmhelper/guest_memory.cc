@@ -1,10 +1,9 @@
 #include "vmhelper/guest_memory.h"
 
+#include <fmt/format.h>
 #include <sys/mman.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "vmhelper/log.h"
 
@@ -12,12 +11,13 @@ namespace vz {
 
 MonitorResult<std::unique_ptr<GuestMemory>> GuestMemory::create(hv::Hypervisor& hv, uint64_t base,
                                                                 uint64_t size) {
-  void* reserved = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* reserved =
+      mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (reserved == MAP_FAILED || reserved == nullptr) {
     int code = reserved == MAP_FAILED ? errno : 0;
-    return std::unexpected(VMMError{fmt::format(
-        "reserving {} MiB of address space for guest memory: mach_vm_allocate {}", size / 1048576,
-        code)});
+    return std::unexpected(VMMError{
+        fmt::format("reserving {} MiB of address space for guest memory: mach_vm_allocate {}",
+                    size / 1048576, code)});
   }
   std::unique_ptr<GuestMemory> memory(
       new GuestMemory(hv, base, size, static_cast<uint8_t*>(reserved)));
@@ -52,7 +52,8 @@ std::expected<void, std::string> GuestMemory::replaceBlock(uint64_t offset, uint
 }
 
 std::expected<void, HVError> GuestMemory::map() {
-  auto mapped = hv_.vmMap(host_, base_, size_, hv::kMemoryRead | hv::kMemoryWrite | hv::kMemoryExec);
+  auto mapped =
+      hv_.vmMap(host_, base_, size_, hv::kMemoryRead | hv::kMemoryWrite | hv::kMemoryExec);
   if (!mapped) return std::unexpected(HVError{"hv_vm_map RAM", mapped.error()});
   return {};
 }
@@ -89,9 +90,8 @@ bool GuestMemory::discard(uint64_t address, uint64_t length) {
   auto remapped = hv_.vmMap(host_ + (first - base_), first, bytes,
                             hv::kMemoryRead | hv::kMemoryWrite | hv::kMemoryExec);
   if (!remapped) {
-    lost_(fmt::format(
-        "guest memory at 0x{:x} could not be mapped back after it was given back: {}", first,
-        HVError{"hv_vm_map", remapped.error()}.description()));
+    lost_(fmt::format("guest memory at 0x{:x} could not be mapped back after it was given back: {}",
+                      first, HVError{"hv_vm_map", remapped.error()}.description()));
     return false;
   }
   if (!failure.empty()) {

@@ -103,8 +103,8 @@ TEST(GuestMemoryTest, AccessIsLittleEndianUnalignedAndBoundsChecked) {
 
 struct DiscardCase {
   const char* name;
-  uint64_t size;     // RAM
-  uint64_t offset;   // from the base of RAM
+  uint64_t size;    // RAM
+  uint64_t offset;  // from the base of RAM
   uint64_t length;
   bool given;
   uint64_t firstBlock;  // offset of the first block given back

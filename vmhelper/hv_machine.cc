@@ -1,11 +1,10 @@
 #include "vmhelper/hv_machine.h"
 
+#include <fmt/format.h>
 #include <sys/mman.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "vmhelper/vmm_layout.h"
 
@@ -32,7 +31,8 @@ MonitorResult<> HVMachine::mapFirmware(std::span<const uint8_t> image) {
   void* memory = length == 0 ? MAP_FAILED
                              : mmap(nullptr, length, PROT_READ | PROT_WRITE,
                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return std::unexpected(SysError("mmap firmware", length == 0 ? EINVAL : errno));
+  if (memory == MAP_FAILED)
+    return std::unexpected(SysError("mmap firmware", length == 0 ? EINVAL : errno));
   std::memcpy(memory, image.data(), image.size());
   auto mapped = hv_.vmMap(memory, Layout::flashCode, length, hv::kMemoryRead | hv::kMemoryExec);
   if (!mapped) {
@@ -62,9 +62,10 @@ std::expected<void, HVError> HVMachine::createGIC() {
               (*redistSize == 0 || static_cast<uint64_t>(cpus_) <= room / *redistSize);
   if (!fits) {
     return std::unexpected(HVError{
-        fmt::format("the GIC (distributor {} bytes aligned to {}, redistributor {} per vCPU aligned "
-                    "to {}) does not fit QEMU virt's layout for {} vCPUs",
-                    *distSize, *distAlign, *redistSize, *redistAlign, cpus_),
+        fmt::format(
+            "the GIC (distributor {} bytes aligned to {}, redistributor {} per vCPU aligned "
+            "to {}) does not fit QEMU virt's layout for {} vCPUs",
+            *distSize, *distAlign, *redistSize, *redistAlign, cpus_),
         hv::kUnsupported});
   }
   gicDistSize_ = *distSize;

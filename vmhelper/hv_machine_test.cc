@@ -52,18 +52,28 @@ TEST(GICTest, LayoutThatDoesNotFitIsRefused) {
     std::string text;
   };
   const Case cases[] = {
-      {"too many redistributors", {.redistributorSize = 0x200000}, 8,
+      {"too many redistributors",
+       {.redistributorSize = 0x200000},
+       8,
        "the GIC (distributor 65536 bytes aligned to 65536, redistributor 2097152 per vCPU aligned "
        "to 131072) does not fit QEMU virt's layout for 8 vCPUs: 0xfae9400f"},
-      {"distributor too large", {.distributorSize = 0xB0000}, 1,
+      {"distributor too large",
+       {.distributorSize = 0xB0000},
+       1,
        "the GIC (distributor 720896 bytes aligned to 65536, redistributor 131072 per vCPU aligned "
        "to 131072) does not fit QEMU virt's layout for 1 vCPUs: 0xfae9400f"},
-      {"redistributor base misaligned", {.redistributorAlignment = 0x100000}, 1,
+      {"redistributor base misaligned",
+       {.redistributorAlignment = 0x100000},
+       1,
        "the GIC (distributor 65536 bytes aligned to 65536, redistributor 131072 per vCPU aligned "
        "to 1048576) does not fit QEMU virt's layout for 1 vCPUs: 0xfae9400f"},
-      {"SPIs start too late", {.spis = {34, 100}}, 1,
+      {"SPIs start too late",
+       {.spis = {34, 100}},
+       1,
        "the GIC's SPIs run from 34 for 100, and the devices need 33 to 41: 0xfae9400f"},
-      {"SPIs end too early", {.spis = {32, 9}}, 1,
+      {"SPIs end too early",
+       {.spis = {32, 9}},
+       1,
        "the GIC's SPIs run from 32 for 9, and the devices need 33 to 41: 0xfae9400f"},
   };
   for (const auto& c : cases) {

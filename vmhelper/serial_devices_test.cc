@@ -1,7 +1,6 @@
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -28,9 +27,7 @@ std::string readFile(const std::string& path) {
 
 class PL011Test : public ::testing::Test {
  protected:
-  PL011Test() {
-    EXPECT_TRUE(hv_.gicCreate({Layout::gicDist, Layout::gicRedist}));
-  }
+  PL011Test() { EXPECT_TRUE(hv_.gicCreate({Layout::gicDist, Layout::gicRedist})); }
   void type(std::string_view text) {
     for (char c : text) uart_.write(0, 4, static_cast<uint8_t>(c));
   }
@@ -85,10 +82,10 @@ TEST_F(PL011Test, InterruptFollowsTheTransmitMask) {
   uart_.write(0x038, 4, 0x10);
   EXPECT_FALSE(hv_.spiLevel(33));
   EXPECT_EQ(uart_.read(0x040, 4), 0u);
-  type("a");  // a byte that ends no line drives the level too
+  type("a");   // a byte that ends no line drives the level too
   type("\n");  // one that passes a line on does not
-  EXPECT_THAT(hv_.spiHistory(), ElementsAre(Pair(33, true), Pair(33, true), Pair(33, false),
-                                            Pair(33, false)));
+  EXPECT_THAT(hv_.spiHistory(),
+              ElementsAre(Pair(33, true), Pair(33, true), Pair(33, false), Pair(33, false)));
 }
 
 TEST(SerialLogTest, AppendsWithOwnerOnlyMode) {
@@ -143,8 +140,8 @@ TEST(PL031Test, RegistersReadAndWrite) {
     uint64_t offset;
     uint64_t want;
   };
-  for (auto c : {Case{0x04, 0x23456789}, Case{0x0C, 1}, Case{0x10, 1}, Case{0x14, 0},
-                 Case{0x18, 0}, Case{0xFE0, 0x31}, Case{0xFFC, 0xB1}, Case{0xFE2, 0x31}}) {
+  for (auto c : {Case{0x04, 0x23456789}, Case{0x0C, 1}, Case{0x10, 1}, Case{0x14, 0}, Case{0x18, 0},
+                 Case{0xFE0, 0x31}, Case{0xFFC, 0xB1}, Case{0xFE2, 0x31}}) {
     EXPECT_EQ(rtc.read(c.offset, 4), c.want) << std::hex << c.offset;
   }
 }

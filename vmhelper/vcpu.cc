@@ -1,13 +1,12 @@
 #include "vmhelper/vcpu.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 #include <sched.h>
 
 #include <chrono>
 #include <functional>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "vmhelper/exit_decode.h"
 #include "vmhelper/hv_machine.h"
@@ -19,7 +18,7 @@ namespace {
 using hv::Reg;
 using hv::SysReg;
 
-constexpr uint64_t kCPSRAtEntry = 0x3C5;         // EL1h, D, A, I and F masked
+constexpr uint64_t kCPSRAtEntry = 0x3C5;        // EL1h, D, A, I and F masked
 constexpr uint64_t kSCTLRAtReset = 0x30D00800;  // MMU and caches off
 
 // PSCI and SMCCC function IDs.
@@ -112,9 +111,8 @@ VCPU::VCPU(int index, HVMachine& machine, uint64_t vtimerOffset)
       vtimerOffset_(vtimerOffset) {}
 
 void VCPU::spawn(dispatch::Group& startup, dispatch::Group& threads) {
-  startThread(fmt::format("vcpu{}", index), [this, &startup, &threads] {
-    threadMain(startup, threads);
-  });
+  startThread(fmt::format("vcpu{}", index),
+              [this, &startup, &threads] { threadMain(startup, threads); });
 }
 
 bool VCPU::powerOn(uint64_t entry, uint64_t context) {
@@ -216,7 +214,8 @@ MonitorResult<> VCPU::fixGicField() {
         first, *again)});
   }
   if (index == 0) {
-    log(fmt::format("vmm: macOS reports ID_AA64PFR0_EL1 as 0x{:x}, which names no GICv3; set to "
+    log(
+        fmt::format("vmm: macOS reports ID_AA64PFR0_EL1 as 0x{:x}, which names no GICv3; set to "
                     "0x{:x}",
                     first, *again));
   }
@@ -236,7 +235,8 @@ std::optional<VCPU::PowerOn> VCPU::park() {
 void VCPU::runLoop() {
   for (;;) {
     if (auto ran = hv_.vcpuRun(id_); !ran) {
-      fail(fmt::format("vCPU {}: hv_vcpu_run: {}", index, HVError{"run", ran.error()}.description()));
+      fail(fmt::format("vCPU {}: hv_vcpu_run: {}", index,
+                       HVError{"run", ran.error()}.description()));
       return;
     }
     {
@@ -282,10 +282,11 @@ VCPU::Next VCPU::handleException() {
     case 0x24:
       return dataAbort(syndrome);
     default:
-      fail(fmt::format("vCPU {}: exception class 0x{:02x} (syndrome 0x{:x}) at pc 0x{:x}, "
-                       "address 0x{:x}",
-                       index, exceptionClass(syndrome), syndrome, reg(Reg::kPC),
-                       exitInfo_->exception.physicalAddress));
+      fail(
+          fmt::format("vCPU {}: exception class 0x{:02x} (syndrome 0x{:x}) at pc 0x{:x}, "
+                      "address 0x{:x}",
+                      index, exceptionClass(syndrome), syndrome, reg(Reg::kPC),
+                      exitInfo_->exception.physicalAddress));
       return Next::kPark;
   }
 }
@@ -341,10 +342,11 @@ VCPU::Next VCPU::hypercall() {
 void VCPU::trappedSysReg(uint64_t syndrome) {
   SysRegTrap t = decodeSysRegTrap(syndrome);
   if (t.read && t.rt != 31) setReg(hv::X(t.rt), 0);
-  warnOnce(sysRegKey(syndrome),
-           fmt::format("vCPU {}: a trapped system register {} (op0 {} op1 {} CRn {} CRm {} op2 {}) {}",
-                       index, t.read ? "read" : "write", t.op0, t.op1, t.crn, t.crm, t.op2,
-                       t.read ? "reads as 0" : "is ignored"));
+  warnOnce(
+      sysRegKey(syndrome),
+      fmt::format("vCPU {}: a trapped system register {} (op0 {} op1 {} CRn {} CRm {} op2 {}) {}",
+                  index, t.read ? "read" : "write", t.op0, t.op1, t.crn, t.crm, t.op2,
+                  t.read ? "reads as 0" : "is ignored"));
 }
 
 VCPU::Next VCPU::dataAbort(uint64_t syndrome) {

@@ -97,10 +97,10 @@ class VCPU {
 
   std::mutex mu_;
   std::condition_variable cond_;
-  bool on_ = false;                // guarded by mu_
+  bool on_ = false;                 // guarded by mu_
   std::optional<PowerOn> pending_;  // guarded by mu_
-  bool halted_ = false;            // guarded by mu_
-  bool created_ = false;           // guarded by mu_
+  bool halted_ = false;             // guarded by mu_
+  bool created_ = false;            // guarded by mu_
 
   std::set<uint64_t> warnedRegs_;  // the vCPU's own thread only
 };

@@ -1,18 +1,19 @@
 // The vCPU loop driven by scripted exits: each test powers vCPUs on, feeds
 // them guest exits and checks the registers, devices, log lines and machine
 // ends the monitor produced.
-#include "vmhelper/vcpu.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <mutex>
 
 #include "platform/hv/scripted.h"
 #include "vmhelper/flash_bank.h"
 #include "vmhelper/hv_machine.h"
+#include "vmhelper/vcpu.h"
 #include "vmhelper/vmm_layout.h"
 #include "vmhelper/vmm_test_util.h"
 
@@ -66,6 +67,7 @@ class RecordingDevice : public MMIODevice {
 class VCPUTest : public ::testing::Test {
  protected:
   void start(int cpus, hv::ScriptedHypervisor::Options options = {}) {
+    machine_.reset();  // before the hypervisor it was built on
     hv_ = std::make_unique<hv::ScriptedHypervisor>(options);
     auto memory = GuestMemory::create(*hv_, Layout::ram, 4 << 20);
     ASSERT_TRUE(memory);
@@ -139,6 +141,19 @@ TEST_F(VCPUTest, PowerOnSetsTheEntryRegisters) {
   EXPECT_FALSE(machine_->vcpus()[0]->powerOn(0, 0)) << "a running vCPU takes no second power-on";
 }
 
+TEST_F(VCPUTest, ThreadsAreNamedAfterTheirVCPU) {
+  start(2);
+  std::set<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  EXPECT_TRUE(names.contains("vcpu0"));
+  EXPECT_TRUE(names.contains("vcpu1"));
+}
+
 TEST_F(VCPUTest, PSCITableOverHVC) {
   start(2);
   struct Case {
@@ -193,7 +208,8 @@ TEST_F(VCPUTest, SystemOffAndResetEndTheMachine) {
     uint64_t fid;
     MachineExit::Kind kind;
   };
-  for (auto c : {Case{0x84000008, MachineExit::Kind::kOff}, Case{0x84000009, MachineExit::Kind::kReset}}) {
+  for (auto c :
+       {Case{0x84000008, MachineExit::Kind::kOff}, Case{0x84000009, MachineExit::Kind::kReset}}) {
     exits_.clear();
     start(2);
     hv_->script(0, {Step::hvc(c.fid)});
@@ -211,8 +227,9 @@ TEST_F(VCPUTest, SystemOffAndResetEndTheMachine) {
 TEST_F(VCPUTest, CPUOnAndOffAcrossTwoVCPUs) {
   start(2);
   auto& second = *machine_->vcpus()[1];
-  auto runs = runOn(0, {Step::hvc(0xC4000003, 1, 0x2000, 0x77)});
-  EXPECT_EQ(runs.back().reg(X(0)), 0u);
+  auto runs = runOn(0, {Step::hvc(0xC4000003, 1, 0x2000, 0x77), Step::hvc(0x84000004, 1)});
+  EXPECT_EQ(runs[runs.size() - 2].reg(X(0)), 0u);
+  EXPECT_EQ(runs.back().reg(X(0)), 0u) << "powered on, whether or not it has started yet";
   auto first = hv_->waitRuns(1, 1, kWait);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->at(0).reg(hv::Reg::kPC), 0x2000u);
@@ -222,7 +239,8 @@ TEST_F(VCPUTest, CPUOnAndOffAcrossTwoVCPUs) {
   // vCPU 1 turns itself off; vCPU 0 then sees it off and starts it again.
   hv_->script(1, {Step::hvc(0x84000002)});
   auto until = std::chrono::steady_clock::now() + kWait;
-  while (second.isOn() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  while (second.isOn() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
   ASSERT_FALSE(second.isOn());
   runs = runOn(0, {Step::hvc(0x84000004, 1), Step::hvc(0x84000003, 1, 0x3000, 0x99)});
   EXPECT_EQ(runs[runs.size() - 2].reg(X(0)), 1u) << "AFFINITY_INFO of the vCPU that is off";
@@ -236,15 +254,19 @@ TEST_F(VCPUTest, CPUOnAndOffAcrossTwoVCPUs) {
 TEST_F(VCPUTest, MMIOLoadsAndStoresThroughTheBus) {
   start(1);
   device_.answer(0x80);
-  auto runs = runOn(
-      0, {
-             Step::mmio({.address = kDevice + 0x10, .size = 1, .srt = 3, .signExtend = true, .sixtyFour = true}),
-             Step::mmio({.address = kDevice + 0x10, .size = 1, .srt = 4, .signExtend = true}),
-             Step::mmio({.address = kDevice + 0x10, .size = 2, .srt = 5, .sixtyFour = true}),
-             Step::mmio({.address = kDevice + 0x18, .size = 4, .srt = 31}),
-             Step::mmioWrite(kDevice + 0x20, 2, 6, 0xABCDEF12),
-             Step::mmio({.address = kDevice + 0x28, .size = 8, .srt = 31, .write = true}),
-         });
+  auto runs =
+      runOn(0, {
+                   Step::mmio({.address = kDevice + 0x10,
+                               .size = 1,
+                               .srt = 3,
+                               .signExtend = true,
+                               .sixtyFour = true}),
+                   Step::mmio({.address = kDevice + 0x10, .size = 1, .srt = 4, .signExtend = true}),
+                   Step::mmio({.address = kDevice + 0x10, .size = 2, .srt = 5, .sixtyFour = true}),
+                   Step::mmio({.address = kDevice + 0x18, .size = 4, .srt = 31}),
+                   Step::mmioWrite(kDevice + 0x20, 2, 6, 0xABCDEF12),
+                   Step::mmio({.address = kDevice + 0x28, .size = 8, .srt = 31, .write = true}),
+               });
   ASSERT_EQ(runs.size(), 7u);
   EXPECT_EQ(runs[1].reg(X(3)), 0xFFFFFFFFFFFFFF80u);
   EXPECT_EQ(runs[2].reg(X(4)), 0xFFFFFF80u);
@@ -258,9 +280,9 @@ TEST_F(VCPUTest, MMIOLoadsAndStoresThroughTheBus) {
 
 TEST_F(VCPUTest, AccessesWhereNoDeviceIsAreLoggedOncePerVCPU) {
   start(2);
-  auto runs = runOn(0, {Step::mmioRead(0x5000000, 4, 2).with(X(2), 0xDEAD),
-                        Step::mmioRead(0x5000000, 4, 2).with(X(2), 0xDEAD),
-                        Step::mmioWrite(0x5000008, 4, 1, 5)});
+  auto runs = runOn(
+      0, {Step::mmioRead(0x5000000, 4, 2).with(X(2), 0xDEAD),
+          Step::mmioRead(0x5000000, 4, 2).with(X(2), 0xDEAD), Step::mmioWrite(0x5000008, 4, 1, 5)});
   EXPECT_EQ(runs[1].reg(X(2)), 0u);
   EXPECT_EQ(runs[2].reg(X(2)), 0u);
   EXPECT_EQ(runs[3].reg(hv::Reg::kPC), kEntry + 12);
@@ -281,11 +303,12 @@ TEST_F(VCPUTest, TrappedSystemRegistersReadAsZeroAndWarnOnce) {
   EXPECT_EQ(runs[2].reg(X(6)), 0u);
   EXPECT_EQ(runs[3].reg(X(5)), 9u) << "a write leaves the register alone";
   EXPECT_EQ(runs[4].reg(hv::Reg::kPC), kEntry + 16);
-  EXPECT_THAT(warnings(),
-              ElementsAre("vCPU 0: a trapped system register read (op0 3 op1 0 CRn 15 CRm 2 op2 1) "
-                          "reads as 0",
-                          "vCPU 0: a trapped system register write (op0 3 op1 0 CRn 15 CRm 2 op2 1) "
-                          "is ignored"));
+  EXPECT_THAT(
+      warnings(),
+      ElementsAre("vCPU 0: a trapped system register read (op0 3 op1 0 CRn 15 CRm 2 op2 1) "
+                  "reads as 0",
+                  "vCPU 0: a trapped system register write (op0 3 op1 0 CRn 15 CRm 2 op2 1) "
+                  "is ignored"));
 }
 
 TEST_F(VCPUTest, WaitsTimersAndForcedExitsRunOn) {
@@ -299,8 +322,8 @@ TEST_F(VCPUTest, WaitsTimersAndForcedExitsRunOn) {
 
 TEST_F(VCPUTest, AbortInsideRamIsRetried) {
   start(1);
-  auto runs = runOn(0, {Step::abortWithoutSyndrome(Layout::ram + 0x1000),
-                        Step::mmioRead(Layout::ram + 8, 4, 1)});
+  auto runs = runOn(
+      0, {Step::abortWithoutSyndrome(Layout::ram + 0x1000), Step::mmioRead(Layout::ram + 8, 4, 1)});
   EXPECT_EQ(runs.back().reg(hv::Reg::kPC), kEntry) << "the access runs again";
   EXPECT_FALSE(waitExitFor(0ms));
 }
@@ -402,11 +425,17 @@ TEST(VCPUStartTest, CreationFailuresAreReported) {
   };
   const Case cases[] = {
       {"vCPU refused", {}, hv::Call::kVcpuCreate, "hv_vcpu_create: 0xfae94001"},
-      {"GIC field cannot be set", {.pfr0 = 0x11, .pfr0ReadOnly = true}, std::nullopt,
+      {"GIC field cannot be set",
+       {.pfr0 = 0x11, .pfr0ReadOnly = true},
+       std::nullopt,
        "ID_AA64PFR0_EL1 names no GICv3: macOS reports 0x11, and it reads 0x11 after setting it"},
-      {"register write refused", {.pfr0 = 0x11}, hv::Call::kVcpuSetSysReg,
+      {"register write refused",
+       {.pfr0 = 0x11},
+       hv::Call::kVcpuSetSysReg,
        "hv_vcpu_set_sys_reg ID_AA64PFR0_EL1, which macOS reports as 0x11: 0xfae94001"},
-      {"register read refused", {}, hv::Call::kVcpuGetSysReg,
+      {"register read refused",
+       {},
+       hv::Call::kVcpuGetSysReg,
        "hv_vcpu_get_sys_reg ID_AA64PFR0_EL1: 0xfae94001"},
   };
   for (const auto& c : cases) {

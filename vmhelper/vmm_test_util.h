@@ -3,14 +3,14 @@
 #ifndef VMHELPER_VMM_TEST_UTIL_H_
 #define VMHELPER_VMM_TEST_UTIL_H_
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
 #include "vmhelper/log.h"

@@ -48,7 +48,12 @@ inline constexpr MemoryFlags kMemoryExec = 4;
 
 using VcpuId = uint64_t;
 
-enum class ExitReason : uint32_t { kCanceled = 0, kException = 1, kVTimerActivated = 2, kUnknown = 3 };
+enum class ExitReason : uint32_t {
+  kCanceled = 0,
+  kException = 1,
+  kVTimerActivated = 2,
+  kUnknown = 3
+};
 
 // The exception part of an exit: the syndrome (ESR_EL2), the faulting virtual
 // address and the intermediate physical address.
@@ -74,7 +79,12 @@ enum class SysReg : uint16_t {
   kSCTLR_EL1 = 0xc080,
 };
 
-enum class GicIntid : uint32_t { kMaintenance = 0, kEL2PhysicalTimer = 1, kEL1VirtualTimer = 2, kEL1PhysicalTimer = 3 };
+enum class GicIntid : uint32_t {
+  kMaintenance = 0,
+  kEL2PhysicalTimer = 1,
+  kEL1VirtualTimer = 2,
+  kEL1PhysicalTimer = 3
+};
 
 struct GicConfig {
   uint64_t distributorBase = 0;

@@ -50,9 +50,9 @@ Step Step::smc(uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3) {
 
 Step Step::sysReg(bool read, unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2,
                   unsigned rt) {
-  uint64_t iss = (uint64_t{op0} & 3) << 20 | (uint64_t{op2} & 7) << 17 |
-                 (uint64_t{op1} & 7) << 14 | (uint64_t{crn} & 15) << 10 |
-                 (uint64_t{rt} & 31) << 5 | (uint64_t{crm} & 15) << 1 | (read ? 1 : 0);
+  uint64_t iss = (uint64_t{op0} & 3) << 20 | (uint64_t{op2} & 7) << 17 | (uint64_t{op1} & 7) << 14 |
+                 (uint64_t{crn} & 15) << 10 | (uint64_t{rt} & 31) << 5 | (uint64_t{crm} & 15) << 1 |
+                 (read ? 1 : 0);
   return exception(ec(0x18) | iss);
 }
 
@@ -238,8 +238,8 @@ Result<> ScriptedHypervisor::vmUnmap(uint64_t ipa, size_t size) {
       // Unmapping part of a mapping leaves the pieces on either side.
       if (m.ipa < ipa) keep.push_back({m.ipa, ipa - m.ipa, m.host, m.flags});
       if (end < m.ipa + m.size) {
-        keep.push_back({end, m.ipa + m.size - end, static_cast<char*>(m.host) + (end - m.ipa),
-                        m.flags});
+        keep.push_back(
+            {end, m.ipa + m.size - end, static_cast<char*>(m.host) + (end - m.ipa), m.flags});
       }
       it = mappings_.erase(it);
     } else {

@@ -1,13 +1,13 @@
 // The scripted backend's own rules, on which the monitor's tests rely: a vCPU
 // belongs to its creating thread, a used-up script blocks until more steps or
 // a forced exit, and the guest map is recorded as the calls leave it.
-#include "platform/hv/scripted.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
+
+#include "platform/hv/scripted.h"
 
 namespace hv {
 namespace {
