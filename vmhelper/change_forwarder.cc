@@ -34,15 +34,15 @@ ChangeForwarder::ChangeForwarder(ChangeSettings settings)
 ChangeForwarder::~ChangeForwarder() {
   stop();
   self_.reset();
-  // Work already past its check of self_ finishes first on each queue. The
-  // main queue has seen none before start (it may not run yet).
-  if (started_ && settings_.main != nullptr) settings_.main->sync([] {});
+  // No item runs on past this, and later ones find self_ gone; then the
+  // same on the main queue, and once more for what that queue handed back.
+  queue_->sync([] {});
+  if (usedMain_) settings_.main->sync([] {});
   queue_->sync([] {});
   queue_.reset();
 }
 
 void ChangeForwarder::start() {
-  started_ = true;
   queue_->async([weak = weak_] {
     if (auto self = weak.lock()) (*self)->startStream();
   });
@@ -158,6 +158,7 @@ void ChangeForwarder::flush() {
 void ChangeForwarder::deliver(std::shared_ptr<Batch> batch) {
   std::weak_ptr<ChangeForwarder*> weak = weak_;
   dispatch::Queue* queue = queue_.get();
+  usedMain_ = true;
   queue->asyncAfter(settings_.connectTimeout, [weak, batch] {
     auto self = weak.lock();
     if (!self || batch->settled) return;
@@ -179,6 +180,10 @@ void ChangeForwarder::deliver(std::shared_ptr<Batch> batch) {
     settings->machine().connect(
         settings->port,
         [weak, batch, queue](base::Expected<std::shared_ptr<GuestConnection>> conn) {
+          if (!weak.lock()) {
+            if (conn) (*conn)->close();  // the forwarder and its queue are gone
+            return;
+          }
           queue->async([weak, batch, conn = std::move(conn)] {
             auto self = weak.lock();
             if (!self || batch->settled) {

@@ -77,8 +77,8 @@ class ChangeForwarder {
   explicit ChangeForwarder(ChangeSettings settings);
   ChangeForwarder(const ChangeForwarder&) = delete;
   ChangeForwarder& operator=(const ChangeForwarder&) = delete;
-  // REQUIRES: called on neither the forwarder's queue nor (once started)
-  // the main queue.
+  // REQUIRES: called on neither the forwarder's queue nor, once a batch
+  // was sent, the main queue.
   ~ChangeForwarder();
 
   const std::vector<ChangeShare>& shares() const { return watch_.shares; }
@@ -88,7 +88,6 @@ class ChangeForwarder {
   dispatch::Queue& queue() { return *queue_; }
 
   // Makes and starts the event stream on the queue (asynchronously).
-  // REQUIRES: called on one thread with the destructor.
   void start();
   // Stops the event stream; returns once that has run on the queue, after
   // a batch in progress.
@@ -123,7 +122,6 @@ class ChangeForwarder {
   ChangeSettings settings_;
   std::unique_ptr<dispatch::Queue> queue_;
   const ChangeWatch watch_;
-  bool started_ = false;
   // On queue_.
   std::unique_ptr<fsevents::EventStream> stream_;
   ChangeBatch pending_;
@@ -136,6 +134,7 @@ class ChangeForwarder {
   bool answerLate_ = false;
   std::unordered_map<std::string, Raised> raised_;
   std::uint64_t uses_ = 0;
+  bool usedMain_ = false;  // a batch went to the main queue for its connect
   // Work queued on either queue holds weak_, a copy of self_ made once: it
   // does nothing once the destructor has let self_ go.
   std::shared_ptr<ChangeForwarder*> self_;

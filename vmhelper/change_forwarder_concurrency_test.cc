@@ -305,7 +305,7 @@ TEST_F(ChangeForwarderTest, ALateAnswerIsLoggedOnceYetTheBatchCountsAsDelivered)
   const std::string f = Host("share/f");
   WriteFile(f, "x");
   // The agent names the line, then keeps the stream open past the budget.
-  Answer([](const std::vector<std::string>& lines) { return lines[0] + "\n"; }, 1500ms);
+  Answer([](const std::vector<std::string>& lines) { return lines[0] + "\n"; }, 2500ms);
   Note({{f, kItemCreated}});
   ASSERT_EQ(Batch(1), "s\tf\n\n");
   Note({{Host("share/g"), kItemCreated}});
@@ -439,9 +439,15 @@ TEST_F(ChangeForwarderTest, AnOverflowOfTheKernelQueueIsSurvivedAndLoggedOnce) {
     ASSERT_EQ(chmod(b.c_str(), (i % 2) ? 0600 : 0644), 0);
   }
   release.set_value();
+  // A change made before the queue is drained would be lost with the rest.
+  ASSERT_TRUE(WaitForFile(vm_.Join("helper.log"), [&](const std::string&) {
+    std::size_t skipped = 0;
+    OnQueue([&](ChangeForwarder& fw) { skipped = fw.skipped(); });
+    return skipped == 2;
+  }));
   WriteFile(Host("share/after"), "x");
   std::string got = Batch(1);
-  EXPECT_TRUE(Contains(got, "s\tafter\n")) << got;
+  EXPECT_TRUE(Contains(got, "s\tafter\n")) << got << Log();
   WriteFile(Host("share/later"), "x");
   EXPECT_TRUE(Contains(Batch(2), "s\tlater\n"));
   std::string log = Log();

@@ -20,6 +20,10 @@ class InotifySource : public dispatch::DescriptorSource {
 
 constexpr EventFlags kStreamFlags = 0xFF;
 
+// Events held for one delivery at most: a burst past it is delivered at
+// once rather than held for the rest of the latency.
+constexpr std::size_t kMaxHeldEvents = 16384;
+
 std::string parentOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return "/";
@@ -71,7 +75,13 @@ struct EventStream::State : std::enable_shared_from_this<EventStream::State> {
   dispatch::Clock::time_point lastDelivery{};
 
   void arrived() {
-    if (!running || pending.empty() || deliveryScheduled) return;
+    if (!running || pending.empty()) return;
+    if (pending.size() >= kMaxHeldEvents) {
+      ++generation;  // the delivery scheduled is this one
+      deliveryScheduled = false;
+      return deliver();
+    }
+    if (deliveryScheduled) return;
     const auto now = dispatch::Clock::now();
     const bool noDefer = (flags & kCreateFlagNoDefer) != 0;
     if (noDefer && now - lastDelivery >= latency) return deliver();

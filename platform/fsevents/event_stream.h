@@ -16,7 +16,9 @@
 // The stream sees changes from the moment it starts (no history). Events
 // that arrive within one latency of each other are delivered together, in
 // the order they happened; two events in a row for the same path (not halves
-// of a rename) are folded into one with both flags. Watching is recursive on
+// of a rename) are folded into one with both flags. A burst of more than
+// some 16,000 events is delivered without waiting out the latency, so what
+// is held stays bounded. Watching is recursive on
 // inotify (watch_tree.h says how masks become flags and what a queue overflow
 // or the watch limit becomes).
 //

@@ -196,6 +196,18 @@ TEST_F(EventStreamTest, EventsWithinOneLatencyComeTogetherAndRunsForOnePathFold)
   EXPECT_EQ(all[1].path, b);
 }
 
+TEST_F(EventStreamTest, ABurstPastWhatIsHeldIsDeliveredBeforeTheLatencyRunsOut) {
+  const std::string a = dir_.Join("a"), b = dir_.Join("b");
+  WriteFile(a, "");
+  WriteFile(b, "");
+  ASSERT_TRUE(Start(std::chrono::minutes(10), kCreateFlagFileEvents));
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(chmod(a.c_str(), (i % 2) ? 0600 : 0644), 0);
+    ASSERT_EQ(chmod(b.c_str(), (i % 2) ? 0600 : 0644), 0);
+  }
+  EXPECT_TRUE(recorder_.waitFor([](const Event&) { return true; }));
+}
+
 TEST_F(EventStreamTest, WithoutFileEventsTheFolderHoldingTheChangeIsNamed) {
   ASSERT_TRUE(base::MakeDirs(dir_.Join("sub"), 0755));
   ASSERT_TRUE(Start(50ms, kCreateFlagNoDefer));

@@ -15,9 +15,9 @@ constexpr std::uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_DELETE_SELF | I
                                       IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
                                       IN_ONLYDIR;
 
-// A burst is read a bounded piece at a time; the descriptor stays readable
-// for the rest.
-constexpr int kReadsPerCall = 64;
+// A burst is read a bounded piece at a time (some 16,000 records); the
+// descriptor stays readable for the rest.
+constexpr int kReadsPerCall = 8;
 
 std::string join(const std::string& folder, std::string_view name) {
   std::string path = folder;
