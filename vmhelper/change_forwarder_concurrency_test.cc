@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 // The change agent in the guest: takes one batch per stream, up to its empty
-// line, and answers what `answer` says for its lines.
+// line, answers what `answer` says for its lines and ends the stream.
 struct Agent {
   std::mutex mu;
   std::condition_variable changed;
@@ -66,6 +67,11 @@ struct Agent {
     }
     (void)base::WriteAll(fd.get(), reply);
     std::this_thread::sleep_for(hold);
+    // The batch counts as taken once the host has read the answer and let
+    // the stream go: what it remembered of the answer is in place by then.
+    shutdown(fd.get(), SHUT_WR);
+    while (read(fd.get(), buf, sizeof buf) > 0) {
+    }
     std::lock_guard lock(agent->mu);
     agent->batches.push_back(got);
     agent->changed.notify_all();

@@ -168,10 +168,13 @@ TEST_F(EventStreamTest, FollowsFoldersMovedInsideOutOfAndIntoTheTree) {
   ASSERT_EQ(rename(outside.Join("in").c_str(), dir_.Join("in").c_str()), 0);
   ASSERT_TRUE(recorder_.waitFor(dir_.Join("in"), kItemRenamed | kItemIsDir));
   WriteFile(dir_.Join("in/sub/g"), "x");
-  ASSERT_TRUE(recorder_.waitFor(dir_.Join("in/sub/g"), kItemCreated));
+  auto g = recorder_.waitFor(dir_.Join("in/sub/g"), kItemCreated);
+  ASSERT_TRUE(g);
 
   ASSERT_EQ(rename(dir_.Join("new").c_str(), outside.Join("gone").c_str()), 0);
-  ASSERT_TRUE(recorder_.waitFor(dir_.Join("new"), kItemRenamed));
+  ASSERT_TRUE(recorder_.waitFor([&](const Event& e) {
+    return e.path == dir_.Join("new") && (e.flags & kItemRenamed) && e.id > g->id;
+  }));
   EXPECT_EQ(Watches(), 3u) << "root, in, in/sub";
   WriteFile(outside.Join("gone/sub/h"), "x");
   WriteFile(dir_.Join("marker"), "x");
