@@ -117,12 +117,23 @@ class EventStreamTest : public ::testing::Test {
 TEST_F(EventStreamTest, NamesCreationWriteAttributeChangeRenamePairAndRemoval) {
   ASSERT_TRUE(Start());
   const std::string a = dir_.Join("a.txt"), b = dir_.Join("b.txt");
+  // Each step waits for an event later than the step before.
+  auto after = [&](std::uint64_t id, const std::string& path, EventFlags flags) {
+    return recorder_.waitFor(
+        [&](const Event& e) { return e.id > id && e.path == path && (e.flags & flags) == flags; });
+  };
   WriteFile(a, "one");
-  ASSERT_TRUE(recorder_.waitFor(a, kItemCreated | kItemIsFile));
+  auto created = recorder_.waitFor(a, kItemCreated | kItemIsFile);
+  ASSERT_TRUE(created);
+  // The created file's own write may come in the same event or the next.
+  std::this_thread::sleep_for(100ms);
+  const std::uint64_t seen = recorder_.events().back().id;
   WriteFile(a, "two");
-  ASSERT_TRUE(recorder_.waitFor(a, kItemModified | kItemIsFile));
+  auto written = after(seen, a, kItemModified | kItemIsFile);
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(written->flags & (kItemCreated | kItemRemoved | kItemRenamed));
   ASSERT_EQ(chmod(a.c_str(), 0600), 0);
-  ASSERT_TRUE(recorder_.waitFor(a, kItemInodeMetaMod));
+  ASSERT_TRUE(after(written->id, a, kItemInodeMetaMod));
   ASSERT_EQ(rename(a.c_str(), b.c_str()), 0);
   auto from = recorder_.waitFor(a, kItemRenamed);
   auto to = recorder_.waitFor(b, kItemRenamed);
