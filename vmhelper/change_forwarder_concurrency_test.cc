@@ -268,22 +268,33 @@ TEST_F(ChangeForwarderTest, TheGuestsRaiseIsNotSentBackUnlessTheFileChangedSince
 TEST_F(ChangeForwarderTest, FailedBatchesAreLostLoggedOnceAndSpacedByTheRetryDelay) {
   StartMachine();
   SetState("starting");
+  int attempts = 0;  // on the main queue: each batch asks for the state once
+  settings_.vmState = [this, &attempts] {
+    ++attempts;
+    return state_;
+  };
   Make();
-  for (const char* name : {"a", "b", "c"}) {
-    Note({{Host(std::string("share/") + name), kItemCreated}});
+  // A new line every 20 ms for a second: without the retry delay (300 ms
+  // here) each would start a batch of its own after the 20 ms gap.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; std::chrono::steady_clock::now() - start < 1s; ++i) {
+    Note({{Host("share/f" + std::to_string(i)), kItemCreated}});
+    std::this_thread::sleep_for(20ms);
   }
-  // The first fails at once; the next lines wait for the retry time.
-  ASSERT_TRUE(WaitForFile(vm_.Join("helper.log"), [&](const std::string& log) {
-    return CountOf(log, "the VM is starting") >= 1;
-  }));
-  std::this_thread::sleep_for(800ms);
-  SetState("running");
-  Note({{Host("share/d"), kItemCreated}});
+  int tried = 0;
+  main_->sync([&] {
+    tried = attempts;
+    state_ = "running";
+  });
+  EXPECT_GE(tried, 1);
+  EXPECT_LE(tried, 5) << "one batch at once, then at most one a retry delay";
+  Note({{Host("share/last"), kItemCreated}});
   std::string batch = Batch(1);
-  EXPECT_TRUE(batch == "s\td\n\n" || batch == "s\tb\ns\tc\ns\td\n\n") << batch;
-  EXPECT_FALSE(Contains(batch, "s\ta\n")) << "the failed batch's line is not queued again";
+  EXPECT_TRUE(batch.ends_with("s\tlast\n\n")) << batch;
+  EXPECT_FALSE(Contains(batch, "s\tf0\n")) << "a failed batch's lines are not queued again";
   ASSERT_TRUE(WaitForFile(vm_.Join("helper.log"),
                           [](const std::string& log) { return Contains(log, " again\n"); }));
+  forwarder_.reset();  // before attempts goes
   std::string log = Log();
   EXPECT_EQ(CountOf(log,
                     " changes: the guest did not take a batch on vsock port 9000 (the VM is "
