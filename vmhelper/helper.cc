@@ -71,6 +71,24 @@ void Helper::makeServices() {
         .vmState = state,
     });
   }
+  if (cfg.changesPort) {
+    changes = std::make_unique<ChangeForwarder>(ChangeSettings{
+        .port = *cfg.changesPort,
+        .mounts = cfg.mounts.value_or(std::vector<MountConfig>{}),
+        .skip = cfg.changesSkip.value_or(std::vector<std::string>{}),
+        .main = &main_,
+        .machine = inUse,
+        .vmState = state,
+    });
+    if (changes->shares().empty()) {
+      if (changes->unwatched() > 0) {
+        log("changes: every writable share is inside a folder macOS guards with a privacy "
+            "prompt; watching nothing");
+      }
+      // Never started: nothing runs on its queue yet, so it can go from here.
+      changes.reset();
+    }
+  }
 }
 
 StateDocument Helper::stateDocument() const {
@@ -138,11 +156,14 @@ void Helper::machineStarted() {
     serve("capsule", capsulePort, *cfg.capsuleVsockPort);
   }
   if (clock) clock->watchForWake();
+  if (changes) changes->start();
   // The own monitor's balloon gives memory back by itself.
   if (usesAppleMachine() && balloonPolicy) balloonPolicy->start();
 }
 
 void Helper::ended(MachineEnd end) {
+  // Before anything else stops: a batch in progress finishes first.
+  if (changes) changes->stop();
   if (std::holds_alternative<MachineEnd::Off>(end.kind)) {
     setState("stopped");
     network->stop();

@@ -29,6 +29,7 @@
 #include "platform/dispatch/signal_source.h"
 #include "platform/vzf/simulated_guest.h"
 #include "vmhelper/balloon_policy.h"
+#include "vmhelper/change_forwarder.h"
 #include "vmhelper/config.h"
 #include "vmhelper/guest_clock.h"
 #include "vmhelper/machine.h"
@@ -64,6 +65,8 @@ class Helper {
   std::unique_ptr<NetworkProcess> network;
   std::unique_ptr<GuestClock> clock;  // when vm.json has a clockPort
   std::unique_ptr<BalloonPolicy> balloonPolicy;  // when vm.json has a balloonPort
+  // When vm.json has a changesPort and at least one writable share is watched.
+  std::unique_ptr<ChangeForwarder> changes;
   MachineEndHandler machineEnded = [](MachineEnd) {};
   std::unique_ptr<dispatch::SignalSource> term;
 
@@ -72,8 +75,8 @@ class Helper {
   // REQUIRES: on the main thread during start-up.
   void chooseMachine(std::vector<base::UniqueFd> nicEnds);
 
-  // The network process, the clock and the balloon policy that vm.json asks
-  // for. REQUIRES: on the main thread during start-up, after chooseMachine.
+  // The network process, the clock, the balloon policy and the change
+  // forwarder that vm.json asks for. REQUIRES: on the main thread during start-up, after chooseMachine.
   void makeServices();
 
   // The rest runs on the main queue.
