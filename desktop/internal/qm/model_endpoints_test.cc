@@ -50,7 +50,8 @@ TEST(ModelEndpointTest, LicenseMessages) {
       {"name starts with -", blocked(licenseMessage("-eula")), "", "", kPage},
       {"name with a capital", blocked(licenseMessage("Eula")), "", "", kPage},
       {"name with a blank", blocked(licenseMessage("my eula")), "", "", kPage},
-      {"second Add", blocked(licenseMessage("a. Add b")), "", "", ""},
+      // The page does not hang on the accept part.
+      {"second Add", blocked(licenseMessage("a. Add b")), "", "", kPage},
       {"no closing full stop",
        blocked("Variant cuda needs T. Add eula to spec.runtime.acceptedLicenses"), "", "", ""},
       {"not a variant sentence", blocked("The runtime needs T. Add eula to spec.runtime.acceptedLicenses."),
