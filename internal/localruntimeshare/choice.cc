@@ -69,7 +69,9 @@ nlohmann::json Folder::Mount() const {
   return {{"hostPath", HostPath}, {"guestPath", GuestPath}, {"writable", Writable}};
 }
 
-Folder Volume::Folder() const { return {.HostPath = HostPath, .GuestPath = GuestPath, .Writable = true}; }
+Folder Volume::Folder() const {
+  return {.HostPath = HostPath, .GuestPath = GuestPath, .Writable = true};
+}
 
 std::vector<Volume> Standard() {
   return {
@@ -134,8 +136,8 @@ Choice Choice::Normalize(const std::vector<Volume>& table) const {
   for (std::size_t i = 0; i < table.size(); ++i) on[i] = Standard.Has(table[i].Name);
   std::vector<localruntimeshare::Folder> kept;
   for (const localruntimeshare::Folder& f : Added) {
-    auto volume = std::find_if(table.begin(), table.end(),
-                               [&](const Volume& v) { return v.Folder() == f; });
+    auto volume =
+        std::find_if(table.begin(), table.end(), [&](const Volume& v) { return v.Folder() == f; });
     if (volume != table.end()) {
       on[volume - table.begin()] = true;
     } else if (std::find(kept.begin(), kept.end(), f) == kept.end()) {

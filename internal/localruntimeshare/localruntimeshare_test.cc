@@ -9,7 +9,9 @@
 namespace qm::localruntimeshare {
 namespace {
 
-Selection Names(std::vector<std::string> names) { return {.All = false, .Names = std::move(names)}; }
+Selection Names(std::vector<std::string> names) {
+  return {.All = false, .Names = std::move(names)};
+}
 
 TEST(DecodeTest, Records) {
   struct Case {
@@ -66,8 +68,9 @@ TEST(ChoiceTest, EncodeRoundTrips) {
   };
   EXPECT_EQ(Choice{}.Encode(), R"({"standard":"all"})");
   EXPECT_EQ(choices[1].Encode(), R"({"standard":[]})");
-  EXPECT_EQ(choices[2].Encode(),
-            R"({"standard":["users","private"],"added":[{"hostPath":"/w","guestPath":"/src","writable":true}]})");
+  EXPECT_EQ(
+      choices[2].Encode(),
+      R"({"standard":["users","private"],"added":[{"hostPath":"/w","guestPath":"/src","writable":true}]})");
   for (const Choice& c : choices) {
     base::Expected<Choice> back = Decode(c.Encode());
     ASSERT_TRUE(back.has_value()) << c.Encode();
@@ -85,10 +88,11 @@ TEST(ChoiceTest, Normalize) {
     Choice want;
   };
   const Case cases[] = {
-      {"all four named", Choice{.Standard = Names({"private-var-folders", "users", "volumes", "private"})},
-       Choice{}},
+      {"all four named",
+       Choice{.Standard = Names({"private-var-folders", "users", "volumes", "private"})}, Choice{}},
       {"unknown names dropped, table order",
-       Choice{.Standard = Names({"private", "bogus", "users"})}, Choice{.Standard = Names({"users", "private"})}},
+       Choice{.Standard = Names({"private", "bogus", "users"})},
+       Choice{.Standard = Names({"users", "private"})}},
       {"an added standard volume switches it on",
        Choice{.Standard = Names({}), .Added = {{"/Users", "/Users", true}}},
        Choice{.Standard = Names({"users"})}},
@@ -109,7 +113,8 @@ TEST(ChoiceTest, Normalize) {
 }
 
 TEST(ChoiceTest, Folders) {
-  const Choice c{.Standard = Names({"private-var-folders", "users"}), .Added = {{"/w", "/w", false}}};
+  const Choice c{.Standard = Names({"private-var-folders", "users"}),
+                 .Added = {{"/w", "/w", false}}};
   EXPECT_EQ(c.Folders(Standard()),
             (std::vector<Folder>{{"/Users", "/Users", true},
                                  {"/private/var/folders", "/var/folders", true},
@@ -161,32 +166,47 @@ TEST(WindowsReachTest, Sentences) {
     bool drives = false;
   };
   const Case cases[] = {
-      {"hcs", "hcs", {.Running = true, .Drives = drives}, "A runtime on hcs shares no folder or drive from this PC."},
-      {"running, no drive, interop", "wsl2", {.Running = true, .Interop = true},
+      {"hcs",
+       "hcs",
+       {.Running = true, .Drives = drives},
+       "A runtime on hcs shares no folder or drive from this PC."},
+      {"running, no drive, interop",
+       "wsl2",
+       {.Running = true, .Interop = true},
        "WSL mounts no drive from this PC in the runtime now. Anything that runs as root in the "
        "runtime can still mount one and change every file on it as you, and can start Windows "
        "programs as you."},
-      {"running, drives", "wsl2", {.Running = true, .Drives = drives},
+      {"running, drives",
+       "wsl2",
+       {.Running = true, .Drives = drives},
        "WSL mounts these drives from this PC in the runtime, writable, so docker run -v can give a "
        "container any folder on them. Anything that runs as root in the runtime can read and "
        "change every file on them as you.",
        true},
-      {"stopped, both off", "wsl2", {.OrgLimit = {.Drives = true, .Programs = true}},
+      {"stopped, both off",
+       "wsl2",
+       {.OrgLimit = {.Drives = true, .Programs = true}},
        "Your organization's host-access rule turns off this PC's drives and Windows programs in "
        "the runtime. WSL applies the rule when the runtime boots, so the first run after it "
        "arrived may still have them. Anything that runs as root in the runtime can still mount a "
        "drive by hand and change every file on it as you."},
-      {"stopped, drives off", "wsl2", {.Drives = drives, .OrgLimit = {.Drives = true}},
+      {"stopped, drives off",
+       "wsl2",
+       {.Drives = drives, .OrgLimit = {.Drives = true}},
        "Your organization's host-access rule turns off this PC's drives in the runtime, and it can "
        "start Windows programs as you. WSL applies the rule when the runtime boots, so the first "
        "run after it arrived may still have the drives. Anything that runs as root in the runtime "
        "can still mount a drive by hand and change every file on it as you."},
-      {"stopped, programs off", "wsl2", {.OrgLimit = {.Programs = true}},
+      {"stopped, programs off",
+       "wsl2",
+       {.OrgLimit = {.Programs = true}},
        "While the runtime runs, WSL mounts this PC's drives in it, writable, and anything that "
        "runs as root in it can read and change every file on them as you. Your organization's "
        "host-access rule turns off Windows programs in the runtime. WSL applies the rule when the "
        "runtime boots, so the first run after it arrived may still start them."},
-      {"stopped, no limit", "wsl2", {},
+      {"stopped, no limit",
+       "wsl2",
+       {},
        "While the runtime runs, WSL mounts this PC's drives in it, writable, and lets it start "
        "Windows programs. Anything that runs as root in the runtime can read and change every file "
        "on them as you."},

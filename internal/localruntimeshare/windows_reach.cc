@@ -56,16 +56,18 @@ Reach WindowsReach(std::string_view provider, const DriveRead& read) {
   if (!read.Running) return {.Sentence = notRunningReach(read.OrgLimit), .OK = true};
   const std::string ending = read.Interop ? std::string(kAsYouPrograms) : ".";
   if (read.Drives.empty()) {
-    return {.Sentence = "WSL mounts no drive from this PC in the runtime now. Anything that runs "
-                        "as root in the runtime can still mount one and change every file on it "
-                        "as you" +
-                        ending,
+    return {.Sentence =
+                "WSL mounts no drive from this PC in the runtime now. Anything that runs "
+                "as root in the runtime can still mount one and change every file on it "
+                "as you" +
+                ending,
             .OK = true};
   }
-  return {.Sentence = "WSL mounts these drives from this PC in the runtime, writable, so docker "
-                      "run -v can give a container any folder on them. Anything that runs as root "
-                      "in the runtime can read and change every file on them as you" +
-                      ending,
+  return {.Sentence =
+              "WSL mounts these drives from this PC in the runtime, writable, so docker "
+              "run -v can give a container any folder on them. Anything that runs as root "
+              "in the runtime can read and change every file on them as you" +
+              ending,
           .Drives = read.Drives,
           .OK = true};
 }

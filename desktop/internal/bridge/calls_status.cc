@@ -34,9 +34,7 @@ void App::registerStatusCalls(CallTable& table) {
     table.Add(std::string(d.name), [this, d](const Call&) -> CallResult {
       spawnAction(d.name, [this, d] {
         daemonVerb(
-            d.stopByUser,
-            [this, d] { return d.run(ctx_, qm::Launcher::System()); },
-            d.title);
+            d.stopByUser, [this, d] { return d.run(ctx_, qm::Launcher::System()); }, d.title);
       });
       return std::string(kAnswerTrue);
     });

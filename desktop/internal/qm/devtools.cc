@@ -17,7 +17,8 @@ DevtoolCatalogue ParseDevtools(std::string_view output) {
 }
 
 DevtoolCatalogue Devtools(const base::Context& ctx, const Launcher& launcher) {
-  const Result r = RunContext(ctx, devtoolsWait, {"workstation", "devtools", "-o", "json"}, launcher);
+  const Result r =
+      RunContext(ctx, devtoolsWait, {"workstation", "devtools", "-o", "json"}, launcher);
   if (!r.OK()) return {};
   return ParseDevtools(r.Output);
 }

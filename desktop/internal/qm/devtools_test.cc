@@ -16,7 +16,8 @@ TEST(ParseDevtoolsTest, KeepsNamedTools) {
   };
   const Case cases[] = {
       {R"({"devtools":[{"name":"go","group":"g"},{"description":"nameless"},{"name":"node"}]})",
-       {"go", "node"}, true},
+       {"go", "node"},
+       true},
       {R"({"devtools":[{"name":""}]})", {}, false},
       {R"({"devtools":[]})", {}, false},
       {R"({"devtools":"go"})", {}, false},

@@ -50,7 +50,7 @@ bool safeSharePath(std::string_view path) {
 const base::FieldSet<ProviderStatusRow>& ProviderStatusRow::JSONFields() {
   using T = ProviderStatusRow;
   static const base::FieldSet<T> fields{
-      {"name", &T::Name},           {"state", &T::State}, {"default", &T::Default},
+      {"name", &T::Name},           {"state", &T::State},   {"default", &T::Default},
       {"namedOnly", &T::NamedOnly}, {"reason", &T::Reason},
   };
   return fields;

@@ -70,7 +70,7 @@ struct LocalProviderStatus {
 
 // The tool's `status -o json`, or the daemon's document of the same shape.
 struct ProviderStatusReport {
-  struct Daemon Daemon{};
+  struct Daemon Daemon {};
   LocalProviderStatus Local{};
 
   bool operator==(const ProviderStatusReport&) const = default;

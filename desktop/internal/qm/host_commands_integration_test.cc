@@ -87,16 +87,15 @@ TEST_F(ToolCommandsTest, SingleRuns) {
   EXPECT_TRUE(UninstallSSHConfig(ctx_, launcher_).OK());
   EXPECT_TRUE(Upgrade(ctx_, launcher_).OK());
   EXPECT_TRUE(CheckClientVersion(ctx_, launcher_).OK());
-  EXPECT_EQ(tool_.InvocationArgs(),
-            (std::vector<Args>{{"daemon", "start"},
-                               {"daemon", "stop"},
-                               {"daemon", "restart"},
-                               {"local-runtime", "delete"},
-                               {"local-runtime", "status"},
-                               {"ssh-config", "install"},
-                               {"ssh-config", "uninstall"},
-                               {"upgrade"},
-                               {"version", "--check"}}));
+  EXPECT_EQ(tool_.InvocationArgs(), (std::vector<Args>{{"daemon", "start"},
+                                                       {"daemon", "stop"},
+                                                       {"daemon", "restart"},
+                                                       {"local-runtime", "delete"},
+                                                       {"local-runtime", "status"},
+                                                       {"ssh-config", "install"},
+                                                       {"ssh-config", "uninstall"},
+                                                       {"upgrade"},
+                                                       {"version", "--check"}}));
 
   tool_.Default({.out = "downloading\ninstalled 1.5.0\n", .err = "boom\n", .exit_code = 3});
   const Result failed = StartDaemon(ctx_, launcher_);
@@ -117,12 +116,14 @@ TEST_F(ToolCommandsTest, CreateLocalRuntimeWithShares) {
        {"local-runtime", "create", "--standard-volumes", "all", "--no-volumes"}},
       {"two volumes and a folder",
        lrs::Choice{.Standard = {.Names = {"volumes", "users"}}, .Added = {{"/w", "/src", true}}},
-       {"local-runtime", "create", "--standard-volumes", "users,volumes", "--volume", "/w:/src:rw"}},
+       {"local-runtime", "create", "--standard-volumes", "users,volumes", "--volume",
+        "/w:/src:rw"}},
       {"nothing at all",
        lrs::Choice{.Standard = {.Names = {}}},
        {"local-runtime", "create", "--standard-volumes", "none", "--no-volumes"}},
       {"a standard volume added by hand is normalised",
-       lrs::Choice{.Standard = {.Names = {}}, .Added = {{"/Users", "/Users", true}, {"/a", "/a", false}}},
+       lrs::Choice{.Standard = {.Names = {}},
+                   .Added = {{"/Users", "/Users", true}, {"/a", "/a", false}}},
        {"local-runtime", "create", "--standard-volumes", "users", "--volume", "/a:/a:ro"}},
   };
   for (const Case& c : cases) {
@@ -134,8 +135,8 @@ TEST_F(ToolCommandsTest, CreateLocalRuntimeWithShares) {
 
 TEST_F(ToolCommandsTest, CreateLocalRuntimeRefusesUnsafeFolders) {
   const lrs::Folder bad[] = {
-      {"/a:/b", "/a", true}, {"/a", "/b:rw", false}, {"-v", "/a", true},
-      {"relative", "/a", true}, {"/a\nb", "/a", true}, {"/a", "", true},
+      {"/a:/b", "/a", true},    {"/a", "/b:rw", false}, {"-v", "/a", true},
+      {"relative", "/a", true}, {"/a\nb", "/a", true},  {"/a", "", true},
   };
   for (const lrs::Folder& f : bad) {
     const Result r = CreateLocalRuntime(ctx_, lrs::Choice{.Added = {f}}, launcher_);
@@ -160,7 +161,8 @@ TEST_F(ToolCommandsTest, Diagnostics) {
       {"exit 0, silent", {}, dest},
       {"exit 0, printed", {.out = "diagnostics written to /x/q.zip (3 MB)\n"}, "/x/q.zip"},
       {"exit 1, parts missing",
-       {.out = "diagnostics written to /x/q.zip\n  daemon: INCOMPLETE\n", .exit_code = 1}, "/x/q.zip"},
+       {.out = "diagnostics written to /x/q.zip\n  daemon: INCOMPLETE\n", .exit_code = 1},
+       "/x/q.zip"},
       {"exit 2", {.out = "diagnostics written to /x/q.zip\n", .exit_code = 2}, ""},
   };
   for (const Case& c : cases) {
@@ -186,24 +188,26 @@ TEST_F(ToolCommandsTest, DevtoolsAndTroubleshoot) {
     broken.Default({.out = R"({"devtools":[{"name":"go"}]})", .exit_code = 1});
     EXPECT_FALSE(Devtools(ctx_, failing.Launch({})).OK);
   }
-  tool_.On(Match::Exact({"workstation", "devtools", "-o", "json"}),
-           {.out = R"({"devtools":[{"name":"go","description":"Go","group":"langs","x":1},{"name":""}]})"});
+  tool_.On(
+      Match::Exact({"workstation", "devtools", "-o", "json"}),
+      {.out =
+           R"({"devtools":[{"name":"go","description":"Go","group":"langs","x":1},{"name":""}]})"});
   DevtoolCatalogue catalogue = Devtools(ctx_, launcher_);
   EXPECT_TRUE(catalogue.OK);
   EXPECT_EQ(catalogue.Tools, (std::vector<api::Devtool>{{"go", "Go", "langs"}}));
 
-  tool_.On(Match::Prefix({"workstation", "troubleshoot"}),
-           {.out = R"({"CurrentState":[{"Kind":"k","Target":"t","Status":"failed"}],"History":[]})"});
+  tool_.On(
+      Match::Prefix({"workstation", "troubleshoot"}),
+      {.out = R"({"CurrentState":[{"Kind":"k","Target":"t","Status":"failed"}],"History":[]})"});
   const TroubleshootReply reply = WorkstationTroubleshoot(ctx_, "ns", "-rm", "u-1", launcher_);
   EXPECT_EQ(reply.Error, "");
   ASSERT_EQ(reply.Steps.size(), 1u);
   EXPECT_EQ(tool_.InvocationArgs().back(),
-            (Args{"workstation", "troubleshoot", "--namespace=ns", "--workstation-uid=u-1", "--json",
-                  "--failed", "--", "-rm"}));
+            (Args{"workstation", "troubleshoot", "--namespace=ns", "--workstation-uid=u-1",
+                  "--json", "--failed", "--", "-rm"}));
   EXPECT_EQ(WorkstationTroubleshoot(ctx_, "ns", "", "u-1", launcher_).Error,
             "Choose a workstation before reading its report.");
   EXPECT_EQ(tool_.InvocationArgs().size(), 2u);
-
 }
 
 TEST_F(ToolCommandsTest, ProviderStatusFromTheDaemonFirst) {

@@ -73,7 +73,8 @@ std::optional<std::string> tail(int fd, off_t size, int n) {
     blockStart = bTo;
     const off_t lo = std::max(bFrom, start);
     const off_t hi = std::min(bTo, contentEnd);
-    if (lo < hi) out.append(*it, static_cast<std::size_t>(lo - bFrom), static_cast<std::size_t>(hi - lo));
+    if (lo < hi)
+      out.append(*it, static_cast<std::size_t>(lo - bFrom), static_cast<std::size_t>(hi - lo));
   }
   return out;
 }

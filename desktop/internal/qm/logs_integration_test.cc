@@ -1,5 +1,3 @@
-#include "desktop/internal/qm/logs.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/internal/qm/logs.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_home.h"
 

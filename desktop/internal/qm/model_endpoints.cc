@@ -74,9 +74,8 @@ bool plainHTTPSAddress(std::string_view raw) {
     port = host.substr(colon);
     host = host.substr(0, colon);
   }
-  if (!port.empty() && !std::all_of(port.begin() + 1, port.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (!port.empty() &&
+      !std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
   }
   return !host.empty();
@@ -141,8 +140,8 @@ std::string ModelEndpoint::LicensePage() const {
   if (Phase != kBlocked || Reason != kLicenseNotAccepted || count(Message, kReadItAtWord) != 1) {
     return {};
   }
-  std::string_view after = std::string_view(Message).substr(Message.find(kReadItAtWord) +
-                                                            kReadItAtWord.size());
+  std::string_view after =
+      std::string_view(Message).substr(Message.find(kReadItAtWord) + kReadItAtWord.size());
   const std::size_t add = after.find(kAdd);
   if (add == std::string_view::npos) return {};
   after = after.substr(0, add);
@@ -187,8 +186,8 @@ ModelEndpointRows modelEndpointsAt(const std::string& path) {
   if (!read) return {};
   ModelEndpointRows out{.OK = true};
   for (const modelrunner::snapshotfile::Endpoint& e : read->Snapshot.Endpoints) {
-    out.Rows.push_back({e.Origin, e.UID, e.Namespace, e.Name, e.Phase, e.Reason,
-                        e.ChatTemplateRule, e.Serves, e.Model, e.Message, e.StatusUnread});
+    out.Rows.push_back({e.Origin, e.UID, e.Namespace, e.Name, e.Phase, e.Reason, e.ChatTemplateRule,
+                        e.Serves, e.Model, e.Message, e.StatusUnread});
   }
   return out;
 }

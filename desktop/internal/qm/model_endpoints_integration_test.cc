@@ -21,8 +21,12 @@ TEST(ModelEndpointsTest, FromTheHomeFolder) {
   auto rows = ModelEndpoints();
   ASSERT_TRUE(rows.OK);
   ASSERT_EQ(rows.Rows.size(), 2u);
-  EXPECT_EQ(rows.Rows[0], (ModelEndpoint{.Origin = "self", .UID = "a", .Namespace = "n",
-                                         .Name = "e1", .Phase = "Serving", .Serves = true}));
+  EXPECT_EQ(rows.Rows[0], (ModelEndpoint{.Origin = "self",
+                                         .UID = "a",
+                                         .Namespace = "n",
+                                         .Name = "e1",
+                                         .Phase = "Serving",
+                                         .Serves = true}));
   EXPECT_EQ(rows.Rows[1].Key(), "lab/b");
 
   std::ofstream(home.Join("model-runtime.status"), std::ios::trunc) << "{";

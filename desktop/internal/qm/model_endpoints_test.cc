@@ -4,7 +4,6 @@
 
 #include <string>
 
-
 namespace qm {
 namespace {
 
@@ -18,8 +17,13 @@ std::string licenseMessage(std::string_view name, std::string_view page = kPage)
 }
 
 ModelEndpoint blocked(std::string message) {
-  return {.Origin = "self", .UID = "u1", .Namespace = "models", .Name = "llama",
-          .Phase = "Blocked", .Reason = "LicenseNotAccepted", .Message = std::move(message)};
+  return {.Origin = "self",
+          .UID = "u1",
+          .Namespace = "models",
+          .Name = "llama",
+          .Phase = "Blocked",
+          .Reason = "LicenseNotAccepted",
+          .Message = std::move(message)};
 }
 
 TEST(ModelEndpointTest, LicenseMessages) {
@@ -30,21 +34,23 @@ TEST(ModelEndpointTest, LicenseMessages) {
   };
   const std::string n65(65, 'a');
   const Case cases[] = {
-      {"whole shape", blocked(licenseMessage("nvidia-cuda-eula")), "nvidia-cuda-eula", kTitle, kPage},
-      {"without the page", blocked(licenseMessage("nvidia-cuda-eula", "")), "nvidia-cuda-eula", kTitle, ""},
+      {"whole shape", blocked(licenseMessage("nvidia-cuda-eula")), "nvidia-cuda-eula", kTitle,
+       kPage},
+      {"without the page", blocked(licenseMessage("nvidia-cuda-eula", "")), "nvidia-cuda-eula",
+       kTitle, ""},
       {"http page", blocked(licenseMessage("nvidia-cuda-eula", "http://docs.example.com/eula")),
        "nvidia-cuda-eula", kTitle, ""},
       {"page with a user part", blocked(licenseMessage("eula", "https://me@docs.example.com/eula")),
        "eula", kTitle, ""},
       {"page without a host", blocked(licenseMessage("eula", "https:///eula")), "eula", kTitle, ""},
-      {"page with a port", blocked(licenseMessage("eula", "https://docs.example.com:8443/e")), "eula",
-       kTitle, "https://docs.example.com:8443/e"},
-      {"page with a bad port", blocked(licenseMessage("eula", "https://docs.example.com:x/e")), "eula",
-       kTitle, ""},
-      {"page with a broken escape", blocked(licenseMessage("eula", "https://d.example.com/%zz")), "eula",
-       kTitle, ""},
-      {"non-ASCII page", blocked(licenseMessage("eula", "https://d.example.com/l\xc3\xa9gal")), "eula",
-       kTitle, "https://d.example.com/l\xc3\xa9gal"},
+      {"page with a port", blocked(licenseMessage("eula", "https://docs.example.com:8443/e")),
+       "eula", kTitle, "https://docs.example.com:8443/e"},
+      {"page with a bad port", blocked(licenseMessage("eula", "https://docs.example.com:x/e")),
+       "eula", kTitle, ""},
+      {"page with a broken escape", blocked(licenseMessage("eula", "https://d.example.com/%zz")),
+       "eula", kTitle, ""},
+      {"non-ASCII page", blocked(licenseMessage("eula", "https://d.example.com/l\xc3\xa9gal")),
+       "eula", kTitle, "https://d.example.com/l\xc3\xa9gal"},
       {"65-byte name", blocked(licenseMessage(n65)), "", "", kPage},
       {"64-byte name", blocked(licenseMessage(n65.substr(1))), n65.substr(1), kTitle, kPage},
       {"name starts with -", blocked(licenseMessage("-eula")), "", "", kPage},
@@ -54,15 +60,16 @@ TEST(ModelEndpointTest, LicenseMessages) {
       {"second Add", blocked(licenseMessage("a. Add b")), "", "", kPage},
       {"no closing full stop",
        blocked("Variant cuda needs T. Add eula to spec.runtime.acceptedLicenses"), "", "", ""},
-      {"not a variant sentence", blocked("The runtime needs T. Add eula to spec.runtime.acceptedLicenses."),
-       "", "", ""},
+      {"not a variant sentence",
+       blocked("The runtime needs T. Add eula to spec.runtime.acceptedLicenses."), "", "", ""},
       {"closing words twice",
-       blocked("Variant x to spec.runtime.acceptedLicenses. needs T. Add eula to spec.runtime.acceptedLicenses."),
+       blocked("Variant x to spec.runtime.acceptedLicenses. needs T. Add eula to "
+               "spec.runtime.acceptedLicenses."),
        "", "", ""},
-      {"nothing between Add and the end", blocked("Variant . Add  to spec.runtime.acceptedLicenses."), "", "",
-       ""},
-      {"no needs", blocked("Variant cuda wants T. Add eula to spec.runtime.acceptedLicenses."), "eula", "",
-       ""},
+      {"nothing between Add and the end",
+       blocked("Variant . Add  to spec.runtime.acceptedLicenses."), "", "", ""},
+      {"no needs", blocked("Variant cuda wants T. Add eula to spec.runtime.acceptedLicenses."),
+       "eula", "", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.e.AcceptLicense(), c.accept) << c.name;
@@ -115,7 +122,8 @@ TEST(ModelEndpointTest, LabelsAndTones) {
       {"Blocked", "LicenseNotAccepted", true, "Status cannot be read", "warn"},
   };
   for (const Case& c : cases) {
-    const ModelEndpoint e{.Phase = c.phase, .Reason = c.reason, .Message = "m", .StatusUnread = c.unread};
+    const ModelEndpoint e{
+        .Phase = c.phase, .Reason = c.reason, .Message = "m", .StatusUnread = c.unread};
     EXPECT_EQ(e.Label(), c.label) << c.phase << "/" << c.reason;
     EXPECT_EQ(e.StatusClass(), c.tone) << c.phase << "/" << c.reason;
   }
@@ -129,7 +137,8 @@ TEST(ModelEndpointTest, LabelsAndTones) {
 TEST(ModelEndpointTest, RuntimeInstallerLink) {
   const std::string address(vcRuntimeInstaller());
   ASSERT_TRUE(plainHTTPSAddress(address)) << address;
-  ModelEndpoint e{.Phase = "Blocked", .Reason = "RuntimeMissing",
+  ModelEndpoint e{.Phase = "Blocked",
+                  .Reason = "RuntimeMissing",
                   .Message = "Install the runtime library from " + address + " and retry."};
   EXPECT_EQ(e.VCRuntimeDownload(), address);
   EXPECT_EQ(e.Link(), std::make_pair(address, std::string("Download Microsoft's installer")));

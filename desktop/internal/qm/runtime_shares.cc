@@ -18,8 +18,9 @@ constexpr std::string_view kSettingsPlace = "Settings, Local runtime";
 RuntimeShares macPanel() {
   return RuntimeShares{
       .Title = std::string(kTitle),
-      .Description = "The folders on this Mac that docker run -v can give a container. Anything "
-                     "that runs as root in the runtime's VM can read and change all of them.",
+      .Description =
+          "The folders on this Mac that docker run -v can give a container. Anything "
+          "that runs as root in the runtime's VM can read and change all of them.",
       .CanChange = true,
       .AddLabel = "Add folder",
       .RemoveLabel = "Remove",
@@ -167,7 +168,8 @@ std::optional<RuntimeShares> FoldRuntimeShares(std::string_view goos, const Work
     panel.Created = true;
     if (!row->Provider.empty() && row->Provider != "vz") {
       panel.CanChange = false;
-      panel.Note = "This runtime runs on " + row->Provider + ", which shares no folder from this Mac.";
+      panel.Note =
+          "This runtime runs on " + row->Provider + ", which shares no folder from this Mac.";
       panel.Summary = panel.Note;
       return panel;
     }

@@ -50,11 +50,23 @@ TEST(RuntimeSharesTest, MacPanelFromTheRecord) {
   const Case cases[] = {
       {"no record", "", {true, true, true, true}, 0, "", kAllSummary},
       {"nothing on", R"({"standard":[]})", {false, false, false, false}, 0, "", kNoFolder},
-      {"refused selection", R"({"standard":"none"})", {true, true, true, true}, 0, kUnreadable, kAllSummary},
-      {"extra key", R"({"standard":"all","extra":1})", {true, true, true, true}, 0, kUnreadable, kAllSummary},
+      {"refused selection",
+       R"({"standard":"none"})",
+       {true, true, true, true},
+       0,
+       kUnreadable,
+       kAllSummary},
+      {"extra key",
+       R"({"standard":"all","extra":1})",
+       {true, true, true, true},
+       0,
+       kUnreadable,
+       kAllSummary},
       {"some and a read-only folder",
        R"({"standard":["users"],"added":[{"hostPath":"/work","guestPath":"/src","writable":false},{"hostPath":"/w2","guestPath":"/w2","writable":true}]})",
-       {true, false, false, false}, 2, "",
+       {true, false, false, false},
+       2,
+       "",
        "It shares /Users, /work (read-only) and /w2 from this Mac, and anything that runs as root "
        "in its VM can read all of them and change every one not marked read-only. Change them in "
        "Settings, Local runtime."},
@@ -78,14 +90,16 @@ TEST(RuntimeSharesTest, MacPanelShapes) {
   EXPECT_FALSE(none->Created);
   EXPECT_TRUE(none->Description.ends_with(
       "read and change all of them. Your choice applies when you create the runtime."));
-  EXPECT_EQ((*none->Standard)[3],
-            (RuntimeShareVolume{.Name = "private-var-folders", .Label = "/private/var/folders",
-                                .Hint = (*none->Standard)[3].Hint, .On = true}));
+  EXPECT_EQ((*none->Standard)[3], (RuntimeShareVolume{.Name = "private-var-folders",
+                                                      .Label = "/private/var/folders",
+                                                      .Hint = (*none->Standard)[3].Hint,
+                                                      .On = true}));
   EXPECT_FALSE((*none->Standard)[3].Hint.empty());
 
   // Added folders are shown as recorded, not normalised.
   const Workstation dup = runtimeRow(
-      "", R"({"standard":[],"added":[{"hostPath":"/Users","guestPath":"/Users","writable":true}]})");
+      "",
+      R"({"standard":[],"added":[{"hostPath":"/Users","guestPath":"/Users","writable":true}]})");
   EXPECT_EQ(FoldRuntimeShares("darwin", &dup, "", {})->Added->size(), 1u);
 
   const Workstation docker = runtimeRow("docker", "");
@@ -114,7 +128,8 @@ TEST(RuntimeSharesTest, WindowsPanel) {
   EXPECT_TRUE(running->Created);
   EXPECT_EQ(running->Description, "WSL mounts these drives.");
   ASSERT_EQ(running->Drives.size(), 2u);
-  EXPECT_EQ(running->Drives[0], (RuntimeShareFolder{"C:", "/mnt/c", true, "At /mnt/c in the runtime."}));
+  EXPECT_EQ(running->Drives[0],
+            (RuntimeShareFolder{"C:", "/mnt/c", true, "At /mnt/c in the runtime."}));
   EXPECT_EQ(running->Summary,
             "WSL mounts these drives. The drives: C: and D:. See Settings, Local runtime.");
 
@@ -129,8 +144,9 @@ TEST(RuntimeSharesTest, WindowsPanel) {
   std::optional<RuntimeShares> hcs = FoldWindowsRuntimeShares(nullptr, "hcs", seen);
   ASSERT_TRUE(hcs.has_value());
   EXPECT_FALSE(hcs->Created);
-  EXPECT_EQ(hcs->Summary,
-            "A runtime on hcs shares no folder or drive from this PC. See Settings, Local runtime.");
+  EXPECT_EQ(
+      hcs->Summary,
+      "A runtime on hcs shares no folder or drive from this PC. See Settings, Local runtime.");
   EXPECT_FALSE(FoldWindowsRuntimeShares(nullptr, "vz", seen).has_value());
 }
 

@@ -33,8 +33,12 @@ std::vector<std::string> dryRunArgs(std::string_view kind) {
 }
 
 std::vector<std::string> removalArgs(std::string_view kind, std::string_view hash) {
-  std::vector<std::string> args{"self", kind == selfReset ? "reset" : "uninstall", "--yes",
-                                "--plan-hash", std::string(hash), "--notify"};
+  std::vector<std::string> args{"self",
+                                kind == selfReset ? "reset" : "uninstall",
+                                "--yes",
+                                "--plan-hash",
+                                std::string(hash),
+                                "--notify"};
   if (kind == selfUninstallData) args.emplace_back("--remove-data");
   return args;
 }
@@ -122,8 +126,8 @@ SelfRemovalDialog selfRemovalWords(std::string_view kind, std::string_view goos)
 }
 
 base::Expected<std::string> PlanHash(std::string_view out) {
-  while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\r' ||
-                          out.back() == '\n')) {
+  while (!out.empty() &&
+         (out.back() == ' ' || out.back() == '\t' || out.back() == '\r' || out.back() == '\n')) {
     out.remove_suffix(1);
   }
   const std::size_t nl = out.rfind('\n');

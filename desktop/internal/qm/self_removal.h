@@ -63,9 +63,9 @@ std::optional<SelfRemovalKind> ParseSelfRemovalKind(std::string_view text);
 
 // Runs the kind's dry run (120 s) and words the dialog for the operating
 // system goos. A failed run's reason is the error.
-base::Expected<SelfRemovalDialog> ReadSelfRemovalPlan(const base::Context& ctx,
-                                                      std::string_view kind, std::string_view goos,
-                                                      const Launcher& launcher = Launcher::System());
+base::Expected<SelfRemovalDialog> ReadSelfRemovalPlan(
+    const base::Context& ctx, std::string_view kind, std::string_view goos,
+    const Launcher& launcher = Launcher::System());
 
 // The 12 hexadecimal digits after "Plan hash: " on the plan's last line, or
 // ErrNoPlanHash.

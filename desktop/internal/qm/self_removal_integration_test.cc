@@ -62,8 +62,8 @@ TEST_F(SelfRemovalTest, StartsTheToolByItsPathFromTheTemporaryFolder) {
   }
 
   calls_.clear();
-  ASSERT_TRUE(StartSelfRemoval(Recorder(), "reset", "0123456789ab", app_.Launch({"TMPDIR="}))
-                  .has_value());
+  ASSERT_TRUE(
+      StartSelfRemoval(Recorder(), "reset", "0123456789ab", app_.Launch({"TMPDIR="})).has_value());
   EXPECT_EQ(calls_.at(0).dir, "/tmp");
 
   const DetachedStarter failing = [](const std::vector<std::string>&, const std::string&,
@@ -96,7 +96,8 @@ TEST_F(SelfRemovalTest, ReadsThePlan) {
   tool.On(Match::Exact({"self", "uninstall", "--dry-run"}),
           {.err = "self uninstall: not installed by a package\n", .exit_code = 1});
 
-  base::Expected<SelfRemovalDialog> reset = ReadSelfRemovalPlan(base::Context(), "reset", "linux", l);
+  base::Expected<SelfRemovalDialog> reset =
+      ReadSelfRemovalPlan(base::Context(), "reset", "linux", l);
   ASSERT_TRUE(reset.has_value()) << reset.error().Text();
   EXPECT_EQ(reset->Plan, "delete ~/.quarrymint\nPlan hash: 00112233aabb");
   EXPECT_EQ(reset->Hash, "00112233aabb");
@@ -113,7 +114,8 @@ TEST_F(SelfRemovalTest, ReadsThePlan) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text(), "self uninstall: not installed by a package");
 
-  base::Expected<SelfRemovalDialog> unknown = ReadSelfRemovalPlan(base::Context(), "wipe", "linux", l);
+  base::Expected<SelfRemovalDialog> unknown =
+      ReadSelfRemovalPlan(base::Context(), "wipe", "linux", l);
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().Text(), R"(unknown plan "wipe")");
   EXPECT_EQ(tool.InvocationArgs().size(), 3u);

@@ -86,8 +86,10 @@ TEST(StartSelfRemovalTest, RefusesBeforeStarting) {
     std::string kind, hash, error;
   };
   const Case cases[] = {
-      {record, "reset", "0123456789AB", R"("0123456789AB" is not a plan hash, so nothing was started)"},
-      {record, "reset", "0123456789a", R"("0123456789a" is not a plan hash, so nothing was started)"},
+      {record, "reset", "0123456789AB",
+       R"("0123456789AB" is not a plan hash, so nothing was started)"},
+      {record, "reset", "0123456789a",
+       R"("0123456789a" is not a plan hash, so nothing was started)"},
       {nullptr, "reset", "0123456789ab", "this app cannot start a command that outlives it"},
       {record, "purge", "0123456789ab", R"(unknown plan "purge")"},
   };

@@ -48,11 +48,16 @@ struct reportRun {
 
   static const base::FieldSet<reportRun>& JSONFields() {
     static const base::FieldSet<reportRun> fields{
-        {"Kind", &reportRun::Kind},         {"Target", &reportRun::Target},
-        {"ID", &reportRun::ID},             {"Status", &reportRun::Status},
-        {"StartedAt", &reportRun::StartedAt}, {"Stderr", &reportRun::Stderr},
-        {"Stdout", &reportRun::Stdout},     {"Detail", &reportRun::Detail},
-        {"ExitCode", &reportRun::ExitCode}, {"NonFatal", &reportRun::NonFatal},
+        {"Kind", &reportRun::Kind},
+        {"Target", &reportRun::Target},
+        {"ID", &reportRun::ID},
+        {"Status", &reportRun::Status},
+        {"StartedAt", &reportRun::StartedAt},
+        {"Stderr", &reportRun::Stderr},
+        {"Stdout", &reportRun::Stdout},
+        {"Detail", &reportRun::Detail},
+        {"ExitCode", &reportRun::ExitCode},
+        {"NonFatal", &reportRun::NonFatal},
     };
     return fields;
   }
@@ -116,12 +121,11 @@ TroubleshootReply WorkstationTroubleshoot(const base::Context& ctx, std::string_
   if (ns.empty() || name.empty() || uid.empty()) {
     return failed("Choose a workstation before reading its report.");
   }
-  return parseTroubleshoot(RunContext(ctx, troubleshootWait,
-                                      {"workstation", "troubleshoot",
-                                       "--namespace=" + std::string(ns),
-                                       "--workstation-uid=" + std::string(uid), "--json",
-                                       "--failed", "--", std::string(name)},
-                                      launcher));
+  return parseTroubleshoot(RunContext(
+      ctx, troubleshootWait,
+      {"workstation", "troubleshoot", "--namespace=" + std::string(ns),
+       "--workstation-uid=" + std::string(uid), "--json", "--failed", "--", std::string(name)},
+      launcher));
 }
 
 TroubleshootReply parseTroubleshoot(const Result& r) {
@@ -158,9 +162,9 @@ TroubleshootReply parseTroubleshoot(const Result& r) {
     if (s.Status != kFailed) continue;
     TroubleshootStep step{.Kind = s.Kind, .Target = s.Target, .LastRunAt = s.UpdatedAt};
     const reportRun* run = nullptr;
-    if (auto it = byID.find(s.LastRunID);
-        s.LastRunID != 0 && it != byID.end() && it->second->Kind == s.Kind &&
-        it->second->Target == s.Target) {
+    if (auto it = byID.find(s.LastRunID); s.LastRunID != 0 && it != byID.end() &&
+                                          it->second->Kind == s.Kind &&
+                                          it->second->Target == s.Target) {
       run = it->second;
     } else if (auto last = latest.find({s.Kind, s.Target}); last != latest.end()) {
       run = last->second;

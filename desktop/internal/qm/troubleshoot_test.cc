@@ -38,10 +38,12 @@ TEST(TroubleshootTest, FailedRuns) {
        ran("", "warning: x\n  troubleshoot: workstation not found  \ntroubleshoot: second\n", 1),
        "troubleshoot: workstation not found"},
       {"no tool line", ran("", "Error: boom\n", 2), "Quarrymint could not read the report."},
-      {"cancelled", ran("", "cancelled", -1, base::ErrCanceled), "Quarrymint could not read the report."},
+      {"cancelled", ran("", "cancelled", -1, base::ErrCanceled),
+       "Quarrymint could not read the report."},
       {"not JSON", ok("oops"), "Quarrymint returned an unreadable report."},
       {"no step list", ok(R"({"History":[]})"), "Quarrymint returned an unreadable report."},
-      {"steps not a list", ok(R"({"CurrentState":{}})"), "Quarrymint returned an unreadable report."},
+      {"steps not a list", ok(R"({"CurrentState":{}})"),
+       "Quarrymint returned an unreadable report."},
       {"wrong type in history", ok(R"({"CurrentState":[],"History":[{"ID":"7"}]})"),
        "Quarrymint returned an unreadable report."},
   };
@@ -77,8 +79,13 @@ TEST(TroubleshootTest, MatchesRunsToSteps) {
   const std::vector<TroubleshootStep> want{
       // LastRunID 3 is its own failed run; an empty StartedAt keeps the
       // state's time.
-      {.Kind = "install", .Target = "go", .LastRunAt = "t-state", .ExitCode = 0, .HasRun = true,
-       .Optional = true, .Stderr = "e3"},
+      {.Kind = "install",
+       .Target = "go",
+       .LastRunAt = "t-state",
+       .ExitCode = 0,
+       .HasRun = true,
+       .Optional = true,
+       .Stderr = "e3"},
       // LastRunID 1 is a run of the hook step: the latest failed clone run.
       {.Kind = "clone", .Target = "repo", .LastRunAt = "t5", .HasRun = true, .Detail = "d5"},
       // No LastRunID: the latest failed run of the step.
@@ -87,9 +94,11 @@ TEST(TroubleshootTest, MatchesRunsToSteps) {
       {.Kind = "dotfiles", .Target = "x", .LastRunAt = "t-dot"},
   };
   EXPECT_EQ(reply.Steps, want);
-  EXPECT_EQ(base::EncodeJSON(reply.Steps[3]), R"({"kind":"dotfiles","target":"x","lastRunAt":"t-dot"})");
-  EXPECT_EQ(base::EncodeJSON(reply.Steps[0]),
-            R"({"kind":"install","target":"go","lastRunAt":"t-state","exitCode":0,"hasRun":true,"optional":true,"stderr":"e3"})");
+  EXPECT_EQ(base::EncodeJSON(reply.Steps[3]),
+            R"({"kind":"dotfiles","target":"x","lastRunAt":"t-dot"})");
+  EXPECT_EQ(
+      base::EncodeJSON(reply.Steps[0]),
+      R"({"kind":"install","target":"go","lastRunAt":"t-state","exitCode":0,"hasRun":true,"optional":true,"stderr":"e3"})");
 
   const TroubleshootReply none = parseTroubleshoot(ok(R"({"CurrentState":null,"History":null})"));
   EXPECT_EQ(none, TroubleshootReply{});

@@ -56,7 +56,7 @@ struct Snapshot {
 
 // The outcome of a read: a missing file is not an error, only not Found.
 struct ReadResult {
-  struct Snapshot Snapshot{};
+  struct Snapshot Snapshot {};
   bool Found = false;
 };
 

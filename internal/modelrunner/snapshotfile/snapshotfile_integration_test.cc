@@ -1,11 +1,10 @@
-#include "internal/modelrunner/snapshotfile/snapshotfile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 
+#include "internal/modelrunner/snapshotfile/snapshotfile.h"
 #include "testing/temp_dir.h"
 
 namespace qm::modelrunner::snapshotfile {
@@ -36,9 +35,15 @@ TEST_F(SnapshotFileTest, ReadsEndpointsIgnoringUnknownKeys) {
   EXPECT_TRUE(got->Found);
   ASSERT_EQ(got->Snapshot.Endpoints.size(), 1u);
   const Endpoint& e = got->Snapshot.Endpoints[0];
-  EXPECT_EQ(e, (Endpoint{.Origin = "self", .UID = "u1", .Namespace = "ns", .Name = "e1",
-                         .Phase = "Blocked", .Reason = "LicenseNotAccepted", .Serves = true,
-                         .Model = "m", .Message = "Variant x needs y."}));
+  EXPECT_EQ(e, (Endpoint{.Origin = "self",
+                         .UID = "u1",
+                         .Namespace = "ns",
+                         .Name = "e1",
+                         .Phase = "Blocked",
+                         .Reason = "LicenseNotAccepted",
+                         .Serves = true,
+                         .Model = "m",
+                         .Message = "Variant x needs y."}));
   EXPECT_EQ(got->Snapshot.OriginErrors.at("lab"), "unreachable");
   EXPECT_EQ(got->Snapshot.InUse, std::vector<std::string>{"u1"});
 }
@@ -49,7 +54,8 @@ TEST_F(SnapshotFileTest, MissingInvalidAndOversized) {
   EXPECT_FALSE(missing->Found);
   EXPECT_TRUE(missing->Snapshot.Endpoints.empty());
 
-  for (const std::string text : {"{not json", R"({"endpoints":{}})", R"({"endpoints":[{"serves":"yes"}]})", ""}) {
+  for (const std::string text :
+       {"{not json", R"({"endpoints":{}})", R"({"endpoints":[{"serves":"yes"}]})", ""}) {
     EXPECT_FALSE(Read(Write(text)).has_value()) << text;
   }
 
