@@ -19,7 +19,8 @@ struct JSONCodec<qm::localruntimeshare::Selection> {
     return out.UnmarshalJSON(v);
   }
   static nlohmann::json Encode(const qm::localruntimeshare::Selection& v) {
-    return nlohmann::json::parse(v.MarshalJSON());
+    if (v.All) return "all";
+    return v.Names;
   }
   static void Write(const qm::localruntimeshare::Selection& v, std::string& out) {
     out += v.MarshalJSON();
