@@ -2,8 +2,11 @@
 // a line end, and the object's JSON. Whatever decodes is decoded both ways,
 // made writable and edited, checking what must hold for any input: no
 // crash, the binding read stays as read, a host access is never editable,
-// an edited object decodes again, and findEntry answers -1 or an index of
-// the list it was given.
+// an edited object decodes again, findEntry answers -1 or an index of the
+// list it was given, a parsed id joins back into itself, the daemon's
+// reports match only enabled static ports of the binding, and the text
+// rules keep their shapes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +18,7 @@
 #include "desktop/internal/qm/bindings/decode.h"
 #include "desktop/internal/qm/bindings/edit.h"
 #include "desktop/internal/qm/bindings/lines.h"
+#include "desktop/internal/qm/bindings/text.h"
 #include "pkg/api/object.h"
 
 namespace {
@@ -36,6 +40,7 @@ void CheckEdited(const bindings::Edited& edited) {
 void FindEveryKind(const nlohmann::json& spec, std::string_view id) {
   const auto line = bindings::ParseLineID(id);
   if (!line) return;
+  Check(bindings::lineID(line->Binding, line->Kind, line->Remote) == id);
   for (const char* list : {"ports", "reversePorts", "sockets", "reverseSockets"}) {
     std::vector<nlohmann::json> entries;
     for (const nlohmann::json& item : base::ObjectItems(spec, list)) entries.push_back(item);
@@ -46,6 +51,31 @@ void FindEveryKind(const nlohmann::json& spec, std::string_view id) {
   }
 }
 
+// Every static port a report is matched to is an enabled entry of b.
+void MatchReports(const bindings::Binding& b) {
+  for (const bindings::Forward& f : b.Status.Forwards) {
+    const auto port = bindings::staticPortFor(b, f);
+    if (port) {
+      Check(port->Enabled);
+      Check(std::find(b.Ports.begin(), b.Ports.end(), *port) != b.Ports.end());
+      Check(!bindings::isAutoTCPForward(b, f));
+      (void)bindings::staticPortID(b, *port);
+    }
+  }
+  for (const bindings::Dropped& d : b.Status.Dropped) (void)bindings::isAutoTCPDrop(b, d);
+}
+
+void Texts(std::string_view text) {
+  const std::string sentence = bindings::capitalSentence(text);
+  Check(sentence.empty() || sentence.back() == '.');
+  Check(bindings::shortPath(text).find('\\') == std::string::npos);
+  const std::string path = bindings::socketPath(text, text);
+  Check(text.empty() == path.empty());
+  Check(!bindings::ownerWord(text).empty());
+  (void)bindings::whereWords(
+      {.Shared = true, .Owner = std::string(text), .Provider = std::string(text)}, "This PC");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t end = input.find('\n');
   const std::string_view id = input.substr(0, end);
   const std::string_view json = end == std::string_view::npos ? "" : input.substr(end + 1);
+  Texts(id);
 
   qm::api::Object o;
   if (!qm::api::DecodeObject(json, &o)) {
@@ -60,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const bindings::Binding b = bindings::Decode(o);
+  MatchReports(b);
   Check(b.writable().has_value());
   CheckEdited(bindings::SetLine(b, id, false));
   CheckEdited(bindings::SetLocalPort(b, id, 8080));

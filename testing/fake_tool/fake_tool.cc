@@ -169,6 +169,11 @@ std::vector<Invocation> FakeTool::Invocations() const {
     if (!inv.cwd.empty() && inv.cwd.back() == '\n') inv.cwd.pop_back();
     inv.pid = std::atoi(read("pid").c_str());
     if (Exists(rec + "stdin_done")) inv.input = read("stdin");
+    if (Exists(rec + "filemode")) {
+      const std::string mode = read("filemode");
+      inv.file = Invocation::NamedFile{
+          read("file"), static_cast<unsigned>(std::strtoul(mode.c_str(), nullptr, 8))};
+    }
     inv.finished = Exists(rec + "finished");
     out.push_back(std::move(inv));
   }

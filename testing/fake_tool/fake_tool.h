@@ -70,6 +70,13 @@ struct Invocation {
   int pid = 0;
   // Standard input, when the rule read it and it reached its end.
   std::optional<std::string> input;
+  // The regular file the first "--filename=" argument named, as the run
+  // found it on starting: its bytes and permission bits (0600).
+  struct NamedFile {
+    std::string content;
+    unsigned mode = 0;
+  };
+  std::optional<NamedFile> file;
   // The run got through its whole answer (false while it runs, or when it
   // was killed before the end).
   bool finished = false;

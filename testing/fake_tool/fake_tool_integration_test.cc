@@ -328,6 +328,32 @@ TEST(FakeToolTest, ReadsInputIntoTheRecordBeforeAnswering) {
   EXPECT_EQ(calls[1].input, std::nullopt);
 }
 
+// The caller removes its file once the run ends; the record keeps what the
+// tool was given.
+TEST(FakeToolTest, RecordsTheFileNamedByFilename) {
+  FakeTool tool;
+  TempDir work;
+  const std::string path = work.Join("binding.json");
+  const std::string content("{\"a\":1}\n\0end", 12);
+  {
+    base::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_TRUE(base::WriteAll(fd.get(), content));
+  }
+  RunTool(tool.Path(), {"apply", "--filename=" + path, "--filename=" + work.Path()});
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  RunTool(tool.Path(), {"apply", "--filename=" + path});
+  RunTool(tool.Path(), {"apply", "-f", work.Path()});
+
+  std::vector<Invocation> calls = tool.Invocations();
+  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_TRUE(calls[0].file.has_value());
+  EXPECT_EQ(calls[0].file->content, content);
+  EXPECT_EQ(calls[0].file->mode, 0600u);
+  EXPECT_FALSE(calls[1].file.has_value()) << "a file that is gone";
+  EXPECT_FALSE(calls[2].file.has_value()) << "no --filename= argument";
+}
+
 TEST(FakeToolTest, RunShowsUpWhileItWaitsForInput) {
   FakeTool tool;
   tool.On(Match::Exact({"login"}), {.read_input = true, .out = "ok\n"});

@@ -37,6 +37,18 @@ cat "/proc/$$/environ" >"$rec.environ"
 printf '%s' "$0" >"$rec.program"
 pwd -P >"$rec.cwd"
 echo "$$" >"$rec.pid"
+# The file the first --filename= argument names, as the run found it: the
+# caller may remove it as soon as the run ends.
+for arg in "$@"; do
+  case "$arg" in
+    --filename=*)
+      named=${arg#--filename=}
+      if [ -f "$named" ]; then
+        cat "$named" >"$rec.file" && stat -c %a "$named" >"$rec.filemode"
+      fi
+      break ;;
+  esac
+done
 true >"$rec.ready"
 
 # A wait that a signal ends: sleep runs apart from our output streams (so an

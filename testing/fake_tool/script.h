@@ -15,8 +15,9 @@
 //   calls/<n>.claim  taken exclusively by a run to number itself; then
 //                    <n>.argv (NUL-terminated arguments), <n>.environ (a copy
 //                    of /proc/<pid>/environ), <n>.program, <n>.cwd, <n>.pid
-//                    and the marker <n>.ready; later <n>.stdin with
-//                    <n>.stdin_done, and <n>.finished
+//                    with <n>.file and <n>.filemode for a run given a
+//                    --filename= argument, and the marker <n>.ready; later
+//                    <n>.stdin with <n>.stdin_done, and <n>.finished
 //   rules.sh         defines pick (sets rule from "$@", empty for none) and
 //                    answer_<rule> for each rule
 //   replies/<rule>/  output bytes too awkward for the rules file

@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/context.h"
-#include "desktop/internal/qm/bindings/bindings.h"
-#include "desktop/internal/qm/bindings/verbs.h"
 #include "base/files/files.h"
 #include "base/json/record.h"
-#include <filesystem>
+#include "desktop/internal/qm/bindings/bindings.h"
+#include "desktop/internal/qm/bindings/verbs.h"
 #include "desktop/internal/qm/fake_app_test_util.h"
 #include "internal/cli/localapi/lists.h"
 #include "testing/fake_daemon/fake_daemon.h"
@@ -171,9 +172,12 @@ TEST_F(BindingsTest, ReadSortsHostAccessesIn) {
                      ListScript{.items = {R"({"metadata":{"name":"web","namespace":"team"}})",
                                           R"({"metadata":{"name":"api","namespace":"team"}})"}});
   const Route accesses = PathOf(localapi::HostAccesses(500, ""));
-  daemon_->ServeList(accesses, ListScript{.items = {
-      R"({"metadata":{"namespace":"team"},"spec":{"workstationName":"dev"},"status":{"seededForwards":{}}})",
-      R"({"metadata":{"namespace":"team"},"spec":{"workstationName":"none"}})"}});
+  daemon_->ServeList(
+      accesses,
+      ListScript{
+          .items = {
+              R"({"metadata":{"namespace":"team"},"spec":{"workstationName":"dev"},"status":{"seededForwards":{}}})",
+              R"({"metadata":{"namespace":"team"},"spec":{"workstationName":"none"}})"}});
   auto [list, r] = Read(base::Context(), launcher_);
   EXPECT_TRUE(r.OK()) << r.Reason();
   std::vector<std::string> keys;
@@ -187,8 +191,11 @@ TEST_F(BindingsTest, ReadSortsHostAccessesIn) {
 
   daemon_->Serve(PathOf(localapi::LocalBindings(500, "")),
                  Response::Status(403, "Forbidden", "no access"));
-  daemon_->ServeList(accesses, ListScript{.items = {
-      R"({"metadata":{"namespace":"team"},"spec":{"workstationName":"dev"},"status":{"seededForwards":{}}})"}});
+  daemon_->ServeList(
+      accesses,
+      ListScript{
+          .items = {
+              R"({"metadata":{"namespace":"team"},"spec":{"workstationName":"dev"},"status":{"seededForwards":{}}})"}});
   auto [none, refused] = Read(base::Context(), launcher_);
   EXPECT_FALSE(refused.OK());
   EXPECT_THAT(none, IsEmpty());
@@ -226,9 +233,9 @@ TEST_F(BindingsTest, NamedVerbsRunTheTool) {
 TEST_F(BindingsTest, BadNamesAreRefusedBeforeTheTool) {
   tool_.ClearInvocations();
   const base::Context ctx;
-  for (const Result& r : {SetEnabled(ctx, "team", "--all", false, launcher_),
-                          Delete(ctx, "-n", "dev", launcher_), YAML(ctx, "team", "", launcher_),
-                          Delete(ctx, "Team", "dev", launcher_)}) {
+  for (const Result& r :
+       {SetEnabled(ctx, "team", "--all", false, launcher_), Delete(ctx, "-n", "dev", launcher_),
+        YAML(ctx, "team", "", launcher_), Delete(ctx, "Team", "dev", launcher_)}) {
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_FALSE(r.Err.has_value());
     EXPECT_THAT(r.Reason(), ::testing::HasSubstr("is not a valid"));
@@ -241,19 +248,9 @@ TEST_F(BindingsTest, BadNamesAreRefusedBeforeTheTool) {
 
 class ApplyTest : public BindingsTest {
  protected:
-  // The tool's run copies the binding file it was given, with its mode, so
-  // the test sees the file as the tool saw it.
-  void CopyFileOnRun(int exit_code) {
-    tool_.Default({.exec = {"/bin/sh", "-c",
-                            "for f in '" + tmp_.Path() + "'/qm-binding-*.json; do "
-                            "stat -c %a \"$f\" > '" + seen_.Join("mode") + "'; "
-                            "cat \"$f\" > '" + seen_.Join("content") + "'; done; exit " +
-                                std::to_string(exit_code)}});
-  }
   bool TmpEmpty() const { return std::filesystem::is_empty(tmp_.Path()); }
 
   qmtest::TempDir tmp_{"qm-tmp-"};
-  qmtest::TempDir seen_{"qm-seen-"};
   qmtest::ScopedEnv tmp_env_{"TMPDIR", tmp_.Path()};
   api::Object object_ = [] {
     api::Object o;
@@ -266,30 +263,61 @@ class ApplyTest : public BindingsTest {
 };
 
 TEST_F(ApplyTest, TheToolSeesAPrivateFileThatIsGoneAfterwards) {
-  CopyFileOnRun(0);
   const Result r = Apply(base::Context(), object_, launcher_);
   EXPECT_EQ(r.ExitCode, 0) << r.Reason();
   ASSERT_EQ(tool_.Invocations().size(), 1u);
-  const std::vector<std::string> args = tool_.Invocations()[0].args;
-  ASSERT_EQ(args.size(), 2u);
-  EXPECT_EQ(args[0], "apply");
-  EXPECT_THAT(args[1], StartsWith("--filename=" + tmp_.Path() + "/qm-binding-"));
-  EXPECT_THAT(args[1], ::testing::EndsWith(".json"));
-  EXPECT_EQ(base::ReadFile(seen_.Join("mode")).value_or(""), "600\n");
-  EXPECT_EQ(base::ReadFile(seen_.Join("content")).value_or(""), base::EncodeJSON(object_));
+  const qmtest::Invocation run = tool_.Invocations()[0];
+  ASSERT_EQ(run.args.size(), 2u);
+  EXPECT_EQ(run.args[0], "apply");
+  EXPECT_THAT(run.args[1], StartsWith("--filename=" + tmp_.Path() + "/qm-binding-"));
+  EXPECT_THAT(run.args[1], ::testing::EndsWith(".json"));
+  ASSERT_TRUE(run.file.has_value());
+  EXPECT_EQ(run.file->mode, 0600u);
+  EXPECT_EQ(run.file->content, base::EncodeJSON(object_));
   EXPECT_TRUE(TmpEmpty());
 }
 
 TEST_F(ApplyTest, TheFileIsRemovedOnFailureAndCancel) {
-  CopyFileOnRun(3);
+  tool_.Default({.err = "refused\n", .exit_code = 3});
   const Result failed = Apply(base::Context(), object_, launcher_);
   EXPECT_EQ(failed.ExitCode, 3);
+  EXPECT_EQ(failed.Reason(), "refused");
   EXPECT_TRUE(TmpEmpty());
 
   auto [cancelled, cancel] = base::WithCancel(base::Context());
   cancel();
   const Result r = Apply(cancelled, object_, launcher_);
   EXPECT_EQ(r.Stderr, "cancelled");
+  EXPECT_TRUE(TmpEmpty());
+}
+
+// A caller's shorter deadline ends the run; the sentence names the verb's
+// own deadline.
+TEST_F(ApplyTest, VerbsNameTheirDeadlines) {
+  tool_.Default({.delay = std::chrono::seconds(30)});
+  struct Case {
+    std::string name;
+    std::function<Result(const base::Context&)> run;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"apply", [&](const base::Context& ctx) { return Apply(ctx, object_, launcher_); },
+            "timed out after 1m0s"},
+           {"enable",
+            [&](const base::Context& ctx) {
+              return SetEnabled(ctx, "team", "dev", true, launcher_);
+            },
+            "timed out after 30s"},
+           {"delete",
+            [&](const base::Context& ctx) { return Delete(ctx, "team", "dev", launcher_); },
+            "timed out after 30s"},
+           {"yaml", [&](const base::Context& ctx) { return YAML(ctx, "team", "dev", launcher_); },
+            "timed out after 30s"},
+       }) {
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), std::chrono::milliseconds(200));
+    base::Defer end(cancel);
+    EXPECT_EQ(c.run(ctx).Reason(), c.want) << c.name;
+  }
   EXPECT_TRUE(TmpEmpty());
 }
 

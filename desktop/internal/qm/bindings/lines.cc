@@ -31,6 +31,12 @@ std::string SocketLineID(std::string_view binding, std::string_view path) {
   return lineID(binding, "socket", base::TrimSpace(path));
 }
 
+std::string BusyKey(std::string_view workstation) { return "binding:" + std::string(workstation); }
+
+std::string LineBusyKey(std::string_view workstation, std::string_view id) {
+  return BusyKey(workstation) + "|" + std::string(id);
+}
+
 bool matchesTCPForward(const Binding& b, std::int64_t remote, std::int64_t wanted,
                        const Forward& f) {
   if (f.Origin == "auto" || f.RemotePort != remote) return false;
@@ -60,6 +66,18 @@ std::string staticPortID(const Binding& b, const StaticPort& p) {
   std::string remote = std::to_string(p.Remote);
   if (ambiguous) remote += ":" + std::to_string(p.Local);
   return lineID(b.Name, "port", remote);
+}
+
+bool isAutoTCPForward(const Binding& b, const Forward& f) {
+  if (f.Origin == "auto") return true;
+  if (f.Origin == "static") return false;
+  return !staticPortFor(b, f).has_value();
+}
+
+bool isAutoTCPDrop(const Binding& b, const Dropped& d) {
+  if (d.Origin == "auto") return true;
+  if (d.Origin == "static") return false;
+  return !b.hasStaticTCPEndpoint(d.RemotePort, d.WantedLocalPort);
 }
 
 }  // namespace qm::bindings
