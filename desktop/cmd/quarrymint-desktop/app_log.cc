@@ -4,11 +4,11 @@
 
 #include "base/files/log_writer.h"
 #include "base/log/log.h"
-#include "desktop/internal/qm/home.h"
+#include "desktop/internal/qm/logs.h"
 
 namespace qm::quarrymint_desktop {
 
-std::string appLogPath() { return qm::Home() + "/desktop.log"; }
+std::string appLogPath() { return qm::AppLogPath(); }
 
 std::function<void()> openAppLog() {
   // The log names workstations, control planes and failures: this user's

@@ -8,8 +8,7 @@
 
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/dispatch.h"
-#include "desktop/internal/bridge/tool_commands.h"
-#include "desktop/internal/qm/run.h"
+#include "desktop/internal/qm/host_commands.h"
 
 namespace qm::bridge {
 
@@ -18,15 +17,14 @@ namespace {
 struct daemonCall {
   std::string_view name;
   bool stopByUser;
-  std::string_view verb;
-  std::chrono::seconds timeout;
+  qm::Result (*run)(const base::Context&, const qm::Launcher&);
   std::string_view title;
 };
 
 constexpr daemonCall kDaemonCalls[] = {
-    {"startDaemon", false, "start", toolcmd::kDaemonStart, "Couldn't start the daemon"},
-    {"stopDaemon", true, "stop", toolcmd::kDaemonStop, "Couldn't stop the daemon"},
-    {"restartDaemon", false, "restart", toolcmd::kDaemonRestart, "Couldn't restart the daemon"},
+    {"startDaemon", false, qm::StartDaemon, "Couldn't start the daemon"},
+    {"stopDaemon", true, qm::StopDaemon, "Couldn't stop the daemon"},
+    {"restartDaemon", false, qm::RestartDaemon, "Couldn't restart the daemon"},
 };
 
 }  // namespace
@@ -36,11 +34,7 @@ void App::registerStatusCalls(CallTable& table) {
     table.Add(std::string(d.name), [this, d](const Call&) -> CallResult {
       spawnAction(d.name, [this, d] {
         daemonVerb(
-            d.stopByUser,
-            [this, d] {
-              return qm::RunContext(ctx_, d.timeout, {"daemon", std::string(d.verb)});
-            },
-            d.title);
+            d.stopByUser, [this, d] { return d.run(ctx_, qm::Launcher::System()); }, d.title);
       });
       return std::string(kAnswerTrue);
     });

@@ -15,8 +15,8 @@
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/bounded_line.h"
 #include "desktop/internal/bridge/errorlog/sources.h"
-#include "desktop/internal/bridge/tool_commands.h"
 #include "desktop/internal/qm/daemon_respawn.h"
+#include "desktop/internal/qm/host_commands.h"
 #include "desktop/internal/qm/run.h"
 
 namespace qm::bridge {
@@ -70,7 +70,7 @@ void App::ensureDaemon() {
     if (daemonBusy_ > 0 || daemonStoppedByUser_ || state_.ManagedSignIn) return;
     ++daemonBusy_;
   }
-  const qm::Result r = qm::RunContext(ctx_, toolcmd::kDaemonStart, {"daemon", "start"});
+  const qm::Result r = qm::StartDaemon(ctx_);
   {
     std::lock_guard lock(mu_);
     --daemonBusy_;
@@ -81,7 +81,7 @@ void App::ensureDaemon() {
 }
 
 void App::restartDaemonVersion() {
-  const qm::Result r = qm::RunContext(ctx_, toolcmd::kDaemonRestart, {"daemon", "restart"});
+  const qm::Result r = qm::RestartDaemon(ctx_);
   {
     std::lock_guard lock(mu_);
     --daemonBusy_;

@@ -10,6 +10,11 @@
 // read line by line until the tool ends it) and the detached self reset or
 // uninstall, which must outlive the app.
 //
+// The daemon, local-runtime, ssh-config, diagnostics, self-removal plan,
+// update and version-check commands have functions of their own in
+// desktop/internal/qm (host_commands.h, diagnostics.h, self_removal.h) with
+// the same deadlines; run them through those.
+//
 // Thread-safety: constants.
 #ifndef DESKTOP_INTERNAL_BRIDGE_TOOL_COMMANDS_H_
 #define DESKTOP_INTERNAL_BRIDGE_TOOL_COMMANDS_H_
