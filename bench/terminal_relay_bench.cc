@@ -96,14 +96,12 @@ class poolChild final : public terminalChild {
 struct World {
   World() {
     std::ofstream(app.Join("quarrymint-desktop")) << "#!/bin/sh\nexit 0\n";
-    std::filesystem::permissions(app.Join("quarrymint-desktop"),
-                                 std::filesystem::perms::owner_all);
+    std::filesystem::permissions(app.Join("quarrymint-desktop"), std::filesystem::perms::owner_all);
     std::filesystem::create_directories(app.Join("bin"));
     tool.emplace(app.Join("bin"));
     tool->On(qmtest::Match::Prefix({"terminal", "attach"}), qmtest::FakeAttachReply({}));
     const std::string exe = app.Join("quarrymint-desktop");
-    const qm::Launcher launcher{.Executable = [exe] { return exe; },
-                                .Env = {"PATH=/usr/bin:/bin"}};
+    const qm::Launcher launcher{.Executable = [exe] { return exe; }, .Env = {"PATH=/usr/bin:/bin"}};
     t.emplace([launcher](qm::bridge::Host& h) {
       h.TerminalsEnabled = true;
       h.TerminalOrigins = {kOrigin};
@@ -127,7 +125,8 @@ class RelayPane {
   RelayPane(World& w, const qm::TerminalKey& key) {
     qm::bridge::terminalRelayOptions opts{.origins = {kOrigin}};
     qm::bridge::App* app = &w.App();
-    opts.start = [app, key](const base::Context&) -> base::Expected<std::shared_ptr<terminalChild>> {
+    opts.start = [app,
+                  key](const base::Context&) -> base::Expected<std::shared_ptr<terminalChild>> {
       auto c = app->terminals().Open(key);
       if (!c) return base::Fail(c.error());
       return std::make_shared<poolChild>(std::move(*c));
@@ -461,8 +460,7 @@ void BM_StalledClientMemory(benchmark::State& state) {
       });
     }
     waitForStall(got, kStalledBytes);
-    state.counters["stalled_growth_MiB"] =
-        static_cast<double>(peakResidentBytes() - start) / kMiB;
+    state.counters["stalled_growth_MiB"] = static_cast<double>(peakResidentBytes() - start) / kMiB;
     state.counters["read_while_stalled_MiB"] = static_cast<double>(got.load()) / kMiB;
     if (pageStuck) {
       page.Drop();
