@@ -1,6 +1,8 @@
 #include "base/net/listener.h"
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -66,6 +68,14 @@ Expected<Socket> Listener::Accept(const Context& ctx) {
   if (!got) return Fail(got.error());
   auto core = FdCore::Own(accepted);
   if (!core) return Fail("accept", core.error());
+  if (port_ != 0) {
+    // As on dialled connections: small writes (a keystroke's echo) go out
+    // at once instead of waiting for the acknowledgement of the last one.
+    const int on = 1;
+    (void)(*core)->RunNow("set TCP_NODELAY", [&](int fd) {
+      return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    });
+  }
   return Socket(std::move(*core));
 }
 

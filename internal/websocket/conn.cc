@@ -131,9 +131,14 @@ base::Expected<> Conn::writeFrame(std::uint8_t opcode, std::string_view payload)
     head[n++] = 127;
     for (int shift = 56; shift >= 0; shift -= 8) head[n++] = static_cast<char>(length >> shift);
   }
-  if (auto ok = w(std::string_view(head.data(), n)); !ok) return ok;
-  if (payload.empty()) return {};
-  return w(payload);
+  // One write per frame: a header written on its own leaves the payload
+  // waiting for the peer's delayed acknowledgement, tens of milliseconds
+  // on every keystroke's echo.
+  std::string frame;
+  frame.reserve(n + payload.size());
+  frame.append(head.data(), n);
+  frame.append(payload);
+  return w(frame);
 }
 
 base::Expected<> Conn::writeClose(std::uint16_t code) {

@@ -29,6 +29,7 @@ class ConnTest : public ::testing::Test {
     reader_.emplace(server_, base::Context());
     conn_.emplace(*reader_, [this](std::string_view data) -> base::Expected<> {
       written += data;
+      ++writes;
       return {};
     });
   }
@@ -51,6 +52,7 @@ class ConnTest : public ::testing::Test {
   }
 
   std::string written;
+  int writes = 0;
   base::Socket server_;
   base::Socket client_;
   std::optional<base::BufferedReader> reader_;
@@ -205,12 +207,16 @@ TEST_F(ConnTest, WriteCloseRefusesWhatMayNotBeSent) {
   EXPECT_EQ(written.size(), 2u + 125u);
 }
 
-TEST_F(ConnTest, BinaryFramesUseTheShortestLength) {
-  for (std::size_t n : {0u, 125u, 126u, 65535u, 65536u}) {
+// Each frame is one write: a header written alone would hold its payload
+// back until the peer acknowledged it.
+TEST_F(ConnTest, BinaryFramesUseTheShortestLengthInOneWrite) {
+  for (std::size_t n : {0u, 1u, 125u, 126u, 65535u, 65536u}) {
     written.clear();
+    writes = 0;
     const std::string payload(n, 'q');
     ASSERT_TRUE(conn_->WriteBinary(payload).has_value());
     EXPECT_EQ(written, ServerFrame(opBinary, payload)) << n;
+    EXPECT_EQ(writes, 1) << n;
   }
 }
 

@@ -10,8 +10,9 @@
 //     `greet` (when not empty) to that client;
 //   - a Data record is echoed back to the same client, except for the
 //     commands "!end <line>" (an End record, status 0, with that line),
-//     "!fail <line>" (status 1), "!bad" (a record of an unknown kind) and
-//     "!exit <n>" (the child ends with status n);
+//     "!fail <line>" (status 1), "!bad" (a record of an unknown kind),
+//     "!flood <n>" (n bytes of text to every open client, in records of
+//     64 KiB) and "!exit <n>" (the child ends with status n);
 //   - a Close record ends nothing: the client is simply no longer served;
 //   - when its input ends, or at "!exit", it writes `stderr_text` and then
 //     `stderr_bytes` bytes of "e" to standard error and exits with

@@ -91,6 +91,15 @@ base::Expected<std::uint64_t> Reader::ReadVarint() {
 base::Expected<> Reader::ReadExactly(std::span<char> out) {
   std::size_t done = 0;
   while (done < out.size()) {
+    // A payload longer than the buffer is read straight into its place:
+    // one read for what the pipe holds instead of one per buffer.
+    if (start_ == end_ && out.size() - done >= buf_.size()) {
+      auto n = read_(out.subspan(done));
+      if (!n) return base::Fail(n.error());
+      if (*n == 0) return base::Fail(endedInside());
+      done += *n;
+      continue;
+    }
     if (start_ == end_ && !Fill()) {
       if (error_) return base::Fail(*std::exchange(error_, std::nullopt));
       return base::Fail(endedInside());

@@ -51,7 +51,8 @@ TEST(AttachRecordTest, RoundTripAcrossSmallReads) {
       {.Kind = Close, .Client = 1ull << 40, .Payload = ""},
   };
   for (const Record& r : records) Append(wire, r);
-  for (std::size_t step : {1u, 7u, 4096u}) {
+  // The last step takes a long payload in one read, past the buffer.
+  for (std::size_t step : {1u, 7u, 4096u, 1u << 20}) {
     Reader reader = readerOver(wire, step);
     for (const Record& want : records) {
       auto got = reader.Next();
@@ -83,6 +84,8 @@ TEST(AttachRecordTest, MalformedRecords) {
       {"ends after the kind", "d", "malformed attach record: the stream ended inside a record"},
       {"ends inside a varint", "d\x81", "malformed attach record: the stream ended inside a record"},
       {"ends inside the payload", "d\x01\x05" "ab",
+       "malformed attach record: the stream ended inside a record"},
+      {"ends inside a long payload", "d\x01\x80\x80\x04"s + std::string(5000, 'p'),
        "malformed attach record: the stream ended inside a record"},
   };
   for (const Case& c : cases) {

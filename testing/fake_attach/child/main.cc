@@ -2,8 +2,11 @@
 // testing/fake_attach/fake_attach.h for what it does).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +59,29 @@ bool command(std::string_view payload, std::string_view word, std::string* rest)
   return true;
 }
 
+// n bytes of text output for every open client, in records of the largest
+// payload, the clients taking turns as the panes of one session would. The
+// wire of a round is made once, so the child costs little beside its reader.
+void flood(const std::set<std::uint64_t>& clients, std::size_t n) {
+  std::string text(ar::MaxPayload, ' ');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = i % 80 == 79 ? '\n' : static_cast<char>('!' + i % 94);
+  }
+  auto round = [&](std::size_t size) {
+    std::string wire;
+    for (const std::uint64_t c : clients) {
+      ar::Append(wire, {.Kind = ar::Data, .Client = c, .Payload = text.substr(0, size)});
+    }
+    return wire;
+  };
+  const std::string full = round(text.size());
+  for (std::size_t left = n; left > 0;) {
+    const std::size_t size = std::min(left, text.size());
+    if (!writeAll(1, size == text.size() ? full : round(size))) std::_Exit(120);
+    left -= size;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,12 +115,14 @@ int main(int argc, char** argv) {
       if (errno != EINTR) return base::Fail(base::Error::FromErrno("read", errno));
     }
   });
+  std::set<std::uint64_t> clients;
   while (true) {
     auto r = reader.Next();
     if (!r) finish(o, o.exit_code);
     std::string rest;
     switch (r->Kind) {
       case ar::Open:
+        clients.insert(r->Client);
         if (!o.greet.empty()) send({.Kind = ar::Data, .Client = r->Client, .Payload = o.greet});
         break;
       case ar::Data:
@@ -103,11 +131,16 @@ int main(int argc, char** argv) {
           send({.Kind = ar::End, .Client = r->Client, .Payload = std::string(1, status) + rest});
         } else if (command(r->Payload, "bad", &rest)) {
           writeAll(1, std::string_view("x\x01\x00", 3));
+        } else if (command(r->Payload, "flood", &rest)) {
+          flood(clients, std::strtoull(rest.c_str(), nullptr, 10));
         } else if (command(r->Payload, "exit", &rest)) {
           finish(o, std::atoi(rest.c_str()));
         } else {
           send({.Kind = ar::Data, .Client = r->Client, .Payload = r->Payload});
         }
+        break;
+      case ar::Close:
+        clients.erase(r->Client);
         break;
       default:
         break;
