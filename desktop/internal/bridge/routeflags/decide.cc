@@ -24,7 +24,9 @@ Routes evaluate(std::span<const Document> documents, const featureflag::Facts& f
                 base::NanoTime now) {
   static const Document kNoDocument;
   if (documents.empty()) documents = std::span<const Document>(&kNoDocument, 1);
-  const std::vector<featureflag::Declaration> declarations = featureflag::Declarations();
+  // The table never changes; a copy per evaluation would cost the loop more
+  // than the evaluations themselves.
+  static const std::vector<featureflag::Declaration> declarations = featureflag::Declarations();
   Routes routes;
   for (const Document& doc : documents) {
     const base::NanoTime at = shiftTime(now, doc.Offset);
