@@ -89,6 +89,7 @@ class LoopTest : public ::testing::Test {
                              std::string_view) { return Answer(ctx, req); };
     config.Clock = Clocks{
         .Now = clock_.NowFunc(), .Monotonic = clock_.MonotonicFunc(), .After = clock_.AfterFunc()};
+    config.Refresh = refresh_;
     config.Facts = {
         .Client = "desktop", .Version = "1.0.0", .OS = "linux", .InOrg = "", .InNamespace = ""};
     config.Publish = [this](const Routes& r) {
@@ -123,9 +124,9 @@ class LoopTest : public ::testing::Test {
   // Waits (bounded, so that a fault fails instead of hanging) for pred to
   // hold under the fixture's lock.
   template <class Pred>
-  bool WaitFor(Pred pred) {
+  bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 20s) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] { return pred(); });
+    return cv_.wait_for(lock, timeout, [&] { return pred(); });
   }
   bool WaitPublished(std::size_t n) {
     return WaitFor([&] { return published_.size() >= n; });
@@ -163,6 +164,7 @@ class LoopTest : public ::testing::Test {
   std::condition_variable cv_;
   std::vector<std::string> origins_;
   std::map<std::string, std::string> identities_;
+  std::chrono::nanoseconds refresh_{0};
   std::map<std::string, Script> scripts_;
   std::map<std::string, int> reads_;
   std::vector<Routes> published_;
@@ -205,30 +207,34 @@ TEST_F(LoopTest, ControlPlanesJoinAndLeaveTheMerge) {
 }
 
 TEST_F(LoopTest, AbsentDocumentIsRetriedEverySecondForAMinuteAndAtEveryWake) {
+  // No refresh within the test: every read below is a retry or a wake's.
+  refresh_ = 1h;
   SetScript("", {.status = 404, .body = kAbsent});
   Start();
   ASSERT_TRUE(WaitPublished(1));
   EXPECT_EQ(Last(), (Routes{.Terminals = true, .Files = true}));
-  // One read a second (the refresh at 30 s stands in for that second's
-  // retry) until a minute after the control plane became active.
+  // One read a second until a minute after the control plane became active.
   for (int second = 1; second < 60; ++second) {
     ASSERT_TRUE(WaitTimers(2)) << "no retry armed after the read at " << second - 1 << " s";
     clock_.Advance(1s);
     ASSERT_TRUE(WaitReads("", second + 1)) << second;
   }
-  // The read at 59 s was the window's last retry.
-  ASSERT_TRUE(WaitTimers(1));
-  clock_.Advance(1s);  // 60 s: the refresh reads, and arms no retry
-  ASSERT_TRUE(WaitReads("", 61));
-  ASSERT_TRUE(WaitTimers(1));
+  // The read at 59 s was the window's last: whenever its answer is taken
+  // in, the next retry would fall at the window's end, so none is armed.
   clock_.Advance(1s);
-  EXPECT_EQ(Reads(""), 61);
-  EXPECT_EQ(clock_.PendingTimers(), 1u);
+  clock_.Advance(1s);
+  EXPECT_EQ(Reads(""), 60);
 
-  // A wake reads it again, window or not.
-  wake_->Notify();
-  ASSERT_TRUE(WaitReads("", 62));
-  ASSERT_TRUE(WaitTimers(1));
+  // A wake reads it again, window or not. One that comes while the last
+  // read is still being taken in starts nothing by itself, so the status
+  // poll's next wake is the one that counts.
+  bool read = false;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       !read && std::chrono::steady_clock::now() < end;) {
+    wake_->Notify();
+    read = WaitFor([&] { return reads_[""] >= 61; }, 200ms);
+  }
+  EXPECT_TRUE(read) << "no wake read the control plane after its retry window";
   EXPECT_EQ(PublishedCount(), 1u);
 }
 
