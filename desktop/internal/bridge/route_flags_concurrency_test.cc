@@ -102,11 +102,13 @@ TEST_F(PublicationTest, RoutesThatChangeNothingPublishNothing) {
   }
 
   // The same holds once routes have been published: sessions off from the
-  // loop leaves the state as it was.
-  RouteFlagsTestPeer::Publish(app(), Routes{.Terminals = true, .Files = true});
+  // loop leaves the state as it was. (Files alone: a Terminals switch would
+  // start a fleet read that pushes on its own.)
+  RouteFlagsTestPeer::Publish(app(), Routes{.Files = true});
   const std::size_t pushes = Pushes();
-  RouteFlagsTestPeer::Publish(app(), Routes{.Sessions = false, .Terminals = true, .Files = true});
-  EXPECT_EQ(StateNow().Routes, (Routes{.Sessions = true, .Terminals = true, .Files = true}));
+  ASSERT_EQ(pushes, 1u);
+  RouteFlagsTestPeer::Publish(app(), Routes{.Sessions = false, .Files = true});
+  EXPECT_EQ(StateNow().Routes, (Routes{.Sessions = true, .Files = true}));
   EXPECT_EQ(Pushes(), pushes);
 }
 
