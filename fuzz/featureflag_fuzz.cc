@@ -1,7 +1,9 @@
 // Feeds raw bytes to the flag-document readers and the flag evaluation and
 // checks what must hold for any input: no crash, no exception, a reader that
-// accepts everything the strict JSON reader accepts, and evaluations that
-// answer a value of the declared type.
+// accepts everything the strict JSON reader accepts, evaluations that answer
+// a value of the declared type, and a next scheduled change that is the
+// earliest one still ahead, under any clock offset a control plane's time
+// can give.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include "base/json/parse.h"
 #include "base/json/write.h"
 #include "desktop/internal/bridge/routeflags/decide.h"
+#include "desktop/internal/bridge/routeflags/documents.h"
+#include "desktop/internal/bridge/routeflags/time_shift.h"
 #include "internal/featureflag/declarations.h"
 #include "internal/featureflag/document.h"
 #include "internal/featureflag/evaluate.h"
@@ -33,6 +37,52 @@ void Lenient(std::string_view text) {
   auto lenient = qm::featureflag::ParseLenientJSON(text);
   if (strict) Check(lenient.has_value() && *lenient == *strict);
   if (lenient) (void)base::ToJSON(*lenient);
+}
+
+// The scheduled change times of the route flags, as written.
+std::vector<std::string> RouteChangeTimes(const qm::featureflag::Document& doc) {
+  std::vector<std::string> times;
+  for (std::string_view key : qm::routeflags::RouteFlagKeys()) {
+    auto flag = doc.Flags.find(std::string(key));
+    if (flag == doc.Flags.end()) continue;
+    for (const auto& change : flag->second.Changes) times.push_back(change.At);
+  }
+  return times;
+}
+
+// NextChange under offsets read the way the loop reads them: none, a few
+// seconds either way, and the offset of a control plane whose clock shows
+// one of the document's own change times, however far that lies from now.
+// Whatever it answers lies after now and is the earliest such change.
+void NextChanges(const qm::featureflag::Document& doc, base::NanoTime now) {
+  const std::vector<std::string> times = RouteChangeTimes(doc);
+  std::vector<std::chrono::nanoseconds> offsets = {std::chrono::seconds(0), std::chrono::seconds(2),
+                                                   std::chrono::seconds(-2)};
+  for (const std::string& at : times) {
+    qm::apiread::Answer answer;
+    answer.Status = 200;
+    answer.Body = "{\"schema\": 1, \"flags\": {}}";
+    answer.Header.Add(std::string(qm::routeflags::kTimeHeader), at);
+    auto [read, ok] = qm::routeflags::readDocument(answer, now, now);
+    Check(ok == qm::featureflag::ParseTime(at).has_value());
+    if (ok && offsets.size() < 8) offsets.push_back(read.Offset);
+  }
+  for (std::chrono::nanoseconds offset : offsets) {
+    const std::vector<qm::routeflags::Document> docs{{.Value = doc, .Offset = offset}};
+    auto [next, found] = qm::routeflags::NextChange(docs, now);
+    (void)qm::routeflags::evaluate(docs, {}, now);
+    bool any = false;
+    for (const std::string& at : times) {
+      auto t = qm::featureflag::ParseTime(at);
+      if (!t) continue;
+      const base::NanoTime local = qm::routeflags::unshiftTime(*t, offset);
+      if (local <= now) continue;
+      any = true;
+      Check(found && next <= local);
+    }
+    Check(found == any);
+    if (found) Check(next > now);
+  }
 }
 
 void Document(std::string_view text, const std::vector<Declaration>& declarations) {
@@ -58,6 +108,7 @@ void Document(std::string_view text, const std::vector<Declaration>& declaration
   }
   std::vector<qm::routeflags::Document> docs{{.Value = *doc, .Offset = {}}};
   (void)qm::routeflags::evaluate(docs, facts, now);
+  NextChanges(*doc, now);
 }
 
 }  // namespace

@@ -36,8 +36,9 @@ using ::testing::HasSubstr;
 
 constexpr char kBinary[] = QM_DESKTOP_BINARY;
 
-// Waits for every row of the sample fleet, starts team/api, follows that
-// row through every pushed state until it runs again, reports, and quits.
+// Waits for the routes the sample's flags show and for every row of the
+// sample fleet, starts team/api, follows that row through every pushed
+// state until it runs again, reports, and quits.
 constexpr std::string_view kScript = R"js(
 (async () => {
   const say = (word) =>
@@ -62,6 +63,13 @@ constexpr std::string_view kScript = R"js(
     if (marks[marks.length - 1] !== mark) marks.push(mark);
   });
   try {
+    // The routes follow the sample control plane's flags, which show the
+    // Terminals and Files routes.
+    const routesOn = await until(() => {
+      const r = (window.STATE && window.STATE.routes) || {};
+      return r.terminals === true && r.files === true;
+    }, 45000);
+    await say(routesOn ? 'routes.terminals.files' : 'routes.missing');
     const want = ['api', 'batch', 'local-runtime', 'notebook', 'web'];
     if (!(await until(() => want.every((n) => names().includes(n)), 45000))) {
       await say('missing.' + names().join('.'));
@@ -120,7 +128,7 @@ int firstFrom(const std::vector<std::string>& marks, int from, Pred pred) {
   return -1;
 }
 
-TEST(FleetE2ETest, RowsArriveAndAStartedWorkstationRunsAgain) {
+TEST(FleetE2ETest, RoutesAndRowsArriveAndAStartedWorkstationRunsAgain) {
   if (!qmtest::Xvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   auto x = qmtest::Xvfb::Start();
   ASSERT_TRUE(x.has_value()) << x.error().Text();
@@ -179,6 +187,8 @@ TEST(FleetE2ETest, RowsArriveAndAStartedWorkstationRunsAgain) {
   const std::vector<std::string> reports = withPrefix(calls, "e2e.");
   EXPECT_THAT(reports, Contains("rows.api.batch.local-runtime.notebook.web"))
       << "every workstation of the sample fleet reached the page";
+  EXPECT_THAT(reports, Contains("routes.terminals.files"))
+      << "the Terminals and Files routes never turned on";
   EXPECT_THAT(calls, Contains("startWorkstation"));
   EXPECT_THAT(reports, Contains("started.true"));
   EXPECT_THAT(reports, Contains("settled"));
@@ -212,6 +222,11 @@ TEST(FleetE2ETest, RowsArriveAndAStartedWorkstationRunsAgain) {
     through_tool |= args == std::vector<std::string>{"workstation", "start", "api", "-n", "team"};
   }
   EXPECT_TRUE(through_daemon || through_tool);
+  bool flags_read = false;
+  for (const qmtest::RecordedRequest& req : (*fleet)->Daemon().Requests()) {
+    flags_read |= req.path.ends_with("/flag-document") && req.QueryValue("origin") == "hub";
+  }
+  EXPECT_TRUE(flags_read) << "the signed-in control plane's flags were never read";
   EXPECT_TRUE(through_daemon) << "the tool and the daemon are at one version, so the write gate "
                                  "should be open";
 }

@@ -35,6 +35,16 @@ TEST(ParseTimeTest, OnlyTheOneForm) {
       {"2026-03-01T08:60:00.000Z", false},
       {"2026-03-01T08:00:60.000Z", false},
       {"2026-03-01T08:00:00.000Z ", false},
+      {"2026-00-01T00:00:00.000Z", false},
+      {"2026-01-00T00:00:00.000Z", false},
+      {"2026-04-31T00:00:00.000Z", false},
+      // The ends of what nanoseconds since 1970 hold.
+      {"1677-09-21T00:12:43.146Z", true},
+      {"1677-09-21T00:12:43.145Z", false},
+      {"2262-04-11T23:47:16.854Z", true},
+      {"2262-04-11T23:47:16.855Z", false},
+      {"0000-01-01T00:00:00.000Z", false},
+      {"9999-12-31T23:59:59.999Z", false},
       {"", false},
   };
   for (const Case& c : cases) {

@@ -63,4 +63,25 @@ std::string ToolAuthStatusDocument(const SampleAccount& account) {
   return doc.dump() + "\n";
 }
 
+std::string SampleFlagDocument() {
+  const auto off = [] {
+    return nlohmann::json{{"default", false}, {"rules", nlohmann::json::array()}};
+  };
+  const nlohmann::json desktopOnly = {
+      {"default", false},
+      {"rules", nlohmann::json::array({{{"when", {{"clients", nlohmann::json::array({"desktop"})}}},
+                                        {"value", true}}})}};
+  const nlohmann::json doc = {
+      {"schema", 1},
+      {"refreshSeconds", 30},
+      {"flags",
+       {{"agent-sessions.visible", {{"now", off()}}},
+        {"desktop.terminals-route", {{"now", desktopOnly}}},
+        {"terminal-projects.visible", {{"now", off()}}},
+        {"desktop.files-route", {{"now", {{"default", true}, {"rules", nlohmann::json::array()}}}}},
+        {"sharing.enabled", {{"now", off()}}}}},
+  };
+  return doc.dump();
+}
+
 }  // namespace qmtest

@@ -1,7 +1,7 @@
 // The account documents a sample fleet answers with: the daemon's device
 // status and the companion tool's `auth status -o json`, both saying that
 // the daemon runs at the tool's own version and that the user is signed in
-// to the sample control plane.
+// to the sample control plane; and that control plane's feature flags.
 //
 // Test fixture, not product code.
 //
@@ -34,6 +34,11 @@ std::string DeviceStatusDocument(const SampleAccount& account,
 
 // The tool's account document, for when the app asks the tool instead.
 std::string ToolAuthStatusDocument(const SampleAccount& account);
+
+// The sample control plane's flag document: the Terminals route for
+// desktop clients and the Files route for everyone; agent sessions, projects
+// and sharing stay off.
+std::string SampleFlagDocument();
 
 }  // namespace qmtest
 

@@ -16,7 +16,9 @@
 
 #include "base/gotext/url_escape.h"
 #include "internal/cli/localapi/lists.h"
+#include "internal/cli/localapi/objects.h"
 #include "internal/cli/localapi/socket_path.h"
+#include "internal/featureflag/parse_time.h"
 #include "pkg/api/domain.h"
 #include "testing/sample_fleet/sample_documents.h"
 
@@ -187,6 +189,20 @@ void SampleFleet::ServeRoutes() {
   d.Handle(Route::Exact("GET", std::string(kDeviceStatusPath)),
            [account](const RecordedRequest& r) {
              return Response::Json(200, DeviceStatusDocument(account, r.headers));
+           });
+
+  // The sample control plane has flags; any other origin (the empty one
+  // before sign-in included) has none, as a control plane without a flag
+  // document answers.
+  d.Handle(Route::Exact("GET", pathOf(qm::localapi::FlagDocument(""))),
+           [](const RecordedRequest& r) {
+             if (r.QueryValue("origin") != kSampleOrigin) {
+               return Response::Status(404, "FlagDocumentAbsent", "no flag document");
+             }
+             const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now());
+             return Response::Json(200, SampleFlagDocument())
+                 .WithHeader("Quarrymint-Time", qm::featureflag::FormatTime(now));
            });
 
   FleetModel* model = model_.get();

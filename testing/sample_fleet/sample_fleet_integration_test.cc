@@ -14,11 +14,15 @@
 #include <vector>
 
 #include "base/process/process.h"
+#include "desktop/internal/bridge/routeflags/decide.h"
+#include "desktop/internal/bridge/routeflags/documents.h"
 #include "desktop/internal/qm/apiread/delete_write.h"
 #include "desktop/internal/qm/apiread/device_reads.h"
+#include "desktop/internal/qm/apiread/exchange.h"
 #include "desktop/internal/qm/apiread/fleet_reads.h"
 #include "desktop/internal/qm/apiread/fleet_watch.h"
 #include "desktop/internal/qm/apiread/power_write.h"
+#include "internal/cli/localapi/objects.h"
 #include "testing/sample_fleet/sample_fleet.h"
 #include "testing/temp_dir.h"
 
@@ -90,6 +94,36 @@ TEST_F(SampleFleetTest, TheAppsReadersTakeItsAnswers) {
                                           "team/batch", "ada/notebook"));
   EXPECT_EQ(list->Cursor.Revision, fleet_->Model().Revision());
   EXPECT_FALSE(list->Cursor.Heads.empty());
+}
+
+TEST_F(SampleFleetTest, ServesTheFlagsOfItsControlPlaneOnly) {
+  const auto before =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  auto flags = qm::apiread::Send(Ctx(), Socket(), qm::localapi::FlagDocument("hub"), "");
+  const auto after =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  ASSERT_TRUE(flags.has_value()) << flags.error().Text();
+  ASSERT_EQ(flags->Status, 200) << flags->Body;
+  auto [doc, ok] = qm::routeflags::readDocument(*flags, before, after);
+  ASSERT_TRUE(ok) << "the document or its time header does not read";
+  // Both clocks are this computer's: the offset is at most the round trip
+  // and the header's millisecond cut.
+  EXPECT_LE(std::chrono::abs(doc.Offset), (after - before) + 1ms);
+  const std::vector<qm::routeflags::Document> docs{doc};
+  EXPECT_EQ(
+      qm::routeflags::evaluate(
+          docs,
+          {.Client = "desktop", .Version = "1.4.0", .OS = "linux", .InOrg = "", .InNamespace = ""},
+          before),
+      (qm::routeflags::Routes{.Terminals = true, .Files = true}));
+
+  // Another origin, the empty one before sign-in among them, has none.
+  for (const char* origin : {"", "elsewhere"}) {
+    auto none = qm::apiread::Send(Ctx(), Socket(), qm::localapi::FlagDocument(origin), "");
+    ASSERT_TRUE(none.has_value()) << none.error().Text();
+    EXPECT_EQ(none->Status, 404);
+    EXPECT_EQ(none->Reason(), "FlagDocumentAbsent");
+  }
 }
 
 TEST_F(SampleFleetTest, PowerWritesMoveTheRowAndReachTheWatch) {
@@ -186,8 +220,8 @@ TEST_F(SampleFleetTest, TheToolAnswersAndMovesTheSameFleet) {
   // URL answers change what the next read prints.
   auto pendingIDs = [&] {
     std::vector<std::string> ids;
-    const auto doc =
-        nlohmann::json::parse(run({"urlopenrules", "history", "--pending", "-o", "json"}).stdout_text);
+    const auto doc = nlohmann::json::parse(
+        run({"urlopenrules", "history", "--pending", "-o", "json"}).stdout_text);
     for (const auto& p : doc) ids.push_back(p["id"]);
     return ids;
   };

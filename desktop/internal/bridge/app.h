@@ -386,6 +386,7 @@ class App {
 
   friend class DispatchTestPeer;
   friend class TerminalRelayTestPeer;
+  friend class RouteFlagsTestPeer;
 
   // The page-call table: the call's value as JSON text, or its failure.
   CallResult dispatch(const std::string& fn, const Args& args);
@@ -409,6 +410,21 @@ class App {
   void publishRoutes(routeflags::Routes routes);
   // The routes of the state. REQUIRES: mu_ not held.
   routeflags::Routes routeVisibility();
+  // What a switch of the routes asks of the terminal tree, the terminal
+  // drop table, the file relay host and the transfer engine
+  // (route_collaborators.cc).
+  // Leaves the terminal tree: answers the work that must run once mu_ is
+  // released (empty when there is none). REQUIRES: mu_ held.
+  std::function<void()> hideTerminalTreeLocked();
+  // Takes the ended terminal drops out of the table and removes their
+  // copies. REQUIRES: mu_ not held.
+  void removeEndedTerminalDrops();
+  // Lets file relays open or not; answers the wait for a relay it detached
+  // (empty when there is none). REQUIRES: mu_ held.
+  std::function<void()> enableFileRelaysLocked(bool on);
+  // Starts the transfers that waited for the Files route.
+  // REQUIRES: mu_ not held.
+  void resumeWaitingTransfers();
 
   // Derived keys of the written state (see stateCopyLocked); each is
   // filled by the code that owns the value. REQUIRES: mu_ held.
@@ -476,6 +492,9 @@ class App {
   // The status poll's nudge to the route-flag loop after each applied read.
   const std::shared_ptr<routeflags::WakeSignal> flagWake_ =
       std::make_shared<routeflags::WakeSignal>();
+  // The route-flag loop's clocks; absent ones are the system's (the wall
+  // clock Host's Now when set). Set before Start, never after.
+  routeflags::Clocks routeFlagClocks_;
 
   // Taken before mu_; serialises badge calls.
   std::mutex attentionMu_;

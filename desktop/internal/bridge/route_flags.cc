@@ -1,8 +1,7 @@
 // The App side of the route-flag loop: what it reads, and what a change of
 // the routes switches on and off.
-#include <nlohmann/json.hpp>
-
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -59,11 +58,13 @@ void App::startRouteFlags() {
   config.Origins = [this] {
     std::lock_guard lock(mu_);
     std::vector<std::string> names;
-    for (const nlohmann::json& o : loggedInOrigins(state_.Origins)) names.push_back(textOf(o, "name"));
+    for (const nlohmann::json& o : loggedInOrigins(state_.Origins))
+      names.push_back(textOf(o, "name"));
     return names;
   };
   config.Exchange = host_.FlagExchange ? host_.FlagExchange : apiread::Exchange(qm::Exchange);
-  if (host_.Now) {
+  config.Clock = routeFlagClocks_;
+  if (!config.Clock.Now && host_.Now) {
     config.Clock.Now = [now = host_.Now] {
       return std::chrono::time_point_cast<std::chrono::nanoseconds>(now());
     };
@@ -74,9 +75,9 @@ void App::startRouteFlags() {
                                     .InOrg = "",
                                     .InNamespace = ""};
   const qm::Routes& own = host_.RouteSettings;
-  config.Settings = routeflags::Settings{
-      .Terminals = {.Set = own.TerminalsSet, .Value = own.Terminals},
-      .Files = {.Set = own.FilesSet, .Value = own.Files}};
+  config.Settings =
+      routeflags::Settings{.Terminals = {.Set = own.TerminalsSet, .Value = own.Terminals},
+                           .Files = {.Set = own.FilesSet, .Value = own.Files}};
   config.Publish = [this](const routeflags::Routes& routes) { publishRoutes(routes); };
   spawnAction("route flags", [config = std::move(config)] { routeflags::Loop(config); });
 }
@@ -85,30 +86,48 @@ void App::publishRoutes(routeflags::Routes routes) {
   // Sessions follow this build's switch, never the flag.
   routes.Sessions = host_.SessionsEnabled;
   routeflags::Routes before;
+  std::function<void()> finishTreeHiding;
+  std::function<void()> waitForFileRelay;
   {
+    // Exclusive: running file calls finish first, new ones wait for the switch.
     std::unique_lock files(fileOps_);
     std::lock_guard lock(mu_);
     before = state_.Routes;
     if (before == routes) return;
-    if (before.Files && !routes.Files) fileWrites_.Hide();
+    if (before.Files != routes.Files) {
+      // File work admitted under the old route ends before the relays go.
+      if (!routes.Files) fileWrites_.Hide();
+      waitForFileRelay = enableFileRelaysLocked(routes.Files);
+    }
     if (before.Terminals && !routes.Terminals) {
       fleetLive_.of(fleetwatch::TerminalSessions).ResetScope();
       terminalWrites_.Hide();
       state_.TerminalDrop = RawJSON{};
-      // Hiding the terminal tree and clearing ended drops join here once
-      // the terminal tree and drop table are wired into the App.
+      finishTreeHiding = hideTerminalTreeLocked();
     }
     state_.Routes = routes;
+    // Rows offer the Files action only while the route shows.
     if (before.Files != routes.Files && firstRun_.fleetAnswered) regroupLocked();
   }
   base::Logf("route flags: sessions={} terminals={} projects={} files={}", shown(routes.Sessions),
              shown(routes.Terminals), shown(routes.Projects), shown(routes.Files));
+
+  // The follow-up work waits for tasks and relays, so it runs outside both
+  // locks; when the App is closing it runs here instead of being lost.
+  const auto runAside = [this](std::function<void()> fn) {
+    if (!fn) return;
+    if (!spawn(fn)) fn();
+  };
+  if (before.Terminals && !routes.Terminals) {
+    runAside(std::move(finishTreeHiding));
+    runAside([this] { removeEndedTerminalDrops(); });
+  }
   if (routes.Terminals && !before.Terminals) {
     enableTerminalsRoute();
     spawn([this] { refreshFleet(); });
   }
-  // The file relay host and the transfer engine follow the Files route
-  // here once they are wired into the App.
+  runAside(std::move(waitForFileRelay));
+  if (routes.Files && !before.Files) resumeWaitingTransfers();
   push();
 }
 

@@ -38,12 +38,7 @@ void App::enableTerminalsRoute() {
 
 void App::startLoops() {
   if (host_.SessionsEnabled) eval("window.__qmEnableSessions()");
-  bool terminalsOn = false;
-  {
-    std::lock_guard lock(mu_);
-    terminalsOn = state_.Routes.Terminals;
-  }
-  if (!host_.FollowRouteFlags && terminalsOn) enableTerminalsRoute();
+  if (!host_.FollowRouteFlags && routeVisibility().Terminals) enableTerminalsRoute();
   // The route-flag loop announces the terminals route itself when the route
   // turns on.
   if (host_.FollowRouteFlags) startRouteFlags();

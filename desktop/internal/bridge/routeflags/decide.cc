@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "desktop/internal/bridge/routeflags/time_shift.h"
 #include "internal/featureflag/declarations.h"
 
 namespace qm::routeflags {
@@ -23,10 +24,12 @@ Routes evaluate(std::span<const Document> documents, const featureflag::Facts& f
                 base::NanoTime now) {
   static const Document kNoDocument;
   if (documents.empty()) documents = std::span<const Document>(&kNoDocument, 1);
-  const std::vector<featureflag::Declaration> declarations = featureflag::Declarations();
+  // The table never changes; a copy per evaluation would cost the loop more
+  // than the evaluations themselves.
+  static const std::vector<featureflag::Declaration> declarations = featureflag::Declarations();
   Routes routes;
   for (const Document& doc : documents) {
-    base::NanoTime at = now + doc.Offset;
+    const base::NanoTime at = shiftTime(now, doc.Offset);
     for (std::size_t i = 0; i < kRouteFlagKeys.size(); ++i) {
       auto [value, reports] =
           featureflag::Evaluate(doc.Value, declarations, kRouteFlagKeys[i], facts, at);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "desktop/internal/bridge/routeflags/time_shift.h"
 #include "internal/featureflag/declarations.h"
 #include "internal/featureflag/parse_time.h"
 
@@ -15,7 +16,8 @@ std::pair<Document, bool> readDocument(const apiread::Answer& answer, base::Nano
   auto serverTime = featureflag::ParseTime(answer.Header.Get(kTimeHeader));
   if (!serverTime) return {Document{}, false};
   const base::NanoTime midpoint = before + (after - before) / 2;
-  return {Document{.Value = std::move(*parsed), .Offset = *serverTime - midpoint}, true};
+  return {Document{.Value = std::move(*parsed), .Offset = timeBetween(*serverTime, midpoint)},
+          true};
 }
 
 void updateDocuments(DocumentTable& table, std::span<const std::string> active,
@@ -39,7 +41,7 @@ std::pair<base::NanoTime, bool> NextChange(std::span<const Document> documents,
       for (const featureflag::TimedRuleSet& change : flag->second.Changes) {
         auto at = featureflag::ParseTime(change.At);
         if (!at) continue;
-        const base::NanoTime local = *at - doc.Offset;
+        const base::NanoTime local = unshiftTime(*at, doc.Offset);
         if (local > now && (!earliest || local < *earliest)) earliest = local;
       }
     }

@@ -1,5 +1,3 @@
-#include "desktop/internal/bridge/routeflags/loop.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,6 +9,7 @@
 
 #include "base/task_group.h"
 #include "desktop/internal/bridge/routeflags/documents.h"
+#include "desktop/internal/bridge/routeflags/loop.h"
 #include "internal/cli/localapi/objects.h"
 #include "internal/featureflag/parse_time.h"
 #include "testing/fake_clock.h"
@@ -34,6 +33,8 @@ std::string FlagDoc(bool terminals, bool files, std::string_view terminalsOnAt =
          R"(, "rules": []}}}})";
 }
 
+constexpr char kAbsent[] = R"({"kind":"Status","reason":"FlagDocumentAbsent"})";
+
 // What one control plane answers; with hold set, answers wait for Release.
 struct Script {
   int status = 200;
@@ -55,6 +56,10 @@ class LoopTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     origins_ = std::move(names);
   }
+  void SetIdentity(const std::string& origin, std::string identity) {
+    std::lock_guard lock(mu_);
+    identities_[origin] = std::move(identity);
+  }
   void SetScript(const std::string& origin, Script s) {
     std::lock_guard lock(mu_);
     scripts_[origin] = std::move(s);
@@ -70,7 +75,11 @@ class LoopTest : public ::testing::Test {
     config.Context = ctx_;
     config.Start = start_.first;
     config.Wake = wake_;
-    config.Identity = [](const std::string& name) { return "url-of-" + name; };
+    config.Identity = [this](const std::string& name) {
+      std::lock_guard lock(mu_);
+      auto it = identities_.find(name);
+      return it != identities_.end() ? it->second : "url-of-" + name;
+    };
     config.Spawn = [this](std::function<void()> fn) { return tasks_.Go(std::move(fn)); };
     config.Origins = [this] {
       std::lock_guard lock(mu_);
@@ -78,9 +87,9 @@ class LoopTest : public ::testing::Test {
     };
     config.Exchange = [this](const base::Context& ctx, const localapi::Request& req,
                              std::string_view) { return Answer(ctx, req); };
-    config.Clock = Clocks{.Now = clock_.NowFunc(),
-                          .Monotonic = clock_.MonotonicFunc(),
-                          .After = clock_.AfterFunc()};
+    config.Clock = Clocks{
+        .Now = clock_.NowFunc(), .Monotonic = clock_.MonotonicFunc(), .After = clock_.AfterFunc()};
+    config.Refresh = refresh_;
     config.Facts = {
         .Client = "desktop", .Version = "1.0.0", .OS = "linux", .InOrg = "", .InNamespace = ""};
     config.Publish = [this](const Routes& r) {
@@ -106,8 +115,8 @@ class LoopTest : public ::testing::Test {
     apiread::Answer a;
     a.Status = s.status;
     a.Body = s.body;
-    auto serverNow = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now()) +
-                     s.serverAhead;
+    auto serverNow =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now()) + s.serverAhead;
     a.Header.Add(std::string(kTimeHeader), featureflag::FormatTime(serverNow));
     return a;
   }
@@ -115,9 +124,9 @@ class LoopTest : public ::testing::Test {
   // Waits (bounded, so that a fault fails instead of hanging) for pred to
   // hold under the fixture's lock.
   template <class Pred>
-  bool WaitFor(Pred pred) {
+  bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 20s) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] { return pred(); });
+    return cv_.wait_for(lock, timeout, [&] { return pred(); });
   }
   bool WaitPublished(std::size_t n) {
     return WaitFor([&] { return published_.size() >= n; });
@@ -154,6 +163,8 @@ class LoopTest : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> origins_;
+  std::map<std::string, std::string> identities_;
+  std::chrono::nanoseconds refresh_{0};
   std::map<std::string, Script> scripts_;
   std::map<std::string, int> reads_;
   std::vector<Routes> published_;
@@ -195,17 +206,58 @@ TEST_F(LoopTest, ControlPlanesJoinAndLeaveTheMerge) {
   EXPECT_EQ(Last(), Routes{});
 }
 
-TEST_F(LoopTest, AbsentDocumentIsRetriedEverySecondAndAtWakes) {
-  SetScript("", {.status = 404, .body = R"({"kind":"Status","reason":"FlagDocumentAbsent"})"});
+TEST_F(LoopTest, AbsentDocumentIsRetriedEverySecondForAMinuteAndAtEveryWake) {
+  // No refresh within the test: every read below is a retry or a wake's.
+  refresh_ = 1h;
+  SetScript("", {.status = 404, .body = kAbsent});
   Start();
   ASSERT_TRUE(WaitPublished(1));
   EXPECT_EQ(Last(), (Routes{.Terminals = true, .Files = true}));
-  ASSERT_TRUE(WaitTimers(2));  // refresh and retry
+  // One read a second until a minute after the control plane became active.
+  for (int second = 1; second < 60; ++second) {
+    ASSERT_TRUE(WaitTimers(2)) << "no retry armed after the read at " << second - 1 << " s";
+    clock_.Advance(1s);
+    ASSERT_TRUE(WaitReads("", second + 1)) << second;
+  }
+  // The read at 59 s was the window's last: whenever its answer is taken
+  // in, the next retry would fall at the window's end, so none is armed.
   clock_.Advance(1s);
-  ASSERT_TRUE(WaitReads("", 2));
-  ASSERT_TRUE(WaitTimers(2));
+  clock_.Advance(1s);
+  EXPECT_EQ(Reads(""), 60);
+
+  // A wake reads it again, window or not. One that comes while the last
+  // read is still being taken in starts nothing by itself, so the status
+  // poll's next wake is the one that counts.
+  bool read = false;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       !read && std::chrono::steady_clock::now() < end;) {
+    wake_->Notify();
+    read = WaitFor([&] { return reads_[""] >= 61; }, 200ms);
+  }
+  EXPECT_TRUE(read) << "no wake read the control plane after its retry window";
+  EXPECT_EQ(PublishedCount(), 1u);
+}
+
+TEST_F(LoopTest, NewUserOnTheSameControlPlaneStartsOver) {
+  SetOrigins({"a"});
+  SetIdentity("a", "https://a/ada");
+  SetScript("a", {.body = FlagDoc(false, false)});
+  Start();
+  ASSERT_TRUE(WaitPublished(1));
+  EXPECT_EQ(Last(), Routes{});
+  ASSERT_TRUE(WaitTimers(1));  // it has a document: no retry
+
+  // Another user signs in to a: its document and decision go at once, and
+  // it is read like a control plane seen for the first time.
+  SetScript("a", {.status = 404, .body = kAbsent});
+  SetIdentity("a", "https://a/bob");
   wake_->Notify();
-  ASSERT_TRUE(WaitReads("", 3));
+  ASSERT_TRUE(WaitPublished(2));
+  EXPECT_EQ(Last(), (Routes{.Terminals = true, .Files = true}));
+  ASSERT_TRUE(WaitReads("a", 2));
+  ASSERT_TRUE(WaitTimers(2)) << "no retry window for the new user";
+  clock_.Advance(1s);
+  ASSERT_TRUE(WaitReads("a", 3));
 }
 
 TEST_F(LoopTest, FailedReadKeepsTheEarlierDocument) {
@@ -240,15 +292,35 @@ TEST_F(LoopTest, ScheduledChangeFollowsTheControlPlaneClock) {
 }
 
 TEST_F(LoopTest, WallClockJumpMakesDocumentsSuspectUntilReRead) {
-  SetScript("", {.body = FlagDoc(true, false)});
+  // Terminals turn on 10 s from now by both clocks, which agree.
+  const auto localNow = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now());
+  SetScript("", {.body = FlagDoc(false, true, featureflag::FormatTime(localNow + 10s))});
   Start();
   ASSERT_TRUE(WaitPublished(1));
-  ASSERT_TRUE(WaitTimers(1));
+  ASSERT_TRUE(WaitTimers(2));  // refresh and change
+
+  // This computer's clock is set back 5 s; the control plane's is not, so
+  // it now runs 5 s ahead. Until the re-read answers, the old offset is not
+  // trusted: no change is scheduled and the routes stay.
   clock_.JumpWall(-5s);
+  SetScript("", {.body = FlagDoc(false, true, featureflag::FormatTime(localNow + 10s)),
+                 .serverAhead = 5s,
+                 .hold = true});
   wake_->Notify();
-  ASSERT_TRUE(WaitReads("", 2));  // the jump starts a full read
-  ASSERT_TRUE(WaitTimers(1));
-  EXPECT_EQ(PublishedCount(), 1u);  // the routes stayed as decided
+  ASSERT_TRUE(WaitReads("", 2));
+  ASSERT_TRUE(WaitTimers(1)) << "a change was scheduled on a suspect offset";
+  EXPECT_EQ(PublishedCount(), 1u);
+
+  // With the new offset the change is still due 10 s after it was planned,
+  // by the clock that did not jump.
+  Release();
+  ASSERT_TRUE(WaitTimers(2));
+  clock_.Advance(9s);
+  ASSERT_TRUE(WaitTimers(2));
+  EXPECT_EQ(PublishedCount(), 1u);
+  clock_.Advance(1s);
+  ASSERT_TRUE(WaitPublished(2));
+  EXPECT_EQ(Last(), (Routes{.Terminals = true, .Files = true}));
 }
 
 TEST_F(LoopTest, AnswerFromAnOlderGenerationIsDroppedAndReadAgain) {
