@@ -8,6 +8,7 @@
 #include <future>
 
 #include "platform/dispatch/queue.h"
+#include "testing/descriptor_shortage.h"
 #include "vmhelper/apple_machine.h"
 #include "vmhelper/log.h"
 #include "vmhelper/machine_test_util.h"
@@ -88,17 +89,14 @@ TEST_F(ForwardTest, ConnectFailingFirstLeavesTheTimeOutNothingToDo) {
 }
 
 TEST_F(ForwardTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
+  if (!qmtest::kDescriptorShortageTestable) GTEST_SKIP() << qmtest::kNoShortageUnderSanitizers;
   guest_->serve(22, vzf::SimulatedGuest::Echo());
   StartMachine();
   std::uint16_t port = Serve(22);
   // The client's socket is made first: with the limit lowered, only the
   // helper's accept needs a new descriptor.
   base::UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = 0;  // no new descriptor at all
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  qmtest::DescriptorShortage shortage;  // no new descriptor at all
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -115,7 +113,7 @@ TEST_F(ForwardTest, KeepsAcceptingAfterRunningOutOfDescriptors) {
   auto before = cpu();
   std::this_thread::sleep_for(300ms);
   auto used = cpu() - before;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  shortage.Release();
   EXPECT_LT(used, 150ms) << "the accept loop spins while out of descriptors";
   ASSERT_EQ(rc, 0);
   // The kernel may have handed the waiting accept its descriptor before the

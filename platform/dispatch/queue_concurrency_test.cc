@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/timer_source.h"
+#include "testing/descriptor_shortage.h"
 
 namespace dispatch {
 namespace {
@@ -171,28 +171,13 @@ TEST(TimerSourceTest, RescheduleReplacesTheEarlierDeadline) {
 namespace dispatch {
 namespace {
 
-// A process out of descriptors (RLIMIT_NOFILE at zero) while the test body
-// runs; the limit comes back at the end.
-class NoDescriptorsLeft {
- public:
-  NoDescriptorsLeft() {
-    getrlimit(RLIMIT_NOFILE, &old_);
-    rlimit none = old_;
-    none.rlim_cur = 0;
-    setrlimit(RLIMIT_NOFILE, &none);
-  }
-  ~NoDescriptorsLeft() { setrlimit(RLIMIT_NOFILE, &old_); }
-
- private:
-  rlimit old_{};
-};
-
 TEST(QueueTest, DelayedWorkAndTimersRunWhileTheProcessIsOutOfDescriptors) {
+  if (!qmtest::kDescriptorShortageTestable) GTEST_SKIP() << qmtest::kNoShortageUnderSanitizers;
   // A queue made before the shortage, whose first timer comes during it.
   auto before = Queue::Serial("test.before");
   std::promise<void> delayed, fired, late;
   {
-    NoDescriptorsLeft out;
+    qmtest::DescriptorShortage out;
     before->asyncAfter(1ms, [&] { delayed.set_value(); });
     TimerSource timer(*before);
     timer.setEventHandler([&] { fired.set_value(); });
@@ -200,7 +185,6 @@ TEST(QueueTest, DelayedWorkAndTimersRunWhileTheProcessIsOutOfDescriptors) {
     timer.resume();
     EXPECT_EQ(delayed.get_future().wait_for(kNever), std::future_status::ready);
     EXPECT_EQ(fired.get_future().wait_for(kNever), std::future_status::ready);
-#ifndef __SANITIZE_ADDRESS__  // the sanitizers' own checks need descriptors then
     // A queue made during it still takes work, delayed work included.
     auto during = Queue::Serial("test.during");
     int ran = 0;
@@ -208,7 +192,6 @@ TEST(QueueTest, DelayedWorkAndTimersRunWhileTheProcessIsOutOfDescriptors) {
     EXPECT_EQ(ran, 1);
     during->asyncAfter(1ms, [&] { late.set_value(); });
     EXPECT_EQ(late.get_future().wait_for(kNever), std::future_status::ready);
-#endif
   }
 }
 

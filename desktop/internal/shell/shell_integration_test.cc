@@ -29,6 +29,7 @@
 #include "base/unique_fd.h"
 #include "desktop/internal/shell/demo_test_util.h"
 #include "desktop/internal/shell/instance.h"
+#include "testing/descriptor_shortage.h"
 #include "testing/log_capture.h"
 #include "testing/notify_server/private_bus.h"
 #include "testing/temp_dir.h"
@@ -206,34 +207,6 @@ TEST(InstancePeerTest, PeerOfAnotherUserIsRefused) {
               Contains("shell: refused an instance request from another user (uid 65534)"));
 }
 
-// Lowers the descriptor limit and fills the table up to it; Release() gives
-// everything back.
-class DescriptorShortage {
- public:
-  DescriptorShortage() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit low = saved_;
-    low.rlim_cur = 256;
-    setrlimit(RLIMIT_NOFILE, &low);
-    for (;;) {
-      base::UniqueFd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-      if (!fd.valid()) break;
-      held_.push_back(std::move(fd));
-    }
-  }
-  ~DescriptorShortage() { Release(); }
-  // Frees one descriptor for the caller's next open.
-  void FreeOne() { held_.pop_back(); }
-  void Release() {
-    held_.clear();
-    setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-
- private:
-  rlimit saved_{};
-  std::vector<base::UniqueFd> held_;
-};
-
 base::UniqueFd ConnectAndSend(const std::string& path, std::string_view line) {
   base::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return fd;
@@ -248,13 +221,14 @@ base::UniqueFd ConnectAndSend(const std::string& path, std::string_view line) {
 // One failed accept (out of descriptors) used to end the server for good,
 // while every later launch was told it had reached this copy.
 TEST(InstanceServerTest, KeepsServingAfterRunningOutOfDescriptors) {
+  if (!qmtest::kDescriptorShortageTestable) GTEST_SKIP() << qmtest::kNoShortageUnderSanitizers;
   qmtest::LogCapture log;
   qmtest::TempDir dir;
   RequestRecorder recorder;
   auto server = InstanceServer::Serve(dir.Path(), recorder.Handler());
   ASSERT_TRUE(server) << server.error().Text();
 
-  DescriptorShortage shortage;
+  qmtest::DescriptorShortage shortage(256, qmtest::DescriptorShortage::kFill);
   shortage.FreeOne();
   // The client takes the last free descriptor, so the server's accept fails.
   base::UniqueFd queued = ConnectAndSend(dir.Join(kSocketFile), "terminals\n");
