@@ -11,9 +11,9 @@
 // uninstall, which must outlive the app.
 //
 // The daemon, local-runtime, ssh-config, diagnostics, self-removal plan,
-// update and version-check commands have functions of their own in
-// desktop/internal/qm (host_commands.h, diagnostics.h, self_removal.h) with
-// the same deadlines; run them through those.
+// update and version-check commands have functions of their own, with their
+// deadlines beside them, in desktop/internal/qm (host_commands.h,
+// diagnostics.h, self_removal.h); run them through those.
 //
 // Thread-safety: constants.
 #ifndef DESKTOP_INTERNAL_BRIDGE_TOOL_COMMANDS_H_
@@ -43,33 +43,12 @@ inline constexpr seconds kAgentSessionVerb{20};
 inline constexpr seconds kAgentSessionCreate{60};
 // auth logout <control plane>.
 inline constexpr seconds kAuthLogout{25};
-// daemon start; daemon stop.
-inline constexpr seconds kDaemonStart{45};
-inline constexpr seconds kDaemonStop{45};
-// daemon restart.
-inline constexpr seconds kDaemonRestart{90};
-// local-runtime status.
-inline constexpr seconds kLocalRuntimeStatus{15};
-// local-runtime create with its share flags.
-inline constexpr seconds kLocalRuntimeCreate{660};
-// local-runtime delete.
-inline constexpr seconds kLocalRuntimeDelete{300};
 // local-runtime repair-docker.
 inline constexpr seconds kRepairDocker{30};
 // local-runtime use-docker-context.
 inline constexpr seconds kUseDockerContext{60};
-// ssh-config install or uninstall.
-inline constexpr seconds kSSHConfig{15};
 // telemetry on or off.
 inline constexpr seconds kTelemetry{30};
-// troubleshoot --all --diagnostics=<archive>.
-inline constexpr seconds kTroubleshoot{300};
-// self reset or uninstall --dry-run: the plan only.
-inline constexpr seconds kSelfPlan{120};
-// version --check.
-inline constexpr seconds kVersionCheck{30};
-// upgrade: downloads and runs the installer, which waits for the user.
-inline constexpr seconds kUpgrade{3600};
 // docs --url.
 inline constexpr seconds kDocsURL{10};
 // nodeinfo enable-local-workstations -o json (Windows hosts only).
