@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/json/parse.h"
 #include "vmhelper/guest_io.h"
 #include "vmhelper/log.h"
 
@@ -26,10 +27,10 @@ std::pair<std::optional<std::uint64_t>, std::optional<std::string>> readGiveBack
     return true;
   });
   if (err) return {std::nullopt, err};
-  nlohmann::json doc = nlohmann::json::parse(kept, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_object()) {
-    auto it = doc.find("giveBackMiB");
-    if (it != doc.end() && it->is_number_unsigned()) {
+  base::Expected<nlohmann::json> doc = base::ParseJSON(kept);
+  if (doc && doc->is_object()) {
+    auto it = doc->find("giveBackMiB");
+    if (it != doc->end() && it->is_number_unsigned()) {
       return {it->get<std::uint64_t>(), std::nullopt};
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/parse.h"
 #include "base/log/log.h"
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/routeflags/loop.h"
@@ -18,9 +19,9 @@ namespace {
 std::vector<nlohmann::json> loggedInOrigins(std::span<const RawJSON> origins) {
   std::vector<nlohmann::json> rows;
   for (const RawJSON& row : origins) {
-    nlohmann::json o = nlohmann::json::parse(row.Text, nullptr, /*allow_exceptions=*/false);
-    if (!o.is_object() || !o.value("loggedIn", false)) continue;
-    rows.push_back(std::move(o));
+    base::Expected<nlohmann::json> o = base::ParseJSON(row.Text);
+    if (!o || !o->is_object() || !o->value("loggedIn", false)) continue;
+    rows.push_back(std::move(*o));
   }
   return rows;
 }
