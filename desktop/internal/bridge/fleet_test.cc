@@ -233,13 +233,23 @@ TEST_F(FleetTest, IdlePassMovesClockWordsAndPushesOnlyThen) {
     w.idleSince = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now() - h);
     return w;
   };
-  Apply({idleFor("a", 1h), idleFor("b", 3h), model("c")}, ok());
+  // c's credential is pending: its agent key turns from waiting to stuck
+  // with the clock alone.
+  qm::Workstation pending = model("c");
+  pending.credentialPending = true;
+  Apply({idleFor("a", 1h), idleFor("b", 3h), pending}, ok());
   const auto idleWords = [&] {
     std::vector<std::string> out;
     for (const Workstation& w : StateCopy().Workstations) out.push_back(w.Idle);
     return out;
   };
+  const auto agentKeys = [&] {
+    std::vector<std::string> out;
+    for (const Workstation& w : StateCopy().Workstations) out.push_back(w.AgentKey);
+    return out;
+  };
   ASSERT_THAT(idleWords(), ElementsAre("Idle 1h", "Idle 3h", ""));
+  ASSERT_THAT(agentKeys(), ElementsAre("", "", "waiting"));
   app().push();
   const std::size_t pushed = Pushes();
 
@@ -249,6 +259,7 @@ TEST_F(FleetTest, IdlePassMovesClockWordsAndPushesOnlyThen) {
   clock_.Advance(1h);
   FleetTestPeer::FoldFrames(app());
   EXPECT_THAT(idleWords(), ElementsAre("Idle 2h", "Idle 4h", ""));
+  EXPECT_THAT(agentKeys(), ElementsAre("", "", "stuck"));
   EXPECT_EQ(Pushes(), pushed + 1);
   // The rows equal a whole fold of the same models at the same time.
   State folded = StateCopy();
