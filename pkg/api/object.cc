@@ -187,9 +187,8 @@ Expected<> JSONCodec<qm::api::Object>::Decode(const nlohmann::json& v, qm::api::
   // `spec` and `status` are most of an object: they are read once, below,
   // in the number form the kind needs. Only a strict decode, which must
   // know them as fields, goes through the whole field list first.
-  const base::FieldSet<qm::api::Object>& fields = ctx.options().refuse_unknown
-                                                      ? qm::api::ObjectFields()
-                                                      : qm::api::ObjectHeadFields();
+  const base::FieldSet<qm::api::Object>& fields =
+      ctx.options().refuse_unknown ? qm::api::ObjectFields() : qm::api::ObjectHeadFields();
   if (auto decoded = fields.Decode(v, out, ctx); !decoded) return decoded;
   if (!v.is_object()) return {};  // null leaves the object as it was
   const bool numbers_as_text = out.Kind == "FeatureFlag";

@@ -268,9 +268,7 @@ TEST_F(FleetTest, IdlePassMovesClockWordsAndPushesOnlyThen) {
 
   // Rows that no longer match the kept models (changed behind the fold)
   // are folded whole again rather than patched.
-  FleetTestPeer::Locked(app(), [](App& a) {
-    FleetTestPeer::StateOf(a).Workstations.pop_back();
-  });
+  FleetTestPeer::Locked(app(), [](App& a) { FleetTestPeer::StateOf(a).Workstations.pop_back(); });
   FleetTestPeer::FoldFrames(app());
   EXPECT_THAT(Rows(), ElementsAre("team/a", "team/b", "team/c"));
   EXPECT_THAT(idleWords(), ElementsAre("Idle 2h", "Idle 4h", ""));
