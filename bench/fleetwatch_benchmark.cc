@@ -1,12 +1,16 @@
 // Watch frames folded into the live rows of a 1,000-workstation fleet: the
 // work the App does under its lock for every frame of the workstation
-// watch, with and without decoding the frame's JSON text first.
+// watch, with and without decoding the frame's JSON text first; and the
+// list answer of that fleet installed as the live rows, also under the
+// lock, with its objects handed on by the read (as they are) and, for
+// comparison, decoded from its text there.
 //
 //   build/bench/bench_fleetwatch --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,5 +111,37 @@ void BM_AcceptFramesDuringALoad(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_AcceptFramesDuringALoad);
+
+// The list answer applied under the App lock: the read decoded it already
+// and hands its objects on.
+void BM_FinishListHandedOn(benchmark::State& state) {
+  qm::fleetwatch::Resource res;
+  std::vector<qm::api::Object> fleet;
+  for (std::size_t i = 0; i < kFleet; ++i) fleet.push_back(workstation(i, 1));
+  qm::Result r;
+  r.Output = base::EncodeJSON(fleet);
+  r.Objects = std::make_shared<const std::vector<qm::api::Object>>(std::move(fleet));
+  for (auto _ : state) {
+    const std::uint64_t t = res.Begin();
+    benchmark::DoNotOptimize(res.Finish(qm::fleetwatch::Workstations, t, r, {}));
+  }
+  state.counters["rows"] = static_cast<double>(kFleet);
+}
+BENCHMARK(BM_FinishListHandedOn)->Unit(benchmark::kMillisecond);
+
+// The same answer without its objects: decoded from its text under the lock.
+void BM_FinishListDecodedThere(benchmark::State& state) {
+  qm::fleetwatch::Resource res;
+  std::vector<qm::api::Object> fleet;
+  for (std::size_t i = 0; i < kFleet; ++i) fleet.push_back(workstation(i, 1));
+  qm::Result r;
+  r.Output = base::EncodeJSON(fleet);
+  for (auto _ : state) {
+    const std::uint64_t t = res.Begin();
+    benchmark::DoNotOptimize(res.Finish(qm::fleetwatch::Workstations, t, r, {}));
+  }
+  state.counters["rows"] = static_cast<double>(kFleet);
+}
+BENCHMARK(BM_FinishListDecodedThere)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The rendering bench's page script, run in the real app by -eval (see
-// page_render.sh). It pushes fleets of 500 rows the way the core does (a
-// script holding the document) and measures, from the push to the end of the
+// page_render.sh). It pushes fleets of 500 rows as the core does (a whole
+// document through window.__qmPush) and measures, from the push to the end of the
 // next frame: the first draw of 500 rows after an empty fleet, and a push
 // that changes one row of 500. Results reach the app log as page-call names
 // ("bridge <- bench.first.123.4"); the core refuses them, only the log line
@@ -61,7 +61,10 @@
     const push = (list) => {
       const text = JSON.stringify({ ...base, delivery: delivery++, workstations: list });
       const t0 = performance.now();
-      (0, eval)('window.__qmPush(' + text + ')');
+      // The page's Content-Security-Policy refuses eval, so the core's
+      // script (the document as an object literal) is stood in for by
+      // parsing the same text as JSON, which costs the engine about as much.
+      window.__qmPush(JSON.parse(text));
       parsed.push(entered - t0);
       handled.push(performance.now() - t0);
       return t0;

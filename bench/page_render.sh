@@ -51,8 +51,8 @@ printf '%-44s %8s ms %8s ms %5s ms  %s\n' "first draw of 500 rows" "$(value firs
   "$(verdict "$(value first.median)" 300)"
 printf '%-44s %8s ms %8s ms %5s ms  %s\n' "one row of 500 changed" "$(value one.median)" "$(value one.max)" 50 \
   "$(verdict "$(value one.median)" 50)"
-printf '%-44s %8s ms\n' "  first draw: parsing the pushed script" "$(value first.parsed)"
-printf '%-44s %8s ms\n' "  first draw: the whole script, push included" "$(value first.handled)"
-printf '%-44s %8s ms\n' "  one row: parsing the pushed script" "$(value one.parsed)"
-printf '%-44s %8s ms\n' "  one row: the whole script, push included" "$(value one.handled)"
+printf '%-44s %8s ms\n' "  first draw: parsing the pushed document" "$(value first.parsed)"
+printf '%-44s %8s ms\n' "  first draw: parsing and the push handler" "$(value first.handled)"
+printf '%-44s %8s ms\n' "  one row: parsing the pushed document" "$(value one.parsed)"
+printf '%-44s %8s ms\n' "  one row: parsing and the push handler" "$(value one.handled)"
 printf '%-44s %10s\n' "document elements with 500 rows" "$(value elements)"

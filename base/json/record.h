@@ -104,6 +104,13 @@ class DecodeContext {
 
   const DecodeOptions& options() const { return options_; }
 
+  // Whether the document being decoded is the decoder's own, thrown away
+  // once decoded (DecodeJSON's): a codec of a large generic value may then
+  // move it out of the document instead of copying it. Such a codec reads
+  // that value once only.
+  bool document_owned() const { return document_owned_; }
+  void set_document_owned() { document_owned_ = true; }
+
   // Brackets the decoding of a field's value.
   // REQUIRES: name outlives the decode (a FieldSet's names do).
   void Enter(std::string_view name) { path_.push_back(name); }
@@ -116,6 +123,7 @@ class DecodeContext {
 
  private:
   DecodeOptions options_;
+  bool document_owned_ = false;
   std::vector<std::string_view> path_;
 };
 
@@ -267,7 +275,9 @@ Expected<T> DecodeJSON(std::string_view text, const DecodeOptions& options = {})
   auto doc = ParseJSON(text, {.numbers = Numbers::kText});
   if (!doc) return Fail(doc.error());
   T out{};
-  if (auto decoded = DecodeValue(*doc, out, options); !decoded) return Fail(decoded.error());
+  DecodeContext ctx(options);
+  ctx.set_document_owned();
+  if (auto decoded = JSONCodec<T>::Decode(*doc, out, ctx); !decoded) return Fail(decoded.error());
   return out;
 }
 

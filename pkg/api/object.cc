@@ -29,6 +29,17 @@ const base::FieldSet<Object>& ObjectFields() {
   return fields;
 }
 
+// The fields decoded before `spec` and `status`, which are taken from the
+// document apart (see JSONCodec<Object>::Decode).
+const base::FieldSet<Object>& ObjectHeadFields() {
+  static const base::FieldSet<Object> fields{
+      {"apiVersion", &Object::APIVersion, base::kOmitEmpty},
+      {"kind", &Object::Kind, base::kOmitEmpty},
+      {"metadata", &Object::Metadata},
+  };
+  return fields;
+}
+
 // The top-level kind alone, read before the whole object so that a kind of
 // the wrong type is reported as such.
 struct KindOnly {
@@ -62,10 +73,12 @@ void KeepExact(json& v) {
   }
 }
 
-// The value of `spec` or `status` as an Object holds it.
-json MapValue(const json& raw, bool numbers_as_text) {
+// The value of `spec` or `status` as an Object holds it; taken from raw
+// rather than copied when take is set (raw then belongs to a document that
+// is thrown away after decoding).
+json MapValue(const json& raw, bool numbers_as_text, bool take) {
   if (!raw.is_object()) return nullptr;
-  json out = raw;
+  json out = take ? std::move(const_cast<json&>(raw)) : raw;
   if (numbers_as_text) {
     base::ConvertNumbers(out, base::Numbers::kText);
   } else {
@@ -171,16 +184,20 @@ namespace base {
 
 Expected<> JSONCodec<qm::api::Object>::Decode(const nlohmann::json& v, qm::api::Object& out,
                                               DecodeContext& ctx) {
-  if (auto decoded = qm::api::ObjectFields().Decode(v, out, ctx); !decoded) return decoded;
+  // `spec` and `status` are most of an object: they are read once, below,
+  // in the number form the kind needs. Only a strict decode, which must
+  // know them as fields, goes through the whole field list first.
+  const base::FieldSet<qm::api::Object>& fields =
+      ctx.options().refuse_unknown ? qm::api::ObjectFields() : qm::api::ObjectHeadFields();
+  if (auto decoded = fields.Decode(v, out, ctx); !decoded) return decoded;
   if (!v.is_object()) return {};  // null leaves the object as it was
-  // The field decode above has already stored `spec` and `status`, but in
-  // the caller's number form; take them again from the document itself.
   const bool numbers_as_text = out.Kind == "FeatureFlag";
+  const bool take = ctx.document_owned();
   if (const nlohmann::json* spec = json_internal::FindField(v, "spec")) {
-    out.Spec = qm::api::MapValue(*spec, numbers_as_text);
+    out.Spec = qm::api::MapValue(*spec, numbers_as_text, take);
   }
   if (const nlohmann::json* status = json_internal::FindField(v, "status")) {
-    out.Status = qm::api::MapValue(*status, numbers_as_text);
+    out.Status = qm::api::MapValue(*status, numbers_as_text, take);
   }
   return {};
 }

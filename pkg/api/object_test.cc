@@ -140,6 +140,12 @@ TEST(DecodeObjectTest, NumbersRoundTripExactly) {
                              R"(}],"n":)" + written + R"(},"status":{"n":)" + written + "}}";
     EXPECT_EQ(base::EncodeJSON(o), want);
     EXPECT_EQ(base::EncodeJSON(DeepCopy(o)), want);
+    // Taken apart from a document the decoder owns, leniently and strictly.
+    for (const bool strict : {false, true}) {
+      base::Expected<Object> taken = base::DecodeJSON<Object>(data, {.refuse_unknown = strict});
+      ASSERT_TRUE(taken.has_value()) << taken.error().Text();
+      EXPECT_EQ(base::EncodeJSON(*taken), want) << (strict ? "strict" : "lenient");
+    }
   }
 }
 

@@ -299,7 +299,8 @@ void FakeDaemon::Deliver(Connection& conn, const Response& response) {
 void FakeDaemon::PlayStream(Connection& conn, WatchFeed& feed, const RecordedRequest& request) {
   const WatchScript& script = feed.Script();
   const bool chunked = script.framing != BodyFraming::kCloseDelimited;
-  auto stream = feed.Open(script.opening ? script.opening(request) : std::vector<SseStep>{});
+  auto stream =
+      feed.Open([&] { return script.opening ? script.opening(request) : std::vector<SseStep>{}; });
   base::Defer closed([&] { feed.Close(stream); });
 
   auto head = HeadOf(200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});

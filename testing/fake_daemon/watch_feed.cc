@@ -89,11 +89,12 @@ base::Expected<> WatchFeed::WaitForOpenStreams(std::size_t n,
   return WaitForOpenStreams(n, ctx);
 }
 
-std::shared_ptr<WatchFeed::Stream> WatchFeed::Open(const std::vector<SseStep>& first) {
+std::shared_ptr<WatchFeed::Stream> WatchFeed::Open(
+    const std::function<std::vector<SseStep>()>& first) {
   auto stream = std::make_shared<Stream>();
-  stream->Add(first);
-  stream->Add(script_.steps);
   std::lock_guard lock(mu_);
+  if (first) stream->Add(first());
+  stream->Add(script_.steps);
   open_.push_back(stream);
   ++opened_;
   changed_.notify_all();

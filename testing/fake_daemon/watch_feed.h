@@ -103,8 +103,12 @@ class WatchFeed {
     std::deque<SseStep> queue_;  // guarded by mu_
   };
 
-  // Registers a stream with first, then the script's steps, queued.
-  std::shared_ptr<Stream> Open(const std::vector<SseStep>& first = {});
+  // Registers a stream with the steps first makes, then the script's steps,
+  // queued. first runs while the stream is registered, so a step pushed
+  // after it made its steps reaches the stream: a stream that replays what
+  // happened since a revision loses nothing that happens while it opens.
+  // REQUIRES: first calls nothing of this feed.
+  std::shared_ptr<Stream> Open(const std::function<std::vector<SseStep>()>& first = {});
   void Close(const std::shared_ptr<Stream>& stream);
   const WatchScript& Script() const { return script_; }
 

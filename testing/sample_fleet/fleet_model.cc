@@ -115,7 +115,10 @@ std::string FleetModel::Phase(std::string_view ns, std::string_view name) const 
 Change FleetModel::BumpLocked(Entry& e) {
   ++revision_;
   e.object["metadata"]["resourceVersion"] = std::to_string(revision_);
-  return Change{.object = e.object, .revision = revision_};
+  Change c{.object = e.object, .revision = revision_};
+  changes_.push_back(c);
+  if (changes_.size() > kChangesKept) changes_.pop_front();
+  return c;
 }
 
 std::optional<Change> FleetModel::SetSpecLocked(Entry& e, json spec) {
@@ -208,8 +211,18 @@ std::optional<Change> FleetModel::Delete(std::string_view ns, std::string_view n
   if (it == entries_.end()) return std::nullopt;
   Change gone = BumpLocked(it->second);
   gone.deleted = true;
+  changes_.back().deleted = true;
   entries_.erase(it);
   return gone;
+}
+
+std::vector<Change> FleetModel::ChangesSince(std::int64_t revision) const {
+  std::lock_guard lock(mu_);
+  std::vector<Change> out;
+  for (const Change& c : changes_) {
+    if (c.revision > revision) out.push_back(c);
+  }
+  return out;
 }
 
 std::vector<Change> FleetModel::Settle() {

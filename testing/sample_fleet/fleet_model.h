@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -112,6 +113,11 @@ class FleetModel {
   std::vector<Change> Settle();
   // When the next move is due; nothing when no workstation is on its way.
   std::optional<Clock::time_point> NextDue() const;
+  // The changes after revision, oldest first: what a watch that resumes
+  // from revision is told before anything new. Only the last kChangesKept
+  // changes are kept.
+  std::vector<Change> ChangesSince(std::int64_t revision) const;
+  static constexpr std::size_t kChangesKept = 1000;
 
  private:
   struct Entry {
@@ -134,6 +140,7 @@ class FleetModel {
   mutable std::mutex mu_;
   std::map<Key, Entry> entries_;  // guarded by mu_
   std::int64_t revision_ = 0;     // guarded by mu_
+  std::deque<Change> changes_;    // guarded by mu_; the last kChangesKept
 };
 
 // The seed fleet the fixture program serves: workstations in a few phases

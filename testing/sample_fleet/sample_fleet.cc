@@ -95,18 +95,30 @@ ListScript listOf(std::string kind, std::vector<std::string> items, std::int64_t
   };
 }
 
-WatchScript watchScript() {
+SseStep eventOf(const Change& c) {
+  return SseStep::Event(
+      WatchEventDocument(c.deleted ? "DELETED" : "MODIFIED", c.revision, c.object.dump()));
+}
+
+// model, when given, holds the changes the watch replays.
+WatchScript watchScript(const FleetModel* model = nullptr) {
   return WatchScript{
       .headers = {{std::string(kWatchScopesHeader), "owner-self"}},
       // As the daemon does, every watch opens with the bookmark of the
-      // revision it resumes from; without it the app never counts the watch
-      // as open and lists far more often.
+      // revision it resumes from, then tells what changed after it; without
+      // the bookmark the app never counts the watch as open and lists far
+      // more often, and without the changes a row that moved between the
+      // list and the watch would stay as the list had it until the next one.
       .opening =
-          [](const RecordedRequest& r) {
+          [model](const RecordedRequest& r) {
             const std::string since = r.QueryValue("sinceRevision").value_or("0");
             std::int64_t revision = 0;
             std::from_chars(since.data(), since.data() + since.size(), revision);
-            return std::vector<SseStep>{SseStep::Event(WatchEventDocument("BOOKMARK", revision))};
+            std::vector<SseStep> steps{SseStep::Event(WatchEventDocument("BOOKMARK", revision))};
+            if (model != nullptr) {
+              for (const Change& c : model->ChangesSince(revision)) steps.push_back(eventOf(c));
+            }
+            return steps;
           },
       .keep_alive_every = std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAlive)};
 }
@@ -214,7 +226,7 @@ void SampleFleet::ServeRoutes() {
     return pager.Page(r);
   });
   workstation_watch_ =
-      d.ServeWatch(Route::Exact("GET", fleetWatchPath("workstations")), watchScript());
+      d.ServeWatch(Route::Exact("GET", fleetWatchPath("workstations")), watchScript(model));
   // The user has no sessions in the sample; empty lists keep the app quiet.
   for (const char* resource : {"agentsessions", "terminalsessions"}) {
     d.Handle(Route::Exact("GET", fleetListPath(resource)), [model](const RecordedRequest& r) {
@@ -280,10 +292,7 @@ void SampleFleet::WriteTool() {
 
 void SampleFleet::Publish(const std::vector<Change>& changes) {
   std::vector<SseStep> steps;
-  for (const Change& c : changes) {
-    steps.push_back(SseStep::Event(
-        WatchEventDocument(c.deleted ? "DELETED" : "MODIFIED", c.revision, c.object.dump())));
-  }
+  for (const Change& c : changes) steps.push_back(eventOf(c));
   if (!steps.empty()) workstation_watch_->Push(std::move(steps));
 }
 

@@ -174,6 +174,37 @@ TEST_F(SampleFleetTest, PowerWritesMoveTheRowAndReachTheWatch) {
   (*watch)->Close();
 }
 
+// A watch resumes from the list it follows: what changed in between comes
+// first, after the opening bookmark, as the daemon tells it.
+TEST_F(SampleFleetTest, AWatchTellsWhatChangedSinceItsList) {
+  while (fleet_->Model().NextDue()) ASSERT_TRUE(Ctx().Wait(kSettle / 4));
+  auto list = qm::apiread::FleetList(Ctx(), Socket(), 5s, "workstations");
+  ASSERT_TRUE(list.has_value()) << list.error().Text();
+
+  auto doc = qm::apiread::Power(Ctx(), Socket(), 10s, "stop", "42", "team", "web");
+  ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+  ASSERT_EQ(doc->ExitCode, 0) << doc->Stderr;
+  while (fleet_->Model().NextDue()) ASSERT_TRUE(Ctx().Wait(kSettle / 4));
+
+  auto watch = qm::apiread::OpenFleetWatch(Ctx(), Socket(), "workstations", true, list->Cursor);
+  ASSERT_TRUE(watch.has_value()) << watch.error().Text();
+  nlohmann::json opening;
+  while (opening.is_null()) {
+    auto ev = (*watch)->Next();
+    ASSERT_TRUE(ev.has_value()) << ev.error().Text();
+    if (!ev->KeepAlive() && ev->Data) opening = nlohmann::json::parse(*ev->Data, nullptr, false);
+  }
+  EXPECT_EQ(opening["type"], "BOOKMARK");
+  EXPECT_EQ(opening["revision"], list->Cursor.Revision);
+  EXPECT_EQ(phasesFrom(**watch, 2), (std::vector<std::string>{"web Stopping", "web Stopped"}));
+
+  // A watch from now on replays nothing.
+  auto fresh = qm::apiread::FleetList(Ctx(), Socket(), 5s, "workstations");
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().Text();
+  EXPECT_TRUE(fleet_->Model().ChangesSince(fresh->Cursor.Revision).empty());
+  (*watch)->Close();
+}
+
 TEST_F(SampleFleetTest, TheToolAnswersAndMovesTheSameFleet) {
   const std::string qm = fleet_->ToolDir() + "/qm";
   auto run = [&](std::vector<std::string> args) {

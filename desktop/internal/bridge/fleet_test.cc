@@ -225,6 +225,55 @@ TEST_F(FleetTest, FailedReadKeepsTheRows) {
   }
 }
 
+// The idle pass folds only the clock words again; what it shows must still
+// be what a whole fold would show, and it pushes only when a word moved.
+TEST_F(FleetTest, IdlePassMovesClockWordsAndPushesOnlyThen) {
+  const auto idleFor = [&](std::string name, std::chrono::hours h) {
+    qm::Workstation w = model(std::move(name));
+    w.idleSince = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now() - h);
+    return w;
+  };
+  // c's credential is pending: its agent key turns from waiting to stuck
+  // with the clock alone.
+  qm::Workstation pending = model("c");
+  pending.credentialPending = true;
+  Apply({idleFor("a", 1h), idleFor("b", 3h), pending}, ok());
+  const auto idleWords = [&] {
+    std::vector<std::string> out;
+    for (const Workstation& w : StateCopy().Workstations) out.push_back(w.Idle);
+    return out;
+  };
+  const auto agentKeys = [&] {
+    std::vector<std::string> out;
+    for (const Workstation& w : StateCopy().Workstations) out.push_back(w.AgentKey);
+    return out;
+  };
+  ASSERT_THAT(idleWords(), ElementsAre("Idle 1h", "Idle 3h", ""));
+  ASSERT_THAT(agentKeys(), ElementsAre("", "", "waiting"));
+  app().push();
+  const std::size_t pushed = Pushes();
+
+  FleetTestPeer::FoldFrames(app());
+  EXPECT_EQ(Pushes(), pushed) << "no word moved";
+
+  clock_.Advance(1h);
+  FleetTestPeer::FoldFrames(app());
+  EXPECT_THAT(idleWords(), ElementsAre("Idle 2h", "Idle 4h", ""));
+  EXPECT_THAT(agentKeys(), ElementsAre("", "", "stuck"));
+  EXPECT_EQ(Pushes(), pushed + 1);
+  // The rows equal a whole fold of the same models at the same time.
+  State folded = StateCopy();
+  FleetTestPeer::Regroup(app());
+  EXPECT_EQ(StateCopy().Workstations, folded.Workstations);
+
+  // Rows that no longer match the kept models (changed behind the fold)
+  // are folded whole again rather than patched.
+  FleetTestPeer::Locked(app(), [](App& a) { FleetTestPeer::StateOf(a).Workstations.pop_back(); });
+  FleetTestPeer::FoldFrames(app());
+  EXPECT_THAT(Rows(), ElementsAre("team/a", "team/b", "team/c"));
+  EXPECT_THAT(idleWords(), ElementsAre("Idle 2h", "Idle 4h", ""));
+}
+
 TEST_F(FleetTest, LocalRuntimeIsSplitOff) {
   struct Case {
     const char* name;

@@ -66,6 +66,13 @@ class FleetTestPeer {
     app.acceptFleetFrame(kind, attempt, frame);
   }
   static void MarkStatusRead(App& app) { app.markStatusRead(); }
+  // The fleet pass's first step: frames folded, or else the clock words.
+  static void FoldFrames(App& app) { app.foldFleetFrames(); }
+  // The rows folded whole from the last list.
+  static void Regroup(App& app) {
+    std::lock_guard lock(app.mu_);
+    app.regroupLocked();
+  }
 
   // Waits (bounded by timeout) until pred, run with the App lock held,
   // holds; its last answer.

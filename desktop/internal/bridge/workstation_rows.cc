@@ -174,7 +174,9 @@ bool refoldClockWords(Workstation& row, const qm::Workstation& w,
   };
   set(row.Deadline, w.DeadlineLabel(t));
   set(row.Idle, w.IdleLabel(t));
-  set(row.AgentKey, w.AgentKey(t));
+  // The key moves with the clock only while a credential is pending; else
+  // it is still what the fold of this same model gave.
+  if (w.CredentialPending()) set(row.AgentKey, w.AgentKey(t));
   if (changed) row.Facts = cardFacts(row);
   return changed;
 }

@@ -55,12 +55,18 @@ std::vector<Reference> References::Update(std::span<const Workstation> fleet,
                                           std::span<const TerminalReference> terminals,
                                           std::span<const BindingReference> bindings,
                                           bool legacyRuntime, Time now) {
+  // Made on the first name to look up: the pass runs every second, and
+  // mostly nothing names a workstation outside the fleet.
   std::set<std::pair<std::string_view, std::string_view>> owned;
-  for (const Workstation& w : fleet) owned.emplace(w.Namespace, w.Name);
+  bool ownedMade = false;
 
   wanted_.clear();
   auto want = [&](std::string_view ns, std::string_view name) {
     if (!validReferenceName(ns) || !validReferenceName(name)) return;
+    if (!ownedMade) {
+      for (const Workstation& w : fleet) owned.emplace(w.Namespace, w.Name);
+      ownedMade = true;
+    }
     if (owned.contains({ns, name})) return;
     wanted_.insert(Reference{std::string(ns), std::string(name), ""});
   };
