@@ -1,7 +1,6 @@
 // Blobs from the writer, decoded by the device-tree compiler.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 
@@ -156,7 +155,8 @@ TEST(FDTDecodeTest, PCIHostNodeRoutesEachSlotAndPinToItsLine) {
 		dma-coherent;
 		reg = <0x00 0x3f000000 0x00 0x1000000>;
 		ranges = <0x1000000 0x00 0x00 0x00 0x3eff0000 0x00 0x10000 0x2000000 0x00 0x10000000 0x00 0x10000000 0x00 0x2eff0000>;
-		interrupt-map = <)" + map + R"(>;
+		interrupt-map = <)" +
+                                    map + R"(>;
 		interrupt-map-mask = <0x1800 0x00 0x00 0x07>;
 	};
 };

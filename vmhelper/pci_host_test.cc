@@ -33,8 +33,8 @@ TEST_F(PCIHostTest, ConfigurationSpaceServesBusZeroFunctionZeroOfOccupiedSlots) 
   auto& config = machine_.host().config();
   EXPECT_EQ(config.read(0, 4), 0xFFFFFFFFu);  // slot 0 stays empty
   EXPECT_EQ(block.configRead(0, 4), 0x10421AF4u);
-  EXPECT_EQ(config.read(1 << 15 | 1 << 12, 4), 0xFFFFFFFFu);     // function 1
-  EXPECT_EQ(config.read(1 << 20 | 1 << 15, 4), 0xFFFFFFFFu);     // bus 1
+  EXPECT_EQ(config.read(1 << 15 | 1 << 12, 4), 0xFFFFFFFFu);  // function 1
+  EXPECT_EQ(config.read(1 << 20 | 1 << 15, 4), 0xFFFFFFFFu);  // bus 1
   EXPECT_EQ(config.read(0, 8), ~uint64_t{0});
   EXPECT_EQ(config.read(0, 2), 0xFFFFu);
   EXPECT_EQ(config.read(0, 1), 0xFFu);
@@ -48,8 +48,8 @@ TEST_F(PCIHostTest, HeaderDescribesTheDeviceByType) {
     uint32_t id;
     uint32_t classRevision;
   };
-  for (Case c : {Case{1, 0x02000001}, Case{2, 0x01000001}, Case{3, 0x07800001},
-                 Case{4, 0xFF000001}, Case{26, 0xFF000001}}) {
+  for (Case c : {Case{1, 0x02000001}, Case{2, 0x01000001}, Case{3, 0x07800001}, Case{4, 0xFF000001},
+                 Case{26, 0xFF000001}}) {
     SCOPED_TRACE(c.id);
     auto& g = machine_.add(probe(c.id, {8, 8, 8}));
     EXPECT_EQ(g.configRead(0x02, 2), 0x1040 + c.id);

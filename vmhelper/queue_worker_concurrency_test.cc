@@ -1,5 +1,3 @@
-#include "vmhelper/queue_worker.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -7,6 +5,8 @@
 #include <chrono>
 #include <future>
 #include <vector>
+
+#include "vmhelper/queue_worker.h"
 
 namespace vz {
 namespace {

@@ -21,9 +21,9 @@ constexpr int64_t maxPfnBytes = 1024;
 uint64_t VirtioBalloon::readConfig(int64_t offset, int size) {
   std::lock_guard guard(lock_);
   std::vector<uint8_t> config = le32(target_);  // num_pages
-  append(config, le32(actual_));               // actual
-  append(config, le32(0));                     // free_page_hint_cmd_id
-  append(config, le32(0));                     // poison_val
+  append(config, le32(actual_));                // actual
+  append(config, le32(0));                      // free_page_hint_cmd_id
+  append(config, le32(0));                      // poison_val
   return configBytes(config, offset, size);
 }
 

@@ -80,7 +80,8 @@ TEST_F(VirtioBalloonTest, RepeatedFramesCountOnceAndDeflateLowersTheBlock) {
   send(0, {VirtioGuest::out(frames(block, 200)), VirtioGuest::out(frames(block, 56))});
   EXPECT_EQ(balloon_->inflatedFrames(), 200u);
   // Frames below RAM or past it are not recorded.
-  send(0, {VirtioGuest::out(frames(ramFrame - 1, 1)), VirtioGuest::out(frames(ramFrame + 4096, 1))});
+  send(0,
+       {VirtioGuest::out(frames(ramFrame - 1, 1)), VirtioGuest::out(frames(ramFrame + 4096, 1))});
   EXPECT_EQ(balloon_->inflatedFrames(), 200u);
   send(1, {VirtioGuest::out(frames(block, 1)), VirtioGuest::out(frames(block, 1))});
   EXPECT_EQ(balloon_->inflatedFrames(), 199u);

@@ -275,8 +275,8 @@ VirtioBlock::Status VirtioBlock::discardRange(const Chain& chain, const GuestMem
   uint64_t a = (start + punchAlignment - 1) / punchAlignment * punchAlignment;
   uint64_t b = end / punchAlignment * punchAlignment;
   if (b <= a) return zero(start, end - start) ? ok : ioerr;
-  bool released = fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                            static_cast<off_t>(a), static_cast<off_t>(b - a)) == 0;
+  bool released = fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(a),
+                            static_cast<off_t>(b - a)) == 0;
   if (!released && !zero(a, b - a)) return ioerr;
   return zero(start, a - start) && zero(b, end - b) ? ok : ioerr;
 }

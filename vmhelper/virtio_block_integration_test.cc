@@ -1,6 +1,4 @@
 // The block device on temporary image files, driven through the guest driver.
-#include "vmhelper/virtio_block.h"
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include "platform/hv/scripted.h"
 #include "testing/temp_dir.h"
 #include "testing/virtio_guest/virtio_guest.h"
+#include "vmhelper/virtio_block.h"
 #include "vmhelper/virtio_bytes.h"
 #include "vmhelper/vmm_layout.h"
 
@@ -111,15 +110,16 @@ TEST_F(VirtioBlockTest, WritesAndReadsTheImageAcrossSegments) {
   auto first = header(VirtioBlock::out, 3);
   auto data = pattern(4096 + 512, 100);
   first.insert(first.end(), data.begin(), data.begin() + 512);
-  uint16_t w = g.submit(0, {VirtioGuest::out(first),
-                            VirtioGuest::out({data.begin() + 512, data.end()}),
-                            VirtioGuest::in(1)});
+  uint16_t w =
+      g.submit(0, {VirtioGuest::out(first), VirtioGuest::out({data.begin() + 512, data.end()}),
+                   VirtioGuest::in(1)});
   EXPECT_EQ(run(g, w), 1u);
   EXPECT_EQ(status(g, w, 2), VirtioBlock::ok);
   EXPECT_EQ(fileBytes(path, 3 * 512, data.size()), data);
 
-  uint16_t r = g.submit(0, {VirtioGuest::out(header(VirtioBlock::in, 3)), VirtioGuest::in(1024),
-                            VirtioGuest::in(3584), VirtioGuest::in(1)},
+  uint16_t r = g.submit(0,
+                        {VirtioGuest::out(header(VirtioBlock::in, 3)), VirtioGuest::in(1024),
+                         VirtioGuest::in(3584), VirtioGuest::in(1)},
                         /*asIndirect=*/true);
   EXPECT_EQ(run(g, r), 4609u);
   EXPECT_EQ(status(g, r, 3), VirtioBlock::ok);
@@ -144,8 +144,7 @@ TEST_F(VirtioBlockTest, RequestFaultsBecomeStatuses) {
   };
   std::vector<Case> cases = {
       {"read past the last sector",
-       {VirtioGuest::out(header(VirtioBlock::in, 2047)), VirtioGuest::in(4096),
-        VirtioGuest::in(1)},
+       {VirtioGuest::out(header(VirtioBlock::in, 2047)), VirtioGuest::in(4096), VirtioGuest::in(1)},
        1,
        VirtioBlock::ioerr},
       {"write past the end",
@@ -158,10 +157,14 @@ TEST_F(VirtioBlockTest, RequestFaultsBecomeStatuses) {
         VirtioGuest::in(1)},
        1,
        VirtioBlock::ioerr},
-      {"type not served", {VirtioGuest::out(header(2, 0)), VirtioGuest::in(1)}, 1,
+      {"type not served",
+       {VirtioGuest::out(header(2, 0)), VirtioGuest::in(1)},
+       1,
        VirtioBlock::unsupp},
-      {"discard header only", {VirtioGuest::out(header(VirtioBlock::discard, 0)),
-                               VirtioGuest::in(1)}, 1, VirtioBlock::ok},
+      {"discard header only",
+       {VirtioGuest::out(header(VirtioBlock::discard, 0)), VirtioGuest::in(1)},
+       1,
+       VirtioBlock::ok},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,8 +191,8 @@ TEST_F(VirtioBlockTest, ChainsWithoutHeaderOrStatusCompleteEmpty) {
   uint16_t shortHeader = g.submit(0, {VirtioGuest::out({0, 0, 0, 0}), VirtioGuest::in(1)});
   EXPECT_EQ(run(g, shortHeader), 0u);
   EXPECT_EQ(g.buffer(0, shortHeader, 1)[0], 0);  // no status written
-  uint16_t emptyStatus = g.submit(0, {VirtioGuest::out(header(VirtioBlock::in, 0)),
-                                      VirtioGuest::in(0)});
+  uint16_t emptyStatus =
+      g.submit(0, {VirtioGuest::out(header(VirtioBlock::in, 0)), VirtioGuest::in(0)});
   EXPECT_EQ(run(g, emptyStatus), 0u);
 }
 
@@ -225,22 +228,22 @@ TEST_F(VirtioBlockTest, ReadOnlySeedRefusesWritesAndDiscards) {
   EXPECT_EQ(run(g, z), 1u);
   EXPECT_EQ(status(g, z, 1), VirtioBlock::ioerr);
   EXPECT_EQ(fileBytes(path, 0, 512), pattern(512, 3));
-  uint16_t r = g.submit(0, {VirtioGuest::out(header(VirtioBlock::in, 0)), VirtioGuest::in(512),
-                            VirtioGuest::in(1)});
+  uint16_t r = g.submit(
+      0, {VirtioGuest::out(header(VirtioBlock::in, 0)), VirtioGuest::in(512), VirtioGuest::in(1)});
   EXPECT_EQ(run(g, r), 513u);
   EXPECT_EQ(g.buffer(0, r, 1), pattern(512, 3));
 }
 
 TEST_F(VirtioBlockTest, GetIDCopiesTheSerialIntoTheFirstBuffer) {
   auto& g = start(image(4096), false, "disk");
-  uint16_t full = g.submit(0, {VirtioGuest::out(header(VirtioBlock::getID, 0)),
-                               VirtioGuest::in(20), VirtioGuest::in(1)});
+  uint16_t full = g.submit(0, {VirtioGuest::out(header(VirtioBlock::getID, 0)), VirtioGuest::in(20),
+                               VirtioGuest::in(1)});
   EXPECT_EQ(run(g, full), 21u);
   std::vector<uint8_t> want(20, 0);
   std::memcpy(want.data(), "disk", 4);
   EXPECT_EQ(g.buffer(0, full, 1), want);
-  uint16_t small = g.submit(0, {VirtioGuest::out(header(VirtioBlock::getID, 0)),
-                                VirtioGuest::in(2), VirtioGuest::in(1)});
+  uint16_t small = g.submit(
+      0, {VirtioGuest::out(header(VirtioBlock::getID, 0)), VirtioGuest::in(2), VirtioGuest::in(1)});
   EXPECT_EQ(run(g, small), 3u);
   EXPECT_THAT(g.buffer(0, small, 1), ElementsAreArray({'d', 'i'}));
 }

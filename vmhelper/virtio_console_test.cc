@@ -36,7 +36,8 @@ TEST(VirtioConsoleTest, GuestWritesReachTheSerialLog) {
   EXPECT_EQ(g.configRead(0x08, 4), 0x07800001u);
 
   uint16_t a = g.submit(1, {VirtioGuest::out(bytesOf("hello\n"))});
-  uint16_t b = g.submit(1, {VirtioGuest::out(bytesOf("two ")), VirtioGuest::out(bytesOf("parts\n"))});
+  uint16_t b =
+      g.submit(1, {VirtioGuest::out(bytesOf("two ")), VirtioGuest::out(bytesOf("parts\n"))});
   g.notify(1);
   auto ua = g.waitUsed(1);
   auto ub = g.waitUsed(1);

@@ -27,9 +27,7 @@ void VirtioEntropy::activate(VirtioPCI& transport) {
   });
 }
 
-void VirtioEntropy::notify(int queue) {
-  link_.kick(queue);
-}
+void VirtioEntropy::notify(int queue) { link_.kick(queue); }
 
 void VirtioEntropy::serve() {
   auto transport = link_.transport();

@@ -1,6 +1,4 @@
 // The network device over a real datagram socket pair.
-#include "vmhelper/virtio_net.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +9,7 @@
 
 #include "platform/hv/scripted.h"
 #include "testing/virtio_guest/virtio_guest.h"
+#include "vmhelper/virtio_net.h"
 
 namespace vz {
 namespace {

@@ -141,8 +141,7 @@ bool Virtqueue::push(uint16_t head, uint32_t written) {
   if (eventIdx_) {
     auto usedEvent = memory_.load<uint16_t>(avail_ + 4 + 2 * uint64_t{size_});
     if (!usedEvent) return true;
-    return static_cast<uint16_t>(usedIdx_ - *usedEvent - 1) <
-           static_cast<uint16_t>(usedIdx_ - old);
+    return static_cast<uint16_t>(usedIdx_ - *usedEvent - 1) < static_cast<uint16_t>(usedIdx_ - old);
   }
   auto flags = memory_.load<uint16_t>(avail_);
   return !flags || (*flags & availNoInterrupt) == 0;

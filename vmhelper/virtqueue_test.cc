@@ -189,10 +189,9 @@ TEST_F(VirtqueueTest, IndirectTableExpandsInPlaceAfterDirectSegments) {
   guest_->publish(0, 0);
   auto chain = queue().pop();
   ASSERT_TRUE(chain);
-  EXPECT_THAT(chain->segments,
-              ElementsAre(Segment{d, 10, false}, Segment{d + 10, 11, false},
-                          Segment{d + 100, 1, false}, Segment{d + 200, 2, true},
-                          Segment{d + 300, 3, true}));
+  EXPECT_THAT(chain->segments, ElementsAre(Segment{d, 10, false}, Segment{d + 10, 11, false},
+                                           Segment{d + 100, 1, false}, Segment{d + 200, 2, true},
+                                           Segment{d + 300, 3, true}));
 }
 
 TEST_F(VirtqueueTest, IndicesWrapAt16BitsOnAQueueThatIsNotAPowerOfTwo) {

@@ -125,9 +125,9 @@ void VirtioGuest::setupQueue(int index, uint16_t size) {
 }
 
 void VirtioGuest::driverOK() {
-  setCommon(20, 1,
-            VirtioPCI::acknowledge | VirtioPCI::driver | VirtioPCI::featuresOK |
-                VirtioPCI::driverOK);
+  setCommon(
+      20, 1,
+      VirtioPCI::acknowledge | VirtioPCI::driver | VirtioPCI::featuresOK | VirtioPCI::driverOK);
 }
 
 void VirtioGuest::start(uint64_t extra) {
@@ -193,8 +193,7 @@ uint16_t VirtioGuest::submitSegments(int queue, const std::vector<vz::Segment>& 
     bool last = i + 1 == segments.size();
     uint16_t flags = (segments[i].writable ? write : 0) | (last ? 0 : next);
     writeDescriptor(queue, s.descriptors[i], segments[i].addr,
-                    static_cast<uint32_t>(segments[i].len), flags,
-                    last ? 0 : s.descriptors[i + 1]);
+                    static_cast<uint32_t>(segments[i].len), flags, last ? 0 : s.descriptors[i + 1]);
   }
   uint16_t head = s.descriptors.empty() ? 0 : s.descriptors.front();
   submitted_[{queue, head}] = std::move(s);
