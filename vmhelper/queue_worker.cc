@@ -26,10 +26,10 @@ QueueWorker::~QueueWorker() {
 }
 
 void QueueWorker::kick(int queue) {
-  {
-    std::lock_guard guard(state_->mutex);
-    state_->pending.insert(queue);
-  }
+  // Signalled under the mutex: once it is released the service call may
+  // destroy this worker, so nothing of it may be touched afterwards.
+  std::lock_guard guard(state_->mutex);
+  state_->pending.insert(queue);
   state_->cond.notify_one();
 }
 
