@@ -13,6 +13,8 @@ uint64_t allOnes(int size) { return size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (
 
 PCIHost::PCIHost(hv::Hypervisor* hv) : hv_(hv) {}
 
+PCIHost::~PCIHost() { functions_.clear(); }
+
 void PCIHost::add(int slot, std::shared_ptr<VirtioPCI> function) {
   functions_[slot] = std::move(function);
 }

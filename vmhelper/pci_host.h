@@ -55,6 +55,9 @@ class PCIHost {
 
   // INTx levels go to hv's GIC; nullptr drives nothing.
   explicit PCIHost(hv::Hypervisor* hv);
+  // Lets the functions go first: their devices' threads raise interrupts
+  // through the host until they are stopped.
+  ~PCIHost();
   PCIHost(const PCIHost&) = delete;
   PCIHost& operator=(const PCIHost&) = delete;
 

@@ -207,10 +207,8 @@ TEST_F(VirtioBlockTest, ReadIntoMemoryPastRamKeepsTheEarlierSegments) {
   uint16_t head = g.submitSegments(
       0, {{h, 16, false}, {good, 512, true}, {outsideRAM, 512, true}, {st, 1, true}});
   EXPECT_EQ(run(g, head), 513u);
-  EXPECT_EQ(machine_.memory().load<uint8_t>(st), VirtioBlock::ioerr);
-  std::vector<uint8_t> got(machine_.memory().pointer(good, 512),
-                           machine_.memory().pointer(good, 512) + 512);
-  EXPECT_EQ(got, fileBytes(path, 0, 512));
+  EXPECT_EQ(g.read(st, 1), std::vector<uint8_t>{VirtioBlock::ioerr});
+  EXPECT_EQ(g.read(good, 512), fileBytes(path, 0, 512));
 }
 
 TEST_F(VirtioBlockTest, ReadOnlySeedRefusesWritesAndDiscards) {

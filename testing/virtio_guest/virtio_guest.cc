@@ -262,6 +262,11 @@ uint64_t VirtioGuest::bufferAddress(int queue, uint16_t head, size_t index) cons
   return submitted_.at({queue, head}).segments.at(index).addr;
 }
 
+std::vector<uint8_t> VirtioGuest::read(uint64_t address, size_t n) const {
+  const uint8_t* p = memory_.pointer(address, static_cast<int64_t>(n));
+  return p == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(p, p + n);
+}
+
 std::vector<uint8_t> VirtioGuest::buffer(int queue, uint16_t head, size_t index) const {
   const auto& s = submitted_.at({queue, head}).segments.at(index);
   const uint8_t* p = memory_.pointer(s.addr, s.len);

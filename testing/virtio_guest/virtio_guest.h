@@ -125,6 +125,8 @@ class VirtioGuest {
   std::vector<uint8_t> buffer(int queue, uint16_t head, size_t index) const;
   uint64_t bufferAddress(int queue, uint16_t head, size_t index) const;
   uint16_t usedIndex(int queue) const;
+  // n bytes of guest RAM at address, as the guest reads them (empty outside RAM).
+  std::vector<uint8_t> read(uint64_t address, size_t n) const;
 
   // Raw ring access for malformed chains.
   const Rings& rings(int queue) const { return rings_.at(queue); }
