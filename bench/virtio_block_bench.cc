@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/hv/scripted.h"
@@ -83,8 +84,14 @@ void throughDevice(benchmark::State& state, uint64_t size, bool random, bool wri
                            {s.status, 1, true}});
     }
     g.notify(0);
+    // The guest polls its used ring, giving its core to the device's
+    // threads between looks.
     for (int done = 0; done < depth;) {
-      if (g.reap(0)) ++done;
+      if (g.reap(0)) {
+        ++done;
+      } else {
+        std::this_thread::yield();
+      }
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * depth * size));
