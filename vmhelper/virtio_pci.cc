@@ -1,5 +1,7 @@
 #include "vmhelper/virtio_pci.h"
 
+#include <algorithm>
+
 #include "vmhelper/pci_host.h"
 #include "vmhelper/virtio_bytes.h"
 
