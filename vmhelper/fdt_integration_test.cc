@@ -1,4 +1,5 @@
 // Blobs from the writer, decoded by the device-tree compiler.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +8,7 @@
 #include "base/process/process.h"
 #include "testing/temp_dir.h"
 #include "vmhelper/fdt.h"
+#include "vmhelper/pci_host.h"
 
 namespace vz {
 namespace {
@@ -119,6 +121,43 @@ TEST(FDTDecodeTest, DecodesToTheTreeWritten) {
 		stdout-path = "/pl011@9000000";
 		rng-seed = [01 02 03 04 05];
 		empty-list;
+	};
+};
+)");
+}
+
+TEST(FDTDecodeTest, PCIHostNodeRoutesEachSlotAndPinToItsLine) {
+  PCIHost host(nullptr);
+  FDT fdt;
+  fdt.node("", [&] { host.node(fdt, 7); });
+  // The SPI of slot s (rows) and pin p (columns): the slot's INTA line
+  // rotated by the pin.
+  const uint32_t spis[4][4] = {{3, 4, 5, 6}, {4, 5, 6, 3}, {5, 6, 3, 4}, {6, 3, 4, 5}};
+  std::string map;
+  for (uint32_t slot = 0; slot < 4; ++slot) {
+    for (uint32_t pin = 1; pin <= 4; ++pin) {
+      map += fmt::format("{}{:#04x} 0x00 0x00 {:#04x} 0x07 0x00 0x00 0x00 {:#04x} 0x04",
+                         map.empty() ? "" : " ", slot << 11, pin, spis[slot][pin - 1]);
+    }
+  }
+  EXPECT_EQ(decode(fdt.blob()), R"(/dts-v1/;
+
+/ {
+
+	pcie@10000000 {
+		compatible = "pci-host-ecam-generic";
+		device_type = "pci";
+		#address-cells = <0x03>;
+		#size-cells = <0x02>;
+		#interrupt-cells = <0x01>;
+		bus-range = <0x00 0x0f>;
+		linux,pci-domain = <0x00>;
+		dma-coherent;
+		reg = <0x00 0x3f000000 0x00 0x1000000>;
+		ranges = <0x1000000 0x00 0x00 0x00 0x3eff0000 0x00 0x10000 0x2000000 0x00 0x10000000 0x00 0x10000000 0x00 0x2eff0000>;
+		interrupt-map = <)" +
+                                    map + R"(>;
+		interrupt-map-mask = <0x1800 0x00 0x00 0x07>;
 	};
 };
 )");

@@ -52,6 +52,8 @@ struct PCILayout {
   static constexpr uint64_t pioSize = 0x10000;
   static constexpr uint64_t ecam = 0x3F000000;
   static constexpr uint64_t ecamSize = 0x1000000;
+  // The first of the four INTx lines' SPIs.
+  static constexpr uint32_t intxSPI = Layout::intxSPI;
 };
 
 // The host's virtual-memory page size.
