@@ -1,7 +1,7 @@
 // Feeds raw bytes to every reader of the companion tool's output, as its
 // standard output after a successful run and as its standard error, and
-// checks what must hold for any input: no crash, no exception, and one-line
-// readers that give one line.
+// checks what must hold for any input: no crash, no exception, one-line
+// readers that give one line, and unread-origin warnings that name an origin.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +33,10 @@ void ReadResult(const qm::Result& r) {
   (void)r.NoticeText();
   (void)r.NoticeSaysDeviceAway();
   (void)r.AnswerLost();
-  for (const qm::UnreadOrigin& o : r.UnreadOrigins()) Check(OneLine(o.Name));
+  // An origin's name is the tool's quoted text unquoted, so it may hold any
+  // byte; what must hold is that a warning names one, or the listing would
+  // pass for complete.
+  for (const qm::UnreadOrigin& o : r.UnreadOrigins()) Check(!o.Name.empty());
   if (!r.OK()) {
     Check(r.Notice().empty() && r.LastLine().empty() && r.UnreadOrigins().empty());
   }
