@@ -104,6 +104,7 @@ Header answerReader::CopyHeader() const {
 
 base::Expected<std::size_t> answerReader::ReadSome(std::span<std::byte> out) {
   for (;;) {
+    if (failed_) return base::Fail(*failed_);
     if (parser_.is_done()) return base::Fail(base::ErrEOF);
     parser_.get().body().data = out.data();
     parser_.get().body().size = out.size();
@@ -112,10 +113,11 @@ base::Expected<std::size_t> answerReader::ReadSome(std::span<std::byte> out) {
     // A full piece stops the parser with need_buffer: that is the point.
     if (ec == http::error::need_buffer) ec = {};
     const std::size_t n = out.size() - parser_.get().body().size;
+    if (ec) failed_ = stream_.ErrorOf(ec);
     // Bytes that arrived before a failure are handed out first; the
     // failure comes back on the next read.
     if (n > 0) return n;
-    if (ec) return base::Fail(stream_.ErrorOf(ec));
+    if (failed_) return base::Fail(*failed_);
   }
 }
 

@@ -28,6 +28,7 @@
 #pragma GCC diagnostic pop
 #endif
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ class answerReader {
   ConnStream stream_;
   boost::beast::flat_buffer buffer_;
   boost::beast::http::response_parser<boost::beast::http::buffer_body> parser_;
+  // The failure of the last read: a parser that failed must not be fed
+  // again, so later reads answer with it.
+  std::optional<base::Error> failed_;
 };
 
 }  // namespace qm::apiread
