@@ -24,6 +24,7 @@ export const SERVED = [
   "denyURLOpen",
   "dismissError",
   "getState",
+  "leaveBindings",
   "leaveURLOpens",
   "markErrorsSeen",
   "openEditor",
@@ -35,6 +36,7 @@ export const SERVED = [
   "refresh",
   "restartWorkstation",
   "setURLOpenDefault",
+  "showBindings",
   "showURLOpens",
   "startWorkstation",
   "stopWorkstation",
@@ -45,7 +47,6 @@ export const PENDING = {
   checkForUpdates: "client update checks",
   deleteLocalRuntime: "local runtime verbs",
   installUpdate: "client update checks",
-  leaveBindings: "the Bindings page (port forwards)",
   leaveTerminals: "the Terminals route",
   routeShown: "the Terminals route",
   setPaletteChoice: "view preferences",
@@ -53,7 +54,6 @@ export const PENDING = {
   setThemeChoice: "view preferences",
   setWorkstationsGrouping: "view preferences",
   setWorkstationsTab: "view preferences",
-  showBindings: "the Bindings page (port forwards)",
 } as const;
 
 export type ServedCall = (typeof SERVED)[number];
