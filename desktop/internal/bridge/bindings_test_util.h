@@ -182,7 +182,7 @@ inline bindings::Binding NamedBinding(std::string name, std::string ws, std::str
   b.object.Kind = "LocalBinding";
   b.object.Metadata.Name = b.Name;
   b.object.Metadata.Namespace = b.Namespace;
-  b.object.Spec = {{"selector", {{"matchName", b.MatchName}}}};
+  b.object.Spec = {{"workstationSelector", {{"matchName", b.MatchName}}}};
   return b;
 }
 

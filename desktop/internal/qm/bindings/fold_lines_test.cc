@@ -21,7 +21,7 @@ Binding named(std::string name, std::string ws) {
   b.MatchName = std::move(ws);
   b.object.Metadata.Name = b.Name;
   b.object.Metadata.Namespace = b.Namespace;
-  b.object.Spec = {{"selector", {{"matchName", b.MatchName}}}};
+  b.object.Spec = {{"workstationSelector", {{"matchName", b.MatchName}}}};
   return b;
 }
 

@@ -23,7 +23,7 @@ Binding named(std::string name, std::string target, std::string ns = "team") {
   b.Status.Read = true;
   b.object.Metadata.Name = b.Name;
   b.object.Metadata.Namespace = b.Namespace;
-  b.object.Spec = {{"selector", {{"matchName", b.MatchName}}}};
+  b.object.Spec = {{"workstationSelector", {{"matchName", b.MatchName}}}};
   return b;
 }
 
