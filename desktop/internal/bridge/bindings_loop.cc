@@ -151,10 +151,12 @@ std::vector<qm::Workstation> App::joinedFleetLocked() const {
 void App::foldBindingsLocked() {
   const std::vector<std::string> users = loggedInOriginUsers(state_.Origins);
   const std::vector<qm::Workstation> fleet = joinedFleetLocked();
+  // The list is lent to the fold and taken back, so the bindings (with
+  // their objects) are never copied under the lock.
   bindings::Input in{
       .GOOS = goos_,
       .Host = binds_.host,
-      .Bindings = binds_.list,
+      .Bindings = std::move(binds_.list),
       .Free = knownFree(binds_.freeKnown),
       .Home = binds_.home,
       .Added = binds_.added,
@@ -163,6 +165,7 @@ void App::foldBindingsLocked() {
   for (const qm::Workstation& w : fleet) in.Workstations.push_back(bindingWorkstation(w, users));
   Bindings& b = state_.Bindings;
   b.Page = bindings::Fold(in);
+  binds_.list = std::move(in.Bindings);
   b.Open = binds_.open;
   b.Loaded = binds_.loaded;
   b.ErrorTitle.clear();

@@ -26,9 +26,9 @@ struct bindingIndex {
   std::unordered_map<std::string, std::vector<std::size_t>> byLabels;
   std::unordered_map<std::string, std::vector<std::size_t>> byReport;
 
-  explicit bindingIndex(const std::vector<Binding>& list) {
+  explicit bindingIndex(const std::vector<const Binding*>& list) {
     for (std::size_t i = 0; i < list.size(); ++i) {
-      const Binding& b = list[i];
+      const Binding& b = *list[i];
       if (!b.MatchName.empty()) {
         byName[b.Namespace + "/" + b.MatchName].push_back(i);
       } else if (!b.HostAccess) {
@@ -100,12 +100,12 @@ struct rowParts {
   std::vector<const Binding*> hostDefaults;
 };
 
-rowParts sortBindings(const Workstation& w, const std::vector<Binding>& sorted,
+rowParts sortBindings(const Workstation& w, const std::vector<const Binding*>& sorted,
                       const std::vector<std::size_t>& candidates) {
   rowParts parts;
   const std::string key = w.Key();
   for (const std::size_t i : candidates) {
-    const Binding& b = sorted[i];
+    const Binding& b = *sorted[i];
     const bool byName = selectsByName(b, w);
     if (b.HostAccess) {
       if (byName) parts.hostDefaults.push_back(&b);
@@ -355,14 +355,23 @@ Row foldRow(const Workstation& w, const rowParts& parts, const ByKey& byKey,
 
 // The port chooser of one fold: the first port above want that no binding
 // uses, that the probe accepts and that this fold has not handed out yet.
+// The ports in use are walked as a sorted list, so a long run of them costs
+// one pass rather than a lookup each.
 class portChooser {
  public:
   portChooser(const std::vector<Binding>& list, std::function<bool(std::int64_t)> probe)
-      : used_(UsedPorts(list)), probe_(std::move(probe)) {}
+      : probe_(std::move(probe)) {
+    const std::set<std::int64_t> used = UsedPorts(list);
+    used_.assign(used.begin(), used.end());
+  }
 
   std::int64_t operator()(std::int64_t want) {
-    for (std::int64_t port = std::max<std::int64_t>(want, 0) + 1; port <= kMaxPort; ++port) {
-      if (used_.contains(port) || chosen_.contains(port)) continue;
+    const std::int64_t first = std::max<std::int64_t>(want, 0) + 1;
+    auto next = std::lower_bound(used_.begin(), used_.end(), first);
+    for (std::int64_t port = first; port <= kMaxPort; ++port) {
+      while (next != used_.end() && *next < port) ++next;
+      if (next != used_.end() && *next == port) continue;
+      if (chosen_.contains(port)) continue;
       if (probe_ && !probe_(port)) continue;
       chosen_.insert(port);
       return port;
@@ -371,7 +380,7 @@ class portChooser {
   }
 
  private:
-  const std::set<std::int64_t> used_;
+  std::vector<std::int64_t> used_;
   const std::function<bool(std::int64_t)> probe_;
   std::set<std::int64_t> chosen_;
 };
@@ -419,11 +428,21 @@ void sumFor(Row& row, std::int64_t working, std::int64_t lines, std::int64_t tak
 Page Fold(const Input& in) {
   const std::string machine = MachineWord(in.GOOS);
 
-  std::vector<Binding> sorted = in.Bindings;
-  SortBindings(sorted);
+  // Sorted by key as SortBindings sorts, without copying a binding.
+  std::vector<std::string> keys;
+  keys.reserve(in.Bindings.size());
+  for (const Binding& b : in.Bindings) keys.push_back(b.Key());
+  std::vector<std::size_t> byOrder(in.Bindings.size());
+  for (std::size_t i = 0; i < byOrder.size(); ++i) byOrder[i] = i;
+  std::stable_sort(byOrder.begin(), byOrder.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<const Binding*> sorted;
+  sorted.reserve(byOrder.size());
   ByKey byKey;
-  for (const Binding& b : sorted) {
-    byKey[b.Key()] = &b;
+  for (const std::size_t i : byOrder) {
+    const Binding& b = in.Bindings[i];
+    sorted.push_back(&b);
+    byKey[keys[i]] = &b;
     if (!b.holderKey.empty()) byKey[b.holderKey] = &b;
   }
 
@@ -443,10 +462,10 @@ Page Fold(const Input& in) {
     const auto it = all.find(key);
     rows[key] = it != all.end() ? *it->second : fromKey(key);
   };
-  for (const Binding& b : sorted) {
-    if (!b.MatchName.empty()) give(b.Namespace + "/" + b.MatchName);
-    for (const Forward& f : b.Status.Forwards) give(f.Workstation);
-    for (const Dropped& d : b.Status.Dropped) give(d.Workstation);
+  for (const Binding* b : sorted) {
+    if (!b->MatchName.empty()) give(b->Namespace + "/" + b->MatchName);
+    for (const Forward& f : b->Status.Forwards) give(f.Workstation);
+    for (const Dropped& d : b->Status.Dropped) give(d.Workstation);
   }
   std::vector<const Workstation*> order;
   order.reserve(rows.size());
@@ -462,18 +481,19 @@ Page Fold(const Input& in) {
   });
 
   Page page = startPage(machine, in.Host);
-  for (const Binding& b : sorted) {
-    for (const ReservedPort& r : b.Status.ReservedPorts) {
+  for (const Binding* b : sorted) {
+    for (const ReservedPort& r : b->Status.ReservedPorts) {
       page.Used[std::to_string(r.LocalPort)] = shortName(r.Workstation);
     }
-    for (const Forward& f : b.Status.Forwards) {
+    for (const Forward& f : b->Status.Forwards) {
       if (f.Kind == "tcp" && f.LocalPort > 0) {
         page.Used[std::to_string(f.LocalPort)] = shortName(f.Workstation);
       }
     }
   }
 
-  auto chooser = std::make_shared<portChooser>(sorted, in.Free);
+  // The ports in use do not depend on the order of the bindings.
+  auto chooser = std::make_shared<portChooser>(in.Bindings, in.Free);
   const PortChooser next = [chooser](std::int64_t want) { return (*chooser)(want); };
   const bindingIndex index(sorted);
 
