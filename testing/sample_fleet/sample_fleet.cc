@@ -18,6 +18,7 @@
 #include "internal/cli/localapi/lists.h"
 #include "internal/cli/localapi/socket_path.h"
 #include "pkg/api/domain.h"
+#include "testing/sample_fleet/sample_bindings.h"
 #include "testing/sample_fleet/sample_documents.h"
 
 namespace qmtest {
@@ -188,6 +189,8 @@ void SampleFleet::ServeRoutes() {
            [account](const RecordedRequest& r) {
              return Response::Json(200, DeviceStatusDocument(account, r.headers));
            });
+
+  ServeSampleBindings(d, options_.home);
 
   FleetModel* model = model_.get();
   d.Handle(Route::Exact("GET", fleetListPath("workstations")), [model](const RecordedRequest& r) {

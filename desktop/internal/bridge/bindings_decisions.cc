@@ -6,7 +6,8 @@
 
 namespace qm::bridge {
 
-Bindings withBindingDecisions(Bindings doc, const std::optional<std::map<std::string, bool>>& busy) {
+Bindings withBindingDecisions(Bindings doc,
+                              const std::optional<std::map<std::string, bool>>& busy) {
   if (doc.Page.Rows.empty() || !busy || busy->empty()) return doc;
   const auto is = [&](const std::string& key) {
     const auto it = busy->find(key);

@@ -3,12 +3,12 @@
 // the binding that holds it (moving the holder aside, pinning this line to
 // the port, and putting the holder back when the pin fails). Both run as
 // the work of one binding write.
+#include <fmt/format.h>
+
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/bounded_line.h"
@@ -103,9 +103,9 @@ base::Expected<qm::Result> App::overrideHolder(const bindingTarget& t, const std
   if (pin && pin->OK()) return pin;
   const qm::Result back = bindings::Apply(ctx_, holder.Object());
   if (!back.OK()) {
-    return base::Fail(fmt::format("{}, and {} was moved to another port and couldn't be put back: {}",
-                                  pin ? pin->Reason() : pin.error().Text(), holder.Name,
-                                  boundedLine(back.Reason())));
+    return base::Fail(fmt::format(
+        "{}, and {} was moved to another port and couldn't be put back: {}",
+        pin ? pin->Reason() : pin.error().Text(), holder.Name, boundedLine(back.Reason())));
   }
   return pin;
 }

@@ -69,7 +69,8 @@ std::optional<std::map<std::int64_t, bool>> probeFree(
   return answers;
 }
 
-std::function<bool(std::int64_t)> knownFree(const std::optional<std::map<std::int64_t, bool>>& known) {
+std::function<bool(std::int64_t)> knownFree(
+    const std::optional<std::map<std::int64_t, bool>>& known) {
   if (!known) return {};
   return [known = *known](std::int64_t port) {
     const auto it = known.find(port);

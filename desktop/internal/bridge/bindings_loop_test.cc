@@ -107,8 +107,11 @@ TEST(BindingsRefreshTest, ProbeAnswersGoToTheFold) {
   BindingsFixture f;
   Binding b = web();
   b.Ports = {{.Remote = 3000, .Local = 3000}};
-  b.Status.Dropped = {{.Kind = "tcp", .Workstation = "team/web", .RemotePort = 3000,
-                       .WantedLocalPort = 3000, .Taken = true}};
+  b.Status.Dropped = {{.Kind = "tcp",
+                       .Workstation = "team/web",
+                       .RemotePort = 3000,
+                       .WantedLocalPort = 3000,
+                       .Taken = true}};
   f.Set({b});
   // Only 3005 is free near 3000.
   BindingsTestPeer::UseProbe(*f.app, [](std::int64_t p) { return p == 3005; });

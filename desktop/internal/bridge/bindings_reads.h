@@ -82,7 +82,8 @@ std::optional<std::map<std::int64_t, bool>> probeFree(
     const std::vector<bindings::Binding>& list, const std::function<bool(std::int64_t)>& free);
 // The fold's probe from gathered answers: a port not probed is not free.
 // Absent when nothing was gathered yet (then every port counts as free).
-std::function<bool(std::int64_t)> knownFree(const std::optional<std::map<std::int64_t, bool>>& known);
+std::function<bool(std::int64_t)> knownFree(
+    const std::optional<std::map<std::int64_t, bool>>& known);
 
 // This computer's host name up to its first dot; empty when unreadable.
 std::string ComputerName();

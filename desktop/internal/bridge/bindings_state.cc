@@ -9,8 +9,7 @@
 namespace base {
 
 Expected<> JSONCodec<qm::bridge::Bindings>::Decode(const nlohmann::json& v,
-                                                   qm::bridge::Bindings& out,
-                                                   DecodeContext& ctx) {
+                                                   qm::bridge::Bindings& out, DecodeContext& ctx) {
   if (auto page = JSONCodec<qm::bindings::Page>::Decode(v, out.Page, ctx); !page) return page;
   if (!v.is_object()) return {};
   const auto member = [&](const char* key, auto& field) -> Expected<> {

@@ -7,12 +7,12 @@
 // Lock order: binds_.writeMu is taken without mu_ and never while mu_ is
 // held; the work takes mu_ only through refreshBindings, markAdded's
 // function and finishAction.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/json/record.h"
 #include "desktop/internal/bridge/app.h"
@@ -48,7 +48,8 @@ std::optional<bindings::Binding> bindingTarget::binding(std::string_view name) c
 }
 
 base::Expected<bindings::Line> bindingTarget::line(std::string_view id) const {
-  const auto it = std::ranges::find_if(row.Lines, [&](const bindings::Line& l) { return l.ID == id; });
+  const auto it =
+      std::ranges::find_if(row.Lines, [&](const bindings::Line& l) { return l.ID == id; });
   if (it == row.Lines.end()) return base::Fail(bindings::ErrNoLine);
   if (!it->ReadOnly) return *it;
   // Lines are read-only for different reasons; each refusal names its own.
@@ -65,8 +66,9 @@ base::Expected<bindings::Line> bindingTarget::line(std::string_view id) const {
         "{} is defined",
         row.Name, row.Name));
   }
-  return base::Fail("that forward comes from a binding that selects by label; change it with qm "
-                    "binding");
+  return base::Fail(
+      "that forward comes from a binding that selects by label; change it with qm "
+      "binding");
 }
 
 bindings::Line lineOf(const bindings::Row& row, std::string_view id) {
@@ -136,8 +138,8 @@ bindingTarget App::bindingTargetFor(const std::string& ws, const bindings::Row& 
 base::Expected<std::optional<bindings::Binding>> App::rereadBinding(const std::string& key) {
   auto [list, result] = binds_.reread ? binds_.reread(ctx_) : bindings::Read(ctx_);
   if (!result.OK()) {
-    return base::Fail(
-        fmt::format("couldn't read the binding before changing it: {}", boundedLine(result.Reason())));
+    return base::Fail(fmt::format("couldn't read the binding before changing it: {}",
+                                  boundedLine(result.Reason())));
   }
   for (bindings::Binding& b : list) {
     if (b.Key() == key) return std::optional<bindings::Binding>(std::move(b));
@@ -166,7 +168,8 @@ std::function<void(bool)> App::markAdded(const std::string& ws,
     std::lock_guard lock(mu_);
     std::vector<std::string>& list = binds_.added[ws];
     earlier = list;
-    std::erase_if(list, [&](const std::string& id) { return std::ranges::find(ids, id) != ids.end(); });
+    std::erase_if(list,
+                  [&](const std::string& id) { return std::ranges::find(ids, id) != ids.end(); });
     list.insert(list.end(), ids.begin(), ids.end());
   }
   return [this, ws, ids, earlier](bool landed) {
@@ -286,8 +289,7 @@ CallResult App::addBindingSocket(const std::string& ws, const std::string& remot
 
 CallResult App::setBindingForwardAll(const std::string& ws, bool on) {
   return bindingWrite(ws, {on ? "forwardAll:on" : "forwardAll:off"},
-                      "Couldn't change automatic forwarding",
-                      [this, on](const bindingTarget& t) {
+                      "Couldn't change automatic forwarding", [this, on](const bindingTarget& t) {
                         return applyEdit(t, t.row.Binding, [&](const bindings::Binding& b) {
                           return bindings::SetForwardAll(b, on);
                         });
@@ -304,16 +306,16 @@ CallResult App::setBindingURLForward(const std::string& ws, bool on) {
 }
 
 CallResult App::connectBinding(const std::string& ws) {
-  return bindingWrite(
-      ws, {}, "Couldn't connect the workstation",
-      [this](const bindingTarget& t) -> base::Expected<qm::Result> {
-        if (!t.row.CanConnect) return refused("this workstation already has a binding");
-        if (t.binding(t.row.Name)) {
-          return refused(fmt::format("a binding named {} already exists in {}", t.row.Name,
-                                     t.row.Namespace));
-        }
-        return bindings::Apply(ctx_, bindings::New(t.row.Namespace, t.row.Name));
-      });
+  return bindingWrite(ws, {}, "Couldn't connect the workstation",
+                      [this](const bindingTarget& t) -> base::Expected<qm::Result> {
+                        if (!t.row.CanConnect)
+                          return refused("this workstation already has a binding");
+                        if (t.binding(t.row.Name)) {
+                          return refused(fmt::format("a binding named {} already exists in {}",
+                                                     t.row.Name, t.row.Namespace));
+                        }
+                        return bindings::Apply(ctx_, bindings::New(t.row.Namespace, t.row.Name));
+                      });
 }
 
 CallResult App::deleteBinding(const std::string& ws) {
@@ -335,8 +337,7 @@ CallResult App::openBindingLine(const std::string& ws, const std::string& id) {
   if (!line.CanOpen || line.Port == 0) {
     return reject(base::Error("that forward has no address to open"));
   }
-  if (base::Expected<> opened = openURL("http://localhost:" + std::to_string(line.Port));
-      !opened) {
+  if (base::Expected<> opened = openURL("http://localhost:" + std::to_string(line.Port)); !opened) {
     return reject(opened.error());
   }
   return std::string(kAnswerTrue);

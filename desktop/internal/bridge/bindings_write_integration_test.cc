@@ -30,8 +30,8 @@ using qmtest::Reply;
 std::string binding(const std::string& name, const std::string& ws, const std::string& spec,
                     const std::string& status = "{}") {
   return R"({"apiVersion":"core.example.test/v1","kind":"LocalBinding","metadata":{"name":")" +
-         name + R"(","namespace":"team"},"spec":{"workstationSelector":{"matchName":")" + ws + R"("},)" +
-         spec + R"(},"status":)" + status + "}";
+         name + R"(","namespace":"team"},"spec":{"workstationSelector":{"matchName":")" + ws +
+         R"("},)" + spec + R"(},"status":)" + status + "}";
 }
 
 const std::string kWeb = binding("web", "web", R"("ports":[{"remotePort":8080,"localPort":8080}])");
@@ -52,7 +52,8 @@ std::string takenStatus(const std::string& ws, int port, const std::string& held
 Reply countingApply(const std::string& dir, int from, std::chrono::milliseconds pause = 0ms) {
   const std::string script =
       "n=$(cat \"$1/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$1/count\"; "
-      "echo start >> \"$1/log\"; sleep " + std::to_string(pause.count() / 1000.0) +
+      "echo start >> \"$1/log\"; sleep " +
+      std::to_string(pause.count() / 1000.0) +
       "; echo end >> \"$1/log\"; "
       "if [ \"$2\" -gt 0 ] && [ $n -ge \"$2\" ]; then echo \"apply failed $n\" >&2; exit 1; fi";
   return Reply{.exec = {"/bin/sh", "-c", script, "sh", dir, std::to_string(from)}};
@@ -128,8 +129,7 @@ TEST_F(BindingWriteTest, TwoWritesToOneWorkstationOneIsRefused) {
   const auto b = Start("setBindingLine", R"(["team/web","web|port|8080",false])");
   std::vector<std::string> answers = {Answer(a), Answer(b)};
   std::sort(answers.begin(), answers.end());
-  EXPECT_EQ(answers[0],
-            R"(false,"a change to this workstation's bindings is already running")");
+  EXPECT_EQ(answers[0], R"(false,"a change to this workstation's bindings is already running")");
   EXPECT_EQ(answers[1], "true,true");
   EXPECT_EQ(BindingsTestPeer::BusyCount(*app_), 0u);
 }
@@ -223,12 +223,11 @@ TEST_F(BindingWriteTest, FixWhoseSecondApplyFails) {
 }
 
 TEST_F(BindingWriteTest, OverrideWhosePinAndPutBackFail) {
-  const std::string api =
-      binding("api", "api", R"("ports":[{"remotePort":3000,"localPort":3000}])",
-              R"({"reservedPorts":[{"workstation":"team/api","localPort":3000,"remotePort":3000}]})");
-  const std::string web =
-      binding("web", "web", R"("ports":[{"remotePort":3000,"localPort":3000}])",
-              takenStatus("team/web", 3000, "team/api"));
+  const std::string api = binding(
+      "api", "api", R"("ports":[{"remotePort":3000,"localPort":3000}])",
+      R"({"reservedPorts":[{"workstation":"team/api","localPort":3000,"remotePort":3000}]})");
+  const std::string web = binding("web", "web", R"("ports":[{"remotePort":3000,"localPort":3000}])",
+                                  takenStatus("team/web", 3000, "team/api"));
   Load({api, web});
   const Bindings page = BindingsTestPeer::Stored(*app_);
   const bindings::Row* row = nullptr;
@@ -238,8 +237,9 @@ TEST_F(BindingWriteTest, OverrideWhosePinAndPutBackFail) {
   ASSERT_NE(row, nullptr);
   ASSERT_TRUE(row->Lines.at(0).Override);
   tool_.On(Match::Prefix({"apply"}), countingApply(dir_.Path(), 2));
-  EXPECT_EQ(Send("overrideBindingPort", R"(["team/web","web|port|3000"])"),
-            R"(false,"apply failed 2, and api was moved to another port and couldn't be put back: apply failed 3")");
+  EXPECT_EQ(
+      Send("overrideBindingPort", R"(["team/web","web|port|3000"])"),
+      R"(false,"apply failed 2, and api was moved to another port and couldn't be put back: apply failed 3")");
   const auto calls = tool_.Invocations();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_THAT(calls[0].file->content, ::testing::HasSubstr(R"("localPort":0)"));

@@ -202,7 +202,8 @@ void ownBindingCase(Row& row, const Workstation& w, const Binding& primary, bool
     if (!primary.Enabled) {
       row.EmptyText = "Turn it on, and ports " + w.Name + " starts will open here as localhost.";
     } else if (w.Stopped) {
-      row.EmptyText = "Ports open here as soon as " + w.Name + " runs, and you can add more by hand.";
+      row.EmptyText =
+          "Ports open here as soon as " + w.Name + " runs, and you can add more by hand.";
     } else {
       row.EmptyText =
           "Ports " + w.Name + " starts will open here as localhost, and you can add more by hand.";
@@ -217,9 +218,11 @@ void manifestCase(Row& row, const Workstation& w, const rowParts& parts, std::st
   row.Class = "info";
   row.Line = row.WsState + " \u00b7 ports set on the workstation";
   row.MacLine = "Set on the workstation";
-  row.EmptyTitle = w.Name + "'s ports are set on the workstation, so this page doesn't show them yet.";
-  row.EmptyText = "Change them in its manifest, under ports and defaultLocalBinding, and apply it "
-                  "with qm apply.";
+  row.EmptyTitle =
+      w.Name + "'s ports are set on the workstation, so this page doesn't show them yet.";
+  row.EmptyText =
+      "Change them in its manifest, under ports and defaultLocalBinding, and apply it "
+      "with qm apply.";
   if (!w.Local) {
     row.Word = row.Line = row.MacLine = "Runs on another computer";
     row.Class = "stopped";
@@ -319,8 +322,8 @@ Row foldRow(const Workstation& w, const rowParts& parts, const ByKey& byKey,
   row.Taken = panel(taken, w.Name, machine);
   if (row.Taken && row.Taken->Items.size() == 1) {
     TakenRow& item = row.Taken->Items.front();
-    const auto line = std::find_if(lines.begin(), lines.end(),
-                                   [&](const Line& l) { return l.ID == item.Line; });
+    const auto line =
+        std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.ID == item.Line; });
     row.Taken->Title = line->Local + " is already " + line->Fix->Holder + " on " + h;
     if (line->Fix->CanMove) {
       row.Taken->Text = w.Name + line->Remote + " waits until it has a free port here.";
@@ -404,8 +407,8 @@ std::optional<Panel> panel(const std::vector<TakenRow>& items, std::string_view 
              " already uses these addresses, so they wait. Move them to free ports, or disable "
              "the ones you don't need.";
   }
-  const auto movable = std::count_if(items.begin(), items.end(),
-                                     [](const TakenRow& t) { return t.CanMove; });
+  const auto movable =
+      std::count_if(items.begin(), items.end(), [](const TakenRow& t) { return t.CanMove; });
   if (movable >= 2) {
     p.FixAll = static_cast<std::size_t>(movable) == items.size()
                    ? "Use free ports for all " + std::to_string(movable)

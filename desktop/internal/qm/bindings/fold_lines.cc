@@ -1,10 +1,10 @@
 // The lines of one row: each entry of a binding paired with what the daemon
 // reports about it, worded for the page.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "desktop/internal/qm/bindings/edit.h"
 #include "desktop/internal/qm/bindings/fold.h"
@@ -108,9 +108,8 @@ void autoEnds(const Binding& b, const reports& r, std::vector<end>& ends) {
     if (!b.hasStaticTCPEndpoint(port, b.autoLocalPort(port))) ports.insert(port);
   }
   for (const std::int64_t port : ports) {
-    const Forward* f = r.forward("tcp", [&](const Forward& f) {
-      return f.RemotePort == port && isAutoTCPForward(b, f);
-    });
+    const Forward* f = r.forward(
+        "tcp", [&](const Forward& f) { return f.RemotePort == port && isAutoTCPForward(b, f); });
     const Dropped* d = r.drop(
         "tcp", [&](const Dropped& d) { return d.RemotePort == port && isAutoTCPDrop(b, d); });
     const auto rule = b.AutoRules.find(port);
@@ -182,8 +181,8 @@ std::string detailText(const end& e, const Line& l, const Binding& b, const Work
   return "Open " + l.Local + " on " + std::string(h) + " to reach it.";
 }
 
-Line lineOf(const end& e, const Binding& b, const Workstation& w, bool readOnly,
-            const ByKey& byKey, std::string_view h, const PortChooser& next) {
+Line lineOf(const end& e, const Binding& b, const Workstation& w, bool readOnly, const ByKey& byKey,
+            std::string_view h, const PortChooser& next) {
   const std::string& ws = w.Name;
   Line l;
   l.ID = e.id;
@@ -245,8 +244,8 @@ Line lineOf(const end& e, const Binding& b, const Workstation& w, bool readOnly,
 
 }  // namespace
 
-std::vector<Line> linesOf(const Binding& b, const Workstation& w, bool readOnly,
-                          const ByKey& byKey, std::string_view machine, const PortChooser& next) {
+std::vector<Line> linesOf(const Binding& b, const Workstation& w, bool readOnly, const ByKey& byKey,
+                          std::string_view machine, const PortChooser& next) {
   const std::string key = w.Key();
   const reports r{b, key};
   std::vector<end> ends;
@@ -292,8 +291,8 @@ Fix fixFor(const Dropped& d, const Line& l, std::string_view ws, const ByKey& by
       fix.Holder = "reserved for " + name;
       fix.Sentence = l.Local + " is reserved for " + name + " on " + h + ", so " + waiting;
     } else {
-      fix.Sentence = name + " already forwards to it on " + h + ", so " + waiting +
-                     " Nothing reaches it yet.";
+      fix.Sentence =
+          name + " already forwards to it on " + h + ", so " + waiting + " Nothing reaches it yet.";
     }
     return fix;
   }
@@ -341,8 +340,9 @@ std::optional<Override> overrideFor(const ByKey& byKey, std::int64_t port, std::
         if (rp.LocalPort != port || !onWS(rp.Workstation)) continue;
         std::string origin = rp.Origin;
         if (origin.empty()) {
-          const bool isStatic = std::any_of(h->Ports.begin(), h->Ports.end(),
-                                            [&](const StaticPort& p) { return p.Remote == rp.RemotePort; });
+          const bool isStatic =
+              std::any_of(h->Ports.begin(), h->Ports.end(),
+                          [&](const StaticPort& p) { return p.Remote == rp.RemotePort; });
           origin = isStatic ? "static" : "auto";
         }
         here = found{h, rp.Workstation, rp.RemotePort, origin, false};
@@ -362,11 +362,12 @@ std::optional<Override> overrideFor(const ByKey& byKey, std::int64_t port, std::
   const std::string s = shortName(holder->workstation);
   Override o;
   o.Port = port;
-  o.Note = holder->forwarding
-               ? fmt::format("localhost:{} moves from {} to {}. {} moves to another port now.",
-                             port, s, ws, s)
-               : fmt::format("localhost:{} moves from {} to {}. {} uses another port when it starts.",
-                             port, s, ws, s);
+  o.Note =
+      holder->forwarding
+          ? fmt::format("localhost:{} moves from {} to {}. {} moves to another port now.", port, s,
+                        ws, s)
+          : fmt::format("localhost:{} moves from {} to {}. {} uses another port when it starts.",
+                        port, s, ws, s);
   o.Holder = h.Key();
   o.HolderRemote = holder->remote;
   o.HolderOrigin = holder->origin;

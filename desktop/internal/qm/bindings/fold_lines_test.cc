@@ -47,8 +47,12 @@ std::vector<Line> lines(const Binding& b, const Workstation& w = dev, const ByKe
 TEST(FoldLinesTest, StaticPortPickedByTheDaemonIsLive) {
   Binding b = named("dev", "dev");
   b.Ports = {{.Remote = 8080, .Local = 0}};
-  b.Status.Forwards = {{.Kind = "tcp", .Workstation = "team/dev", .RemotePort = 8080,
-                        .LocalPort = 49152, .Active = true, .DaemonSelected = true}};
+  b.Status.Forwards = {{.Kind = "tcp",
+                        .Workstation = "team/dev",
+                        .RemotePort = 8080,
+                        .LocalPort = 49152,
+                        .Active = true,
+                        .DaemonSelected = true}};
   const auto got = lines(b);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].ID, "dev|port|8080");
@@ -65,8 +69,11 @@ TEST(FoldLinesTest, ForwardAsIsBelongsToTheAutomaticLine) {
   Binding b = named("dev", "dev");
   b.ForwardAll = true;
   b.Ports = {{.Remote = 8080, .Local = 0}};
-  b.Status.Forwards = {{.Kind = "tcp", .Workstation = "team/dev", .RemotePort = 8080,
-                        .LocalPort = 8080, .Active = true}};
+  b.Status.Forwards = {{.Kind = "tcp",
+                        .Workstation = "team/dev",
+                        .RemotePort = 8080,
+                        .LocalPort = 8080,
+                        .Active = true}};
   const auto got = lines(b);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].ID, "dev|port|8080");
@@ -79,8 +86,11 @@ TEST(FoldLinesTest, ForwardAsIsBelongsToTheAutomaticLine) {
 TEST(FoldLinesTest, TakenByAnotherProgram) {
   Binding b = named("dev", "dev");
   b.Ports = {{.Remote = 3000, .Local = 3000}};
-  b.Status.Dropped = {{.Kind = "tcp", .Workstation = "team/dev", .RemotePort = 3000,
-                       .WantedLocalPort = 3000, .Reason = "address already in use",
+  b.Status.Dropped = {{.Kind = "tcp",
+                       .Workstation = "team/dev",
+                       .RemotePort = 3000,
+                       .WantedLocalPort = 3000,
+                       .Reason = "address already in use",
                        .Taken = true}};
   const auto got = lines(b, dev, {}, freeAbove({3001, 3002}));
   ASSERT_EQ(got.size(), 1u);
@@ -106,22 +116,28 @@ TEST(FoldLinesTest, TakenByAnotherProgram) {
 TEST(FoldLinesTest, NoFreePortLeftOffersNoMove) {
   Binding b = named("dev", "dev");
   b.Ports = {{.Remote = 3000, .Local = 3000}};
-  b.Status.Dropped = {{.Kind = "tcp", .Workstation = "team/dev", .RemotePort = 3000,
-                       .WantedLocalPort = 3000, .Taken = true}};
+  b.Status.Dropped = {{.Kind = "tcp",
+                       .Workstation = "team/dev",
+                       .RemotePort = 3000,
+                       .WantedLocalPort = 3000,
+                       .Taken = true}};
   const auto got = lines(b);
   ASSERT_TRUE(got[0].Fix);
   EXPECT_FALSE(got[0].Fix->CanMove);
   EXPECT_EQ(got[0].Fix->Use, 0);
   EXPECT_EQ(got[0].Fix->UseLabel, "");
   // No reason from the daemon: the sentence ends at its own full stop.
-  EXPECT_EQ(got[0].Fix->Sentence, "Another program on this Mac already uses it, so dev:3000 is waiting.");
+  EXPECT_EQ(got[0].Fix->Sentence,
+            "Another program on this Mac already uses it, so dev:3000 is waiting.");
 }
 
 TEST(FoldLinesTest, TakenSocketCannotMove) {
   Binding b = named("dev", "dev");
   b.Sockets = {{.Remote = "/var/run/docker.sock", .Local = "/home/me/.quarrymint/dev/docker.sock"}};
-  b.Status.Dropped = {{.Kind = "unix", .Workstation = "team/dev",
-                       .RemotePath = "/var/run/docker.sock", .Reason = "path exists",
+  b.Status.Dropped = {{.Kind = "unix",
+                       .Workstation = "team/dev",
+                       .RemotePath = "/var/run/docker.sock",
+                       .Reason = "path exists",
                        .Taken = true}};
   const auto got = lines(b, dev, {}, freeAbove({1}));
   ASSERT_EQ(got.size(), 1u);
@@ -141,12 +157,18 @@ TEST(FoldLinesTest, TakenSocketCannotMove) {
 TEST(FoldLinesTest, ReservedByAnotherBindingOffersOverride) {
   Binding holder = named("api", "api");
   holder.Ports = {{.Remote = 3000, .Local = 3000}};
-  holder.Status.ReservedPorts = {{.Workstation = "team/api", .LocalPort = 3000, .RemotePort = 3000}};
-  holder.object.Spec["ports"] = nlohmann::json::array({{{"remotePort", 3000}, {"localPort", 3000}}});
+  holder.Status.ReservedPorts = {
+      {.Workstation = "team/api", .LocalPort = 3000, .RemotePort = 3000}};
+  holder.object.Spec["ports"] =
+      nlohmann::json::array({{{"remotePort", 3000}, {"localPort", 3000}}});
   Binding b = named("dev", "dev");
   b.Ports = {{.Remote = 3000, .Local = 3000}};
-  b.Status.Dropped = {{.Kind = "tcp", .Workstation = "team/dev", .RemotePort = 3000,
-                       .WantedLocalPort = 3000, .Taken = true, .HeldBy = "team/api",
+  b.Status.Dropped = {{.Kind = "tcp",
+                       .Workstation = "team/dev",
+                       .RemotePort = 3000,
+                       .WantedLocalPort = 3000,
+                       .Taken = true,
+                       .HeldBy = "team/api",
                        .HeldByWorkstation = "team/api"}};
   const ByKey byKey{{"team/api", &holder}, {"team/dev", &b}};
   const auto got = lines(b, dev, byKey, freeAbove({3005}));
@@ -167,12 +189,20 @@ TEST(FoldLinesTest, WorkingOnAnotherPortOffersTheWantedOne) {
   Binding holder = named("api", "api");
   holder.ForwardAll = true;
   holder.object.Spec["autoForward"] = {{"forwardAll", true}};
-  holder.Status.Forwards = {{.Kind = "tcp", .Workstation = "team/api", .RemotePort = 3000,
-                             .LocalPort = 3000, .Origin = "auto", .Active = true}};
+  holder.Status.Forwards = {{.Kind = "tcp",
+                             .Workstation = "team/api",
+                             .RemotePort = 3000,
+                             .LocalPort = 3000,
+                             .Origin = "auto",
+                             .Active = true}};
   Binding b = named("dev", "dev");
   b.ForwardAll = true;
-  b.Status.Forwards = {{.Kind = "tcp", .Workstation = "team/dev", .RemotePort = 3000,
-                        .LocalPort = 3001, .WantedLocalPort = 3000, .Origin = "auto",
+  b.Status.Forwards = {{.Kind = "tcp",
+                        .Workstation = "team/dev",
+                        .RemotePort = 3000,
+                        .LocalPort = 3001,
+                        .WantedLocalPort = 3000,
+                        .Origin = "auto",
                         .Active = true}};
   const ByKey byKey{{"team/api", &holder}, {"team/dev", &b}};
   const auto got = lines(b, dev, byKey);
@@ -188,8 +218,12 @@ TEST(FoldLinesTest, DisabledBindingIsReadOnlyWithoutFix) {
   Binding b = named("dev", "dev");
   b.Enabled = false;
   b.Ports = {{.Remote = 3000, .Local = 3000}};
-  b.Status.Dropped = {{.Kind = "tcp", .Workstation = "team/dev", .RemotePort = 3000,
-                       .WantedLocalPort = 3000, .Taken = true, .HeldBy = "team/api"}};
+  b.Status.Dropped = {{.Kind = "tcp",
+                       .Workstation = "team/dev",
+                       .RemotePort = 3000,
+                       .WantedLocalPort = 3000,
+                       .Taken = true,
+                       .HeldBy = "team/api"}};
   const auto got = lines(b);
   EXPECT_EQ(got[0].State, "disabled");
   EXPECT_TRUE(got[0].ReadOnly);
@@ -205,8 +239,11 @@ TEST(FoldLinesTest, DetailTexts) {
   Binding b = named("dev", "dev");
   b.Ports = {{.Remote = 3000, .Local = 3000}, {.Remote = 4000, .Local = 4000, .Enabled = false}};
   b.Reverse = {{.Remote = 5432, .Local = 5432}};
-  b.Status.Dropped = {{.Kind = "tcp", .Workstation = "team/dev", .RemotePort = 3000,
-                       .WantedLocalPort = 3000, .Reason = "not yet"}};
+  b.Status.Dropped = {{.Kind = "tcp",
+                       .Workstation = "team/dev",
+                       .RemotePort = 3000,
+                       .WantedLocalPort = 3000,
+                       .Reason = "not yet"}};
   auto got = lines(b, stopped);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].DetailText, "dev is stopped. This opens when it runs.");
@@ -243,8 +280,8 @@ TEST(FoldLinesTest, SocketRemoteElement) {
   const struct {
     std::string path;
     std::string want;
-  } cases[] = {{"/var/run/docker.sock", "docker.sock"}, {"/a/b/", "b"}, {"///", "/"},
-               {"plain", "plain"}};
+  } cases[] = {
+      {"/var/run/docker.sock", "docker.sock"}, {"/a/b/", "b"}, {"///", "/"}, {"plain", "plain"}};
   for (const auto& c : cases) {
     Binding b = named("dev", "dev");
     b.Sockets = {{.Remote = c.path, .Local = "/tmp/x.sock"}};

@@ -28,8 +28,11 @@ Binding named(std::string name, std::string target, std::string ns = "team") {
 }
 
 Dropped takenDrop(std::string key, std::int64_t port) {
-  return Dropped{.Kind = "tcp", .Workstation = std::move(key), .RemotePort = port,
-                 .WantedLocalPort = port, .Taken = true};
+  return Dropped{.Kind = "tcp",
+                 .Workstation = std::move(key),
+                 .RemotePort = port,
+                 .WantedLocalPort = port,
+                 .Taken = true};
 }
 
 const Row* rowOf(const Page& p, std::string_view key) {
@@ -67,7 +70,7 @@ TEST(FoldTest, WhichWorkstationsGetRowsAndInWhichOrder) {
       .Workstations = {ws("api", "b"), ws("alpha"), zeta, ws("api", "a"), shared, sharedServed},
   });
   EXPECT_EQ(keys(p), (std::vector<std::string>{"team/zeta", "team/alpha", "a/api", "b/api",
-                                                "team/ghost", "team/lent"}));
+                                               "team/ghost", "team/lent"}));
   const Row* ghost = rowOf(p, "team/ghost");
   ASSERT_NE(ghost, nullptr);
   EXPECT_EQ(ghost->WsState, "Running");
@@ -245,12 +248,11 @@ TEST(FoldTest, TakenPanels) {
   Binding three = named("three", "three");
   three.Ports = {{.Remote = 3000, .Local = 3000}, {.Remote = 4000, .Local = 4000}};
   three.Sockets = {{.Remote = "/s", .Local = "/tmp/s"}};
-  three.Status.Dropped = {takenDrop("team/three", 3000), takenDrop("team/three", 4000),
-                          Dropped{.Kind = "unix", .Workstation = "team/three",
-                                  .RemotePath = "/s", .Taken = true}};
-  const Page p = Fold(Input{.GOOS = "darwin",
-                            .Bindings = {one, three},
-                            .Workstations = {ws("one"), ws("three")}});
+  three.Status.Dropped = {
+      takenDrop("team/three", 3000), takenDrop("team/three", 4000),
+      Dropped{.Kind = "unix", .Workstation = "team/three", .RemotePath = "/s", .Taken = true}};
+  const Page p = Fold(
+      Input{.GOOS = "darwin", .Bindings = {one, three}, .Workstations = {ws("one"), ws("three")}});
   const Row* r1 = rowOf(p, "team/one");
   ASSERT_TRUE(r1->Taken);
   EXPECT_EQ(r1->Taken->Title, "localhost:3000 is already used by another program on this Mac");
@@ -286,9 +288,10 @@ TEST(FoldTest, NoFreePortLeftDoesNotCountTowardsFixAll) {
   b.Status.Dropped[1].RemotePort = 2;
   b.Status.Dropped[1].WantedLocalPort = 4000;
   // Only 3001 is free anywhere: the second line has nowhere to go.
-  const Page p = Fold(Input{.Bindings = {b},
-                            .Workstations = {ws("dev")},
-                            .Free = [](std::int64_t port) { return port == 3001; }});
+  const Page p =
+      Fold(Input{.Bindings = {b}, .Workstations = {ws("dev")}, .Free = [](std::int64_t port) {
+                   return port == 3001;
+                 }});
   const Row& r = p.Rows[0];
   EXPECT_TRUE(r.Lines[0].Fix->CanMove);
   EXPECT_FALSE(r.Lines[1].Fix->CanMove);
@@ -300,8 +303,8 @@ TEST(FoldTest, NoFreePortLeftDoesNotCountTowardsFixAll) {
 TEST(FoldTest, BusyAddedUsedAndSocketPaths) {
   Binding b = named("dev", "dev");
   b.Ports = {{.Remote = 1, .Local = 1}, {.Remote = 2, .Local = 2}};
-  b.Status.Forwards = {{.Kind = "tcp", .Workstation = "team/dev", .RemotePort = 1,
-                        .LocalPort = 1, .Active = true}};
+  b.Status.Forwards = {
+      {.Kind = "tcp", .Workstation = "team/dev", .RemotePort = 1, .LocalPort = 1, .Active = true}};
   b.Status.ReservedPorts = {{.Workstation = "team/dev", .LocalPort = 9, .RemotePort = 9}};
   const Page p = Fold(Input{
       .Bindings = {b},
