@@ -40,8 +40,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,9 +63,9 @@
 #include "desktop/internal/bridge/fleet_read.h"
 #include "desktop/internal/bridge/host.h"
 #include "desktop/internal/bridge/placements.h"
+#include "desktop/internal/bridge/session_record.h"
 #include "desktop/internal/bridge/routeflags/lifetime.h"
 #include "desktop/internal/bridge/routeflags/loop.h"
-#include "desktop/internal/bridge/session_record.h"
 #include "desktop/internal/bridge/state.h"
 #include "desktop/internal/bridge/terminal_relay.h"
 #include "desktop/internal/bridge/terminalpool/terminalpool.h"
@@ -172,7 +172,8 @@ class App {
   void push();
   // The save chooser that a session record download hands to the save:
   // Host's save panel, suggesting the record's file name.
-  apiread::SavePathChooser downloadSessionRecord(std::string_view ns, std::string_view name) const;
+  apiread::SavePathChooser downloadSessionRecord(std::string_view ns,
+                                                 std::string_view name) const;
   // The state document, for answers whose value is the whole state.
   // REQUIRES: mu_ not held.
   base::Expected<std::string> snapshot();
@@ -249,7 +250,8 @@ class App {
   // Restarts the daemon on the tool's version.
   void restartDaemonVersion();
   // The body of the page's daemon verbs; stopByUser marks the user's stop.
-  void daemonVerb(bool stopByUser, const std::function<qm::Result()>& verb, std::string_view title);
+  void daemonVerb(bool stopByUser, const std::function<qm::Result()>& verb,
+                  std::string_view title);
   // Resumes every read a managed sign-in held.
   void resumeAfterManagedSignIn();
   // readStatus(true) now and then every statusPeriod until the App stops.
@@ -406,8 +408,8 @@ class App {
   // Records ids as the workstation's newest added lines; the function
   // answered puts the record back when the write did not land.
   std::function<void(bool)> markAdded(const std::string& ws, const std::vector<std::string>& ids);
-  base::Expected<> usedLocalRefusal(const std::vector<bindings::Binding>& list, std::int64_t local,
-                                    bool out);
+  base::Expected<> usedLocalRefusal(const std::vector<bindings::Binding>& list,
+                                    std::int64_t local, bool out);
   // The name of the workstation row's binding, or empty.
   std::string rowBinding(const std::string& ws);
   // The ids of the row's taken lines, in line order.
@@ -653,7 +655,8 @@ class App {
   void pollFleet();
   void lookupFleetReferences();
   void openFleetWatch(fleetwatch::Kind kind);
-  void acceptFleetFrame(fleetwatch::Kind kind, std::uint64_t attempt, const api::WatchEvent& frame);
+  void acceptFleetFrame(fleetwatch::Kind kind, std::uint64_t attempt,
+                        const api::WatchEvent& frame);
   void foldFleetFrames();
   // The models shown as rows, and the runtime model split off them (null
   // when none); a legacy runtime from the reference cache lands in legacy.

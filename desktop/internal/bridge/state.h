@@ -235,12 +235,12 @@ struct State {
   bool LoggedIn = false;
   bool FeedbackAsksEmail = false;
   std::vector<Workstation> Workstations{};
-  std::optional<Workstation> LocalRuntime{};  // omit
-  RawJSON RuntimeShares{};                    // omit
+  std::optional<Workstation> LocalRuntime{};                 // omit
+  RawJSON RuntimeShares{};                                   // omit
   std::string WorkstationsTab{};
   std::string WorkstationsGrouping{};
-  qm::EmptyFleets EmptyFleet{};    // derived
-  RawJSON WorkstationsHost{"{}"};  // derived
+  qm::EmptyFleets EmptyFleet{};                              // derived
+  RawJSON WorkstationsHost{"{}"};                            // derived
   std::vector<RawJSON> Origins{};
   std::vector<RawJSON> Reauth{};
   std::vector<RawJSON> SessionEnding{};
@@ -249,93 +249,93 @@ struct State {
   bridge::Daemon Daemon{};
   bridge::SSHConfig SSHConfig{};
   std::int64_t AutoStart = 0;
-  std::optional<qm::ManagedSignIn> ManagedSignIn{};  // omit
-  RawJSON LaunchAtLogin{"{}"};                       // derived
+  std::optional<qm::ManagedSignIn> ManagedSignIn{};          // omit
+  RawJSON LaunchAtLogin{"{}"};                               // derived
   bridge::UsageSummary UsageSummary{};
-  RawJSON DaemonCard{"{}"};                      // derived
-  RawJSON SetupCheck{"{}"};                      // derived
-  RawJSON SetupItems{"{}"};                      // derived
-  std::string DiagButton{};                      // derived
-  std::optional<qm::ErrorBanner> ErrorBanner{};  // omit, derived
-  RawJSON DefaultSocket{};                       // omit
+  RawJSON DaemonCard{"{}"};                                  // derived
+  RawJSON SetupCheck{"{}"};                                  // derived
+  RawJSON SetupItems{"{}"};                                  // derived
+  std::string DiagButton{};                                  // derived
+  std::optional<qm::ErrorBanner> ErrorBanner{};              // omit, derived
+  RawJSON DefaultSocket{};                                   // omit
   RawJSON ClientUpdate{"{}"};
-  std::string UpdateCheck{};  // omit
+  std::string UpdateCheck{};                                 // omit
   std::string RuntimeSummary{};
   std::string RuntimeClass{};
   std::string OtherDockerRuntime{};
-  std::vector<std::string> DockerRepair{};  // omit
-  std::string DockerContext{};              // omit
-  std::string DockerContextName{};          // omit
-  std::string RuntimeDefault{};             // derived
+  std::vector<std::string> DockerRepair{};                   // omit
+  std::string DockerContext{};                               // omit
+  std::string DockerContextName{};                           // omit
+  std::string RuntimeDefault{};                              // derived
   std::string RuntimeActionLabel{};
   LocalProviderNotice LocalProvider{};
   RawJSON VMPlatform{"{}"};
-  std::vector<RawJSON> ModelEndpoints{};  // omit
+  std::vector<RawJSON> ModelEndpoints{};                     // omit
   bridge::URLOpens URLOpens{};
   bridge::Bindings Bindings{};
-  std::vector<RawJSON> WindowsServices{};  // omit
+  std::vector<RawJSON> WindowsServices{};                    // omit
   std::string Error{};
   std::string ErrorTitle{};
   bool ErrorHard = false;
   std::string ActionError{};
   std::string ActionClass{};
   bridge::Login Login{};
-  RawJSON GitHub{"{}"};  // derived
+  RawJSON GitHub{"{}"};                                      // derived
   // Made at the first mark; a cleared mark is erased, never stored false.
   std::optional<std::map<std::string, bool>> Busy{};
   std::vector<OnboardingStep> Onboarding{};
   bool OnboardingEnded = false;
-  std::string TermsAgreement{};  // derived
+  std::string TermsAgreement{};                              // derived
   bool FirstRun = false;
   bool Loaded = false;
   std::map<std::string, std::string> Tools{};
   std::vector<Tool> ToolCatalog{};
   bool HasThirdPartyNotices = false;
-  std::vector<AgentSessionRow> Sessions{};                  // omit
-  std::map<std::string, std::uint64_t> SessionRefreshes{};  // omit
-  std::map<std::string, std::uint64_t> SessionMissing{};    // omit
-  std::uint64_t SessionMissingFloor = 0;                    // omit
-  bool SessionsLoaded = false;                              // omit
-  std::string SessionsError{};                              // omit
-  bool SessionsTruncated = false;                           // omit
-  bool SessionsLoadingMore = false;                         // omit
-  std::string SessionsSearch{};                             // omit
+  std::vector<AgentSessionRow> Sessions{};                   // omit
+  std::map<std::string, std::uint64_t> SessionRefreshes{};   // omit
+  std::map<std::string, std::uint64_t> SessionMissing{};     // omit
+  std::uint64_t SessionMissingFloor = 0;                     // omit
+  bool SessionsLoaded = false;                               // omit
+  std::string SessionsError{};                               // omit
+  bool SessionsTruncated = false;                            // omit
+  bool SessionsLoadingMore = false;                          // omit
+  std::string SessionsSearch{};                              // omit
   std::string SessionsScope{};
-  std::string SessionSummary{};                       // omit
-  std::int64_t SessionsNeedingPerson = 0;             // omit
-  std::string SessionSummaryMine{};                   // omit
-  std::int64_t SessionsNeedingPersonMine = 0;         // omit
-  std::string SessionTimestamps{};                    // omit
-  std::string SessionToolLevel{};                     // omit
-  std::string SessionShowMode{};                      // omit
-  std::string SessionConversationWidth{};             // omit
-  std::string SessionDrawerDock{};                    // omit
-  std::int64_t SessionDrawerWidth = 0;                // omit
-  std::string SessionScope{};                         // omit
-  std::vector<std::string> SessionCollapsedGroups{};  // omit
-  std::vector<RawJSON> Terminals{};                   // omit
-  bool TerminalsLoaded = false;                       // omit
-  std::string TerminalsError{};                       // omit
-  std::string TerminalSection{};                      // omit, derived
-  std::string TerminalSummary{};                      // omit
-  std::string ProjectSummary{};                       // omit, derived
-  std::string TerminalClientNote{};                   // omit
-  RawJSON TerminalPane{};                             // omit
-  std::vector<std::uint64_t> TerminalParked{};        // omit, derived
-  std::vector<RawJSON> TerminalTree{};                // omit, derived
-  std::string TerminalSelected{};                     // omit, derived
-  RawJSON TerminalStrip{};                            // omit, derived
-  RawJSON TerminalSteps{"{}"};                        // derived
-  RawJSON TerminalOpen{};                             // omit, derived
-  std::vector<std::string> TerminalCollapsed{};       // omit, derived
-  RawJSON TerminalDrop{};                             // omit
-  bool FileChooser = false;                           // omit
-  std::vector<RawJSON> FileTransfers{};               // omit
-  std::int64_t FileTransfersMore = 0;                 // omit
-  std::string FileTransfersMoreText{};                // omit
+  std::string SessionSummary{};                              // omit
+  std::int64_t SessionsNeedingPerson = 0;                    // omit
+  std::string SessionSummaryMine{};                          // omit
+  std::int64_t SessionsNeedingPersonMine = 0;                // omit
+  std::string SessionTimestamps{};                           // omit
+  std::string SessionToolLevel{};                            // omit
+  std::string SessionShowMode{};                             // omit
+  std::string SessionConversationWidth{};                    // omit
+  std::string SessionDrawerDock{};                           // omit
+  std::int64_t SessionDrawerWidth = 0;                       // omit
+  std::string SessionScope{};                                // omit
+  std::vector<std::string> SessionCollapsedGroups{};         // omit
+  std::vector<RawJSON> Terminals{};                          // omit
+  bool TerminalsLoaded = false;                              // omit
+  std::string TerminalsError{};                              // omit
+  std::string TerminalSection{};                             // omit, derived
+  std::string TerminalSummary{};                             // omit
+  std::string ProjectSummary{};                              // omit, derived
+  std::string TerminalClientNote{};                          // omit
+  RawJSON TerminalPane{};                                    // omit
+  std::vector<std::uint64_t> TerminalParked{};               // omit, derived
+  std::vector<RawJSON> TerminalTree{};                       // omit, derived
+  std::string TerminalSelected{};                            // omit, derived
+  RawJSON TerminalStrip{};                                   // omit, derived
+  RawJSON TerminalSteps{"{}"};                               // derived
+  RawJSON TerminalOpen{};                                    // omit, derived
+  std::vector<std::string> TerminalCollapsed{};              // omit, derived
+  RawJSON TerminalDrop{};                                    // omit
+  bool FileChooser = false;                                  // omit
+  std::vector<RawJSON> FileTransfers{};                      // omit
+  std::int64_t FileTransfersMore = 0;                        // omit
+  std::string FileTransfersMoreText{};                       // omit
   std::string DiagCommand{};
   bridge::Diagnostics Diagnostics{};
-  std::uint64_t ErrorLogRevision = 0;  // derived
+  std::uint64_t ErrorLogRevision = 0;                        // derived
 
   // Whether the user is awaited, which lights the status item's badge.
   bool waiting() const;
@@ -354,7 +354,8 @@ struct JSONCodec;
 // The page document's keys and the read keys in one object.
 template <>
 struct JSONCodec<qm::bridge::Bindings> {
-  static Expected<> Decode(const nlohmann::json& v, qm::bridge::Bindings& out, DecodeContext& ctx);
+  static Expected<> Decode(const nlohmann::json& v, qm::bridge::Bindings& out,
+                           DecodeContext& ctx);
   static nlohmann::json Encode(const qm::bridge::Bindings& v);
   static void Write(const qm::bridge::Bindings& v, std::string& out);
   static bool IsEmpty(const qm::bridge::Bindings&) { return false; }
