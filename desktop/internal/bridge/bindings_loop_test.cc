@@ -214,3 +214,57 @@ TEST(BindingsComputerNameTest, FirstLabelOnly) {
 
 }  // namespace
 }  // namespace qm::bridge
+
+namespace qm::bridge {
+namespace {
+
+// A read-only line is refused with the reason it cannot be changed here.
+TEST(BindingTargetTest, ReadOnlyRefusalsSayWhy) {
+  bindingTarget t;
+  t.row.Namespace = "team";
+  t.row.Name = "dev";
+  const auto addLine = [&](std::string id, std::string binding, bool readOnly) {
+    bindings::Line l;
+    l.ID = std::move(id);
+    l.Binding = std::move(binding);
+    l.ReadOnly = readOnly;
+    t.row.Lines.push_back(l);
+  };
+  bindings::Binding access = NamedBinding("host-access:dev", "dev");
+  access.HostAccess = true;
+  bindings::Binding off = NamedBinding("off", "dev");
+  off.Enabled = false;
+  bindings::Binding own = NamedBinding("dev", "dev");
+  bindings::Binding labels = NamedBinding("labels", "");
+  t.list = {access, off, own, labels};
+  addLine("a", "host-access:dev", true);
+  addLine("b", "off", true);
+  addLine("c", "dev", true);
+  addLine("d", "labels", true);
+  addLine("e", "dev", false);
+
+  const struct {
+    std::string id;
+    std::string want;
+  } cases[] = {
+      {"a",
+       "that forward is set on the workstation; change it in its manifest, under ports and "
+       "defaultLocalBinding, and apply it with qm apply"},
+      {"b", "that forward's binding is off; turn it on first"},
+      {"c",
+       "that forward's binding can't reach dev, which sets its own ports; change them where "
+       "dev is defined"},
+      {"d", "that forward comes from a binding that selects by label; change it with qm binding"},
+      {"gone", "that forward is no longer in the binding"},
+  };
+  for (const auto& c : cases) {
+    const auto got = t.line(c.id);
+    ASSERT_FALSE(got) << c.id;
+    EXPECT_EQ(got.error().Text(), c.want) << c.id;
+  }
+  ASSERT_TRUE(t.line("e"));
+  EXPECT_EQ(t.line("e")->ID, "e");
+}
+
+}  // namespace
+}  // namespace qm::bridge
