@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,10 @@ namespace qm::bindings {
 namespace {
 
 constexpr std::int64_t kMaxPort = 65535;
+
+// Rows and lines are moved, never copied, when their lists grow.
+static_assert(std::is_nothrow_move_constructible_v<Line>);
+static_assert(std::is_nothrow_move_constructible_v<Row>);
 
 // Which bindings may concern a workstation, so that a row looks at those
 // only: by the name they select, by namespace for those that select by
@@ -288,8 +293,7 @@ Row foldRow(const Workstation& w, const rowParts& parts, const ByKey& byKey,
   }
   std::vector<Line> lines;
   const auto append = [&](const Binding* b, bool readOnly) {
-    std::vector<Line> more = linesOf(*b, w, readOnly, byKey, machine, next);
-    std::move(more.begin(), more.end(), std::back_inserter(lines));
+    appendLinesOf(*b, w, readOnly, byKey, machine, next, lines);
   };
   for (const Binding* b : parts.own) append(b, unapplied);
   for (const Binding* b : parts.labelled) append(b, true);

@@ -45,6 +45,9 @@ using PortChooser = std::function<std::int64_t(std::int64_t)>;
 // sockets, reverse ports, reverse sockets.
 std::vector<Line> linesOf(const Binding& b, const Workstation& w, bool readOnly, const ByKey& byKey,
                           std::string_view machine, const PortChooser& next);
+// linesOf, appended to out.
+void appendLinesOf(const Binding& b, const Workstation& w, bool readOnly, const ByKey& byKey,
+                   std::string_view machine, const PortChooser& next, std::vector<Line>& out);
 // What holds a taken line's port or path, and what to do about it. A line
 // that could move but finds no free port above it is offered no move.
 Fix fixFor(const Dropped& d, const Line& l, std::string_view ws, const ByKey& byKey,

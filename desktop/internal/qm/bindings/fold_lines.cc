@@ -244,11 +244,15 @@ Line lineOf(const end& e, const Binding& b, const Workstation& w, bool readOnly,
 
 }  // namespace
 
-std::vector<Line> linesOf(const Binding& b, const Workstation& w, bool readOnly, const ByKey& byKey,
-                          std::string_view machine, const PortChooser& next) {
+void appendLinesOf(const Binding& b, const Workstation& w, bool readOnly, const ByKey& byKey,
+                   std::string_view machine, const PortChooser& next, std::vector<Line>& out) {
   const std::string key = w.Key();
   const reports r{b, key};
   std::vector<end> ends;
+  // Automatic ports come from the rules and the reports; the other ends one
+  // each from the spec.
+  ends.reserve(b.Ports.size() + b.AutoRules.size() + b.Status.Forwards.size() +
+               b.Status.Dropped.size() + b.Sockets.size() + b.Reverse.size() + b.RevSocks.size());
   staticEnds(b, r, ends);
   autoEnds(b, r, ends);
   socketEnds(b, r, b.Sockets, "unix", "socket", "out", ends);
@@ -256,9 +260,14 @@ std::vector<Line> linesOf(const Binding& b, const Workstation& w, bool readOnly,
   socketEnds(b, r, b.RevSocks, "reverse-unix", "rsocket", "in", ends);
 
   const std::string h = here(machine);
+  out.reserve(out.size() + ends.size());
+  for (const end& e : ends) out.push_back(lineOf(e, b, w, readOnly, byKey, h, next));
+}
+
+std::vector<Line> linesOf(const Binding& b, const Workstation& w, bool readOnly, const ByKey& byKey,
+                          std::string_view machine, const PortChooser& next) {
   std::vector<Line> lines;
-  lines.reserve(ends.size());
-  for (const end& e : ends) lines.push_back(lineOf(e, b, w, readOnly, byKey, h, next));
+  appendLinesOf(b, w, readOnly, byKey, machine, next, lines);
   return lines;
 }
 
