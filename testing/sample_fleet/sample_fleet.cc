@@ -20,6 +20,7 @@
 #include "internal/cli/localapi/socket_path.h"
 #include "internal/featureflag/parse_time.h"
 #include "pkg/api/domain.h"
+#include "testing/sample_fleet/sample_bindings.h"
 #include "testing/sample_fleet/sample_documents.h"
 
 namespace qmtest {
@@ -216,6 +217,8 @@ void SampleFleet::ServeRoutes() {
              return Response::Json(200, SampleFlagDocument())
                  .WithHeader("Quarrymint-Time", qm::featureflag::FormatTime(now));
            });
+
+  ServeSampleBindings(d, options_.home);
 
   FleetModel* model = model_.get();
   d.Handle(Route::Exact("GET", fleetListPath("workstations")), [model](const RecordedRequest& r) {

@@ -126,6 +126,22 @@ TEST_F(SampleFleetTest, ServesTheFlagsOfItsControlPlaneOnly) {
   }
 }
 
+TEST_F(SampleFleetTest, ServesBindingsAndAHostAccess) {
+  auto local = qm::apiread::LocalBindings(Ctx(), Socket(), 5s);
+  ASSERT_TRUE(local.has_value()) << local.error().Text();
+  ASSERT_EQ(local->ExitCode, 0) << local->Stderr;
+  const auto bindings = nlohmann::json::parse(local->Stdout);
+  ASSERT_EQ(bindings.size(), 2u);
+  EXPECT_EQ(bindings[0]["metadata"]["name"], "web");
+  EXPECT_TRUE(bindings[0]["status"]["dropped"][0]["taken"].get<bool>());
+
+  auto access = qm::apiread::HostAccesses(Ctx(), Socket(), 5s);
+  ASSERT_TRUE(access.has_value()) << access.error().Text();
+  const auto accesses = nlohmann::json::parse(access->Stdout);
+  ASSERT_EQ(accesses.size(), 1u);
+  EXPECT_EQ(accesses[0]["spec"]["workstationName"], "local-runtime");
+}
+
 TEST_F(SampleFleetTest, PowerWritesMoveTheRowAndReachTheWatch) {
   // Let the seed's own passing phases settle, so the watch sees ours alone.
   while (fleet_->Model().NextDue()) ASSERT_TRUE(Ctx().Wait(kSettle / 4));

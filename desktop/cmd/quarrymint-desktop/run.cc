@@ -58,15 +58,6 @@ VerbHost verbHost() {
   return host;
 }
 
-// This computer's name for the binding reads: the host name up to its first
-// dot.
-std::string computerName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "";
-  std::string text(name);
-  return text.substr(0, text.find('.'));
-}
-
 bridge::Host hostFor(shell::Shell& shell) {
   bridge::Host host;
   host.GOOS = std::string(kPlatformWord);
@@ -144,7 +135,7 @@ int Main(int argc, char** argv) {
   bridge::Host host = hostFor(shell);
   host.RouteSettings = routes;
   host.NoticesPath = qm::NoticesPath();
-  host.ComputerName = computerName();
+  host.ComputerName = bridge::ComputerName();
   // Nothing of the App runs yet; a second launch builds it and closes it again.
   std::shared_ptr<bridge::App> app = bridge::New(std::move(host));
 

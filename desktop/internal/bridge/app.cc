@@ -3,6 +3,8 @@
 
 #include "desktop/internal/bridge/errorlog_wiring.h"
 #include "desktop/internal/bridge/tool_catalog.h"
+#include "desktop/internal/qm/bindings/forwards.h"
+#include "desktop/internal/qm/home.h"
 #include "desktop/internal/qm/prefs.h"
 
 namespace qm::bridge {
@@ -17,6 +19,11 @@ App::App(Host host) : host_(std::move(host)), goos_(platformWord(host_)) {
   std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background());
   std::tie(stop_, closeStop_) = base::WithCancel(base::Context::Background());
   errorLog_ = openErrorLog(host_);
+
+  binds_.host = host_.ComputerName;
+  binds_.home = qm::Home();
+  binds_.free = bindings::PortFree;
+  binds_.settle = bindingsSettle;
 
   State& s = state_;
   s.AppVersion = host_.Version;

@@ -55,6 +55,8 @@
 #include "base/net/buffered_reader.h"
 #include "base/task_group.h"
 #include "desktop/internal/bridge/actions.h"
+#include "desktop/internal/bridge/bindings_reads.h"
+#include "desktop/internal/bridge/bindings_write.h"
 #include "desktop/internal/bridge/callreply/callreply.h"
 #include "desktop/internal/bridge/dispatch.h"
 #include "desktop/internal/bridge/errorlog/log.h"
@@ -371,6 +373,73 @@ class App {
   CallResult openURLsFromWorkstation(const std::string& label);
   CallResult setURLOpenDefault(const std::string& action);
 
+  // --- The Ports page (bindings_*.cc, calls_bindings.cc). ---
+
+  // The refresh task: refreshBindings, then a wait of bindingsInterval
+  // that a wake ends early, until the App stops. Runs in the calling task.
+  void bindingsLoop();
+  // 3 s while the Ports page is open, else 10 s.
+  std::chrono::nanoseconds bindingsInterval();
+  // One read, probe, fold and push; a read overtaken by a newer applied
+  // one is dropped, and an unchanged page is not pushed.
+  void refreshBindings();
+  // Rebuilds state_.Bindings from binds_ and the joined fleet.
+  // REQUIRES: mu_ held.
+  void foldBindingsLocked();
+  // The fleet and the referenced workstations not in it. REQUIRES: mu_ held.
+  std::vector<qm::Workstation> joinedFleetLocked() const;
+  void setBindingsOpen(bool open);
+  // Wakes the refresh task; never blocks.
+  void wakeBindings();
+
+  // The one write path of the Ports page: marks the row (and the words'
+  // lines or decisions) busy, refuses a second write to the workstation,
+  // runs work under binds_.writeMu, refreshes, records a failed tool run
+  // under title, and after a success refreshes once more after the settle
+  // pause. REQUIRES: mu_ and binds_.writeMu not held.
+  CallResult bindingWrite(const std::string& ws, const std::vector<std::string>& words,
+                          const std::string& title, const bindingWork& work);
+  bindingTarget bindingTargetFor(const std::string& ws, const bindings::Row& fallback);
+  // Re-reads the binding name of t, edits it and applies the result.
+  base::Expected<qm::Result> applyEdit(const bindingTarget& t, const std::string& name,
+                                       const bindingEdit& edit);
+  // The binding with this key as read now; empty when it no longer exists.
+  base::Expected<std::optional<bindings::Binding>> rereadBinding(const std::string& key);
+  // Records ids as the workstation's newest added lines; the function
+  // answered puts the record back when the write did not land.
+  std::function<void(bool)> markAdded(const std::string& ws, const std::vector<std::string>& ids);
+  base::Expected<> usedLocalRefusal(const std::vector<bindings::Binding>& list,
+                                    std::int64_t local, bool out);
+  // The name of the workstation row's binding, or empty.
+  std::string rowBinding(const std::string& ws);
+  // The ids of the row's taken lines, in line order.
+  std::vector<std::string> takenLines(const std::string& ws);
+  base::Expected<qm::Result> fixTakenLines(const bindingTarget& t);
+  base::Expected<qm::Result> overrideHolder(const bindingTarget& t, const std::string& id);
+  base::Expected<qm::Result> pinOverride(const bindingTarget& t, const std::string& name,
+                                         const std::string& id, std::int64_t port);
+  // "this PC" or "this Mac".
+  std::string machineHere() const;
+  // The port probe of writes: binds_.free, else a brief listener.
+  std::function<bool(std::int64_t)> bindingProbe() const;
+  // The Ports page calls; each answers true, or a rejection with the
+  // reason.
+  CallResult setBindingEnabled(const std::string& ws, bool on);
+  CallResult setBindingLine(const std::string& ws, const std::string& id, bool on);
+  CallResult moveBindingLine(const std::string& ws, const std::string& id, std::int64_t port);
+  CallResult fixBindingLines(const std::string& ws);
+  CallResult overrideBindingPort(const std::string& ws, const std::string& id);
+  CallResult addBindingPort(const std::string& ws, std::int64_t remote, std::int64_t local,
+                            bool out);
+  CallResult addBindingSocket(const std::string& ws, const std::string& remote,
+                              const std::string& local, bool docker);
+  CallResult setBindingForwardAll(const std::string& ws, bool on);
+  CallResult setBindingURLForward(const std::string& ws, bool on);
+  CallResult connectBinding(const std::string& ws);
+  CallResult deleteBinding(const std::string& ws);
+  CallResult openBindingLine(const std::string& ws, const std::string& id);
+  CallResult bindingYAML(const std::string& ws);
+
   // Signs out of the control plane origin through the tool, then reads the
   // status and the fleet again; a failure shows as the action error.
   void logout(const std::string& origin);
@@ -396,6 +465,7 @@ class App {
   void registerWorkstationCalls(CallTable& table);
   void registerStatusCalls(CallTable& table);
   void registerURLCalls(CallTable& table);
+  void registerBindingCalls(CallTable& table);
   // The Errors page calls, handed to the error log whole.
   CallResult callErrorLog(std::string_view fn, const Args& args);
   // Evaluates script in the page. REQUIRES: mu_ not held.
@@ -574,6 +644,10 @@ class App {
   // Page verbs under way; the "daemon" busy key stays while any runs.
   int daemonVerbs_ = 0;
   bool daemonStoppedByUser_ = false;
+
+  // --- Ports page fields; see bindings_reads.h for what guards them. ---
+  friend class BindingsTestPeer;
+  bindingReads binds_;
 
   // --- URL-open fields; guarded by mu_ (urls_.wake is safe alone). ---
   friend class URLOpensTestPeer;

@@ -159,8 +159,8 @@ void App::registerWorkstationCalls(CallTable& table) {
       urls_.forceHistory = true;
     }
     wakeURLOpens();
-    // The local runtime's status read and the binding loop's wake join here
-    // as their code joins the App.
+    wakeBindings();
+    // The local runtime's status read joins here as its code joins the App.
     return std::string(kAnswerTrue);
   });
   table.Add("clearActionError", [this](const Call&) -> CallResult {

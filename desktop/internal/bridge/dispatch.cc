@@ -65,6 +65,7 @@ void App::buildCallTable() {
   registerWorkstationCalls(calls_);
   registerStatusCalls(calls_);
   registerURLCalls(calls_);
+  registerBindingCalls(calls_);
 }
 
 CallResult App::dispatch(const std::string& fn, const Args& args) {

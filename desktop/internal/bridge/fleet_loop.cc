@@ -113,8 +113,7 @@ void App::lookupFleetReferences() {
           std::lock_guard lock(mu_);
           // An epoch that moved (a managed sign-in began or ended, the node
           // or the subjects changed) makes these answers someone else's.
-          // Session and binding rows are decorated again here once they
-          // exist.
+          // Session rows are decorated again here once they exist.
           if (fleetLive_.referenceEpoch == job->epoch && fleetLive_.legacyRuntime) {
             const std::optional<Workstation> before = state_.LocalRuntime;
             regroupLocked();
@@ -122,6 +121,11 @@ void App::lookupFleetReferences() {
             if (runtimeRowStatus(state_.LocalRuntime) != runtimeRowStatus(before)) {
               wakeRuntimeStatusLocked();
             }
+          }
+          if (fleetLive_.referenceEpoch == job->epoch) {
+            const Bindings before = state_.Bindings;
+            foldBindingsLocked();
+            changed = changed || state_.Bindings != before;
           }
         }
         if (changed) push();

@@ -70,8 +70,7 @@ void App::applyFleetLocked(std::vector<qm::Workstation> ws, const qm::Result& re
   placement_.viaAPI = res.ViaAPI;
   if (res.ViaAPI) ws = withPlacements(ws, placement_.notes);
   fleetWS_ = std::move(ws);
-  // The binding rows and the session rows are refolded here as their code
-  // joins the App.
+  // The session rows are refolded here as their code joins the App.
   retireGoneRowNoticeLocked(fleetWS_);
 
   firstRun_.fleetAnswered = true;
@@ -85,6 +84,8 @@ void App::applyFleetLocked(std::vector<qm::Workstation> ws, const qm::Result& re
   if (wasLoaded && runtimeRowStatus(state_.LocalRuntime) != before) wakeRuntimeStatusLocked();
 
   fleetLive_.of(fleetwatch::Workstations).Changing = qm::HasTransitive(fleetWS_);
+  // Workstations reach the Ports page without a binding read.
+  foldBindingsLocked();
 }
 
 void App::judgeFirstRunLocked() {

@@ -110,9 +110,9 @@ State withRouteDecisions(State s) {
     s.DefaultSocket = closeRecord(*socket, s.DefaultSocket);
   }
 
-  // 11. The URL-open page. 12. The Ports page carries its own decisions
-  // once it is built into the app; until then it goes out as stored.
+  // 11. The URL-open page. 12. The Ports page.
   s.URLOpens = withURLOpenDecisions(std::move(s.URLOpens), s.Busy);
+  s.Bindings = withBindingDecisions(std::move(s.Bindings), s.Busy);
 
   // 13. Onboarding words, and what the setup items read of each step.
   std::vector<SetupStep> steps;

@@ -35,6 +35,10 @@ State withRouteDecisions(State state);
 // queue hint. The stored state keeps none of them.
 URLOpens withURLOpenDecisions(URLOpens u, const std::optional<std::map<std::string, bool>>& busy);
 
+// The Ports page with the running binding writes overlaid: each row's busy
+// mark, the switch and toggles a write is setting, and the lines it names.
+Bindings withBindingDecisions(Bindings doc, const std::optional<std::map<std::string, bool>>& busy);
+
 // The detail sentence of the ssh card.
 std::string SSHConfigSentence(bool known, bool installed, std::string_view state);
 

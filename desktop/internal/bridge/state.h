@@ -32,6 +32,7 @@
 #include "desktop/internal/bridge/routeflags/routes.h"
 #include "desktop/internal/bridge/workstation_row.h"
 #include "desktop/internal/qm/account_folds.h"
+#include "desktop/internal/qm/bindings/page.h"
 #include "desktop/internal/qm/fleet.h"
 #include "desktop/internal/qm/urlopens/urlopens.h"
 
@@ -135,6 +136,19 @@ struct URLOpens {
 
   bool operator==(const URLOpens&) const = default;
   static const base::FieldSet<URLOpens>& JSONFields();
+};
+
+// The Ports page: the folded document, whose keys stand at the top level of
+// the written object, followed by what the binding reads add to it.
+struct Bindings {
+  bindings::Page Page{};
+  bool Open = false;
+  bool Loaded = false;
+  // Both left out when empty.
+  std::string ErrorTitle{};
+  std::string Error{};
+
+  bool operator==(const Bindings&) const = default;
 };
 
 // A sign-in in progress. The last four are derived at every writing.
@@ -258,7 +272,7 @@ struct State {
   RawJSON VMPlatform{"{}"};
   std::vector<RawJSON> ModelEndpoints{};                     // omit
   bridge::URLOpens URLOpens{};
-  RawJSON Bindings{"{}"};
+  bridge::Bindings Bindings{};
   std::vector<RawJSON> WindowsServices{};                    // omit
   std::string Error{};
   std::string ErrorTitle{};
@@ -330,5 +344,23 @@ struct State {
 };
 
 }  // namespace qm::bridge
+
+namespace base {
+
+class DecodeContext;
+template <class T>
+struct JSONCodec;
+
+// The page document's keys and the read keys in one object.
+template <>
+struct JSONCodec<qm::bridge::Bindings> {
+  static Expected<> Decode(const nlohmann::json& v, qm::bridge::Bindings& out,
+                           DecodeContext& ctx);
+  static nlohmann::json Encode(const qm::bridge::Bindings& v);
+  static void Write(const qm::bridge::Bindings& v, std::string& out);
+  static bool IsEmpty(const qm::bridge::Bindings&) { return false; }
+};
+
+}  // namespace base
 
 #endif  // DESKTOP_INTERNAL_BRIDGE_STATE_H_

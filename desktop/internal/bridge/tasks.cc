@@ -56,6 +56,7 @@ void App::startLoops() {
       {"status", [this] { statusLoop(); }},
       {"placements", [this] { placementLoop(); }},
       {"url opens", [this] { urlOpensLoop(); }},
+      {"bindings", [this] { bindingsLoop(); }},
       {"daemon keep-alive", [this] { ensureDaemon(); }},
   };
   for (const auto& [name, run] : loops) spawnAction(name, run);

@@ -58,6 +58,13 @@ std::string socketPath(std::string_view home, std::string_view workstation) {
   if (home.empty()) return "";
   const std::string joined =
       slashed(home) + "/.quarrymint/" + std::string(workstation) + "/docker.sock";
+  // Already clean in the common case; the page folds every row's path on
+  // each refresh.
+  if (joined.find("//") == std::string::npos && joined.find("/./") == std::string::npos &&
+      joined.find("/../") == std::string::npos && !joined.starts_with("./") &&
+      !joined.starts_with("../")) {
+    return joined;
+  }
   // Lexical only: the folders need not exist, and no link is followed.
   return std::filesystem::path(joined).lexically_normal().generic_string();
 }

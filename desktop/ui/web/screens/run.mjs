@@ -13,7 +13,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { parseNames } from "../contract/compare.mjs";
-import { emptyState, errorsAnswer, fleetState, row, urlOpens } from "./fixtures.mjs";
+import { bindings, emptyState, errorsAnswer, fleetState, row, urlOpens } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
@@ -371,6 +371,52 @@ const tests = {
         eq((await waitPost(page, "setURLOpenDefault")).map((p) => p.args), [["queue"]], "default call");
         await page.evaluate((s) => window.__qmPush(s), { ...state, delivery: 4, urlOpens: { ...hinted, defaultBusy: true } });
         await page.waitForFunction(() => document.querySelector('[role=radio][aria-label="Ignore"]')?.hasAttribute("data-disabled"));
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "the Ports page: rows, a pill, a fix and an added port"() {
+    for (const scheme of ["light", "dark"]) {
+      const state = { ...fleetState(), bindings: bindings() };
+      const { page, context, problems } = await open({ fixture: { state }, scheme });
+      await page.locator("button[data-route=bindings]").click();
+      await page.getByTestId("bindings").waitFor();
+      eq((await waitPost(page, "showBindings")).length, 1, "show call");
+      eq(await page.getByTestId("binding-row").count(), 2, "rows");
+      eq(await page.getByTestId("bindings-allline").innerText(), "1 connected · 1 on · 1 needs a look", "all line");
+      const web = page.locator('[data-testid=binding-row][data-key="team/web"]');
+      await web.locator('[data-testid=binding-forward][data-id="web|port|3000"] [data-testid=binding-pill]').click();
+      await web.getByTestId("binding-fix").waitFor();
+      await shot(page, `bindings-${scheme}`);
+      if (scheme === "light") {
+        await web.locator('[data-testid=binding-forward][data-id="web|port|8080"] [data-testid=binding-pill]').click();
+        eq((await waitPost(page, "setBindingLine")).map((p) => p.args), [["team/web", "web|port|8080", false]], "pill call");
+        await web.getByTestId("binding-fix").getByRole("button", { name: "Use localhost:3001 instead" }).click();
+        eq((await waitPost(page, "moveBindingLine")).map((p) => p.args), [["team/web", "web|port|3000", 3001]], "fix call");
+
+        await web.getByTestId("binding-add-port").click();
+        const dialog = page.getByTestId("binding-add-port-dialog");
+        await dialog.waitFor();
+        await dialog.getByLabel("web").fill("5173");
+        eq(await page.getByTestId("binding-draft").innerText(),
+          "localhost:5173 on this PC will reach web:5173. Flip the arrow to go the other way.", "draft");
+        await dialog.getByLabel("Port on this PC").fill("9000");
+        eq(await page.getByTestId("binding-draft").innerText(),
+          "localhost:9000 is already used by api on this PC. Pick another port on the right.", "taken draft");
+        await dialog.getByLabel("Port on this PC").fill("5174");
+        await page.getByTestId("binding-add-port-submit").click();
+        eq((await waitPost(page, "addBindingPort")).map((p) => p.args), [["team/web", 5173, 5174, true]], "add call");
+
+        // A busy row holds its pills.
+        const busy = bindings();
+        busy.rows[0] = { ...busy.rows[0], busy: true };
+        await page.evaluate((s) => window.__qmPush(s), { ...state, delivery: 2, bindings: busy });
+        await page.waitForFunction(() => document.querySelector('[data-key="team/web"]')?.getAttribute("aria-busy") === "true");
+        eq(await web.locator('[data-testid=binding-pill]').first().isDisabled(), true, "busy pill");
+        await page.locator('[data-testid=binding-row][data-key="team/solo"]').getByRole("button", { name: "Connect to this PC" }).click();
+        eq((await waitPost(page, "connectBinding")).map((p) => p.args), [["team/solo"]], "connect call");
       }
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();

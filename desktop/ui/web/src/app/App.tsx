@@ -18,6 +18,7 @@ import type { ThemeControls } from "../bridge/theme";
 import { About } from "../screens/About";
 import { Details } from "../screens/Details";
 import { Errors } from "../screens/Errors";
+import { Bindings } from "../screens/Bindings";
 import { OpeningURLs } from "../screens/OpeningURLs";
 import { Placeholder } from "../screens/Placeholder";
 import { Settings } from "../screens/Settings";
@@ -220,6 +221,8 @@ export function App({
         return <URLs />;
       case "opening-urls":
         return <OpeningURLs />;
+      case "bindings":
+        return <Bindings />;
       default:
         return settingsTab(loc.route) === "appearance" ? <Settings /> : <Placeholder route={loc.route} />;
     }

@@ -162,6 +162,130 @@ export interface URLOpens {
   ruleSetsError?: string;
 }
 
+export interface BindingFix {
+  title: string;
+  sentence: string;
+  use: number;
+  useLabel: string;
+  canMove: boolean;
+  stopLabel: string;
+  holder: string;
+}
+
+export interface BindingLine {
+  id: string;
+  binding: string;
+  direction: "out" | "in";
+  remote: string;
+  kind: "port" | "socket";
+  local: string;
+  localKind?: string;
+  port: number;
+  state: "enabled" | "disabled" | "taken";
+  pill: string;
+  pillLabel: string;
+  pillTitle: string;
+  working: boolean;
+  canOpen: boolean;
+  readOnly: boolean;
+  detailTitle: string;
+  detailText: string;
+  fix?: BindingFix;
+  override?: { port: number; note: string };
+  pending: boolean;
+}
+
+export interface TakenItem {
+  key: string;
+  line: string;
+  local: string;
+  what: string;
+  use: number;
+  useLabel: string;
+  canMove: boolean;
+}
+
+export interface TakenPanel {
+  title: string;
+  text: string;
+  fixAll?: string;
+  items: TakenItem[];
+}
+
+export interface BindingRow {
+  key: string;
+  namespace: string;
+  name: string;
+  group: "mine" | "shared" | "idle";
+  where: string;
+  wsState: string;
+  binding: string;
+  canEdit: boolean;
+  enabled: boolean;
+  canSwitch: boolean;
+  onWord: string;
+  word: string;
+  class: string;
+  line: string;
+  macLine: string;
+  callout?: { tone: string; title: string; text: string };
+  needsLook: boolean;
+  startsOpen: boolean;
+  shared: boolean;
+  here: boolean;
+  canConnect: boolean;
+  connectTitle: string;
+  emptyTitle: string;
+  emptyText: string;
+  connectText: string;
+  connectButton: string;
+  connectPopover: string;
+  canReverse: boolean;
+  reverseNote?: string;
+  forwardAll: boolean;
+  urlForward: boolean;
+  lines: BindingLine[];
+  taken?: TakenPanel;
+  collapsed: string;
+  sumTag: string;
+  sumClass: string;
+  chips: string[];
+  readOnlyNote?: string;
+  deleteTitle?: string;
+  deleteSentence?: string;
+  socketPath?: string;
+  busy: boolean;
+}
+
+/** The page's fixed texts; the draft and choose texts are templates with {ws}, {wp}, {mp} and {holder}. */
+export type BindingWords = Record<string, string>;
+
+export interface Bindings {
+  machine: string;
+  here: string;
+  words: BindingWords;
+  host: string;
+  overline: string;
+  idleGroup: string;
+  mapLede: string;
+  rows: BindingRow[];
+  needsLook: number;
+  filter: boolean;
+  subtitle: string;
+  allLine: string;
+  emptyTitle: string;
+  emptyText: string;
+  showAll: string;
+  showOn: string;
+  showNeedsLook: string;
+  taken?: TakenPanel;
+  used: Record<string, string>;
+  open: boolean;
+  loaded: boolean;
+  errorTitle?: string;
+  error?: string;
+}
+
 export interface State {
   routes: RouteFlags;
   delivery: number;
@@ -189,6 +313,7 @@ export interface State {
   actionClass: string;
   busy: Record<string, boolean> | null;
   urlOpens?: URLOpens;
+  bindings?: Bindings;
   loaded: boolean;
   errorLogRevision: number;
   [key: string]: unknown;

@@ -1,0 +1,538 @@
+// The rows of the Ports page: which workstations get one, in which order,
+// which bindings each shows, and the words of its status.
+#include "desktop/internal/qm/bindings/fold.h"
+
+#include <algorithm>
+#include <set>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "desktop/internal/qm/bindings/forwards.h"
+#include "desktop/internal/qm/bindings/lines.h"
+#include "desktop/internal/qm/bindings/text.h"
+#include "internal/bindingstatus/bindingstatus.h"
+
+namespace qm::bindings {
+namespace {
+
+constexpr std::int64_t kMaxPort = 65535;
+
+// Rows and lines are moved, never copied, when their lists grow.
+static_assert(std::is_nothrow_move_constructible_v<Line>);
+static_assert(std::is_nothrow_move_constructible_v<Row>);
+
+// Which bindings may concern a workstation, so that a row looks at those
+// only: by the name they select, by namespace for those that select by
+// labels, and by the workstations their status reports on. Indices into
+// the sorted list.
+struct bindingIndex {
+  std::unordered_map<std::string, std::vector<std::size_t>> byName;
+  std::unordered_map<std::string, std::vector<std::size_t>> byLabels;
+  std::unordered_map<std::string, std::vector<std::size_t>> byReport;
+
+  explicit bindingIndex(const std::vector<const Binding*>& list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Binding& b = *list[i];
+      if (!b.MatchName.empty()) {
+        byName[b.Namespace + "/" + b.MatchName].push_back(i);
+      } else if (!b.HostAccess) {
+        byLabels[b.Namespace].push_back(i);
+      }
+      std::unordered_set<std::string_view> seen;
+      const auto report = [&](const std::string& key) {
+        if (seen.insert(key).second) byReport[key].push_back(i);
+      };
+      for (const Forward& f : b.Status.Forwards) report(f.Workstation);
+      for (const Dropped& d : b.Status.Dropped) report(d.Workstation);
+    }
+  }
+
+  // The candidates for w, in list order.
+  std::vector<std::size_t> candidates(const Workstation& w) const {
+    std::vector<std::size_t> out;
+    const auto add = [&](const auto& map, const std::string& key) {
+      if (const auto it = map.find(key); it != map.end()) {
+        out.insert(out.end(), it->second.begin(), it->second.end());
+      }
+    };
+    add(byName, w.Key());
+    add(byLabels, w.Namespace);
+    add(byReport, w.Key());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+};
+
+bool selectsByName(const Binding& b, const Workstation& w) {
+  return b.Namespace == w.Namespace && !b.MatchName.empty() && b.MatchName == w.Name;
+}
+
+// A binding without labels selects every workstation of its namespace; a
+// label the workstation lacks reads as empty.
+bool selectsByLabels(const Binding& b, const Workstation& w) {
+  if (b.Namespace != w.Namespace || !b.MatchName.empty()) return false;
+  if (!b.MatchLabels) return true;
+  return std::all_of(b.MatchLabels->begin(), b.MatchLabels->end(), [&](const auto& label) {
+    const auto it = w.Labels.find(label.first);
+    return (it == w.Labels.end() ? std::string() : it->second) == label.second;
+  });
+}
+
+bool reportsOn(const Binding& b, const std::string& key) {
+  return std::any_of(b.Status.Forwards.begin(), b.Status.Forwards.end(),
+                     [&](const Forward& f) { return f.Workstation == key; }) ||
+         std::any_of(b.Status.Dropped.begin(), b.Status.Dropped.end(),
+                     [&](const Dropped& d) { return d.Workstation == key; });
+}
+
+Workstation fromKey(const std::string& key) {
+  Workstation w;
+  const std::size_t slash = key.find('/');
+  if (slash == std::string::npos) {
+    w.Namespace = key;
+  } else {
+    w.Namespace = key.substr(0, slash);
+    w.Name = key.substr(slash + 1);
+  }
+  return w;
+}
+
+struct rowParts {
+  std::vector<const Binding*> own;
+  std::vector<const Binding*> labelled;
+  std::vector<const Binding*> hostDefaults;
+};
+
+rowParts sortBindings(const Workstation& w, const std::vector<const Binding*>& sorted,
+                      const std::vector<std::size_t>& candidates) {
+  rowParts parts;
+  const std::string key = w.Key();
+  for (const std::size_t i : candidates) {
+    const Binding& b = *sorted[i];
+    const bool byName = selectsByName(b, w);
+    if (b.HostAccess) {
+      if (byName) parts.hostDefaults.push_back(&b);
+    } else if (byName) {
+      parts.own.push_back(&b);
+    } else if (selectsByLabels(b, w) || reportsOn(b, key)) {
+      parts.labelled.push_back(&b);
+    }
+  }
+  std::stable_partition(parts.own.begin(), parts.own.end(),
+                        [](const Binding* b) { return b->Generated; });
+  return parts;
+}
+
+void ownBindingCase(Row& row, const Workstation& w, const Binding& primary, bool unapplied,
+                    std::string_view h, std::int64_t working, std::int64_t taken,
+                    const std::string& count) {
+  const std::string here(h);
+  row.Group = w.Shared ? "shared" : "mine";
+  row.Binding = primary.Name;
+  row.Enabled = primary.Enabled;
+  row.CanEdit = true;
+  row.CanSwitch = true;
+  row.OnWord = primary.Enabled ? "On" : "Off";
+  row.ForwardAll = primary.ForwardAll;
+  row.URLForward = primary.URLForward;
+  row.DeleteTitle = "Delete " + w.Name + "'s binding?";
+  row.DeleteSentence = "Its ports close on " + here +
+                       " right away. Quarrymint won't set it up again for " + w.Name +
+                       " on this computer; add it back with Connect. Nothing changes on " + w.Name +
+                       " or on anyone else's computer.";
+  const bindingstatus::Status status = bindingstatus::Display({
+      .Reason = primary.Status.Reason,
+      .Read = primary.Status.Read,
+      .Enabled = primary.Enabled,
+      .Stopped = w.Stopped,
+      .Taken = row.Taken.has_value(),
+      .Unapplied = unapplied,
+  });
+  row.Word = status.Word;
+  row.Class = status.Tone;
+  if (status.Word == "Off") {
+    row.Line = row.MacLine = "Off";
+    if (w.Shared || primary.SeededDisabled || primary.Status.Reason == "DisabledSeed") {
+      row.Line = "Off until you turn it on";
+      row.Callout = Note{"info", ownerWord(w.Owner) + " shared " + w.Name + " with you",
+                         "It arrived switched off. Turn it on to open its ports on " + here +
+                             ". Services on " + here + " never reach into a shared workstation."};
+    }
+  } else if (status.Word == "Waiting") {
+    row.Line = "Waiting to connect";
+    row.MacLine = "Waiting";
+    if (w.Stopped) {
+      row.Line = "Waiting \u00b7 stopped";
+      row.Callout = Note{"neutral", w.Name + " is stopped",
+                         "Nothing crosses yet. These open on " + here + " as soon as it runs."};
+    }
+  } else if (status.Word == "Forwarding") {
+    row.Line = "Forwarding " + count;
+    row.MacLine = std::to_string(working) + " open here";
+  } else if (status.Word == "Needs a look") {
+    row.NeedsLook = true;
+    row.Line = "Needs a look \u00b7 " + count;
+    row.MacLine = taken > 0 ? std::to_string(taken) + " waiting for a port"
+                            : std::to_string(working) + " open here";
+  } else if (status.Word == "Nothing to forward yet") {
+    row.Line = "Nothing to forward yet";
+    row.MacLine = "Nothing yet";
+  } else if (status.Word == "Owner hasn't allowed it") {
+    row.Line = "Owner hasn't allowed it";
+    row.MacLine = "Not allowed";
+    row.Callout = Note{"info", ownerWord(w.Owner) + " hasn't allowed forwarding",
+                       "Its owner hasn't let people it's shared with forward its ports."};
+  }
+  if (unapplied) {
+    row.CanEdit = false;
+    row.CanSwitch = false;
+    row.NeedsLook = true;
+    row.Line = "Binding not used";
+    row.MacLine = "Not used";
+    row.Callout = Note{"warn", "This binding doesn't reach " + w.Name,
+                       w.Name +
+                           " sets its own ports, so a binding that names it forwards nothing. "
+                           "Delete this binding, then add the ports to the workstation's manifest "
+                           "under ports and apply it with qm apply."};
+    if (w.NodeBound && !w.Local) {
+      row.Callout->Text = w.Name +
+                          " runs on another computer, so a binding here forwards nothing. Delete "
+                          "this binding, and forward its ports from the computer it runs on.";
+    }
+  }
+  if (row.Lines.empty()) {
+    row.EmptyTitle = row.ConnectTitle;
+    if (!primary.Enabled) {
+      row.EmptyText = "Turn it on, and ports " + w.Name + " starts will open here as localhost.";
+    } else if (w.Stopped) {
+      row.EmptyText =
+          "Ports open here as soon as " + w.Name + " runs, and you can add more by hand.";
+    } else {
+      row.EmptyText =
+          "Ports " + w.Name + " starts will open here as localhost, and you can add more by hand.";
+    }
+  }
+}
+
+void manifestCase(Row& row, const Workstation& w, const rowParts& parts, std::string_view h,
+                  std::int64_t working, const std::string& count) {
+  row.Group = "mine";
+  row.Word = "Set on the workstation";
+  row.Class = "info";
+  row.Line = row.WsState + " \u00b7 ports set on the workstation";
+  row.MacLine = "Set on the workstation";
+  row.EmptyTitle =
+      w.Name + "'s ports are set on the workstation, so this page doesn't show them yet.";
+  row.EmptyText =
+      "Change them in its manifest, under ports and defaultLocalBinding, and apply it "
+      "with qm apply.";
+  if (!w.Local) {
+    row.Word = row.Line = row.MacLine = "Runs on another computer";
+    row.Class = "stopped";
+    row.EmptyTitle =
+        w.Name + " runs on another computer, so its ports can't open on " + std::string(h) + ".";
+    row.EmptyText = "Forward them from the computer it runs on.";
+    return;
+  }
+  for (const Binding* d : parts.hostDefaults) {
+    if (!d->Enabled) continue;
+    row.ForwardAll = row.ForwardAll || d->ForwardAll;
+    row.URLForward = row.URLForward || d->URLForward;
+  }
+  if (row.ForwardAll && row.Lines.empty()) {
+    row.EmptyTitle = "Forwarding is on. Ports " + w.Name + " opens will show here.";
+  }
+  if ((!parts.labelled.empty() || !parts.hostDefaults.empty()) && !row.Lines.empty()) {
+    if (working == 0) {
+      row.Word = row.Line = row.MacLine = "Waiting";
+      row.Class = "stopped";
+    } else {
+      row.Word = "Forwarding";
+      row.Class = "running";
+      row.Line = "Forwarding " + count;
+      row.MacLine = std::to_string(working) + " open here";
+    }
+  }
+}
+
+void idleCase(Row& row, const rowParts& parts, std::int64_t working, const std::string& count) {
+  row.CanConnect = true;
+  row.Group = "idle";
+  row.Word = "Not connected";
+  row.Class = "stopped";
+  row.Line = row.WsState + " \u00b7 not connected";
+  row.MacLine = "Not connected";
+  if (!parts.labelled.empty()) {
+    row.Group = "mine";
+    if (working == 0) {
+      row.Word = row.Line = "Waiting";
+      row.Class = "stopped";
+    } else {
+      row.Word = "Forwarding";
+      row.Class = "running";
+      row.Line = "Forwarding " + count;
+    }
+  }
+  if (row.Taken) {
+    row.Word = "Needs a look";
+    row.Class = "warn";
+    row.NeedsLook = true;
+  }
+}
+
+Row foldRow(const Workstation& w, const rowParts& parts, const ByKey& byKey,
+            std::string_view machine, const PortChooser& next) {
+  const std::string h = here(machine);
+  Row row = newRow(w, machine);
+
+  bool unapplied = w.NodeBound;
+  for (const Binding* b : parts.own) {
+    unapplied = unapplied || b->Status.Reason == "NodeBoundByName";
+  }
+  std::vector<Line> lines;
+  const auto append = [&](const Binding* b, bool readOnly) {
+    appendLinesOf(*b, w, readOnly, byKey, machine, next, lines);
+  };
+  for (const Binding* b : parts.own) append(b, unapplied);
+  for (const Binding* b : parts.labelled) append(b, true);
+  for (const Binding* b : parts.hostDefaults) append(b, true);
+
+  if (!parts.hostDefaults.empty()) {
+    row.ReadOnlyNote =
+        "These ports are set on the workstation. Change them in its manifest, under ports and "
+        "defaultLocalBinding, and apply it with qm apply.";
+  } else if (!parts.labelled.empty()) {
+    row.ReadOnlyNote =
+        "Some lines come from a binding that selects workstations by label. Change those with "
+        "qm binding.";
+  }
+
+  std::int64_t working = 0;
+  std::vector<TakenRow> taken;
+  for (const Line& l : lines) {
+    if (l.Working) ++working;
+    if (!l.Fix || l.ReadOnly) continue;
+    TakenRow t{.Key = row.Key,
+               .Line = l.ID,
+               .Local = l.Local,
+               .What = l.Fix->Holder,
+               .Use = l.Fix->Use,
+               .CanMove = l.Fix->CanMove};
+    if (t.CanMove) t.UseLabel = "Use " + std::to_string(t.Use);
+    taken.push_back(std::move(t));
+  }
+  row.Taken = panel(taken, w.Name, machine);
+  if (row.Taken && row.Taken->Items.size() == 1) {
+    TakenRow& item = row.Taken->Items.front();
+    const auto line =
+        std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.ID == item.Line; });
+    row.Taken->Title = line->Local + " is already " + line->Fix->Holder + " on " + h;
+    if (line->Fix->CanMove) {
+      row.Taken->Text = w.Name + line->Remote + " waits until it has a free port here.";
+      item.UseLabel = "Use " + std::to_string(item.Use) + " instead";
+    } else {
+      row.Taken->Text = w.Name + line->Remote + " waits until that path is free here.";
+    }
+  }
+
+  const auto total = static_cast<std::int64_t>(lines.size());
+  row.Collapsed = plural(total, "forward") + ", collapsed";
+  for (std::size_t i = 0; i < lines.size() && i < 2; ++i) {
+    std::string_view local = lines[i].Local;
+    if (local.starts_with("localhost:")) local.remove_prefix(10);
+    row.Chips.emplace_back(local);
+  }
+  if (lines.size() > 2) row.Chips.push_back("+" + std::to_string(lines.size() - 2));
+  row.Lines = std::move(lines);
+
+  const std::string count = std::to_string(working) + " of " + std::to_string(total);
+  if (!parts.own.empty()) {
+    ownBindingCase(row, w, *parts.own.front(), unapplied, h, working,
+                   static_cast<std::int64_t>(taken.size()), count);
+  } else if (w.NodeBound) {
+    manifestCase(row, w, parts, h, working, count);
+  } else {
+    idleCase(row, parts, working, count);
+  }
+  sumFor(row, working, total, static_cast<std::int64_t>(taken.size()));
+  return row;
+}
+
+// The port chooser of one fold: the first port above want that no binding
+// uses, that the probe accepts and that this fold has not handed out yet.
+// The ports in use are walked as a sorted list, so a long run of them costs
+// one pass rather than a lookup each.
+class portChooser {
+ public:
+  portChooser(const std::vector<Binding>& list, std::function<bool(std::int64_t)> probe)
+      : probe_(std::move(probe)) {
+    const std::set<std::int64_t> used = UsedPorts(list);
+    used_.assign(used.begin(), used.end());
+  }
+
+  std::int64_t operator()(std::int64_t want) {
+    const std::int64_t first = std::max<std::int64_t>(want, 0) + 1;
+    auto next = std::lower_bound(used_.begin(), used_.end(), first);
+    for (std::int64_t port = first; port <= kMaxPort; ++port) {
+      while (next != used_.end() && *next < port) ++next;
+      if (next != used_.end() && *next == port) continue;
+      if (chosen_.contains(port)) continue;
+      if (probe_ && !probe_(port)) continue;
+      chosen_.insert(port);
+      return port;
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<std::int64_t> used_;
+  const std::function<bool(std::int64_t)> probe_;
+  std::set<std::int64_t> chosen_;
+};
+
+}  // namespace
+
+std::optional<Panel> panel(const std::vector<TakenRow>& items, std::string_view name,
+                           std::string_view machine) {
+  if (items.empty()) return std::nullopt;
+  const std::string h = here(machine);
+  const std::string n = std::to_string(items.size());
+  Panel p;
+  if (!name.empty()) {
+    p.Title = n + " ports on " + std::string(name) + " are taken on " + h;
+    p.Text = "Something on " + h +
+             " already uses their addresses, so they wait. Move them to free ports, or disable "
+             "the ones you don't need.";
+  } else {
+    p.Title = items.size() == 1 ? "1 port is taken on " + h : n + " ports are taken on " + h;
+    p.Text = "Something on " + h +
+             " already uses these addresses, so they wait. Move them to free ports, or disable "
+             "the ones you don't need.";
+  }
+  const auto movable =
+      std::count_if(items.begin(), items.end(), [](const TakenRow& t) { return t.CanMove; });
+  if (movable >= 2) {
+    p.FixAll = static_cast<std::size_t>(movable) == items.size()
+                   ? "Use free ports for all " + std::to_string(movable)
+                   : "Use free ports for the " + std::to_string(movable) + " ports that can move";
+  }
+  p.Items = items;
+  return p;
+}
+
+void sumFor(Row& row, std::int64_t working, std::int64_t lines, std::int64_t taken) {
+  row.SumTag = std::to_string(working) + " of " + std::to_string(lines) + " on";
+  if (taken > 0) row.SumTag += " \u00b7 " + std::to_string(taken) + " waiting";
+  if (taken > 0) {
+    row.SumClass = "taken";
+  } else {
+    row.SumClass = row.Class == "running" ? "working" : "off";
+  }
+}
+
+Page Fold(const Input& in) {
+  const std::string machine = MachineWord(in.GOOS);
+
+  // Sorted by key as SortBindings sorts, without copying a binding.
+  std::vector<std::string> keys;
+  keys.reserve(in.Bindings.size());
+  for (const Binding& b : in.Bindings) keys.push_back(b.Key());
+  std::vector<std::size_t> byOrder(in.Bindings.size());
+  for (std::size_t i = 0; i < byOrder.size(); ++i) byOrder[i] = i;
+  std::stable_sort(byOrder.begin(), byOrder.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<const Binding*> sorted;
+  sorted.reserve(byOrder.size());
+  ByKey byKey;
+  for (const std::size_t i : byOrder) {
+    const Binding& b = in.Bindings[i];
+    sorted.push_back(&b);
+    byKey[keys[i]] = &b;
+    if (!b.holderKey.empty()) byKey[b.holderKey] = &b;
+  }
+
+  std::unordered_map<std::string, const Workstation*> all;
+  std::unordered_map<std::string, Workstation> rows;
+  for (const Workstation& w : in.Workstations) {
+    all[w.Key()] = &w;
+    if (!w.Shared) {
+      rows[w.Key()] = w;
+    } else {
+      // A later shared one with the same key takes the row set's place too.
+      rows.erase(w.Key());
+    }
+  }
+  const auto give = [&](const std::string& key) {
+    if (key.empty() || rows.contains(key)) return;
+    const auto it = all.find(key);
+    rows[key] = it != all.end() ? *it->second : fromKey(key);
+  };
+  for (const Binding* b : sorted) {
+    if (!b->MatchName.empty()) give(b->Namespace + "/" + b->MatchName);
+    for (const Forward& f : b->Status.Forwards) give(f.Workstation);
+    for (const Dropped& d : b->Status.Dropped) give(d.Workstation);
+  }
+  std::vector<const Workstation*> order;
+  order.reserve(rows.size());
+  std::unordered_map<std::string, int> names;
+  for (const auto& [key, w] : rows) {
+    order.push_back(&w);
+    ++names[w.Name];
+  }
+  std::sort(order.begin(), order.end(), [](const Workstation* a, const Workstation* b) {
+    if (a->Local != b->Local) return a->Local;
+    if (a->Name != b->Name) return a->Name < b->Name;
+    return a->Namespace < b->Namespace;
+  });
+
+  Page page = startPage(machine, in.Host);
+  for (const Binding* b : sorted) {
+    for (const ReservedPort& r : b->Status.ReservedPorts) {
+      page.Used[std::to_string(r.LocalPort)] = shortName(r.Workstation);
+    }
+    for (const Forward& f : b->Status.Forwards) {
+      if (f.Kind == "tcp" && f.LocalPort > 0) {
+        page.Used[std::to_string(f.LocalPort)] = shortName(f.Workstation);
+      }
+    }
+  }
+
+  // The ports in use do not depend on the order of the bindings.
+  auto chooser = std::make_shared<portChooser>(in.Bindings, in.Free);
+  const PortChooser next = [chooser](std::int64_t want) { return (*chooser)(want); };
+  const bindingIndex index(sorted);
+
+  std::vector<TakenRow> taken;
+  page.Rows.reserve(order.size());
+  for (const Workstation* w : order) {
+    const rowParts parts = sortBindings(*w, sorted, index.candidates(*w));
+    Row row = foldRow(*w, parts, byKey, machine, next);
+    if (const auto added = in.Added.find(row.Key); added != in.Added.end()) {
+      row.Lines = addedLast(row.Lines, added->second);
+    }
+    if (const auto busy = in.Busy.find(BusyKey(row.Key)); busy != in.Busy.end()) {
+      row.Busy = busy->second;
+    }
+    // Two workstations of one name in different namespaces would be offered
+    // the same file; the namespace keeps them apart.
+    row.SocketPath = names[w->Name] > 1 ? socketPath(in.Home, w->Namespace + "/" + w->Name)
+                                        : socketPath(in.Home, w->Name);
+    if (row.Taken) {
+      for (TakenRow item : row.Taken->Items) {
+        item.What = row.Name + ": " + item.What;
+        taken.push_back(std::move(item));
+      }
+    }
+    page.Rows.push_back(std::move(row));
+  }
+  for (Row& row : page.Rows) {
+    row.StartsOpen = page.Rows.size() <= CollapseAfter || row.NeedsLook;
+  }
+  countRows(page);
+  page.Taken = panel(taken, "", machine);
+  return page;
+}
+
+}  // namespace qm::bindings
