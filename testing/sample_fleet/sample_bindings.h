@@ -1,30 +1,52 @@
 // The sample fleet's port forwards: local bindings for two workstations (one
-// forward working, one whose port is taken by another program, one forwarded
-// automatically) and the local runtime's host access, served as the
-// daemon's lists so the Ports page has something to show.
+// forward working, one whose port 3000 is taken by another program, one
+// forwarded automatically) and the local runtime's host access, served as
+// the daemon's lists so the Ports page has something to show. The tool's
+// binding writes change them as the daemon would: an applied binding takes
+// its new ports (3000 stays taken), and enable, disable and delete act on
+// the named binding.
 //
-// Test fixture, not product code. The lists are fixed: a write through the
-// tool succeeds and changes nothing here.
+// Test fixture, not product code.
 //
-//   ServeSampleBindings(daemon, home);
+//   SampleBindings bindings(home);
+//   bindings.Serve(daemon);              // before the daemon serves
+//   bindings.Act(invocation);            // from the tool loop
 //
-// Thread-safety: call before the daemon serves.
+// Thread-safety: Serve before the daemon serves; Act and the daemon's
+// reads may then run on any threads.
 #ifndef TESTING_SAMPLE_FLEET_SAMPLE_BINDINGS_H_
 #define TESTING_SAMPLE_FLEET_SAMPLE_BINDINGS_H_
 
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "testing/fake_daemon/fake_daemon.h"
+#include "testing/fake_tool/fake_tool.h"
 
 namespace qmtest {
 
-// The JSON texts of the local bindings (a socket file under home), and of
-// the host accesses.
+// The JSON texts of the local bindings at start (a socket file under home),
+// and of the host accesses.
 std::vector<std::string> SampleLocalBindings(const std::string& home);
 std::vector<std::string> SampleHostAccesses();
 
-void ServeSampleBindings(FakeDaemon& daemon, const std::string& home);
+class SampleBindings {
+ public:
+  explicit SampleBindings(const std::string& home);
+
+  void Serve(FakeDaemon& daemon);
+  // Applies one tool run: "apply --filename=F" holding a LocalBinding, or
+  // "binding enable|disable|delete NAME -n NS"; other runs are not ours.
+  void Act(const Invocation& run);
+
+ private:
+  std::vector<std::string> Items();
+
+  std::mutex mu_;
+  std::vector<nlohmann::json> bindings_;
+};
 
 }  // namespace qmtest
 

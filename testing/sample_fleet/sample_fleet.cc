@@ -218,7 +218,8 @@ void SampleFleet::ServeRoutes() {
                  .WithHeader("Quarrymint-Time", qm::featureflag::FormatTime(now));
            });
 
-  ServeSampleBindings(d, options_.home);
+  bindings_ = std::make_unique<SampleBindings>(options_.home);
+  bindings_->Serve(d);
 
   FleetModel* model = model_.get();
   d.Handle(Route::Exact("GET", fleetListPath("workstations")), [model](const RecordedRequest& r) {
@@ -313,6 +314,7 @@ void SampleFleet::ToolLoop() {
       // workstation start|stop|restart NAME -n NS; workstation delete NAME -n NS -y
       const std::vector<std::string>& a = runs[seen].args;
       urls_->Act(a);
+      bindings_->Act(runs[seen]);
       if (a.size() < 5 || a[0] != "workstation" || a[3] != "-n") continue;
       std::optional<Change> c =
           a[1] == "delete" ? model_->Delete(a[4], a[2]) : model_->Power(a[4], a[2], a[1]);

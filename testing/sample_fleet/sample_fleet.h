@@ -41,6 +41,7 @@
 #include "base/task_group.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_tool/fake_tool.h"
+#include "testing/sample_fleet/sample_bindings.h"
 #include "testing/sample_fleet/sample_urls.h"
 #include "testing/sample_fleet/fleet_model.h"
 
@@ -102,6 +103,7 @@ class SampleFleet {
   std::unique_ptr<FakeDaemon> daemon_;
   std::unique_ptr<FakeTool> tool_;
   std::unique_ptr<SampleURLOpens> urls_;
+  std::unique_ptr<SampleBindings> bindings_;
   std::shared_ptr<WatchFeed> workstation_watch_;
   std::pair<base::Context, base::CancelFunc> stopping_ =
       base::WithCancel(base::Context::Background());

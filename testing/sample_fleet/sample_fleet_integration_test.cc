@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -283,6 +284,47 @@ TEST_F(SampleFleetTest, TheToolAnswersAndMovesTheSameFleet) {
   };
   while (defaultAction() == "queue") ASSERT_TRUE(Ctx().Wait(10ms));
   EXPECT_EQ(defaultAction(), "open");
+}
+
+TEST_F(SampleFleetTest, BindingWritesThroughTheToolChangeTheList) {
+  auto listed = [&] {
+    auto local = qm::apiread::LocalBindings(Ctx(), Socket(), 5s);
+    EXPECT_TRUE(local.has_value()) << local.error().Text();
+    return local ? nlohmann::json::parse(local->Stdout) : nlohmann::json::array();
+  };
+  auto byName = [&](const std::string& name) {
+    for (const auto& b : listed()) {
+      if (b["metadata"]["name"] == name) return b;
+    }
+    return nlohmann::json();
+  };
+  auto run = [&](std::vector<std::string> args) {
+    base::Command cmd;
+    cmd.program = fleet_->ToolDir() + "/qm";
+    cmd.args = std::move(args);
+    base::RunResult r = base::Run(Ctx(), cmd);
+    ASSERT_TRUE(r.status.has_value() && r.status->Code() == 0) << r.stderr_text;
+  };
+
+  // Moving the taken port to a free one forwards it, as the daemon would.
+  nlohmann::json web = byName("web");
+  ASSERT_EQ(web["status"]["dropped"].size(), 1u);
+  web["spec"]["ports"][1]["localPort"] = 3001;
+  web.erase("status");
+  TempDir dir("qm-apply-");
+  const std::string file = dir.Join("web.json");
+  std::ofstream(file) << web.dump();
+  run({"apply", "--filename=" + file});
+  while (!byName("web")["status"]["dropped"].empty()) ASSERT_TRUE(Ctx().Wait(10ms));
+  EXPECT_EQ(byName("web")["status"]["bindings"].size(), 2u);
+
+  // Switched off, a binding forwards nothing; deleted, it is gone.
+  run({"binding", "disable", "web", "-n", "team"});
+  while (!byName("web")["status"]["bindings"].empty()) ASSERT_TRUE(Ctx().Wait(10ms));
+  EXPECT_FALSE(byName("web")["spec"]["enabled"].get<bool>());
+  run({"binding", "delete", "api", "-n", "team"});
+  while (!byName("api").is_null()) ASSERT_TRUE(Ctx().Wait(10ms));
+  EXPECT_EQ(listed().size(), 1u);
 }
 
 TEST(SampleFleetStartTest, RefusesWhatItCannotServe) {
