@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "base/context.h"
+#include "desktop/internal/qm/result_test_util.h"
 
 namespace qm {
 namespace {
 
-// A finished run: what it wrote, how it exited, and the runner's error.
-Result ran(std::string out, std::string err = "", int code = 0,
-           std::optional<base::Error> e = std::nullopt) {
-  Result r;
-  r.Output = std::move(out);
-  r.Stderr = std::move(err);
-  r.ExitCode = code;
-  r.Err = std::move(e);
-  return r;
-}
+using qmtest::FinishedRun;
 
 TEST(DiagnosticsTest, PathOfTheWrittenLine) {
   struct Case {
@@ -71,12 +63,12 @@ TEST(DiagnosticsTest, ZipPathByHowTheRunEnded) {
   };
   const std::string printed = "diagnostics written to /elsewhere.zip\n";
   const Case cases[] = {
-      {"exit 0, printed", ran(printed), "/elsewhere.zip"},
-      {"exit 0, silent", ran(""), "/dest.zip"},
-      {"exit 1 still wrote it", ran(printed, "", 1), "/elsewhere.zip"},
-      {"exit 2", ran(printed, "", 2), ""},
-      {"timed out", ran(printed, "timed out after 5m0s", -1, base::ErrDeadlineExceeded), ""},
-      {"did not start", ran("", "", -1, base::Error("start qm")), ""},
+      {"exit 0, printed", FinishedRun(printed), "/elsewhere.zip"},
+      {"exit 0, silent", FinishedRun(""), "/dest.zip"},
+      {"exit 1 still wrote it", FinishedRun(printed, "", 1), "/elsewhere.zip"},
+      {"exit 2", FinishedRun(printed, "", 2), ""},
+      {"timed out", FinishedRun(printed, "timed out after 5m0s", -1, base::ErrDeadlineExceeded), ""},
+      {"did not start", FinishedRun("", "", -1, base::Error("start qm")), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(diagnosticsZipPath("/dest.zip", c.r), c.want) << c.name;
 }

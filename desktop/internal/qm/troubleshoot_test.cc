@@ -8,22 +8,14 @@
 
 #include "base/context.h"
 #include "base/json/record.h"
+#include "desktop/internal/qm/result_test_util.h"
 
 namespace qm {
 namespace {
 
-// A finished run: what it wrote, how it exited, and the runner's error.
-Result ran(std::string out, std::string err = "", int code = 0,
-           std::optional<base::Error> e = std::nullopt) {
-  Result r;
-  r.Output = std::move(out);
-  r.Stderr = std::move(err);
-  r.ExitCode = code;
-  r.Err = std::move(e);
-  return r;
-}
+using qmtest::FinishedRun;
 
-Result ok(std::string out) { return ran(std::move(out)); }
+Result ok(std::string out) { return FinishedRun(std::move(out)); }
 
 TEST(TroubleshootTest, FailedRuns) {
   struct Case {
@@ -32,13 +24,13 @@ TEST(TroubleshootTest, FailedRuns) {
     std::string error;
   };
   const Case cases[] = {
-      {"deadline", ran("", "timed out after 1m0s", -1, base::ErrDeadlineExceeded),
+      {"deadline", FinishedRun("", "timed out after 1m0s", -1, base::ErrDeadlineExceeded),
        "The report took too long to read."},
       {"several tool lines",
-       ran("", "warning: x\n  troubleshoot: workstation not found  \ntroubleshoot: second\n", 1),
+       FinishedRun("", "warning: x\n  troubleshoot: workstation not found  \ntroubleshoot: second\n", 1),
        "troubleshoot: workstation not found"},
-      {"no tool line", ran("", "Error: boom\n", 2), "Quarrymint could not read the report."},
-      {"cancelled", ran("", "cancelled", -1, base::ErrCanceled),
+      {"no tool line", FinishedRun("", "Error: boom\n", 2), "Quarrymint could not read the report."},
+      {"cancelled", FinishedRun("", "cancelled", -1, base::ErrCanceled),
        "Quarrymint could not read the report."},
       {"not JSON", ok("oops"), "Quarrymint returned an unreadable report."},
       {"no step list", ok(R"({"History":[]})"), "Quarrymint returned an unreadable report."},
