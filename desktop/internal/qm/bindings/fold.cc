@@ -376,8 +376,7 @@ class portChooser {
     // Most folds have nothing taken, so the ports in use are gathered only
     // when a first fix asks.
     if (!gathered_) {
-      const std::set<std::int64_t> used = UsedPorts(list_);
-      used_.assign(used.begin(), used.end());
+      used_ = UsedPortList(list_);
       // A run of consecutive ports in use is stepped over in one jump.
       runEnd_.resize(used_.size());
       for (std::size_t i = used_.size(); i-- > 0;) {
@@ -411,6 +410,33 @@ class portChooser {
   std::set<std::int64_t> chosen_;
 };
 
+// A port in use with its text, ordered as its text is: a port of up to 18
+// digits compares as its digits scaled to 18 places and then its length
+// ("1" < "10" < "2"), which spares a string comparison; any other port
+// (negative, or longer) compares by its text.
+struct usedPort {
+  static constexpr std::int64_t kScaled = 1'000'000'000'000'000'000;  // 10^18
+
+  std::string text;
+  const std::string* ws = nullptr;
+  std::int64_t scaled = -1;
+  std::size_t digits = 0;
+
+  usedPort(std::int64_t port, const std::string* workstation)
+      : text(std::to_string(port)), ws(workstation) {
+    if (port < 0 || port >= kScaled) return;
+    digits = text.size();
+    scaled = port;
+    for (std::size_t d = digits; d < 18; ++d) scaled *= 10;
+  }
+
+  bool operator<(const usedPort& o) const {
+    if (scaled < 0 || o.scaled < 0) return text < o.text;
+    if (scaled != o.scaled) return scaled < o.scaled;
+    return digits < o.digits;
+  }
+};
+
 // Which workstation uses each local port, by the port's text; the last
 // report of a port wins. Gathered as a list and sorted by number (cheap),
 // then by text, so the map is filled in order rather than searched for
@@ -427,16 +453,15 @@ base::NonNullMap<std::string> usedBy(const std::vector<const Binding*>& sorted) 
   }
   std::stable_sort(uses.begin(), uses.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<std::string, const std::string*>> last;
+  std::vector<usedPort> last;
   last.reserve(uses.size());
   for (std::size_t i = 0; i < uses.size(); ++i) {
     if (i + 1 < uses.size() && uses[i + 1].first == uses[i].first) continue;
-    last.emplace_back(std::to_string(uses[i].first), uses[i].second);
+    last.emplace_back(uses[i].first, uses[i].second);
   }
-  std::sort(last.begin(), last.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(last.begin(), last.end());
   base::NonNullMap<std::string> used;
-  for (auto& [port, ws] : last) used.emplace_hint(used.end(), std::move(port), shortName(*ws));
+  for (usedPort& u : last) used.emplace_hint(used.end(), std::move(u.text), shortName(*u.ws));
   return used;
 }
 

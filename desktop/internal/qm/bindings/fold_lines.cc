@@ -180,10 +180,11 @@ std::string detailText(const end& e, const Line& l, const Binding& b, const Work
   return fmt::format("Open {} on {} to reach it.", l.Local, h);
 }
 
-Line lineOf(const end& e, const Binding& b, const Workstation& w, bool readOnly, const ByKey& byKey,
-            std::string_view h, const PortChooser& next) {
+// Written into a line already in place in the row's list, so that no line
+// is moved after it is built.
+void lineOf(const end& e, const Binding& b, const Workstation& w, bool readOnly,
+            const ByKey& byKey, std::string_view h, const PortChooser& next, Line& l) {
   const std::string& ws = w.Name;
-  Line l;
   l.ID = e.id;
   l.Direction = e.dir;
   l.Remote = e.remote;
@@ -239,7 +240,6 @@ Line lineOf(const end& e, const Binding& b, const Workstation& w, bool readOnly,
       l.Override = overrideFor(byKey, e.wanted, "", "", b.Key(), ws);
     }
   }
-  return l;
 }
 
 }  // namespace
@@ -261,7 +261,7 @@ void appendLinesOf(const Binding& b, const Workstation& w, bool readOnly, const 
 
   const std::string h = here(machine);
   out.reserve(out.size() + ends.size());
-  for (const end& e : ends) out.push_back(lineOf(e, b, w, readOnly, byKey, h, next));
+  for (const end& e : ends) lineOf(e, b, w, readOnly, byKey, h, next, out.emplace_back());
 }
 
 std::vector<Line> linesOf(const Binding& b, const Workstation& w, bool readOnly, const ByKey& byKey,

@@ -330,10 +330,14 @@ TEST(FoldTest, UsedPortsByTextLastReportWins) {
                        {.Kind = "tcp", .Workstation = "team/a", .RemotePort = 2, .LocalPort = 10000}};
   Binding b = named("b", "b");
   b.Status.Forwards = {{.Kind = "tcp", .Workstation = "team/b", .RemotePort = 3, .LocalPort = 9000}};
-  b.Status.ReservedPorts = {{.Workstation = "team/r", .LocalPort = 200}};
+  b.Status.ReservedPorts = {{.Workstation = "team/r", .LocalPort = 200},
+                            {.Workstation = "team/r", .LocalPort = 20},
+                            {.Workstation = "team/r", .LocalPort = -1},
+                            {.Workstation = "team/r", .LocalPort = 2}};
   const Page p = Fold(Input{.Bindings = {b, a}, .Workstations = {ws("a"), ws("b")}});
   using Uses = std::vector<std::pair<std::string, std::string>>;
-  const Uses want = {{"10000", "a"}, {"200", "r"}, {"9000", "b"}};
+  const Uses want = {{"-1", "r"},  {"10000", "a"}, {"2", "r"},
+                     {"20", "r"}, {"200", "r"},   {"9000", "b"}};
   EXPECT_EQ(Uses(p.Used.begin(), p.Used.end()), want);
 }
 
