@@ -126,15 +126,19 @@ void App::refreshBindings() {
   if (result.OK()) probed = probeFree(list, binds_.free);
 
   bool changed = false;
+  // The fold writes every field anew, so the old document is moved aside
+  // for the comparison rather than copied, and freed after the lock.
+  Bindings before;
   {
     std::lock_guard lock(mu_);
     if (binds_.appliedGen >= gen) return;
     binds_.appliedGen = gen;
-    const Bindings before = state_.Bindings;
+    before = std::move(state_.Bindings);
     if (!result.OK()) {
       binds_.err = boundedLine(result.Reason());
     } else {
-      binds_.list = std::move(list);
+      // Swapped, so the old list too is freed after the lock.
+      std::swap(binds_.list, list);
       binds_.err.clear();
       binds_.loaded = true;
       binds_.freeKnown = std::move(probed);

@@ -123,7 +123,7 @@ void App::lookupFleetReferences() {
             }
           }
           if (fleetLive_.referenceEpoch == job->epoch) {
-            const Bindings before = state_.Bindings;
+            const Bindings before = std::move(state_.Bindings);
             foldBindingsLocked();
             changed = changed || state_.Bindings != before;
           }

@@ -2,7 +2,10 @@
 // which bindings each shows, and the words of its status.
 #include "desktop/internal/qm/bindings/fold.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <type_traits>
 #include <unordered_map>
@@ -138,10 +141,10 @@ void ownBindingCase(Row& row, const Workstation& w, const Binding& primary, bool
   row.ForwardAll = primary.ForwardAll;
   row.URLForward = primary.URLForward;
   row.DeleteTitle = "Delete " + w.Name + "'s binding?";
-  row.DeleteSentence = "Its ports close on " + here +
-                       " right away. Quarrymint won't set it up again for " + w.Name +
-                       " on this computer; add it back with Connect. Nothing changes on " + w.Name +
-                       " or on anyone else's computer.";
+  row.DeleteSentence = fmt::format(
+      "Its ports close on {} right away. Quarrymint won't set it up again for {} on this "
+      "computer; add it back with Connect. Nothing changes on {} or on anyone else's computer.",
+      here, w.Name, w.Name);
   const bindingstatus::Status status = bindingstatus::Display({
       .Reason = primary.Status.Reason,
       .Read = primary.Status.Read,
@@ -367,17 +370,28 @@ Row foldRow(const Workstation& w, const rowParts& parts, const ByKey& byKey,
 class portChooser {
  public:
   portChooser(const std::vector<Binding>& list, std::function<bool(std::int64_t)> probe)
-      : probe_(std::move(probe)) {
-    const std::set<std::int64_t> used = UsedPorts(list);
-    used_.assign(used.begin(), used.end());
-  }
+      : list_(list), probe_(std::move(probe)) {}
 
   std::int64_t operator()(std::int64_t want) {
+    // Most folds have nothing taken, so the ports in use are gathered only
+    // when a first fix asks.
+    if (!gathered_) {
+      used_ = UsedPortList(list_);
+      // A run of consecutive ports in use is stepped over in one jump.
+      runEnd_.resize(used_.size());
+      for (std::size_t i = used_.size(); i-- > 0;) {
+        runEnd_[i] = i + 1 < used_.size() && used_[i + 1] == used_[i] + 1 ? runEnd_[i + 1]
+                                                                           : used_[i];
+      }
+      gathered_ = true;
+    }
     const std::int64_t first = std::max<std::int64_t>(want, 0) + 1;
-    auto next = std::lower_bound(used_.begin(), used_.end(), first);
     for (std::int64_t port = first; port <= kMaxPort; ++port) {
-      while (next != used_.end() && *next < port) ++next;
-      if (next != used_.end() && *next == port) continue;
+      const auto next = std::lower_bound(used_.begin(), used_.end(), port);
+      if (next != used_.end() && *next == port) {
+        port = std::min(runEnd_[static_cast<std::size_t>(next - used_.begin())], kMaxPort);
+        continue;
+      }
       if (chosen_.contains(port)) continue;
       if (probe_ && !probe_(port)) continue;
       chosen_.insert(port);
@@ -387,10 +401,69 @@ class portChooser {
   }
 
  private:
+  const std::vector<Binding>& list_;
+  bool gathered_ = false;
   std::vector<std::int64_t> used_;
+  // For each port in use, the last port of the consecutive run it starts.
+  std::vector<std::int64_t> runEnd_;
   const std::function<bool(std::int64_t)> probe_;
   std::set<std::int64_t> chosen_;
 };
+
+// A port in use with its text, ordered as its text is: a port of up to 18
+// digits compares as its digits scaled to 18 places and then its length
+// ("1" < "10" < "2"), which spares a string comparison; any other port
+// (negative, or longer) compares by its text.
+struct usedPort {
+  static constexpr std::int64_t kScaled = 1'000'000'000'000'000'000;  // 10^18
+
+  std::string text;
+  const std::string* ws = nullptr;
+  std::int64_t scaled = -1;
+  std::size_t digits = 0;
+
+  usedPort(std::int64_t port, const std::string* workstation)
+      : text(std::to_string(port)), ws(workstation) {
+    if (port < 0 || port >= kScaled) return;
+    digits = text.size();
+    scaled = port;
+    for (std::size_t d = digits; d < 18; ++d) scaled *= 10;
+  }
+
+  bool operator<(const usedPort& o) const {
+    if (scaled < 0 || o.scaled < 0) return text < o.text;
+    if (scaled != o.scaled) return scaled < o.scaled;
+    return digits < o.digits;
+  }
+};
+
+// Which workstation uses each local port, by the port's text; the last
+// report of a port wins. Gathered as a list and sorted by number (cheap),
+// then by text, so the map is filled in order rather than searched for
+// every port.
+base::NonNullMap<std::string> usedBy(const std::vector<const Binding*>& sorted) {
+  std::vector<std::pair<std::int64_t, const std::string*>> uses;
+  for (const Binding* b : sorted) {
+    for (const ReservedPort& r : b->Status.ReservedPorts) {
+      uses.emplace_back(r.LocalPort, &r.Workstation);
+    }
+    for (const Forward& f : b->Status.Forwards) {
+      if (f.Kind == "tcp" && f.LocalPort > 0) uses.emplace_back(f.LocalPort, &f.Workstation);
+    }
+  }
+  std::stable_sort(uses.begin(), uses.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<usedPort> last;
+  last.reserve(uses.size());
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    if (i + 1 < uses.size() && uses[i + 1].first == uses[i].first) continue;
+    last.emplace_back(uses[i].first, uses[i].second);
+  }
+  std::sort(last.begin(), last.end());
+  base::NonNullMap<std::string> used;
+  for (usedPort& u : last) used.emplace_hint(used.end(), std::move(u.text), shortName(*u.ws));
+  return used;
+}
 
 }  // namespace
 
@@ -453,21 +526,25 @@ Page Fold(const Input& in) {
     if (!b.holderKey.empty()) byKey[b.holderKey] = &b;
   }
 
+  // The workstations are pointed at, not copied; those only a binding
+  // names live in unknown.
   std::unordered_map<std::string, const Workstation*> all;
-  std::unordered_map<std::string, Workstation> rows;
+  std::unordered_map<std::string, const Workstation*> rows;
+  std::deque<Workstation> unknown;
   for (const Workstation& w : in.Workstations) {
-    all[w.Key()] = &w;
+    std::string key = w.Key();
+    all[key] = &w;
     if (!w.Shared) {
-      rows[w.Key()] = w;
+      rows[std::move(key)] = &w;
     } else {
       // A later shared one with the same key takes the row set's place too.
-      rows.erase(w.Key());
+      rows.erase(key);
     }
   }
   const auto give = [&](const std::string& key) {
     if (key.empty() || rows.contains(key)) return;
     const auto it = all.find(key);
-    rows[key] = it != all.end() ? *it->second : fromKey(key);
+    rows[key] = it != all.end() ? it->second : &unknown.emplace_back(fromKey(key));
   };
   for (const Binding* b : sorted) {
     if (!b->MatchName.empty()) give(b->Namespace + "/" + b->MatchName);
@@ -478,8 +555,8 @@ Page Fold(const Input& in) {
   order.reserve(rows.size());
   std::unordered_map<std::string, int> names;
   for (const auto& [key, w] : rows) {
-    order.push_back(&w);
-    ++names[w.Name];
+    order.push_back(w);
+    ++names[w->Name];
   }
   std::sort(order.begin(), order.end(), [](const Workstation* a, const Workstation* b) {
     if (a->Local != b->Local) return a->Local;
@@ -488,16 +565,7 @@ Page Fold(const Input& in) {
   });
 
   Page page = startPage(machine, in.Host);
-  for (const Binding* b : sorted) {
-    for (const ReservedPort& r : b->Status.ReservedPorts) {
-      page.Used[std::to_string(r.LocalPort)] = shortName(r.Workstation);
-    }
-    for (const Forward& f : b->Status.Forwards) {
-      if (f.Kind == "tcp" && f.LocalPort > 0) {
-        page.Used[std::to_string(f.LocalPort)] = shortName(f.Workstation);
-      }
-    }
-  }
+  page.Used = usedBy(sorted);
 
   // The ports in use do not depend on the order of the bindings.
   auto chooser = std::make_shared<portChooser>(in.Bindings, in.Free);

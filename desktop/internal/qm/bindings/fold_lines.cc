@@ -174,17 +174,17 @@ std::string detailText(const end& e, const Line& l, const Binding& b, const Work
     return fmt::format("Port {} was taken on {}, so this opens at {}.", e.wanted, h, l.Local);
   }
   if (e.dir == "in") {
-    return "Inside " + ws + ", 127.0.0.1" + e.remote + " reaches this service on " +
-           std::string(h) + ".";
+    return fmt::format("Inside {}, 127.0.0.1{} reaches this service on {}.", ws, e.remote, h);
   }
   if (e.drop != nullptr) return e.drop->Reason;
-  return "Open " + l.Local + " on " + std::string(h) + " to reach it.";
+  return fmt::format("Open {} on {} to reach it.", l.Local, h);
 }
 
-Line lineOf(const end& e, const Binding& b, const Workstation& w, bool readOnly, const ByKey& byKey,
-            std::string_view h, const PortChooser& next) {
+// Written into a line already in place in the row's list, so that no line
+// is moved after it is built.
+void lineOf(const end& e, const Binding& b, const Workstation& w, bool readOnly,
+            const ByKey& byKey, std::string_view h, const PortChooser& next, Line& l) {
   const std::string& ws = w.Name;
-  Line l;
   l.ID = e.id;
   l.Direction = e.dir;
   l.Remote = e.remote;
@@ -216,16 +216,17 @@ Line lineOf(const end& e, const Binding& b, const Workstation& w, bool readOnly,
   }
   l.Working = l.State == "enabled" && e.live && !w.Stopped;
   l.CanOpen = l.Working && e.dir == "out" && e.tcp;
-  l.PillLabel = e.dir == "in" ? "Let " + ws + " reach " + l.Local
-                              : "Forward " + ws + e.remote + " to " + l.Local;
+  // Formatted in one go: a chain of + would grow each text several times.
+  l.PillLabel = e.dir == "in" ? fmt::format("Let {} reach {}", ws, l.Local)
+                              : fmt::format("Forward {}{} to {}", ws, e.remote, l.Local);
   if (!b.Enabled) {
     l.PillTitle = ws + " is off, so its ports are disabled";
     l.ReadOnly = true;
   } else {
     l.PillTitle = e.enabled ? "Click to disable" : "Click to enable";
   }
-  l.DetailTitle = e.dir == "in" ? l.Local + " on " + std::string(h) + " \u2192 " + ws + e.remote
-                                : ws + e.remote + " \u2192 " + l.Local;
+  l.DetailTitle = e.dir == "in" ? fmt::format("{} on {} \u2192 {}{}", l.Local, h, ws, e.remote)
+                                : fmt::format("{}{} \u2192 {}", ws, e.remote, l.Local);
   l.DetailText = detailText(e, l, b, w, h);
   if (taken) {
     l.Fix = fixFor(*e.drop, l, ws, byKey, h, e.tcp && e.dir == "out", next);
@@ -239,7 +240,6 @@ Line lineOf(const end& e, const Binding& b, const Workstation& w, bool readOnly,
       l.Override = overrideFor(byKey, e.wanted, "", "", b.Key(), ws);
     }
   }
-  return l;
 }
 
 }  // namespace
@@ -261,7 +261,7 @@ void appendLinesOf(const Binding& b, const Workstation& w, bool readOnly, const 
 
   const std::string h = here(machine);
   out.reserve(out.size() + ends.size());
-  for (const end& e : ends) out.push_back(lineOf(e, b, w, readOnly, byKey, h, next));
+  for (const end& e : ends) lineOf(e, b, w, readOnly, byKey, h, next, out.emplace_back());
 }
 
 std::vector<Line> linesOf(const Binding& b, const Workstation& w, bool readOnly, const ByKey& byKey,

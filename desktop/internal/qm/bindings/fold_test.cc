@@ -300,6 +300,47 @@ TEST(FoldTest, NoFreePortLeftDoesNotCountTowardsFixAll) {
   EXPECT_EQ(r.Taken->Items[1].UseLabel, "");
 }
 
+// The chooser steps over runs of ports in use, never hands a port out
+// twice, and finds nothing above a run that reaches the last port.
+TEST(FoldTest, FixesStepOverPortsInUse) {
+  Binding a = named("a", "a");
+  for (std::int64_t port = 3000; port <= 3004; ++port) {
+    a.Ports.push_back({.Remote = port, .Local = port});
+  }
+  a.Ports.push_back({.Remote = 1, .Local = 3006});
+  a.Status.Dropped = {takenDrop("team/a", 3000)};
+  Binding b = named("b", "b");
+  b.Ports = {{.Remote = 3000, .Local = 3000}, {.Remote = 65533, .Local = 65533}};
+  b.Status.Dropped = {takenDrop("team/b", 3000), takenDrop("team/b", 65533)};
+  Binding top = named("top", "top");
+  top.Ports = {{.Remote = 65534, .Local = 65534}, {.Remote = 65535, .Local = 65535}};
+  const Page p = Fold(Input{.Bindings = {a, b, top}, .Workstations = {ws("a"), ws("b")}});
+  EXPECT_EQ(rowOf(p, "team/a")->Lines[0].Fix->Use, 3005);
+  const Row* rb = rowOf(p, "team/b");
+  EXPECT_EQ(rb->Lines[0].Fix->Use, 3007);
+  EXPECT_EQ(rb->Lines[1].Fix->Use, 0);
+  EXPECT_FALSE(rb->Lines[1].Fix->CanMove);
+}
+
+// The used ports are keyed by their text; when two bindings report one
+// port, the later binding's workstation is named.
+TEST(FoldTest, UsedPortsByTextLastReportWins) {
+  Binding a = named("a", "a");
+  a.Status.Forwards = {{.Kind = "tcp", .Workstation = "team/a", .RemotePort = 1, .LocalPort = 9000},
+                       {.Kind = "tcp", .Workstation = "team/a", .RemotePort = 2, .LocalPort = 10000}};
+  Binding b = named("b", "b");
+  b.Status.Forwards = {{.Kind = "tcp", .Workstation = "team/b", .RemotePort = 3, .LocalPort = 9000}};
+  b.Status.ReservedPorts = {{.Workstation = "team/r", .LocalPort = 200},
+                            {.Workstation = "team/r", .LocalPort = 20},
+                            {.Workstation = "team/r", .LocalPort = -1},
+                            {.Workstation = "team/r", .LocalPort = 2}};
+  const Page p = Fold(Input{.Bindings = {b, a}, .Workstations = {ws("a"), ws("b")}});
+  using Uses = std::vector<std::pair<std::string, std::string>>;
+  const Uses want = {{"-1", "r"},  {"10000", "a"}, {"2", "r"},
+                     {"20", "r"}, {"200", "r"},   {"9000", "b"}};
+  EXPECT_EQ(Uses(p.Used.begin(), p.Used.end()), want);
+}
+
 TEST(FoldTest, BusyAddedUsedAndSocketPaths) {
   Binding b = named("dev", "dev");
   b.Ports = {{.Remote = 1, .Local = 1}, {.Remote = 2, .Local = 2}};

@@ -30,21 +30,28 @@ bool PortFree(std::int64_t port) {
 }
 
 std::set<std::int64_t> UsedPorts(const std::vector<Binding>& list) {
-  std::set<std::int64_t> used;
+  const std::vector<std::int64_t> used = UsedPortList(list);
+  return {used.begin(), used.end()};
+}
+
+std::vector<std::int64_t> UsedPortList(const std::vector<Binding>& list) {
+  std::vector<std::int64_t> used;
   for (const Binding& b : list) {
-    for (const ReservedPort& r : b.Status.ReservedPorts) used.insert(r.LocalPort);
+    for (const ReservedPort& r : b.Status.ReservedPorts) used.push_back(r.LocalPort);
     for (const Forward& f : b.Status.Forwards) {
-      if (f.Kind == "tcp") used.insert(f.LocalPort);
+      if (f.Kind == "tcp") used.push_back(f.LocalPort);
     }
     for (const Dropped& d : b.Status.Dropped) {
-      used.insert(d.WantedLocalPort);
-      used.insert(d.AttemptedLocalPort);
+      used.push_back(d.WantedLocalPort);
+      used.push_back(d.AttemptedLocalPort);
     }
-    for (const StaticPort& p : b.Ports) used.insert(p.Local);
+    for (const StaticPort& p : b.Ports) used.push_back(p.Local);
     for (const auto& [port, rule] : b.AutoRules) {
-      if (rule.HasLocalPort) used.insert(rule.LocalPort);
+      if (rule.HasLocalPort) used.push_back(rule.LocalPort);
     }
   }
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
   return used;
 }
 

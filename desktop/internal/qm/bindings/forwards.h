@@ -36,6 +36,8 @@ bool PortFree(std::int64_t port);
 // rules with a local port, enabled or not. Reverse ports and sockets do not
 // count.
 std::set<std::int64_t> UsedPorts(const std::vector<Binding>& list);
+// The same ports as a sorted list without repeats.
+std::vector<std::int64_t> UsedPortList(const std::vector<Binding>& list);
 
 // The first port above want, nearest first, that no binding uses and free
 // accepts; 0 when none is left.

@@ -1,5 +1,7 @@
 #include "desktop/internal/qm/bindings/page.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/json/non_null_codec.h"
@@ -291,13 +293,16 @@ Row newRow(const Workstation& w, std::string_view machine) {
   row.WsState = w.Stopped ? "Stopped" : "Running";
   row.Shared = w.Shared;
   row.Here = w.Local;
-  row.ConnectTitle = "Nothing crosses between " + w.Name + " and " + h + " yet.";
-  row.ConnectText =
-      "Ports " + w.Name + " starts will open here as localhost, and you can add more by hand.";
+  // Each text formatted in one go, as a chain of + would grow it several
+  // times, for every row of every fold.
+  row.ConnectTitle = fmt::format("Nothing crosses between {} and {} yet.", w.Name, h);
+  row.ConnectText = fmt::format(
+      "Ports {} starts will open here as localhost, and you can add more by hand.", w.Name);
   row.ConnectButton = "Connect to " + h;
-  row.ConnectPopover = "Nothing crosses between " + w.Name + " and " + h +
-                       " yet. Connect it and each port it starts opens here as localhost; you can "
-                       "add more by hand.";
+  row.ConnectPopover = fmt::format(
+      "Nothing crosses between {} and {} yet. Connect it and each port it starts opens here as "
+      "localhost; you can add more by hand.",
+      w.Name, h);
   // A shared workstation belongs to someone else: nothing of this computer
   // is offered into it.
   row.CanReverse = !w.Shared;
