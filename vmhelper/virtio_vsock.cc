@@ -55,8 +55,8 @@ void VirtioVsock::Loop::trigger() const {
   if (wake >= 0) (void)!write(wake, &one, sizeof one);
 }
 
-VirtioVsock::VirtioVsock(dispatch::Queue& main)
-    : main_(main), loop_(std::make_shared<Loop>()), readBuffer_(VsockHeader::size + maxPayload) {
+VirtioVsock::VirtioVsock(dispatch::Queue& main, bool loopThread)
+    : main_(main), loopThread_(loopThread), loop_(std::make_shared<Loop>()), readBuffer_(VsockHeader::size + maxPayload) {
   loop_->epoll = epoll_create1(EPOLL_CLOEXEC);
   loop_->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (loop_->epoll >= 0 && loop_->wake >= 0) {
@@ -105,7 +105,7 @@ void VirtioVsock::activate(VirtioPCI& transport) {
     running_ = true;
   }
   std::lock_guard guard(threadLock_);
-  if (!thread_.joinable()) thread_ = std::thread(run, loop_, weakSelf(this));
+  if (loopThread_ && !thread_.joinable()) thread_ = std::thread(run, loop_, weakSelf(this));
 }
 
 void VirtioVsock::notify(int) { loop_->trigger(); }

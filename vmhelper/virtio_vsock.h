@@ -57,7 +57,9 @@ class VirtioVsock : public VirtioDevice {
   static constexpr uint32_t firstPort = 1024;
   static constexpr std::chrono::seconds connectTimeout{10};
 
-  explicit VirtioVsock(dispatch::Queue& main);
+  // Without loopThread, activation starts no loop and serveRound runs its
+  // rounds (for the fuzz target).
+  explicit VirtioVsock(dispatch::Queue& main, bool loopThread = true);
   ~VirtioVsock() override;
 
   uint32_t deviceID() const override { return 19; }
@@ -70,9 +72,11 @@ class VirtioVsock : public VirtioDevice {
   // Opens a stream to guest port toPort; done runs once, on the main queue.
   void connect(uint32_t toPort, ConnectDone done);
 
+  // One round of the loop: new connects, both queue passes, deadlines.
+  // REQUIRES: made without loopThread.
+  void serveRound() { round({}); }
   // Handles one packet the guest transmitted, as the loop does.
-  // REQUIRES: on the loop thread, or on a device never activated (which has
-  // no loop), as the fuzz target uses it.
+  // REQUIRES: made without loopThread, or before the first activation.
   void handleTransmitted(std::span<const uint8_t> packet);
   // Packets waiting for receive buffers. Same REQUIREMENT as above.
   size_t controlCount() const { return control_.size(); }
@@ -134,6 +138,7 @@ class VirtioVsock : public VirtioDevice {
   void watch(Conn& conn, bool wasWatched);
 
   dispatch::Queue& main_;
+  const bool loopThread_;
   std::shared_ptr<Loop> loop_;
   std::mutex threadLock_;
   std::thread thread_;  // guarded by threadLock_

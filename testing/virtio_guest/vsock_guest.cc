@@ -23,14 +23,24 @@ void VsockGuest::post(int count, uint32_t size) {
 std::optional<VsockGuest::Packet> VsockGuest::next(std::chrono::milliseconds timeout) {
   auto used = guest_.waitUsed(0, timeout);
   if (!used) return std::nullopt;
-  auto it = posted_.find(static_cast<uint16_t>(used->id));
+  return take(*used);
+}
+
+std::optional<VsockGuest::Packet> VsockGuest::tryNext() {
+  auto used = guest_.reap(0);
+  if (!used) return std::nullopt;
+  return take(*used);
+}
+
+std::optional<VsockGuest::Packet> VsockGuest::take(VirtioGuest::Used used) {
+  auto it = posted_.find(static_cast<uint16_t>(used.id));
   if (it == posted_.end()) return std::nullopt;
   vz::Segment s = it->second;
   posted_.erase(it);
   free_.emplace(static_cast<uint32_t>(s.len), s.addr);
-  auto bytes = guest_.read(s.addr, std::min<size_t>(used->len, static_cast<size_t>(s.len)));
+  auto bytes = guest_.read(s.addr, std::min<size_t>(used.len, static_cast<size_t>(s.len)));
   Packet p;
-  p.used = used->len;
+  p.used = used.len;
   if (auto h = vz::VsockHeader::parse(bytes)) p.header = *h;
   if (bytes.size() > vz::VsockHeader::size) {
     p.payload.assign(bytes.begin() + vz::VsockHeader::size, bytes.end());

@@ -38,8 +38,11 @@ class VsockGuest {
   void post(int count = 1, uint32_t size = bufferSize);
   // The next completed receive buffer as a packet, within timeout.
   std::optional<Packet> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Sends header (its len set to the payload's) and payload as one transmit chain and waits until the device
-  // completed it; false when it did not within 10 s.
+  // The next completed receive buffer if there is one now.
+  std::optional<Packet> tryNext();
+  // Sends header (its len set to the payload's) and payload as one transmit
+  // chain and waits until the device completed it; false when it did not
+  // within 10 s.
   bool send(const vz::VsockHeader& header, const std::vector<uint8_t>& payload = {});
   bool sendRaw(const std::vector<uint8_t>& bytes);
 
@@ -55,6 +58,8 @@ class VsockGuest {
   VirtioGuest& guest() { return guest_; }
 
  private:
+  std::optional<Packet> take(VirtioGuest::Used used);
+
   VirtioGuest& guest_;
   std::multimap<uint32_t, uint64_t> free_;  // receive buffers by size
   std::map<uint16_t, vz::Segment> posted_;  // by head
