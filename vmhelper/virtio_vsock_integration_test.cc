@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -58,6 +63,35 @@ bool readsEnd(int fd) {
     if (got < 0 && errno != EAGAIN) return true;
   }
   return false;
+}
+
+// Clock ticks the process's "virtio-vsock" threads have run.
+long loopTicks() {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "virtio-vsock") continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    total += utime + stime;
+  }
+  return total;
+}
+
+// Bytes written to fd that its peer has not read.
+int unread(int fd) {
+  int n = 0;
+  return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
 }
 
 // A connect's outcome, kept alive by the completion itself.
@@ -425,10 +459,16 @@ TEST_F(VirtioVsockTest, WithoutReceiveBuffersTheHostWaitsAndResumes) {
   auto o = open(22);
   ASSERT_EQ(send(o.fd, "waiting", 7, 0), 7);
   EXPECT_FALSE(vsock_->next(300ms));
+  // Starved, the device neither reads the host end nor spins.
+  long before = loopTicks();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(loopTicks() - before, 10);
+  EXPECT_GT(unread(o.fd), 0);
   vsock_->post();
   auto rw = vsock_->next();
   ASSERT_TRUE(rw);
   EXPECT_EQ(rw->payload, bytesOf("waiting"));
+  EXPECT_EQ(unread(o.fd), 0);
 }
 
 TEST_F(VirtioVsockTest, TheControlListHoldsAtMost1024Packets) {
