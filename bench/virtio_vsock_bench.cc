@@ -122,8 +122,8 @@ void BM_GuestToHostDevice(benchmark::State& state) {
       while (s.sent + chunk - s.hostFwd > vz::VirtioVsock::bufAlloc) {
         auto p = s.vsock->tryNext();
         if (!p) {
-          s.vsock->send(VsockGuest::packet(22, s.hostPort, VsockOp::creditRequest, guestBuffer,
-                                           s.received));
+          s.vsock->send(
+              VsockGuest::packet(22, s.hostPort, VsockOp::creditRequest, guestBuffer, s.received));
           p = s.vsock->next();
           if (!p) return state.SkipWithError("no credit");
         }

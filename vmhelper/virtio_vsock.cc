@@ -56,7 +56,10 @@ void VirtioVsock::Loop::trigger() const {
 }
 
 VirtioVsock::VirtioVsock(dispatch::Queue& main, bool loopThread)
-    : main_(main), loopThread_(loopThread), loop_(std::make_shared<Loop>()), readBuffer_(VsockHeader::size + maxPayload) {
+    : main_(main),
+      loopThread_(loopThread),
+      loop_(std::make_shared<Loop>()),
+      readBuffer_(VsockHeader::size + maxPayload) {
   loop_->epoll = epoll_create1(EPOLL_CLOEXEC);
   loop_->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (loop_->epoll >= 0 && loop_->wake >= 0) {

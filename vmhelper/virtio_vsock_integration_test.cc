@@ -2,16 +2,16 @@
 // on the host side.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -265,12 +265,23 @@ TEST_F(VirtioVsockTest, StrayAndMalformedPacketsAreAnsweredOrIgnored) {
   op0.op = 0;
   op8.op = 8;
   Case cases[] = {
-      {"request to a port without connection", raw(VsockGuest::packet(9000, 4000, VsockOp::request)),
-       VsockHeader{.srcCID = 2, .dstCID = 3, .srcPort = 4000, .dstPort = 9000, .type = 1,
-                   .op = VsockOp::rst, .bufAlloc = 0x40000}},
+      {"request to a port without connection",
+       raw(VsockGuest::packet(9000, 4000, VsockOp::request)),
+       VsockHeader{.srcCID = 2,
+                   .dstCID = 3,
+                   .srcPort = 4000,
+                   .dstPort = 9000,
+                   .type = 1,
+                   .op = VsockOp::rst,
+                   .bufAlloc = 0x40000}},
       {"wrong guest port", raw(VsockGuest::packet(23, o.hostPort, VsockOp::rw, 4096, 77)),
-       VsockHeader{.srcCID = 2, .dstCID = 3, .srcPort = o.hostPort, .dstPort = 23, .type = 1,
-                   .op = VsockOp::rst, .bufAlloc = 0x40000}},
+       VsockHeader{.srcCID = 2,
+                   .dstCID = 3,
+                   .srcPort = o.hostPort,
+                   .dstPort = 23,
+                   .type = 1,
+                   .op = VsockOp::rst,
+                   .bufAlloc = 0x40000}},
       {"reset for no connection", raw(VsockGuest::packet(9000, 4000, VsockOp::rst)), std::nullopt},
       {"43 bytes", shortPacket, std::nullopt},
       {"not a stream", raw(datagram), std::nullopt},

@@ -1,9 +1,10 @@
 // The socket device's packet header and host port search.
+#include "vmhelper/virtio_vsock.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "vmhelper/virtio_vsock.h"
 #include "vmhelper/vsock_packet.h"
 
 namespace vz {
