@@ -66,6 +66,7 @@ struct Stream {
     vsock->post(rxBuffers, vz::VsockHeader::size + chunk);
   }
   ~Stream() {
+    device->stop();
     if (conn) conn->close();
   }
   vz::VsockHeader credit(uint32_t fwd) {

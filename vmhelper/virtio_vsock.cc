@@ -71,18 +71,7 @@ VirtioVsock::VirtioVsock(dispatch::Queue& main, bool loopThread)
 }
 
 VirtioVsock::~VirtioVsock() {
-  loop_->stopping = true;
-  loop_->trigger();
-  {
-    std::lock_guard guard(threadLock_);
-    if (thread_.joinable()) {
-      if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();  // it sees stopping once this returns
-      } else {
-        thread_.join();
-      }
-    }
-  }
+  stop();
   // The loop is gone: whoever still waits for the guest hears it now.
   std::vector<Request> pending;
   {
@@ -97,6 +86,18 @@ VirtioVsock::~VirtioVsock() {
   while (!conns_.empty()) remove(*conns_.begin()->second);
 }
 
+void VirtioVsock::stop() {
+  loop_->stopping = true;
+  loop_->trigger();
+  std::lock_guard guard(threadLock_);
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();  // it sees stopping once this round returns
+  } else {
+    thread_.join();
+  }
+}
+
 uint64_t VirtioVsock::readConfig(int64_t offset, int size) {
   return configBytes(le64(guestCID), offset, size);
 }
@@ -108,7 +109,8 @@ void VirtioVsock::activate(VirtioPCI& transport) {
     running_ = true;
   }
   std::lock_guard guard(threadLock_);
-  if (loopThread_ && !thread_.joinable()) thread_ = std::thread(run, loop_, weakSelf(this));
+  if (loopThread_ && !loop_->stopping && !thread_.joinable())
+    thread_ = std::thread(run, loop_, weakSelf(this));
 }
 
 void VirtioVsock::notify(int) { loop_->trigger(); }

@@ -69,6 +69,11 @@ class VirtioVsock : public VirtioDevice {
   void activate(VirtioPCI& transport) override;
   void notify(int queue) override;
 
+  // Stops the loop thread and waits for it (the loop never ends by itself):
+  // for an owner tearing down the machine while the device's transport and
+  // host are still whole. Connections stay until the device goes.
+  void stop();
+
   // Opens a stream to guest port toPort; done runs once, on the main queue.
   void connect(uint32_t toPort, ConnectDone done);
 

@@ -115,6 +115,7 @@ class VirtioVsockTest : public ::testing::Test {
     vsock_ = std::make_unique<VsockGuest>(*guest_);
   }
   void TearDown() override {
+    device_->stop();  // before the machine's PCI host goes
     main_->sync([] {});
     for (auto& c : opened_) c->close();
   }
