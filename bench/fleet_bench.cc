@@ -85,6 +85,20 @@ void BM_ParseFleet(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFleet)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The list's decode alone, without the rows: what the objects cost apart
+// from the folds.
+void BM_DecodeFleetList(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const std::string text = FleetText(n);
+  for (auto _ : state) {
+    auto objects = qm::decodeListObjects(text);
+    if (!objects || objects->size() != n) state.SkipWithError("wrong number of objects");
+    benchmark::DoNotOptimize(objects);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeFleetList)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 // Trimming a whole list answer before it is decoded: only its ends are
 // looked at, so the cost must not grow with the answer.
 void BM_TrimSpaceListAnswer(benchmark::State& state) {

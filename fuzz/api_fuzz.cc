@@ -1,17 +1,20 @@
 // Feeds raw bytes to the readers of daemon documents and checks what must
 // hold for any input: no crash, no exception, and documents that read back
 // as they were written. The device status is read strictly; objects,
-// lists, watch frames and refusals leniently.
+// lists, watch frames and refusals leniently. A list answer decodes the same
+// by the fast list decoder as by the record decoder.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/record.h"
 #include "internal/cli/localapi/devicestatus/capabilities.h"
 #include "internal/cli/localapi/devicestatus/status.h"
 #include "pkg/api/list.h"
 #include "pkg/api/object.h"
+#include "pkg/api/object_list.h"
 #include "pkg/api/route_docs.h"
 #include "pkg/api/status.h"
 #include "pkg/api/watch_event.h"
@@ -39,6 +42,23 @@ void Objects(std::string_view text) {
   (void)qm::api::GrantTargetBoundUID(o.Metadata);
 }
 
+// The fast list decoder gives what the record decoder gives, objects (in
+// their written form, which tells an integer from a double) or error alike.
+void ListAnswers(std::string_view text) {
+  auto want = base::DecodeJSON<std::vector<qm::api::Object>>(text);
+  auto got = qm::api::DecodeObjectList(text);
+  Check(got.has_value() == want.has_value());
+  if (!want) {
+    Check(got.error().Text() == want.error().Text());
+    return;
+  }
+  Check(*got == *want);
+  Check(got->size() == want->size());
+  for (std::size_t i = 0; i < want->size(); ++i) {
+    Check(base::EncodeJSON((*got)[i]) == base::EncodeJSON((*want)[i]));
+  }
+}
+
 void DeviceStatus(std::string_view text) {
   auto status = qm::devicestatus::Decode(text);
   if (!status) return;
@@ -63,6 +83,7 @@ void RoundTrip(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Objects(text);
+  ListAnswers(text);
   DeviceStatus(text);
   RoundTrip<qm::api::ObjectList>(text);
   RoundTrip<qm::api::WatchEvent>(text);

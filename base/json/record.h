@@ -248,6 +248,14 @@ class FieldSet {
     out += '}';
   }
 
+  // The fields' names, in order.
+  std::vector<std::string_view> FieldNames() const {
+    std::vector<std::string_view> names;
+    names.reserve(fields_.size());
+    for (const Field<T>& field : fields_) names.push_back(field.name());
+    return names;
+  }
+
  private:
   bool Names(std::string_view key) const {
     for (const Field<T>& field : fields_) {

@@ -11,6 +11,7 @@
 #include "desktop/internal/qm/fleet.h"
 #include "internal/wsstatus/wsstatus.h"
 #include "pkg/api/domain.h"
+#include "pkg/api/object_list.h"
 
 namespace qm {
 namespace {
@@ -86,10 +87,10 @@ Workstation rowOf(const api::Object& o, std::string_view ownNode,
 }  // namespace
 
 base::Expected<std::vector<api::Object>> decodeListObjects(std::string_view out) {
-  // The record decoder ignores keys Object lacks and keeps numbers in spec
-  // and status exact; anything that is not an array of objects fails whole.
-  // A blank answer is no list either: "none" is "[]".
-  return base::DecodeJSON<std::vector<api::Object>>(base::TrimSpace(out));
+  // Decoded as the record decoder would: keys Object lacks are ignored and
+  // numbers in spec and status kept exact; anything that is not an array of
+  // objects fails whole. A blank answer is no list either: "none" is "[]".
+  return api::DecodeObjectList(base::TrimSpace(out));
 }
 
 Result listUndecodable(Result r, const base::Error& cause) {
