@@ -1,5 +1,9 @@
 #include "base/json/tokens.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstring>
 #include <utility>
@@ -45,6 +49,28 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
   for (int c = 0x20; c < 256; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return t;
 }();
+
+// The first byte from p on that does not stand for itself in a string, or
+// stop. Sixteen bytes at a time where the processor allows: long strings
+// (a record's transcript) are most of what a large document holds.
+const char* plainStringEnd(const char* p, const char* stop) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1f);
+  while (stop - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned v <= 0x1f exactly when max(v, 0x1f) == 0x1f.
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p < stop && kPlainStringByte[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 }  // namespace
 
@@ -249,8 +275,7 @@ Expected<JSONToken> JSONTokens::String(std::size_t keep) {
     // The plain run up to the next quote, escape or control byte, in one go.
     const char* p = buffer_.get() + at_;
     const char* stop = buffer_.get() + end_;
-    const char* q = p;
-    while (q < stop && kPlainStringByte[static_cast<unsigned char>(*q)]) ++q;
+    const char* q = plainStringEnd(p, stop);
     if (q > p) add(std::string_view(p, static_cast<std::size_t>(q - p)));
     at_ += static_cast<std::size_t>(q - p);
     Expected<int> c = Peek();

@@ -92,6 +92,24 @@ TEST(JSONTokensTest, ReadsDocuments) {
   }
 }
 
+// Long strings are scanned many bytes at a time: an escape, a quote or a
+// control byte is found wherever it falls in such a run, and bytes of 0x80
+// and up stand for themselves.
+TEST(JSONTokensTest, LongStringsMeetTheirSpecialBytesAnywhere) {
+  const std::string plain(40, 'a');
+  const std::string str = std::to_string(JSONToken::kString);
+  for (std::size_t at = 0; at <= plain.size(); ++at) {
+    const std::string before = plain.substr(0, at), after = plain.substr(at);
+    SCOPED_TRACE(at);
+    EXPECT_EQ(Tokens("\"" + before + "\\n" + after + "\"", 64)[0],
+              str + ":" + before + "\n" + after);
+    EXPECT_EQ(Tokens("\"" + before + "\xc3\xa9" + after + "\"", 64)[0],
+              str + ":" + before + "\xc3\xa9" + after);
+    EXPECT_EQ(Tokens("\"" + before + "\"", 64)[0], str + ":" + before);
+    EXPECT_EQ(Tokens("\"" + before + "\x1f" + after + "\"", 64)[0].rfind("error: ", 0), 0u);
+  }
+}
+
 TEST(JSONTokensTest, KeepsOnlyWhatItIsAsked) {
   const std::string num = std::to_string(JSONToken::kNumber);
   const std::string str = std::to_string(JSONToken::kString);
