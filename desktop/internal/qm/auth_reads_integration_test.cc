@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "desktop/internal/qm/auth_reads.h"
+#include "desktop/internal/qm/daemon_and_tool_test_util.h"
 #include "desktop/internal/qm/fake_app_test_util.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_tool/fake_tool.h"
@@ -37,23 +38,15 @@ const char kToolDoc[] =
     R"("origins":[{"name":"prod","url":"https://prod.example","loggedIn":true,"reachable":true,)"
     R"("needsReauth":false,"groups":{"acme":["dev"]}}]})";
 
-class AuthReadsTest : public ::testing::Test {
+class AuthReadsTest : public qmtest::DaemonAndToolTest {
  protected:
   void StartDaemon(Response status) {
-    auto started = FakeDaemon::Start({.socket_path = home_.Join("api.sock")});
-    ASSERT_TRUE(started.has_value()) << started.error().Text();
-    daemon_ = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(DaemonAndToolTest::StartDaemon());
     daemon_->Serve(Route::Exact("GET", "/device/v1/status"), std::move(status));
   }
   std::vector<std::vector<std::string>> ToolArgs() const { return tool_.InvocationArgs(); }
 
   const base::Context ctx_ = base::Context::Background();
-  qmtest::TempDir home_{"qm-home-"};
-  qmtest::ScopedEnv home_env_{"QUARRYMINT_HOME", home_.Path()};
-  testapp::FakeApp app_;
-  FakeTool tool_{app_.MakeDir("app/bin")};
-  Launcher launcher_ = app_.Launch({"PATH=/usr/bin:/bin"});
-  std::unique_ptr<FakeDaemon> daemon_;
 };
 
 const std::vector<std::string> kStatusArgs = {"auth", "status", "-o", "json"};

@@ -14,6 +14,7 @@
 #include "desktop/internal/qm/apiread/exchange.h"
 #include "desktop/internal/qm/apiread/fleet_watch.h"
 #include "desktop/internal/qm/apiread/list.h"
+#include "desktop/internal/qm/daemon_and_tool_test_util.h"
 #include "desktop/internal/qm/daemon_first.h"
 #include "desktop/internal/qm/daemon_socket.h"
 #include "desktop/internal/qm/fake_app_test_util.h"
@@ -48,12 +49,10 @@ struct TestStatus {
 const localapi::Request kStart{.Method = "PATCH",
                                .Target = "/apis/workstations.example.test/v1/workstations/dev"};
 
-class DaemonFirstTest : public ::testing::Test {
+class DaemonFirstTest : public qmtest::DaemonAndToolTest {
  protected:
   void SetUp() override {
-    auto started = FakeDaemon::Start({.socket_path = home_.Join("api.sock")});
-    ASSERT_TRUE(started.has_value()) << started.error().Text();
-    daemon_ = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     tool_.On(Match::Prefix({"workstation", "start"}), {.out = "started by the tool\n"});
     tool_.On(Match::Prefix({"workstation", "get"}), {.out = "[]\n"});
   }
@@ -82,13 +81,6 @@ class DaemonFirstTest : public ::testing::Test {
   }
 
   std::size_t ToolRuns() const { return tool_.Invocations().size(); }
-
-  qmtest::TempDir home_{"qm-home-"};
-  qmtest::ScopedEnv home_env_{"QUARRYMINT_HOME", home_.Path()};
-  testapp::FakeApp app_;
-  FakeTool tool_{app_.MakeDir("app/bin")};
-  Launcher launcher_ = app_.Launch({"PATH=/usr/bin:/bin"});
-  std::unique_ptr<FakeDaemon> daemon_;
 };
 
 TEST_F(DaemonFirstTest, WritesReachTheToolOnlyWhenTheDaemonNeverSawThem) {

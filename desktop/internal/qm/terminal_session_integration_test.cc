@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/internal/qm/daemon_and_tool_test_util.h"
 #include "desktop/internal/qm/fake_app_test_util.h"
 #include "desktop/internal/qm/terminal_session.h"
 #include "pkg/api/domain.h"
@@ -41,12 +42,10 @@ std::string SessionJSON(std::string_view kind, std::string_view name) {
       .dump();
 }
 
-class TerminalReadsTest : public ::testing::Test {
+class TerminalReadsTest : public qmtest::DaemonAndToolTest {
  protected:
   void SetUp() override {
-    auto started = FakeDaemon::Start({.socket_path = home_.Join("api.sock")});
-    ASSERT_TRUE(started.has_value()) << started.error().Text();
-    daemon_ = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     tool_.On(Match::Prefix({"terminal", "get"}),
              {.out = "[" + SessionJSON("TerminalSession", "from-tool") + "]\n"});
   }
@@ -55,13 +54,6 @@ class TerminalReadsTest : public ::testing::Test {
     for (const TerminalSession& s : rows) names.push_back(s.Name);
     return names;
   }
-
-  qmtest::TempDir home_{"qm-home-"};
-  qmtest::ScopedEnv home_env_{"QUARRYMINT_HOME", home_.Path()};
-  testapp::FakeApp app_;
-  FakeTool tool_{app_.MakeDir("app/bin")};
-  Launcher launcher_ = app_.Launch({"PATH=/usr/bin:/bin"});
-  std::unique_ptr<FakeDaemon> daemon_;
 };
 
 TEST_F(TerminalReadsTest, OwnSessionsAskTheDaemonFirst) {

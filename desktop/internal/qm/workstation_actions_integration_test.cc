@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "desktop/internal/qm/apiread/device_reads.h"
+#include "desktop/internal/qm/daemon_and_tool_test_util.h"
 #include "desktop/internal/qm/fake_app_test_util.h"
 #include "desktop/internal/qm/lost_answer.h"
 #include "desktop/internal/qm/workstation_actions.h"
@@ -57,12 +58,10 @@ std::string WorkstationJSON(std::string_view spec) {
          std::string(spec) + R"(,"status":{"phase":"Stopped"}})";
 }
 
-class ActionsTest : public ::testing::Test {
+class ActionsTest : public qmtest::DaemonAndToolTest {
  protected:
   void SetUp() override {
-    auto started = FakeDaemon::Start({.socket_path = home_.Join("api.sock")});
-    ASSERT_TRUE(started.has_value()) << started.error().Text();
-    daemon_ = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     tool_.On(Match::Prefix({}), {.out = "by the tool\n"});
   }
 
@@ -86,13 +85,6 @@ class ActionsTest : public ::testing::Test {
     return n;
   }
   std::vector<std::vector<std::string>> ToolArgs() const { return tool_.InvocationArgs(); }
-
-  qmtest::TempDir home_{"qm-home-"};
-  qmtest::ScopedEnv home_env_{"QUARRYMINT_HOME", home_.Path()};
-  testapp::FakeApp app_;
-  FakeTool tool_{app_.MakeDir("app/bin")};
-  Launcher launcher_ = app_.Launch({"PATH=/usr/bin:/bin"});
-  std::unique_ptr<FakeDaemon> daemon_;
 };
 
 TEST_F(ActionsTest, PowerAndDeleteTakeTheWriteRoad) {

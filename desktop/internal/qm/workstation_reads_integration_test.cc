@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "desktop/internal/qm/daemon_and_tool_test_util.h"
 #include "desktop/internal/qm/fake_app_test_util.h"
 #include "desktop/internal/qm/workstation_reads.h"
 #include "pkg/api/domain.h"
@@ -36,23 +37,14 @@ std::string WorkstationJSON(std::string_view name) {
          R"(","namespace":"team"},"spec":{},"status":{"phase":"Running"}})";
 }
 
-class ReadsTest : public ::testing::Test {
+class ReadsTest : public qmtest::DaemonAndToolTest {
  protected:
   void SetUp() override {
-    auto started = FakeDaemon::Start({.socket_path = home_.Join("api.sock")});
-    ASSERT_TRUE(started.has_value()) << started.error().Text();
-    daemon_ = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     tool_.On(Match::Prefix({"workstation", "get"}),
              {.out = "[" + WorkstationJSON("from-tool") + "]\n"});
   }
   std::vector<std::vector<std::string>> ToolArgs() const { return tool_.InvocationArgs(); }
-
-  qmtest::TempDir home_{"qm-home-"};
-  qmtest::ScopedEnv home_env_{"QUARRYMINT_HOME", home_.Path()};
-  testapp::FakeApp app_;
-  FakeTool tool_{app_.MakeDir("app/bin")};
-  Launcher launcher_ = app_.Launch({"PATH=/usr/bin:/bin"});
-  std::unique_ptr<FakeDaemon> daemon_;
 };
 
 TEST_F(ReadsTest, OwnWorkstationsAskTheDaemonFirst) {
