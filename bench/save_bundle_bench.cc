@@ -72,6 +72,10 @@ void BM_SaveBundle(benchmark::State& state) {
     growth_kib = std::max(growth_kib, peak - before);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(body.Length()) * state.iterations());
+  // The target is in decimal megabytes; bytes_per_second counts MiB.
+  state.counters["MB_per_s"] = benchmark::Counter(
+      static_cast<double>(body.Length()) / 1e6 * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
   state.counters["rss_growth_MiB"] = static_cast<double>(growth_kib) / 1024.0;
 }
 BENCHMARK(BM_SaveBundle)->Arg(1024)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
