@@ -91,6 +91,9 @@ class Helper {
 
   // The rest runs on the main queue.
   void startupStep();
+  // Starts the machine in use; a failed own machine gives way to the
+  // virtualization layer's. REQUIRES: machineEnded is the end handler.
+  void startMachine();
   // The answer to one control socket command, after its immediate effect.
   std::string controlAnswer(const std::string& command);
   void setState(const std::string& word);
@@ -107,7 +110,6 @@ class Helper {
   // caller) when it cannot be built, the NIC ends left in nicEnds then.
   MonitorResult<std::unique_ptr<GuestMachine>> makeOwnMachine(
       std::vector<base::UniqueFd>& nicEnds);
-  void startMachine();
   void machineStarted();
   void ended(MachineEnd end);
   [[noreturn]] void rebootInPlace();
