@@ -25,6 +25,9 @@ HVMachine::HVMachine(hv::Hypervisor& hv, std::unique_ptr<GuestMemory> memory, in
 HVMachine::~HVMachine() {
   onExit_ = [](const MachineExit&) {};
   destroy();
+  // A vCPU thread still running would outlive the devices and memory it
+  // uses; waiting for it is the lesser harm.
+  threads_.wait();
   if (firmwareHost_ != nullptr) munmap(firmwareHost_, firmwareSize_);
 }
 
