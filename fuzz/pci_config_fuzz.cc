@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vz::GuestMemory& ram = memory();
   vz::PCIHost host(&hypervisor());
   host.add(1, std::make_shared<vz::VirtioPCI>(std::make_shared<vz::VirtioEntropy>(), ram, 1, host));
-  host.add(2, std::make_shared<vz::VirtioPCI>(
-                  std::make_shared<vz::VirtioConsole>([](std::span<const uint8_t>) {}), ram, 2,
-                  host));
+  host.add(2,
+           std::make_shared<vz::VirtioPCI>(
+               std::make_shared<vz::VirtioConsole>([](std::span<const uint8_t>) {}), ram, 2, host));
 
   // Each access: kind (1), slot (1), register (2), width (1), value (8).
   while (size >= 13) {

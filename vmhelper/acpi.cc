@@ -1,7 +1,6 @@
 #include "vmhelper/acpi.h"
 
 #include <algorithm>
-
 #include <cstring>
 #include <string>
 #include <utility>
@@ -65,19 +64,19 @@ Bytes gicc(uint32_t i, uint64_t mpidr) {
 
 Bytes intLink(int i) {
   auto crs = aml::resources({aml::interrupt(PCILayout::intxSPI + 32 + i, false)});
-  return aml::device("GSI" + std::to_string(i),
-                     aml::cat({aml::nameDef("_HID", aml::eisaID("PNP0C0F")),
-                               aml::nameDef("_UID", aml::integer(i)), aml::nameDef("_PRS", crs),
-                               aml::nameDef("_CRS", crs), aml::method("_SRS", 1, {})}));
+  return aml::device(
+      "GSI" + std::to_string(i),
+      aml::cat({aml::nameDef("_HID", aml::eisaID("PNP0C0F")), aml::nameDef("_UID", aml::integer(i)),
+                aml::nameDef("_PRS", crs), aml::nameDef("_CRS", crs), aml::method("_SRS", 1, {})}));
 }
 
 Bytes routingTable() {
   std::vector<Bytes> entries;
   for (uint64_t d = 0; d < 32; ++d) {
     for (uint64_t p = 0; p < 4; ++p) {
-      entries.push_back(aml::package({aml::integer(d * 0x10000 + 0xFFFF), aml::integer(p),
-                                      aml::name("GSI" + std::to_string((d + p) % 4)),
-                                      aml::integer(0)}));
+      entries.push_back(
+          aml::package({aml::integer(d * 0x10000 + 0xFFFF), aml::integer(p),
+                        aml::name("GSI" + std::to_string((d + p) % 4)), aml::integer(0)}));
     }
   }
   return aml::package(entries);
@@ -140,8 +139,9 @@ Bytes madt(int cpus, const std::function<uint64_t(int)>& mpidr, uint64_t gicDist
   Bytes body = aml::cat({le32(0), le32(0)});
   for (int i = 0; i < cpus; ++i) append(body, gicc(static_cast<uint32_t>(i), mpidr(i)));
   append(body, aml::cat({{0x0C, 0x18}, le16(0), le32(0), le64(gicDist), le32(0), {3, 0, 0, 0}}));
-  append(body, aml::cat({{0x0E, 0x10}, le16(0), le64(gicRedist),
-                         le32(static_cast<uint32_t>(redistSize))}));
+  append(
+      body,
+      aml::cat({{0x0E, 0x10}, le16(0), le64(gicRedist), le32(static_cast<uint32_t>(redistSize))}));
   return table("APIC", 5, body);
 }
 
@@ -154,9 +154,10 @@ Bytes gtdt(const Timers& timers) {
 }
 
 Bytes mcfg() {
-  return table("MCFG", 1,
-               aml::cat({le64(0), le64(PCILayout::ecam), le16(0),
-                         {0, static_cast<uint8_t>(kLastBus)}, le32(0)}));
+  return table(
+      "MCFG", 1,
+      aml::cat(
+          {le64(0), le64(PCILayout::ecam), le16(0), {0, static_cast<uint8_t>(kLastBus)}, le32(0)}));
 }
 
 Bytes spcr() {
@@ -232,10 +233,9 @@ std::vector<FwCfgFile> build(const BuildArgs& args) {
   Bytes blob = dsdt(args.gedGSIV);
   std::vector<Placed> tables{{0, static_cast<uint32_t>(blob.size())}};  // DSDT first
 
-  std::vector<Bytes> entries{fadt(),
-                             madt(args.cpus, args.mpidr, args.gicDist, args.gicRedist,
-                                  args.redistSize),
-                             gtdt(args.timers), mcfg()};
+  std::vector<Bytes> entries{
+      fadt(), madt(args.cpus, args.mpidr, args.gicDist, args.gicRedist, args.redistSize),
+      gtdt(args.timers), mcfg()};
   if (args.console) entries.push_back(spcr());
   std::vector<uint32_t> entryOffsets;
   for (const auto& t : entries) {
@@ -272,7 +272,8 @@ std::vector<FwCfgFile> build(const BuildArgs& args) {
            addPointer(tablesFile, tablesFile, static_cast<uint32_t>(xsdtOffset + 36 + 8 * k), 8));
   }
   append(loader, addPointer(rsdpFile, tablesFile, 24, 8));
-  for (const auto& t : tables) append(loader, addChecksum(tablesFile, t.offset + 9, t.offset, t.length));
+  for (const auto& t : tables)
+    append(loader, addChecksum(tablesFile, t.offset + 9, t.offset, t.length));
   append(loader, addChecksum(rsdpFile, 8, 0, 20));
   append(loader, addChecksum(rsdpFile, 32, 0, 36));
 

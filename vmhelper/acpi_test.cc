@@ -133,8 +133,9 @@ TEST(ACPITest, LoaderScriptRunByTheFirmwareLeavesEveryChecksumZero) {
 TEST(ACPITest, MADTGrowsByOneGICCPerVCPU) {
   for (int cpus : {1, 2, 17}) {
     SCOPED_TRACE(cpus);
-    Bytes m = madt(cpus, [](int i) { return vz::mpidr(i); }, Layout::gicDist, Layout::gicRedist,
-                   0x20000u * cpus);
+    Bytes m = madt(
+        cpus, [](int i) { return vz::mpidr(i); }, Layout::gicDist, Layout::gicRedist,
+        0x20000u * cpus);
     ASSERT_EQ(m.size(), 164u + 80u * (cpus - 1));
     EXPECT_EQ(u32(m, 4), m.size());
     EXPECT_EQ(m[8], 5);

@@ -1,7 +1,7 @@
 #include "vmhelper/aml.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "vmhelper/virtio_bytes.h"
@@ -129,7 +129,9 @@ Bytes eisaID(std::string_view id) {
           static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
 }
 
-Bytes nameDef(std::string_view path, const Bytes& value) { return cat({{0x08}, name(path), value}); }
+Bytes nameDef(std::string_view path, const Bytes& value) {
+  return cat({{0x08}, name(path), value});
+}
 
 Bytes scope(std::string_view path, const Bytes& body) {
   return withLength({0x10}, cat({name(path), body}));
@@ -143,9 +145,7 @@ Bytes method(std::string_view path, int args, const Bytes& body) {
   return withLength({0x14}, cat({name(path), {static_cast<uint8_t>(args & 7)}, body}));
 }
 
-Bytes buffer(const Bytes& bytes) {
-  return withLength({0x11}, cat({integer(bytes.size()), bytes}));
-}
+Bytes buffer(const Bytes& bytes) { return withLength({0x11}, cat({integer(bytes.size()), bytes})); }
 
 Bytes package(const std::vector<Bytes>& elements) {
   if (elements.size() >= 256) broken("AML package with 256 or more elements");

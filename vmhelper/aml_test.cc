@@ -102,9 +102,8 @@ TEST(AMLDeathTest, BadInputStops) {
 }
 
 TEST(AMLTest, ObjectsAndResources) {
-  EXPECT_EQ(resources({interrupt(41, true)}),
-            (Bytes{0x11, 0x0E, 0x0A, 0x0B, 0x89, 0x06, 0x00, 0x03, 0x01, 0x29, 0x00, 0x00, 0x00,
-                   0x79, 0x00}));
+  EXPECT_EQ(resources({interrupt(41, true)}), (Bytes{0x11, 0x0E, 0x0A, 0x0B, 0x89, 0x06, 0x00, 0x03,
+                                                     0x01, 0x29, 0x00, 0x00, 0x00, 0x79, 0x00}));
   EXPECT_EQ(interrupt(33, false)[3], 0x01);
   EXPECT_EQ(string("AB"), (Bytes{0x0D, 'A', 'B', 0x00}));
   EXPECT_EQ(nameDef("_UID", integer(0)), (Bytes{0x08, '_', 'U', 'I', 'D', 0x00}));
@@ -120,10 +119,8 @@ TEST(AMLTest, ObjectsAndResources) {
   Bytes dev = device("XXXX", big);
   EXPECT_EQ(dev.size(), 2 + 2 + 4 + 100u);
   EXPECT_EQ(Bytes(dev.begin() + 2, dev.begin() + 4), pkgLength(104));
-  EXPECT_EQ(memory32Fixed(0x9000000, 4096),
-            (Bytes{0x86, 9, 0, 1, 0, 0, 0, 9, 0, 0x10, 0, 0}));
-  EXPECT_EQ(wordBusNumber(0, 15),
-            (Bytes{0x88, 13, 0, 2, 0x0C, 0, 0, 0, 0, 0, 15, 0, 0, 0, 16, 0}));
+  EXPECT_EQ(memory32Fixed(0x9000000, 4096), (Bytes{0x86, 9, 0, 1, 0, 0, 0, 9, 0, 0x10, 0, 0}));
+  EXPECT_EQ(wordBusNumber(0, 15), (Bytes{0x88, 13, 0, 2, 0x0C, 0, 0, 0, 0, 0, 15, 0, 0, 0, 16, 0}));
   Bytes mem = dwordMemory(0x10000000, 0x2eff0000);
   EXPECT_EQ(mem.size(), 26u);
   EXPECT_EQ(Bytes(mem.begin() + 14, mem.begin() + 18), (Bytes{0xFF, 0xFF, 0xFE, 0x3E}));

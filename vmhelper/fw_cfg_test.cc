@@ -80,9 +80,9 @@ TEST_F(FwCfgTest, DMASelectReadPastTheEndZeroFillsAndAdvancesByLength) {
   FwCfg dev(*memory_, machineFiles());
   uint64_t record = Layout::ram + 0x100, target = Layout::ram + 0x1000;
   std::memset(memory_->pointer(target, 32), 0xAA, 32);
-  EXPECT_EQ(fwCfgDMA(dev, *memory_, record, 0x21 << 16 | FwCfg::dmaSelect | FwCfg::dmaRead, 20,
-                     target),
-            0u);
+  EXPECT_EQ(
+      fwCfgDMA(dev, *memory_, record, 0x21 << 16 | FwCfg::dmaSelect | FwCfg::dmaRead, 20, target),
+      0u);
   std::vector<uint8_t> got(memory_->pointer(target, 20), memory_->pointer(target, 20) + 20);
   auto want = bytesOf("tables-blob");
   want.resize(20, 0);
@@ -108,9 +108,9 @@ TEST_F(FwCfgTest, DMAFailures) {
   // A target that leaves RAM copies nothing.
   uint64_t end = Layout::ram + (2 << 20);
   std::memset(memory_->pointer(end - 4, 4), 0xAA, 4);
-  EXPECT_EQ(fwCfgDMA(dev, *memory_, record, 0x20 << 16 | FwCfg::dmaSelect | FwCfg::dmaRead, 8,
-                     end - 4),
-            FwCfg::dmaError);
+  EXPECT_EQ(
+      fwCfgDMA(dev, *memory_, record, 0x20 << 16 | FwCfg::dmaSelect | FwCfg::dmaRead, 8, end - 4),
+      FwCfg::dmaError);
   EXPECT_EQ(*memory_->load<uint32_t>(end - 4), 0xAAAAAAAAu);
   // A record outside RAM reads as control 0; the status goes nowhere.
   dev.write(20, 4, std::byteswap(uint32_t{0x1000}));

@@ -21,8 +21,8 @@ namespace vz::test {
 
 // One DMA record at record asking for control (big-endian fields), and the
 // status word the device left there (host order).
-inline uint32_t fwCfgDMA(MMIODevice& device, GuestMemory& memory, uint64_t record,
-                         uint32_t control, uint32_t length, uint64_t address) {
+inline uint32_t fwCfgDMA(MMIODevice& device, GuestMemory& memory, uint64_t record, uint32_t control,
+                         uint32_t length, uint64_t address) {
   memory.store<uint32_t>(record, std::byteswap(control));
   memory.store<uint32_t>(record + 4, std::byteswap(length));
   memory.store<uint64_t>(record + 8, std::byteswap(address));
@@ -56,7 +56,8 @@ inline std::map<std::string, FwCfgEntry> fwCfgDirectory(MMIODevice& device) {
     const uint8_t* e = all.data() + 4 + 64 * i;
     uint32_t size = uint32_t{e[0]} << 24 | e[1] << 16 | e[2] << 8 | e[3];
     uint16_t key = static_cast<uint16_t>(e[4] << 8 | e[5]);
-    std::string name(reinterpret_cast<const char*>(e + 8), strnlen(reinterpret_cast<const char*>(e + 8), 56));
+    std::string name(reinterpret_cast<const char*>(e + 8),
+                     strnlen(reinterpret_cast<const char*>(e + 8), 56));
     out[name] = {size, key};
   }
   return out;
@@ -72,9 +73,8 @@ inline std::map<std::string, uint64_t> runTableLoader(MMIODevice& device, GuestM
   uint64_t next = from + 0x1000;
   auto fetch = [&](const std::string& name, uint64_t at) {
     auto e = dir.at(name);
-    EXPECT_EQ(fwCfgDMA(device, memory, record, uint32_t{e.key} << 16 | FwCfg::dmaSelect |
-                                                   FwCfg::dmaRead,
-                       e.size, at),
+    EXPECT_EQ(fwCfgDMA(device, memory, record,
+                       uint32_t{e.key} << 16 | FwCfg::dmaSelect | FwCfg::dmaRead, e.size, at),
               0u);
   };
   uint64_t loaderAt = next;

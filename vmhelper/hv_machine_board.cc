@@ -33,8 +33,8 @@ uint64_t hostAbsoluteTime() {
 MonitorResult<std::unique_ptr<HVMachine>> HVMachine::create(hv::Hypervisor& hv, Config config,
                                                             Console console) {
   if (config.memoryMiB > (UINT64_MAX - Layout::ram) >> 20) {
-    return std::unexpected(VMMError{fmt::format("{} MiB of RAM is more than a guest can address",
-                                                config.memoryMiB)});
+    return std::unexpected(
+        VMMError{fmt::format("{} MiB of RAM is more than a guest can address", config.memoryMiB)});
   }
   auto memory = GuestMemory::create(hv, Layout::ram, config.memoryMiB << 20);
   if (!memory) return std::unexpected(memory.error());
@@ -77,10 +77,10 @@ MonitorResult<> HVMachine::start() {
   auto maxVcpus = hvCheck("hv_vm_get_max_vcpu_count", hv_.vmMaxVcpuCount());
   if (!maxVcpus) return std::unexpected(maxVcpus.error());
   if (cpus_ < 1 || static_cast<uint64_t>(cpus_) > *maxVcpus) {
-    return std::unexpected(HVError{
-        fmt::format("this Mac runs at most {} vCPUs in a VM, and the VM asks for {}", *maxVcpus,
-                    cpus_),
-        hv::kUnsupported});
+    return std::unexpected(
+        HVError{fmt::format("this Mac runs at most {} vCPUs in a VM, and the VM asks for {}",
+                            *maxVcpus, cpus_),
+                hv::kUnsupported});
   }
   if (auto created = hvCheck("hv_vm_create", hv_.vmCreate(needed)); !created) {
     return std::unexpected(created.error());
@@ -100,8 +100,8 @@ MonitorResult<> HVMachine::start() {
                             .gedGSIV = Layout::gedSPI + 32,
                             .console = config_.serialConsole});
   auto tables = smbiosTables(config_.uuid);
-  files.push_back({std::string(smbiosAnchorFile),
-                   smbiosAnchor(static_cast<uint32_t>(tables.size()))});
+  files.push_back(
+      {std::string(smbiosAnchorFile), smbiosAnchor(static_cast<uint32_t>(tables.size()))});
   files.push_back({std::string(smbiosTablesFile), std::move(tables)});
   fwCfg_ = std::make_unique<FwCfg>(*memory_, files);
   bus_.add(Layout::fwCfg, FwCfg::size, fwCfg_.get());

@@ -72,10 +72,9 @@ std::vector<uint8_t> machineTree(const MachineTreeArgs& args) {
     fdt.node("timer", [&] {
       constexpr uint32_t kPPI = 1, kLevelHigh = 4;
       fdt.propStrings("compatible", {"arm,armv8-timer", "arm,armv7-timer"});
-      fdt.propCells("interrupts",
-                    {kPPI, Layout::secureTimerPPI, kLevelHigh, kPPI, args.physicalTimerPPI,
-                     kLevelHigh, kPPI, args.virtualTimerPPI, kLevelHigh, kPPI,
-                     Layout::el2PhysicalTimerPPI, kLevelHigh});
+      fdt.propCells("interrupts", {kPPI, Layout::secureTimerPPI, kLevelHigh, kPPI,
+                                   args.physicalTimerPPI, kLevelHigh, kPPI, args.virtualTimerPPI,
+                                   kLevelHigh, kPPI, Layout::el2PhysicalTimerPPI, kLevelHigh});
       fdt.prop("always-on");
     });
     fdt.node(fmt::format("intc@{:x}", Layout::gicDist), [&] {
@@ -85,7 +84,8 @@ std::vector<uint8_t> machineTree(const MachineTreeArgs& args) {
       fdt.prop("#address-cells", 2);
       fdt.prop("#size-cells", 2);
       fdt.prop("ranges");
-      fdt.propU64("reg", {Layout::gicDist, args.gicDistSize, Layout::gicRedist, args.gicRedistSize});
+      fdt.propU64("reg",
+                  {Layout::gicDist, args.gicDistSize, Layout::gicRedist, args.gicRedistSize});
       fdt.prop("phandle", gic);
     });
     fdt.node("apb-pclk", [&] {
@@ -116,8 +116,8 @@ std::vector<uint8_t> machineTree(const MachineTreeArgs& args) {
     });
     fdt.node(fmt::format("flash@{:x}", Layout::flashCode), [&] {
       fdt.propString("compatible", "cfi-flash");
-      fdt.propU64("reg", {Layout::flashCode, args.firmwareSize, Layout::flashVars,
-                          args.variablesSize});
+      fdt.propU64("reg",
+                  {Layout::flashCode, args.firmwareSize, Layout::flashVars, args.variablesSize});
       fdt.prop("bank-width", 4);
     });
     if (args.pci != nullptr) args.pci->node(fdt, gic);

@@ -1,6 +1,5 @@
 // The machine's device tree, decoded by the device-tree compiler.
 #include <gtest/gtest.h>
-
 #include <re2/re2.h>
 
 #include "testing/temp_dir.h"

@@ -34,9 +34,7 @@ MachineEnd handOff(const MachineExit& exit) {
   return MachineEnd::reboot();
 }
 
-int vcpuCount(int64_t cpus) {
-  return static_cast<int>(std::clamp<int64_t>(cpus, 0, INT_MAX));
-}
+int vcpuCount(int64_t cpus) { return static_cast<int>(std::clamp<int64_t>(cpus, 0, INT_MAX)); }
 
 }  // namespace
 
@@ -145,9 +143,8 @@ void OwnMachine::setBalloonTarget(std::uint64_t mib) {
 
 std::optional<FreedReports> OwnMachine::freedReports() const {
   auto s = balloon_->status();
-  return FreedReports{.reportedMiB = s.reportedBytes >> 20,
-                      .reports = s.reports,
-                      .failedMiB = s.failedBytes >> 20};
+  return FreedReports{
+      .reportedMiB = s.reportedBytes >> 20, .reports = s.reports, .failedMiB = s.failedBytes >> 20};
 }
 
 void OwnMachine::destroy() { hv_->destroy(); }

@@ -1,7 +1,5 @@
 // The own machine on the scripted hypervisor: its build order, its start,
 // and how its end reaches the helper, with the vCPU threads running.
-#include "vmhelper/own_machine.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include "testing/virtio_guest/probe_device.h"
 #include "vmhelper/fw_cfg_test_util.h"
 #include "vmhelper/log.h"
+#include "vmhelper/own_machine.h"
 #include "vmhelper/vm_folder_test_util.h"
 #include "vmhelper/vmm_layout.h"
 
@@ -160,10 +159,12 @@ TEST_F(OwnMachineTest, StartsVCPU0AtTheResetVectorWithX0AtTheDeviceTree) {
   EXPECT_EQ(keys[2].second, "etc/table-loader");
   EXPECT_EQ(keys[3].second, "etc/smbios/smbios-anchor");
   EXPECT_EQ(keys[4].second, "etc/smbios/smbios-tables");
-  auto tables = test::fwCfgItem(*hit->device, keys[4].first, dir.at("etc/smbios/smbios-tables").size);
+  auto tables =
+      test::fwCfgItem(*hit->device, keys[4].first, dir.at("etc/smbios/smbios-tables").size);
   auto uuid = machineUUID();
   EXPECT_TRUE(std::equal(uuid.begin(), uuid.end(), tables.begin() + 54 + 8));
-  EXPECT_EQ(hv_->memoryCalls().front().rfind("map 0x40000000", 0), 0u) << hv_->memoryCalls().front();
+  EXPECT_EQ(hv_->memoryCalls().front().rfind("map 0x40000000", 0), 0u)
+      << hv_->memoryCalls().front();
 }
 
 TEST_F(OwnMachineTest, DevicesTakeSlotsInBuildOrder) {
@@ -171,8 +172,8 @@ TEST_F(OwnMachineTest, DevicesTakeSlotsInBuildOrder) {
   cfg_.seed = "seed.img";
   macs_ = {"52:54:00:00:00:01", "52:54:00:00:00:02"};
   nics_.push_back(datagramEnd());  // one descriptor for two MAC texts
-  cfg_.mounts = std::vector<MountConfig>{{.tag = "src", .path = vm_.Path(), .guestPath = "/src",
-                                          .readOnly = true}};
+  cfg_.mounts = std::vector<MountConfig>{
+      {.tag = "src", .path = vm_.Path(), .guestPath = "/src", .readOnly = true}};
   std::vector<std::string> served;
   fileSystem_ = [&](const MountConfig& m) -> MonitorResult<std::shared_ptr<VirtioDevice>> {
     served.push_back(m.tag);
@@ -236,7 +237,8 @@ TEST_F(OwnMachineTest, MissingFirmwareNamesTheBuild) {
     auto m = OwnMachine::make(d, nics_);
     if (!m) text = describe(m.error());
   });
-  EXPECT_EQ(text, "this helper was built without the EDK2 firmware; rebuild it with `scripts/build`");
+  EXPECT_EQ(text,
+            "this helper was built without the EDK2 firmware; rebuild it with `scripts/build`");
 }
 
 TEST_F(OwnMachineTest, TwoVCPUsPoweringOffAtOnceGiveOneOff) {
@@ -288,17 +290,37 @@ TEST_F(OwnMachineTest, StartFailuresReachTheCompletionOnly) {
     int vmDestroys;
   };
   const Case cases[] = {
-      {"no vCPUs", {}, 0, {},
-       "this Mac runs at most 64 vCPUs in a VM, and the VM asks for 0: 0xfae9400f", 0},
-      {"too many vCPUs", {.maxVcpus = 4}, 5, {},
-       "this Mac runs at most 4 vCPUs in a VM, and the VM asks for 5: 0xfae9400f", 0},
-      {"address size", {.maxIPABits = 31}, 1, {},
+      {"no vCPUs",
+       {},
+       0,
+       {},
+       "this Mac runs at most 64 vCPUs in a VM, and the VM asks for 0: 0xfae9400f",
+       0},
+      {"too many vCPUs",
+       {.maxVcpus = 4},
+       5,
+       {},
+       "this Mac runs at most 4 vCPUs in a VM, and the VM asks for 5: 0xfae9400f",
+       0},
+      {"address size",
+       {.maxIPABits = 31},
+       1,
+       {},
        "this Mac's guest physical addresses stop at 31 bits, and 64 MiB of RAM needs 32: "
-       "0xfae9400f", 0},
-      {"address size unknown", {}, 1, hv::Call::kVmIPASize,
-       "hv_vm_config_get_max_ipa_size: 0xfae94001", 0},
-      {"vCPU count unknown", {}, 1, hv::Call::kVmMaxVcpuCount,
-       "hv_vm_get_max_vcpu_count: 0xfae94001", 0},
+       "0xfae9400f",
+       0},
+      {"address size unknown",
+       {},
+       1,
+       hv::Call::kVmIPASize,
+       "hv_vm_config_get_max_ipa_size: 0xfae94001",
+       0},
+      {"vCPU count unknown",
+       {},
+       1,
+       hv::Call::kVmMaxVcpuCount,
+       "hv_vm_get_max_vcpu_count: 0xfae94001",
+       0},
       {"VM creation", {}, 1, hv::Call::kVmCreate, "hv_vm_create: 0xfae94001", 0},
       {"GIC", {}, 1, hv::Call::kGicCreate, "hv_gic_create: 0xfae94001", 1},
       {"RAM mapping", {}, 1, hv::Call::kVmMap, "hv_vm_map RAM: 0xfae94001", 1},
@@ -342,8 +364,8 @@ TEST_F(OwnMachineTest, BalloonTargetsInMiBAndPages) {
     uint32_t pages;
     uint64_t back;
   };
-  const Case cases[] = {{1024, 0, 1024}, {768, 256 * 256, 768}, {0, 1024 * 256, 0},
-                        {4096, 0, 1024}};
+  const Case cases[] = {
+      {1024, 0, 1024}, {768, 256 * 256, 768}, {0, 1024 * 256, 0}, {4096, 0, 1024}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mib);
     machine_->setBalloonTarget(c.mib);

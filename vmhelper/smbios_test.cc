@@ -13,17 +13,21 @@ TEST(SMBIOSTest, StructureTable) {
   std::iota(uuid.begin(), uuid.end(), 0);
   auto t = smbiosTables(uuid);
   ASSERT_EQ(t.size(), 109u);
-  std::vector<uint8_t> type0{0, 0x18, 0, 0, 1, 2, 0, 0, 3, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0x1C,
-                             0, 0, 0xFF, 0xFF};
+  std::vector<uint8_t> type0{0, 0x18, 0, 0, 1, 2, 0, 0,    3, 0, 8,    0,
+                             0, 0,    0, 0, 0, 0, 0, 0x1C, 0, 0, 0xFF, 0xFF};
   EXPECT_EQ(std::vector<uint8_t>(t.begin(), t.begin() + 24), type0);
-  EXPECT_EQ(std::string(t.begin() + 24, t.begin() + 54),
-            std::string("Quarrymint\0EDK II\0" "11/08/2025\0\0", 30));
+  EXPECT_EQ(std::string(t.begin() + 24, t.begin() + 54), std::string("Quarrymint\0EDK II\0"
+                                                                     "11/08/2025\0\0",
+                                                                     30));
   const uint8_t* type1 = t.data() + 54;
-  EXPECT_EQ(std::vector<uint8_t>(type1, type1 + 8), (std::vector<uint8_t>{1, 0x1B, 1, 0, 1, 2, 3, 0}));
-  EXPECT_EQ(std::vector<uint8_t>(type1 + 8, type1 + 24), std::vector<uint8_t>(uuid.begin(), uuid.end()));
+  EXPECT_EQ(std::vector<uint8_t>(type1, type1 + 8),
+            (std::vector<uint8_t>{1, 0x1B, 1, 0, 1, 2, 3, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(type1 + 8, type1 + 24),
+            std::vector<uint8_t>(uuid.begin(), uuid.end()));
   EXPECT_EQ(std::vector<uint8_t>(type1 + 24, type1 + 27), (std::vector<uint8_t>{6, 0, 0}));
-  EXPECT_EQ(std::string(t.begin() + 54 + 27, t.end()),
-            std::string("Quarrymint\0Quarrymint VM\0" "1\0\0", 28));
+  EXPECT_EQ(std::string(t.begin() + 54 + 27, t.end()), std::string("Quarrymint\0Quarrymint VM\0"
+                                                                   "1\0\0",
+                                                                   28));
 }
 
 TEST(SMBIOSTest, AnchorSumsToZeroForAnySize) {
