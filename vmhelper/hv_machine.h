@@ -29,6 +29,8 @@
 #ifndef VMHELPER_HV_MACHINE_H_
 #define VMHELPER_HV_MACHINE_H_
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,9 +38,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <array>
-#include <chrono>
 
 #include "platform/dispatch/group.h"
 #include "platform/hv/hypervisor.h"
