@@ -10,6 +10,7 @@
 #include "vmhelper/control_answers.h"
 #include "vmhelper/control_socket.h"
 #include "vmhelper/log.h"
+#include "vmhelper/own_machine.h"
 #include "vmhelper/vsock_forward.h"
 
 namespace vz {
@@ -35,10 +36,34 @@ std::unique_ptr<GuestMachine> Helper::fallBack(const std::string& reason,
   return makeAppleMachine(std::move(nicEnds));
 }
 
+MonitorResult<std::unique_ptr<GuestMachine>> Helper::makeOwnMachine(
+    std::vector<base::UniqueFd>& nicEnds) {
+  auto own = OwnMachine::make(
+      {
+          .hv = hypervisor,
+          .cfg = &cfg,
+          .nicMACs = nicMACs,
+          .main = &main_,
+          .ended = [this](MachineEnd end) { machineEnded(std::move(end)); },
+          .fileSystemDevice = fileSystemDevice,
+      },
+      nicEnds);
+  if (!own) return std::unexpected(own.error());
+  return std::unique_ptr<GuestMachine>(std::move(*own));
+}
+
 void Helper::chooseMachine(std::vector<base::UniqueFd> nicEnds) {
   if (cfg.vmm && *cfg.vmm == kOwnVMM) {
-    // The own monitor over the hypervisor layer is not part of this build.
-    machine = fallBack("it is not built into this helper", std::move(nicEnds));
+    if (hypervisor == nullptr) {
+      machine = fallBack("this host has no hypervisor that runs guest code", std::move(nicEnds));
+      return;
+    }
+    auto own = makeOwnMachine(nicEnds);
+    if (!own) {
+      machine = fallBack(describe(own.error()), std::move(nicEnds));
+      return;
+    }
+    machine = std::move(*own);
     return;
   }
   machine = makeAppleMachine(std::move(nicEnds));
@@ -132,8 +157,12 @@ void Helper::startMachine() {
       network->stop();
       exitProcess(1);
     }
-    // Only the own monitor gets here; it hands its NIC ends over with it.
-    machine = fallBack(*err, {});
+    // Only the own monitor gets here, destroyed already; it hands its NIC
+    // ends over once its devices have let go of them.
+    std::vector<base::UniqueFd> ends;
+    if (auto* own = dynamic_cast<OwnMachine*>(machine.get())) ends = own->takeNICEnds();
+    machine.reset();
+    machine = fallBack(*err, std::move(ends));
     startMachine();
   });
 }
@@ -178,6 +207,8 @@ void Helper::ended(MachineEnd end) {
 
 void Helper::rebootInPlace() {
   setState("rebooting");
+  // The ended machine's vCPU threads are gone before the image is replaced.
+  if (auto* own = dynamic_cast<OwnMachine*>(machine.get())) own->destroy();
   network->stopAndReap();
   setenv(std::string(kRebootEnv).c_str(), "1", 1);
   std::vector<char*> args;

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "base/unique_fd.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/signal_source.h"
+#include "platform/hv/hypervisor.h"
 #include "platform/vzf/simulated_guest.h"
 #include "vmhelper/balloon_policy.h"
 #include "vmhelper/change_forwarder.h"
@@ -35,6 +37,8 @@
 #include "vmhelper/machine.h"
 #include "vmhelper/network.h"
 #include "vmhelper/state.h"
+#include "vmhelper/virtio_device.h"
+#include "vmhelper/vmm_error.h"
 
 namespace vz {
 
@@ -59,6 +63,12 @@ class Helper {
   std::vector<std::string> nicMACs;
   std::vector<base::UniqueFd> networkEnds;
   std::unique_ptr<GuestMachine> machine;
+  // What the own monitor runs on; null when this host has nothing that runs
+  // guest code, and the own monitor then cannot run.
+  hv::Hypervisor* hypervisor = nullptr;
+  // One file-system device per share for the own monitor.
+  std::function<MonitorResult<std::shared_ptr<VirtioDevice>>(const MountConfig&)>
+      fileSystemDevice;
   // The simulated guest the machine runs; null reads it from the environment.
   std::shared_ptr<vzf::SimulatedGuest> guest;
   std::string vmState = "starting";
@@ -81,6 +91,9 @@ class Helper {
 
   // The rest runs on the main queue.
   void startupStep();
+  // Starts the machine in use; a failed own machine gives way to the
+  // virtualization layer's. REQUIRES: machineEnded is the end handler.
+  void startMachine();
   // The answer to one control socket command, after its immediate effect.
   std::string controlAnswer(const std::string& command);
   void setState(const std::string& word);
@@ -93,7 +106,10 @@ class Helper {
   std::unique_ptr<GuestMachine> fallBack(const std::string& reason,
                                          std::vector<base::UniqueFd> nicEnds);
   std::unique_ptr<GuestMachine> makeAppleMachine(std::vector<base::UniqueFd> nicEnds);
-  void startMachine();
+  // The own monitor's machine; nothing (with the reason logged by fallBack's
+  // caller) when it cannot be built, the NIC ends left in nicEnds then.
+  MonitorResult<std::unique_ptr<GuestMachine>> makeOwnMachine(
+      std::vector<base::UniqueFd>& nicEnds);
   void machineStarted();
   void ended(MachineEnd end);
   [[noreturn]] void rebootInPlace();

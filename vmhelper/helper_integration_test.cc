@@ -266,7 +266,7 @@ TEST_F(HelperRunTest, LogsRotateUnlessRebootedAndTheMachineKeepsItsIdentity) {
   auto messages = Messages(log);
   ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ(messages[0],
-            "vmm: the VM monitor could not run the VM (it is not built into this helper); "
+            "vmm: the VM monitor could not run the VM (this host has no hypervisor that runs guest code); "
             "running it on Apple's Virtualization framework");
   EXPECT_EQ(messages[1], "share " + vm_.Path() + " -> /src (tag src, writable)");
   EXPECT_TRUE(messages[2].starts_with("starting pid "));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vmhelper/log.h"
 #include "vmhelper/vmm_layout.h"
 
 namespace vz {
@@ -22,7 +23,11 @@ HVMachine::HVMachine(hv::Hypervisor& hv, std::unique_ptr<GuestMemory> memory, in
     : hv_(hv), memory_(std::move(memory)), cpus_(cpus) {}
 
 HVMachine::~HVMachine() {
+  onExit_ = [](const MachineExit&) {};
   destroy();
+  // A vCPU thread still running would outlive the devices and memory it
+  // uses; waiting for it is the lesser harm.
+  threads_.wait();
   if (firmwareHost_ != nullptr) munmap(firmwareHost_, firmwareSize_);
 }
 
@@ -140,9 +145,20 @@ bool HVMachine::ended() {
 }
 
 void HVMachine::destroy() {
-  markExited();
-  haltAll();
-  threads_.wait();
+  if (markExited()) {
+    haltAll();
+    onExit_(MachineExit::off());
+  } else {
+    haltAll();
+  }
+  if (!threads_.waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(destroyWait))) {
+    log("vmm: a vCPU did not stop; leaving the VM to the process's exit");
+    return;
+  }
+  if (vmCreated_ && !vmReleased_) {
+    vmReleased_ = true;
+    (void)hv_.vmDestroy();
+  }
 }
 
 }  // namespace vz

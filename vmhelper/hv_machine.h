@@ -1,6 +1,17 @@
-// The arm64 virtual machine proper, as far as its core goes: guest RAM, the
-// MMIO bus, the in-kernel GICv3 and the vCPU threads, and how the machine
-// ends. The firmware banks and the devices hang off it.
+// The arm64 virtual machine proper: guest RAM, the MMIO bus with the UART,
+// the clock, the variable store and the PCI host, the in-kernel GICv3, the
+// firmware tables and device tree, the vCPU threads, and how the machine
+// ends.
+//
+// The whole board, as the helper builds it:
+//
+//   auto machine = HVMachine::create(hv, std::move(config), console);
+//   (*machine)->addVirtio(block);                    // slots from 1
+//   (*machine)->setOnExit([](const MachineExit& e) { ... });
+//   if (auto started = (*machine)->start(); !started) ... destroy() ...
+//   (*machine)->pressPowerButton();                  // the guest decides
+//
+// Or only the core, for tests of the vCPUs and devices:
 //
 //   auto memory = GuestMemory::create(hv, Layout::ram, size);
 //   HVMachine machine(hv, std::move(*memory), cpus);
@@ -18,6 +29,8 @@
 #ifndef VMHELPER_HV_MACHINE_H_
 #define VMHELPER_HV_MACHINE_H_
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,8 +41,15 @@
 
 #include "platform/dispatch/group.h"
 #include "platform/hv/hypervisor.h"
+#include "vmhelper/flash_bank.h"
+#include "vmhelper/fw_cfg.h"
 #include "vmhelper/guest_memory.h"
 #include "vmhelper/mmio_bus.h"
+#include "vmhelper/pci_host.h"
+#include "vmhelper/pl011.h"
+#include "vmhelper/pl031.h"
+#include "vmhelper/virtio_device.h"
+#include "vmhelper/virtio_pci.h"
 #include "vmhelper/vcpu.h"
 #include "vmhelper/vmm_error.h"
 
@@ -47,6 +67,25 @@ struct MachineExit {
 
 class HVMachine {
  public:
+  struct Config {
+    int cpus = 1;
+    uint64_t memoryMiB = 0;
+    std::vector<uint8_t> firmware;          // flash bank 0
+    std::unique_ptr<FlashBank> variables;   // the writable variable store, bank 1
+    std::array<uint8_t, 16> uuid{};         // the SMBIOS system UUID
+    bool serialConsole = true;              // adds the serial console table
+  };
+  using Console = std::function<void(std::span<const uint8_t>)>;
+
+  // How long destroy waits for the vCPU threads before it leaves the VM be.
+  static constexpr std::chrono::seconds destroyWait{5};
+
+  // Reserves RAM and lays out the board: UART, clock, variable store and the
+  // PCI host on the MMIO bus. console takes the UART's output.
+  // REQUIRES: config.variables is set.
+  static MonitorResult<std::unique_ptr<HVMachine>> create(hv::Hypervisor& hv, Config config,
+                                                          Console console);
+
   HVMachine(hv::Hypervisor& hv, std::unique_ptr<GuestMemory> memory, int cpus);
   // Destroys the machine when that has not happened.
   ~HVMachine();
@@ -81,13 +120,28 @@ class HVMachine {
   // The vCPU whose affinity is mpidr's Aff3..Aff0, or nullptr.
   VCPU* vcpu(uint64_t mpidr);
 
+  // Puts the device behind a virtio-pci function in the next PCI slot.
+  // REQUIRES: made by create; the guest does not run yet.
+  std::shared_ptr<VirtioPCI> addVirtio(std::shared_ptr<VirtioDevice> device);
+  // Creates the VM, the GIC, the tables, the device tree and the vCPUs, and
+  // powers on vCPU 0 at the firmware's reset vector with X0 at the tree. On
+  // failure the caller destroys the machine.
+  // REQUIRES: made by create; called once.
+  MonitorResult<> start();
+  // One pulse on the power-button event interrupt.
+  void pressPowerButton();
+  PCIHost& pci() { return *pci_; }
+  uint64_t dtbAddress() const { return dtbAddress_; }
+
   // REQUIRES: called before any vCPU runs. Called once, on the thread that
   // ends the machine.
   void setOnExit(std::function<void(const MachineExit&)> onExit) { onExit_ = std::move(onExit); }
   // Ends the machine once: every vCPU is halted and onExit learns why.
   void end(const MachineExit& exit);
   bool ended();
-  // Ends the machine without a report and waits for the vCPU threads.
+  // Ends the machine (reporting off when it still ran), waits up to
+  // destroyWait for the vCPU threads and then releases the VM; a VM whose
+  // threads do not stop is left to the process's exit.
   void destroy();
 
  private:
@@ -110,6 +164,16 @@ class HVMachine {
   uint64_t gicRedistSize_ = 0;
   uint32_t virtualTimerPPI_ = 11;
   uint32_t physicalTimerPPI_ = 14;
+
+  // The board, present when made by create.
+  Config config_;
+  std::unique_ptr<PL011> uart_;
+  std::unique_ptr<PL031> rtc_;
+  std::unique_ptr<PCIHost> pci_;
+  std::unique_ptr<FwCfg> fwCfg_;
+  uint64_t dtbAddress_ = 0;
+  bool vmCreated_ = false;  // the start thread, then destroy
+  bool vmReleased_ = false;
 };
 
 }  // namespace vz

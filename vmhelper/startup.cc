@@ -9,6 +9,7 @@
 
 #include "base/files/files.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/hv/host.h"
 #include "vmhelper/args.h"
 #include "vmhelper/helper.h"
 #include "vmhelper/log.h"
@@ -92,6 +93,7 @@ void runHelper(int argc, char** argv) {
   auto nicEnds = nicSockets(h.nicMACs.size(), h.networkEnds, networkFDFloor(h.nicMACs.size()));
   if (!nicEnds) die(nicEnds.error().Text());
 
+  h.hypervisor = hv::HostHypervisor();
   h.chooseMachine(std::move(*nicEnds));
   h.makeServices();
 

@@ -366,7 +366,10 @@ TEST_F(VCPUTest, HaltedVCPUsLeaveParkedOrRunning) {
   runOn(0, {});  // vCPU 0 is in the guest, vCPU 1 parked
   machine_->destroy();
   EXPECT_EQ(hv_->liveVcpus(), 0u);
-  EXPECT_TRUE(exits_.empty()) << "destroying reports no end";
+  ASSERT_EQ(exits_.size(), 1u) << "destroying a running machine ends it once";
+  EXPECT_EQ(exits_[0].kind, MachineExit::Kind::kOff);
+  machine_->destroy();
+  EXPECT_EQ(exits_.size(), 1u);
 }
 
 TEST_F(VCPUTest, FlashCommandsFromTheGuestReachTheStoreFile) {

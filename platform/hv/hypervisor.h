@@ -3,7 +3,7 @@
 // exits, virtual timer and forced exits, and an in-kernel GICv3.
 //
 //   hv::Hypervisor& hv = ...;                  // a backend (scripted.h)
-//   hv.vmCreate();
+//   hv.vmCreate(36);                            // guest-physical address bits
 //   void* block = *hv.vmAllocate(0x200000);
 //   hv.vmMap(block, 0x40000000, 0x200000, hv::kMemoryRead | hv::kMemoryWrite);
 //   auto vcpu = hv.vcpuCreate();               // on the thread that runs it
@@ -107,9 +107,11 @@ class Hypervisor {
  public:
   virtual ~Hypervisor() = default;
 
-  virtual Result<> vmCreate() = 0;
+  // Creates the VM with guest-physical addresses of ipaBits bits.
+  virtual Result<> vmCreate(uint32_t ipaBits) = 0;
   virtual Result<> vmDestroy() = 0;
   virtual Result<uint32_t> vmMaxVcpuCount() = 0;
+  // The largest guest-physical address size the host supports, in bits.
   virtual Result<uint32_t> vmIPASize() = 0;
 
   // Page-aligned, zero-filled host memory the guest may be given. It is

@@ -190,10 +190,43 @@ Result<ScriptedHypervisor::Vcpu*> ScriptedHypervisor::ownedLocked(VcpuId id) {
   return &it->second;
 }
 
-Result<> ScriptedHypervisor::vmCreate() { return {}; }
-Result<> ScriptedHypervisor::vmDestroy() { return {}; }
-Result<uint32_t> ScriptedHypervisor::vmMaxVcpuCount() { return options_.maxVcpus; }
-Result<uint32_t> ScriptedHypervisor::vmIPASize() { return 36; }
+Result<> ScriptedHypervisor::vmCreate(uint32_t ipaBits) {
+  std::lock_guard lock(mu_);
+  if (auto code = injectedLocked(Call::kVmCreate)) return std::unexpected(*code);
+  if (ipaBits > options_.maxIPABits) return std::unexpected(kBadArgument);
+  createdIPABits_ = ipaBits;
+  return {};
+}
+
+Result<> ScriptedHypervisor::vmDestroy() {
+  std::lock_guard lock(mu_);
+  ++vmDestroyCalls_;
+  // The platform refuses while vCPUs remain.
+  if (!vcpus_.empty()) return std::unexpected(kBusy);
+  return {};
+}
+
+Result<uint32_t> ScriptedHypervisor::vmMaxVcpuCount() {
+  std::lock_guard lock(mu_);
+  if (auto code = injectedLocked(Call::kVmMaxVcpuCount)) return std::unexpected(*code);
+  return options_.maxVcpus;
+}
+
+Result<uint32_t> ScriptedHypervisor::vmIPASize() {
+  std::lock_guard lock(mu_);
+  if (auto code = injectedLocked(Call::kVmIPASize)) return std::unexpected(*code);
+  return options_.maxIPABits;
+}
+
+std::optional<uint32_t> ScriptedHypervisor::createdIPABits() const {
+  std::lock_guard lock(mu_);
+  return createdIPABits_;
+}
+
+int ScriptedHypervisor::vmDestroyCalls() const {
+  std::lock_guard lock(mu_);
+  return vmDestroyCalls_;
+}
 
 Result<void*> ScriptedHypervisor::vmAllocate(size_t size) {
   std::lock_guard lock(mu_);

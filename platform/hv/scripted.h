@@ -95,6 +95,9 @@ struct Mapping {
 };
 
 enum class Call {
+  kVmCreate,
+  kVmMaxVcpuCount,
+  kVmIPASize,
   kVmAllocate,
   kVmMap,
   kVmUnmap,
@@ -119,6 +122,7 @@ class ScriptedHypervisor final : public Hypervisor {
     uint32_t physicalTimerIntid = 30;
     SpiRange spis{32, 988};
     uint32_t maxVcpus = 64;
+    uint32_t maxIPABits = 36;
     // ID_AA64PFR0_EL1 as a new vCPU reads it; the GIC field is bits 27:24.
     uint64_t pfr0 = 0x0000000001000011;
     // Writes to ID_AA64PFR0_EL1 succeed but do not change it.
@@ -149,13 +153,17 @@ class ScriptedHypervisor final : public Hypervisor {
   std::vector<std::string> memoryCalls() const;
   size_t liveAllocations() const;
 
+  // The address size the VM was created with; nothing before vmCreate.
+  std::optional<uint32_t> createdIPABits() const;
+  int vmDestroyCalls() const;
+
   std::optional<GicConfig> gic() const;
   bool spiLevel(uint32_t intid) const;
   // Every gicSetSpi call: the INTID and the level.
   std::vector<std::pair<uint32_t, bool>> spiHistory() const;
 
   // Hypervisor.
-  Result<> vmCreate() override;
+  Result<> vmCreate(uint32_t ipaBits) override;
   Result<> vmDestroy() override;
   Result<uint32_t> vmMaxVcpuCount() override;
   Result<uint32_t> vmIPASize() override;
@@ -214,6 +222,8 @@ class ScriptedHypervisor final : public Hypervisor {
   std::map<uint64_t, Mapping> mappings_;
   std::vector<std::string> memoryCalls_;
   std::optional<GicConfig> gic_;
+  std::optional<uint32_t> createdIPABits_;
+  int vmDestroyCalls_ = 0;
   std::map<uint32_t, bool> spiLevels_;
   std::vector<std::pair<uint32_t, bool>> spiHistory_;
 };

@@ -276,7 +276,7 @@ std::vector<uint8_t> VirtioGuest::buffer(int queue, uint16_t head, size_t index)
 
 GuestMachine::GuestMachine(hv::ScriptedHypervisor& hv, uint64_t ramSize) : hv_(hv), host_(&hv) {
   // The GIC takes the INTx levels.
-  (void)hv.vmCreate();
+  (void)hv.vmCreate(36);
   (void)hv.gicCreate({vz::Layout::gicDist, vz::Layout::gicRedist});
   auto memory = vz::GuestMemory::create(hv, vz::Layout::ram, ramSize);
   if (!memory) {

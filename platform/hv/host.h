@@ -1,0 +1,19 @@
+// The hypervisor backend that runs guest code on this host, if any: what the
+// VM helper's own monitor runs on. The scripted backend replays exits and
+// never runs guest code, so it is not one.
+//
+//   if (hv::Hypervisor* hv = hv::HostHypervisor()) ... the own monitor can run ...
+#ifndef PLATFORM_HV_HOST_H_
+#define PLATFORM_HV_HOST_H_
+
+#include "platform/hv/hypervisor.h"
+
+namespace hv {
+
+// The process's backend, made on first use and kept for the process's life;
+// nullptr when this host has none.
+Hypervisor* HostHypervisor();
+
+}  // namespace hv
+
+#endif  // PLATFORM_HV_HOST_H_
