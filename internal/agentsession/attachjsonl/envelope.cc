@@ -89,7 +89,8 @@ void Write(const LineWriter& out, Envelope env) {
 }
 
 Envelope Hello(std::string_view ns, std::string_view name, std::string_view uid, bool readOnly) {
-  Envelope e{.Kind = "hello",
+  Envelope e{.V = Version,
+             .Kind = "hello",
              .Namespace = std::string(ns),
              .Session = std::string(name),
              .UID = std::string(uid)};
@@ -97,7 +98,7 @@ Envelope Hello(std::string_view ns, std::string_view name, std::string_view uid,
   return e;
 }
 
-Envelope Frame(std::string frame) { return Envelope{.Kind = "frame", .Frame = std::move(frame)}; }
+Envelope Frame(std::string frame) { return Envelope{.V = Version, .Kind = "frame", .Frame = std::move(frame)}; }
 
 Envelope RecoveredFrame(std::string frame) {
   Envelope e = Frame(std::move(frame));
@@ -112,7 +113,7 @@ Envelope Gap(std::string frame, attachjsonl::Recovery recovery) {
 }
 
 Envelope Result(std::int64_t line, std::int64_t input, const std::optional<base::Error>& err) {
-  Envelope e{.Kind = "result", .Line = line, .Accepted = !err.has_value()};
+  Envelope e{.V = Version, .Kind = "result", .Line = line, .Accepted = !err.has_value()};
   if (err) {
     e.Reason = err->Text();
   } else {
@@ -122,7 +123,7 @@ Envelope Result(std::int64_t line, std::int64_t input, const std::optional<base:
 }
 
 Envelope Bye(std::string_view reason) {
-  return Envelope{.Kind = "bye", .Reason = std::string(reason)};
+  return Envelope{.V = Version, .Kind = "bye", .Reason = std::string(reason)};
 }
 
 }  // namespace qm::attachjsonl

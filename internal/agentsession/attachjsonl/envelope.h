@@ -82,6 +82,8 @@ using LineWriter = std::function<void(std::string_view line)>;
 // write is not reported.
 void Write(const LineWriter& out, Envelope env);
 
+// The builders set V to Version.
+
 // The hello of a session; input kinds "turn", "permission", "interrupt"
 // unless readOnly.
 Envelope Hello(std::string_view ns, std::string_view name, std::string_view uid, bool readOnly);

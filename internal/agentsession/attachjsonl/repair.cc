@@ -34,10 +34,14 @@ bool Key::After(const Key& other) const {
 std::optional<Key> KeyOf(std::string_view frame) {
   base::Expected<FrameOutline> o = OutlineFrame(frame);
   if (!o) return std::nullopt;
+  return KeyOf(*o);
+}
+
+std::optional<Key> KeyOf(const FrameOutline& o) {
   // Both members are decoded before either is used: a frame whose
   // transition is malformed does not decode at all.
-  base::Expected<std::optional<Key>> event = keyIn(*o, "event", false);
-  base::Expected<std::optional<Key>> transition = keyIn(*o, "transition", true);
+  base::Expected<std::optional<Key>> event = keyIn(o, "event", false);
+  base::Expected<std::optional<Key>> transition = keyIn(o, "transition", true);
   if (!event || !transition) return std::nullopt;
   if (*event) return *event;
   return *transition;

@@ -26,6 +26,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/agentsession/attachjsonl/envelope.h"
+#include "internal/agentsession/attachjsonl/frame_outline.h"
 
 namespace qm::attachjsonl {
 
@@ -51,6 +52,8 @@ struct Key {
 // The key of an event whose seq is not zero, else of a transition whose seq
 // is not zero; nothing for any other frame or text that does not decode.
 std::optional<Key> KeyOf(std::string_view frame);
+// KeyOf a frame already outlined.
+std::optional<Key> KeyOf(const FrameOutline& frame);
 
 // A position from which the next transcript page is read forward.
 struct Cursor {
