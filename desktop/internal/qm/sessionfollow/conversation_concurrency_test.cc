@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/internal/qm/sessionfollow/conversation.h"
+#include "desktop/internal/qm/sessionfollow/conversation_test_util.h"
 #include "internal/cli/localapi/objects.h"
 #include "testing/fake_daemon/fake_daemon.h"
 
@@ -16,11 +17,10 @@ namespace qm::sessionfollow {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace testutil;
 using qmtest::Response;
 using qmtest::Route;
 using qmtest::SseStep;
-
-std::string pathOf(const localapi::Request& r) { return r.Target.substr(0, r.Target.find('?')); }
 
 class ConversationConcurrencyTest : public ::testing::Test {
  protected:
@@ -161,6 +161,72 @@ TEST_F(ConversationConcurrencyTest, CloseBeforeReadStopsWithoutABye) {
   // The hello may go out; no bye follows a close.
   for (const std::string& l : lines) EXPECT_EQ(l.find("\"bye\""), std::string::npos) << l;
 }
+
+TEST_F(ConversationTest, ResultsAreNumberedInOrder) {
+  serveState("u1", "Running");
+  auto feed = serveFollow("u1", {});
+  int next = 10;
+  std::mutex mu;
+  daemon_->Handle(Route::Exact("POST", pathOf(localapi::AgentSessionInput("team", "s1", ""))),
+                  [&](const qmtest::RecordedRequest&) {
+                    std::lock_guard lock(mu);
+                    return Response::Json(200, R"({"input":)" + std::to_string(++next) + "}");
+                  });
+  auto conv = open(cfg());
+  Lines lines;
+  std::thread reader([&] { conv->Read(lines.fn()); });
+  ASSERT_TRUE(lines.waitFor(1));  // the hello
+  std::vector<std::pair<std::int64_t, bool>> observed;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(conv->SendObserved(R"({"kind":"turn","text":"hi"})",
+                                   [&](std::int64_t id, bool ok) { observed.emplace_back(id, ok); }));
+  }
+  feed->EndStreams();
+  reader.join();
+  EXPECT_EQ(observed, (std::vector<std::pair<std::int64_t, bool>>{{11, true}, {12, true}, {13, true}}));
+  std::vector<std::string> got = lines.all();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[1], R"({"v":1,"kind":"result","line":1,"input":11,"accepted":true})");
+  EXPECT_EQ(got[2], R"({"v":1,"kind":"result","line":2,"input":12,"accepted":true})");
+  EXPECT_EQ(got[3], R"({"v":1,"kind":"result","line":3,"input":13,"accepted":true})");
+  // After Read has returned no input is taken.
+  base::Expected<> late = conv->SendObserved("{}");
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(base::Is(late.error(), base::ErrCanceled));
+}
+
+
+TEST_F(ConversationTest, SendFailuresAndRefusals) {
+  serveState("u1", "Running");
+  auto feed = serveFollow("u1", {});
+  auto conv = open(cfg());
+  Lines lines;
+  std::thread reader([&] { conv->Read(lines.fn()); });
+  ASSERT_TRUE(lines.waitFor(1));
+  // The daemon refuses: a result line, not an error.
+  daemon_->Serve(Route::Exact("POST", pathOf(localapi::AgentSessionInput("team", "s1", ""))),
+                 Response::Status(409, "Busy", "the agent is busy"));
+  ASSERT_TRUE(conv->SendObserved("{}"));
+  // The answer is lost: the configured reason.
+  daemon_->Serve(Route::Exact("POST", pathOf(localapi::AgentSessionInput("team", "s1", ""))),
+                 Response::Failing(qmtest::Failure::kCloseAfterRequest));
+  ASSERT_TRUE(conv->SendObserved("{}"));
+  // Another way of sending that fails makes no line and uses no number.
+  ASSERT_FALSE(conv->SendWith([](const base::Context&) -> base::Expected<api::SessionInputResult> {
+    return base::Fail("not sent");
+  }));
+  ASSERT_TRUE(conv->SendWith([](const base::Context&) -> base::Expected<api::SessionInputResult> {
+    return api::SessionInputResult{.Input = 8, .Joined = 5};
+  }));
+  feed->EndStreams();
+  reader.join();
+  std::vector<std::string> got = lines.all();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[1], R"({"v":1,"kind":"result","line":1,"accepted":false,"reason":"the agent is busy"})");
+  EXPECT_EQ(got[2], R"({"v":1,"kind":"result","line":2,"accepted":false,"reason":"the answer was lost"})");
+  EXPECT_EQ(got[3], R"({"v":1,"kind":"result","line":3,"input":8,"joined":5,"accepted":true})");
+}
+
 
 }  // namespace
 }  // namespace qm::sessionfollow
