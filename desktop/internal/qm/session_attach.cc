@@ -237,11 +237,11 @@ Result SessionAttach::readChild(const SessionLineFunc& onLine) {
       break;
     }
     if (*n == 0) {
-      if (!splitter.Finish(deliver)) readErr = base::Error("the session stream sent a line longer than 12648448 bytes");
+      if (!splitter.Finish(deliver)) readErr = ErrSessionLineTooLong;
       break;
     }
     if (!splitter.Feed(std::string_view(buf.data(), *n), deliver)) {
-      readErr = base::Error("the session stream sent a line longer than 12648448 bytes");
+      readErr = ErrSessionLineTooLong;
       break;
     }
   }

@@ -53,6 +53,10 @@ class Conversation;
 // A send on a conversation opened read-only.
 inline const base::Error ErrSessionReadOnly{"this session is read-only"};
 
+// A tail child wrote a line longer than sessionAttachScannerBudget.
+inline const base::Error ErrSessionLineTooLong{
+    "the session stream sent a line longer than 12648448 bytes"};
+
 // The longest a daemon conversation's event stream may stay silent.
 inline constexpr std::chrono::seconds sessionLiveness{45};
 // The longest line read from the stream, either way.

@@ -87,6 +87,16 @@ TEST_F(SessionAttachTest, ChildStandardErrorIsBounded) {
   EXPECT_EQ(r.ExitCode, 2);
 }
 
+TEST_F(SessionAttachTest, OverlongLineEndsTheRead) {
+  tool_.Default({.lines = {kHello, std::string(sessionAttachScannerBudget + 1, 'x'), kBye}});
+  Lines lines;
+  Result r = attach(WriteGate(), "")->Read(lines.fn());
+  EXPECT_EQ(lines.all(), (std::vector<std::string>{kHello}));
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(base::Is(*r.Err, ErrSessionLineTooLong));
+  EXPECT_FALSE(r.OK());
+}
+
 TEST_F(SessionAttachTest, FailedWriteReleasesAndReturnsItsError) {
   tool_.Default({});  // exits at once without reading
   auto a = attach(WriteGate());
