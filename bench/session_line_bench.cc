@@ -74,8 +74,8 @@ void BM_ParseSessionLine12MiB(benchmark::State& state) {
     auto got = qm::ParseSessionLine(line);
     if (!got) state.SkipWithError(got.error().Text().c_str());
     benchmark::DoNotOptimize(got);
-    worst = std::max(worst, static_cast<double>(peakBytes.load() - before) /
-                                static_cast<double>(line.size()));
+    worst = std::max(
+        worst, static_cast<double>(peakBytes.load() - before) / static_cast<double>(line.size()));
   }
   state.counters["peak_over_line"] = worst;
 }

@@ -117,8 +117,8 @@ struct sessionTailStarter {
       }
       // No answer at all from the daemon: the tool takes over, silently.
     }
-    std::vector<std::string> args = {"agentsession", req.verb, req.name, "-n", req.ns,
-                                     "-o",           "jsonl"};
+    std::vector<std::string> args = {"agentsession", req.verb, req.name, "-n",
+                                     req.ns,         "-o",     "jsonl"};
     if (req.flags.inputs) args.push_back("--include-inputs");
     if (req.flags.notes) args.push_back("--include-notes");
     if (!req.uid.empty()) args.insert(args.end(), {"--session-uid", req.uid});
@@ -147,8 +147,8 @@ struct sessionTailStarter {
     a->cancel_ = cancel;
     a->stdin_ = std::move(*in);
     a->stdout_ = std::move(*out);
-    a->retry_ = [req](const std::string& stderrText)
-        -> base::Expected<std::unique_ptr<SessionAttach>> {
+    a->retry_ =
+        [req](const std::string& stderrText) -> base::Expected<std::unique_ptr<SessionAttach>> {
       std::optional<tailFlags> next = req.flags.without(stderrText);
       if (!next) return std::unique_ptr<SessionAttach>();
       request again = req;
@@ -162,13 +162,9 @@ struct sessionTailStarter {
 
 namespace {
 
-base::Expected<std::unique_ptr<SessionAttach>> startTail(const base::Context& ctx,
-                                                         const WriteGate& gate,
-                                                         std::string_view verb,
-                                                         std::string_view ns,
-                                                         std::string_view name, bool readOnly,
-                                                         std::string_view uid,
-                                                         const Launcher& launcher) {
+base::Expected<std::unique_ptr<SessionAttach>> startTail(
+    const base::Context& ctx, const WriteGate& gate, std::string_view verb, std::string_view ns,
+    std::string_view name, bool readOnly, std::string_view uid, const Launcher& launcher) {
   if (base::Expected<> usable = checkSessionName(ns, name); !usable) {
     return base::Fail(usable.error());
   }

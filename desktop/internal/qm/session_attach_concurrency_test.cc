@@ -22,8 +22,9 @@ using qmtest::Route;
 using ::testing::ElementsAre;
 
 TEST_F(SessionAttachTest, ResultLinesReleaseTheirInputs) {
-  tool_.Default({.lines = {kHello},
-                 .answer_each_line = R"({"v":1,"kind":"result","line":{n},"input":{n}{n},"accepted":true})"});
+  tool_.Default(
+      {.lines = {kHello},
+       .answer_each_line = R"({"v":1,"kind":"result","line":{n},"input":{n}{n},"accepted":true})"});
   auto a = attach(WriteGate());
   Lines lines;
   std::thread reader([&] { a->Read(lines.fn()); });
@@ -35,16 +36,17 @@ TEST_F(SessionAttachTest, ResultLinesReleaseTheirInputs) {
   ASSERT_TRUE(calls.waitFor(6));
   a->Close();
   reader.join();
-  EXPECT_EQ(calls.all(), (std::vector<std::string>{
-                             "a observed 11 accepted", "a released refused=0",
-                             "b observed 22 accepted", "b released refused=0",
-                             "c observed 33 accepted", "c released refused=0"}));
+  EXPECT_EQ(calls.all(),
+            (std::vector<std::string>{"a observed 11 accepted", "a released refused=0",
+                                      "b observed 22 accepted", "b released refused=0",
+                                      "c observed 33 accepted", "c released refused=0"}));
   // The callbacks ran before the line callback saw the result line.
   EXPECT_EQ(lines.all().size(), 4u);
 }
 
 TEST_F(SessionAttachTest, RefusedResultReleasesAsRefused) {
-  tool_.Default({.answer_each_line = R"({"v":1,"kind":"result","line":{n},"accepted":false,"reason":"busy"})"});
+  tool_.Default({.answer_each_line =
+                     R"({"v":1,"kind":"result","line":{n},"accepted":false,"reason":"busy"})"});
   auto a = attach(WriteGate());
   std::thread reader([&] { a->Read([](std::string_view) {}); });
   Calls calls;
@@ -52,7 +54,8 @@ TEST_F(SessionAttachTest, RefusedResultReleasesAsRefused) {
   ASSERT_TRUE(calls.waitFor(2));
   a->CloseAndWait();
   reader.join();
-  EXPECT_EQ(calls.all(), (std::vector<std::string>{"a observed 0 refused", "a released refused=1"}));
+  EXPECT_EQ(calls.all(),
+            (std::vector<std::string>{"a observed 0 refused", "a released refused=1"}));
 }
 
 TEST_F(SessionAttachTest, CloseReleasesWaitingInputsOnceAndRefusesLaterOnes) {
@@ -67,14 +70,16 @@ TEST_F(SessionAttachTest, CloseReleasesWaitingInputsOnceAndRefusesLaterOnes) {
   EXPECT_TRUE(base::Is(late.error(), base::ErrCanceled));
   a->CloseAndWait();
   reader.join();
-  EXPECT_EQ(calls.all(), (std::vector<std::string>{"a released refused=0", "late released refused=0"}));
+  EXPECT_EQ(calls.all(),
+            (std::vector<std::string>{"a released refused=0", "late released refused=0"}));
 }
 
 TEST_F(SessionAttachTest, RestartReleasesInputsOfTheFailedChild) {
   // The first child fails a moment after it started, reading nothing.
   tool_.On(Match::Glob("*--include-notes*"),
            {.delay = 300ms, .err = "Error: unknown flag: --include-notes\n", .exit_code = 1});
-  tool_.Default({.answer_each_line = R"({"v":1,"kind":"result","line":{n},"input":5,"accepted":true})"});
+  tool_.Default(
+      {.answer_each_line = R"({"v":1,"kind":"result","line":{n},"input":5,"accepted":true})"});
   auto a = attach(WriteGate());
   Calls calls;
   (void)a->SendRetainedObserved("{}", calls.release("old"), calls.observe("old"));
@@ -88,9 +93,9 @@ TEST_F(SessionAttachTest, RestartReleasesInputsOfTheFailedChild) {
   ASSERT_TRUE(calls.waitFor(3));
   a->Close();
   reader.join();
-  EXPECT_EQ(calls.all(), (std::vector<std::string>{"old released refused=0",
-                                                   "new observed 5 accepted",
-                                                   "new released refused=0"}));
+  EXPECT_EQ(calls.all(),
+            (std::vector<std::string>{"old released refused=0", "new observed 5 accepted",
+                                      "new released refused=0"}));
   EXPECT_THAT(tool_.InvocationArgs()[1], ::testing::Not(::testing::Contains("--include-notes")));
 }
 
@@ -98,8 +103,9 @@ class SessionAttachDaemonSendTest : public SessionAttachTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartDaemon());
-    daemon_->Serve(Route::Exact("GET", pathOf(localapi::AgentSession("team", "s1"))),
-                   Response::Json(200, R"({"metadata":{"uid":"u1"},"status":{"phase":"Running"}})"));
+    daemon_->Serve(
+        Route::Exact("GET", pathOf(localapi::AgentSession("team", "s1"))),
+        Response::Json(200, R"({"metadata":{"uid":"u1"},"status":{"phase":"Running"}})"));
     feed_ = daemon_->ServeWatch(
         Route::Exact("GET", pathOf(localapi::AgentSessionFollow("team", "s1", false, true, true))),
         qmtest::WatchScript{.headers = {{std::string(qmtest::kSessionUIDHeader), "u1"}}});
@@ -123,23 +129,26 @@ class SessionAttachDaemonSendTest : public SessionAttachTest {
 };
 
 TEST_F(SessionAttachDaemonSendTest, TurnWithLocalFilesGoesThroughTheTool) {
-  tool_.On(Match::Prefix({"agentsession", "send"}), {.out = "agentsession team/s1: wrote input 7 (turn)\n"});
+  tool_.On(Match::Prefix({"agentsession", "send"}),
+           {.out = "agentsession team/s1: wrote input 7 (turn)\n"});
   Calls calls;
   ASSERT_TRUE(a_->SendRetainedObserved(
       R"({"kind":"turn","text":"hi","attachments":[{"path":"/tmp/a.png"},{"path":"/tmp/b.txt"}]})",
       calls.release("t"), calls.observe("t")));
-  EXPECT_THAT(tool_.InvocationArgs(),
-              ElementsAre(ElementsAre("agentsession", "send", "-n", "team", "--attach", "/tmp/a.png",
-                                      "--attach", "/tmp/b.txt", "--session-uid", "u1", "--", "s1",
-                                      "hi")));
-  EXPECT_EQ(calls.all(), (std::vector<std::string>{"t observed 7 accepted", "t released refused=0"}));
+  EXPECT_THAT(
+      tool_.InvocationArgs(),
+      ElementsAre(ElementsAre("agentsession", "send", "-n", "team", "--attach", "/tmp/a.png",
+                              "--attach", "/tmp/b.txt", "--session-uid", "u1", "--", "s1", "hi")));
+  EXPECT_EQ(calls.all(),
+            (std::vector<std::string>{"t observed 7 accepted", "t released refused=0"}));
   EXPECT_EQ(lines_.all().back(), R"({"v":1,"kind":"result","line":1,"input":7,"accepted":true})");
 }
 
 TEST_F(SessionAttachDaemonSendTest, AttachmentWithoutAPathGoesToTheDaemon) {
   daemon_->Serve(Route::Exact("POST", pathOf(localapi::AgentSessionInput("team", "s1", "u1"))),
                  Response::Json(200, R"({"input":3})"));
-  const std::string line = R"({"kind":"turn","text":"hi","attachments":[{"path":"/a"},{"id":"x"}]})";
+  const std::string line =
+      R"({"kind":"turn","text":"hi","attachments":[{"path":"/a"},{"id":"x"}]})";
   ASSERT_TRUE(a_->SendRetainedObserved(line));
   EXPECT_TRUE(tool_.Invocations().empty());
   std::vector<qmtest::RecordedRequest> reqs = daemon_->Requests();
@@ -163,8 +172,9 @@ TEST_F(SessionAttachDaemonSendTest, SendWhoseFateIsUnknown) {
 }
 
 TEST_F(SessionAttachDaemonSendTest, RefusedAndUnreadableToolSends) {
-  tool_.On(Match::Glob("* refuse"), {.err = "qm: warning: slow\nthe agent is busy\nThe message was not sent.\n",
-                                      .exit_code = 1});
+  tool_.On(
+      Match::Glob("* refuse"),
+      {.err = "qm: warning: slow\nthe agent is busy\nThe message was not sent.\n", .exit_code = 1});
   tool_.On(Match::Glob("* crash"), {.err = "boom\n", .exit_code = 1});
   tool_.On(Match::Glob("* quiet"), {.out = "done\n"});
   auto send = [&](std::string text) {

@@ -1,5 +1,3 @@
-#include "desktop/internal/qm/session_attach.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/internal/qm/session_attach.h"
 #include "desktop/internal/qm/session_attach_test_util.h"
 #include "desktop/internal/qm/session_line.h"
 #include "desktop/internal/qm/session_name_check.h"
@@ -54,23 +53,27 @@ TEST_F(SessionAttachTest, UnusableNamesAreRefusedBeforeAnyRun) {
 }
 
 TEST_F(SessionAttachTest, RestartLadderDropsUnknownFlagsOneByOne) {
-  tool_.On(Match::Glob("*--include-notes*"), {.err = "Error: unknown flag: --include-notes\n", .exit_code = 1});
-  tool_.On(Match::Glob("*--include-inputs*"), {.err = "Error: unknown flag: --include-inputs\n", .exit_code = 1});
+  tool_.On(Match::Glob("*--include-notes*"),
+           {.err = "Error: unknown flag: --include-notes\n", .exit_code = 1});
+  tool_.On(Match::Glob("*--include-inputs*"),
+           {.err = "Error: unknown flag: --include-inputs\n", .exit_code = 1});
   tool_.Default({.lines = {kHello, kBye}});
   Lines lines;
   Result r = attach(WriteGate(), "")->Read(lines.fn());
   EXPECT_TRUE(r.OK()) << r.Reason();
   EXPECT_EQ(lines.all(), (std::vector<std::string>{kHello, kBye}));
-  EXPECT_THAT(tool_.InvocationArgs(),
-              ElementsAre(ElementsAre("agentsession", "attach", "s1", "-n", "team", "-o", "jsonl",
-                                      "--include-inputs", "--include-notes"),
-                          ElementsAre("agentsession", "attach", "s1", "-n", "team", "-o", "jsonl",
-                                      "--include-inputs"),
-                          ElementsAre("agentsession", "attach", "s1", "-n", "team", "-o", "jsonl")));
+  EXPECT_THAT(
+      tool_.InvocationArgs(),
+      ElementsAre(ElementsAre("agentsession", "attach", "s1", "-n", "team", "-o", "jsonl",
+                              "--include-inputs", "--include-notes"),
+                  ElementsAre("agentsession", "attach", "s1", "-n", "team", "-o", "jsonl",
+                              "--include-inputs"),
+                  ElementsAre("agentsession", "attach", "s1", "-n", "team", "-o", "jsonl")));
 }
 
 TEST_F(SessionAttachTest, NeverRestartedAfterALineAndTheExitStatusIsKept) {
-  tool_.Default({.lines = {kHello}, .err = "Error: unknown flag: --include-notes\n", .exit_code = 3});
+  tool_.Default(
+      {.lines = {kHello}, .err = "Error: unknown flag: --include-notes\n", .exit_code = 3});
   Lines lines;
   Result r = attach(WriteGate(), "")->Read(lines.fn());
   EXPECT_EQ(lines.all(), (std::vector<std::string>{kHello}));
@@ -122,8 +125,9 @@ TEST_F(SessionAttachTest, DaemonConversationWithAnUnpinnedHello) {
                  Response::Json(200, R"({"metadata":{"uid":"u5"},"status":{"phase":"Running"}})"));
   daemon_->ServeWatch(
       Route::Exact("GET", pathOf(localapi::AgentSessionFollow("team", "s1", false, true, true))),
-      qmtest::WatchScript{.headers = {{std::string(qmtest::kSessionUIDHeader), "u5"}},
-                          .steps = {SseStep::Event(R"({"note":{"text":"a \u003c b"}})"), SseStep::End()}});
+      qmtest::WatchScript{
+          .headers = {{std::string(qmtest::kSessionUIDHeader), "u5"}},
+          .steps = {SseStep::Event(R"({"note":{"text":"a \u003c b"}})"), SseStep::End()}});
   Lines lines;
   Result r = attach(Open(), "")->Read(lines.fn());
   EXPECT_TRUE(r.ViaAPI);
@@ -162,9 +166,11 @@ TEST_F(SessionAttachTest, NoDaemonAnswerFallsBackToTheTool) {
 
 TEST_F(SessionAttachTest, NotesThroughTheTool) {
   tool_.Default({.read_input = true, .out = "12\n"});
-  Result none = AddSessionNote(base::Context(), WriteGate(), "team", "s1", "look here", 0, 0, launcher_);
+  Result none =
+      AddSessionNote(base::Context(), WriteGate(), "team", "s1", "look here", 0, 0, launcher_);
   EXPECT_TRUE(none.OK()) << none.Reason();
-  Result at = AddSessionNote(base::Context(), WriteGate(), "team", "s1", "and here", 3, 0, launcher_);
+  Result at =
+      AddSessionNote(base::Context(), WriteGate(), "team", "s1", "and here", 3, 0, launcher_);
   EXPECT_TRUE(at.OK());
   std::vector<qmtest::Invocation> runs = tool_.Invocations();
   ASSERT_EQ(runs.size(), 2u);

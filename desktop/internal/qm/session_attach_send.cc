@@ -35,19 +35,17 @@ std::optional<localTurn> localAttachmentPaths(std::string_view line) {
   return turn;
 }
 
-base::Expected<api::SessionInputResult> sendThroughTool(const base::Context& ctx,
-                                                        const localTurn& turn,
-                                                        const std::string& ns,
-                                                        const std::string& name,
-                                                        const std::string& uid,
-                                                        const Launcher& launcher) {
+base::Expected<api::SessionInputResult> sendThroughTool(
+    const base::Context& ctx, const localTurn& turn, const std::string& ns, const std::string& name,
+    const std::string& uid, const Launcher& launcher) {
   std::vector<std::string> args = {"agentsession", "send", "-n", ns};
   for (const std::string& p : turn.paths) args.insert(args.end(), {"--attach", p});
   if (!uid.empty()) args.insert(args.end(), {"--session-uid", uid});
   args.insert(args.end(), {"--", name});
   if (!turn.text.empty()) args.push_back(turn.text);
   Result r = RunContext(ctx, sessionSendBound, std::move(args), launcher);
-  if (r.Err && (base::Is(*r.Err, base::ErrDeadlineExceeded) || base::Is(*r.Err, base::ErrCanceled))) {
+  if (r.Err &&
+      (base::Is(*r.Err, base::ErrDeadlineExceeded) || base::Is(*r.Err, base::ErrCanceled))) {
     return base::Fail(sendUnknownError());
   }
   if (!r.OK()) {

@@ -21,8 +21,6 @@
 
 namespace qm::sessiontest {
 
-
-
 struct GateStatus {
   struct {
     bool Running = false;
@@ -35,7 +33,9 @@ inline const std::string kHello =
     R"({"v":1,"kind":"hello","namespace":"team","session":"s1","uid":"u1","inputKinds":["turn","permission","interrupt"]})";
 inline const std::string kBye = R"({"v":1,"kind":"bye","reason":"rested"})";
 
-inline std::string pathOf(const localapi::Request& r) { return r.Target.substr(0, r.Target.find('?')); }
+inline std::string pathOf(const localapi::Request& r) {
+  return r.Target.substr(0, r.Target.find('?'));
+}
 
 // Lines a Read hands over, readable while it runs.
 struct Lines {
@@ -74,7 +74,8 @@ struct Calls {
     return log;
   }
   bool waitFor(std::size_t n) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < end;) {
       if (all().size() >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -85,12 +86,14 @@ struct Calls {
 class SessionAttachTest : public qmtest::DaemonAndToolTest {
  protected:
   WriteGate Open() const {
-    return WriteGateOf(GateStatus{.Daemon = {.Running = true, .Version = "1.2.3"}, .CLIVersion = "1.2.3"});
+    return WriteGateOf(
+        GateStatus{.Daemon = {.Running = true, .Version = "1.2.3"}, .CLIVersion = "1.2.3"});
   }
   std::unique_ptr<SessionAttach> attach(const WriteGate& gate, std::string uid = "u1",
                                         bool readOnly = false) {
-    auto started = readOnly ? StartSessionLogs(base::Context(), gate, "team", "s1", uid, launcher_)
-                            : StartSessionAttach(base::Context(), gate, "team", "s1", uid, launcher_);
+    auto started = readOnly
+                       ? StartSessionLogs(base::Context(), gate, "team", "s1", uid, launcher_)
+                       : StartSessionAttach(base::Context(), gate, "team", "s1", uid, launcher_);
     EXPECT_TRUE(started) << (started ? "" : started.error().Text());
     return started ? std::move(*started) : nullptr;
   }

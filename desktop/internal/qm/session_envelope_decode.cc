@@ -255,8 +255,8 @@ envelopeDecode decodeSessionEnvelope(std::string_view line) {
       if (!field) return fault(unknownField(key->text));
       out.Decoded.Keys.insert(key->text);
       // Only the kind is ever quoted back: keep enough of it for that.
-      std::size_t keep = *field == "kind" ? base::kQuoteCutMax + 8
-                                          : std::numeric_limits<std::size_t>::max();
+      std::size_t keep =
+          *field == "kind" ? base::kQuoteCutMax + 8 : std::numeric_limits<std::size_t>::max();
       base::Expected<JSONToken> value = r.next(keep);
       if (!value) return fault(value.error());
       if (base::Expected<> got = decodeField(r, *field, *value, out.Decoded.Env); !got) {

@@ -16,9 +16,8 @@ using attachjsonl::OutlineMember;
 
 bool keysWithin(const std::set<std::string, std::less<>>& keys,
                 std::initializer_list<std::string_view> allowed) {
-  return std::ranges::all_of(keys, [&](const std::string& k) {
-    return std::ranges::find(allowed, k) != allowed.end();
-  });
+  return std::ranges::all_of(
+      keys, [&](const std::string& k) { return std::ranges::find(allowed, k) != allowed.end(); });
 }
 
 bool validHello(const decodedEnvelope& d) {

@@ -7,11 +7,10 @@
 namespace qm {
 namespace {
 
-constexpr const char* kHello = R"("v":1,"kind":"hello","namespace":"team","session":"s1","uid":"u1")";
+constexpr const char* kHello =
+    R"("v":1,"kind":"hello","namespace":"team","session":"s1","uid":"u1")";
 
-std::string hello(const std::string& extra = "") {
-  return std::string("{") + kHello + extra + "}";
-}
+std::string hello(const std::string& extra = "") { return std::string("{") + kHello + extra + "}"; }
 std::string frame(const std::string& frameText, const std::string& extra = "") {
   return R"({"v":1,"kind":"frame","frame":)" + frameText + extra + "}";
 }
@@ -36,7 +35,8 @@ TEST(ParseSessionLineTest, Table) {
       {hello(R"(,"inputKinds":["turn","permission","interrupt","turn"])"), "invalid session hello"},
       {hello(R"(,"inputKinds":null)"), "invalid session hello"},
       {R"({"v":1,"kind":"hello","namespace":"team","session":"s1"})", "invalid session hello"},
-      {R"({"v":1,"kind":"hello","namespace":"","session":"s1","uid":"u"})", "invalid session hello"},
+      {R"({"v":1,"kind":"hello","namespace":"","session":"s1","uid":"u"})",
+       "invalid session hello"},
       {hello(R"(,"line":1)"), "invalid session hello"},
       // A key the decoder fills ignoring case is still not a hello key.
       {R"({"v":1,"Kind":"hello","namespace":"team","session":"s1","uid":"u1"})",
@@ -56,8 +56,9 @@ TEST(ParseSessionLineTest, Table) {
       {R"({"v":1,"kind":"bye","reason":"x"} trailing)",
        "invalid session stream envelope: more than one JSON value"},
       {"{\"v\":1,\"kind\":\"bye\",\"reason\":\"x\"}  \t", ""},
-      {R"([1])", "invalid session stream envelope: json: cannot decode an array into field "
-                 "(the envelope) of type sessionEnvelope"},
+      {R"([1])",
+       "invalid session stream envelope: json: cannot decode an array into field "
+       "(the envelope) of type sessionEnvelope"},
       // frame
       {frame(R"({"event":{"run":1,"seq":2}})"), ""},
       {frame(R"({"event":{"run":1},"turn":{"run":1,"seq":2}})"), ""},
@@ -74,20 +75,25 @@ TEST(ParseSessionLineTest, Table) {
       {frame(R"({"note":{}})", R"(,"reason":"x")"), "invalid session frame"},
       // recovery
       {gapWith(R"({"state":"failed","frames":0})"), ""},
-      {gapWith(R"({"state":"complete","frames":2,"positions":[{"run":1,"seq":2,"stream":"event"},{"run":0,"seq":3,"stream":"transition"}]})"),
+      {gapWith(
+           R"({"state":"complete","frames":2,"positions":[{"run":1,"seq":2,"stream":"event"},{"run":0,"seq":3,"stream":"transition"}]})"),
        ""},
       {frame(R"({"event":{}})", R"(,"recovery":{"state":"failed","frames":0})"),
        "invalid session frame"},
       {gapWith(R"({"state":"failed","frames":0})", R"(,"recovered":true)"),
        "invalid session frame"},
       {gapWith(R"({"state":"partial","frames":0})"), "invalid session frame"},
-      {gapWith(R"({"state":"complete","frames":2,"positions":[{"run":1,"seq":2,"stream":"event"}]})"),
+      {gapWith(
+           R"({"state":"complete","frames":2,"positions":[{"run":1,"seq":2,"stream":"event"}]})"),
        "invalid session frame"},
-      {gapWith(R"({"state":"partial","frames":1,"positions":[{"run":1,"seq":0,"stream":"event"}]})"),
+      {gapWith(
+           R"({"state":"partial","frames":1,"positions":[{"run":1,"seq":0,"stream":"event"}]})"),
        "invalid session frame"},
-      {gapWith(R"({"state":"partial","frames":2,"positions":[{"run":1,"seq":2,"stream":"event"},{"run":1,"seq":2,"stream":"event"}]})"),
+      {gapWith(
+           R"({"state":"partial","frames":2,"positions":[{"run":1,"seq":2,"stream":"event"},{"run":1,"seq":2,"stream":"event"}]})"),
        "invalid session frame"},
-      {gapWith(R"({"state":"partial","frames":1,"positions":[{"run":1,"seq":2,"stream":"other"}]})"),
+      {gapWith(
+           R"({"state":"partial","frames":1,"positions":[{"run":1,"seq":2,"stream":"other"}]})"),
        "invalid session frame"},
       {gapWith(R"({"state":"done","frames":1})"), "invalid session frame"},
       {gapWith(R"({"state":"failed","frames":-1})"), "invalid session frame"},
@@ -101,7 +107,8 @@ TEST(ParseSessionLineTest, Table) {
       {result(R"("line":3,"accepted":false)"), "invalid session input result"},
       {result(R"("line":3,"accepted":true)"), "invalid session input result"},
       {result(R"("line":3,"input":0,"accepted":true)"), "invalid session input result"},
-      {result(R"("line":3,"input":17,"joined":17,"accepted":true)"), "invalid session input result"},
+      {result(R"("line":3,"input":17,"joined":17,"accepted":true)"),
+       "invalid session input result"},
       {result(R"("line":3,"joined":1,"accepted":false,"reason":"x")"),
        "invalid session input result"},
       {result(R"("line":3,"input":17)"), "invalid session input result"},

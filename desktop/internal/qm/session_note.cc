@@ -38,15 +38,15 @@ Result AddSessionNote(const base::Context& ctx, const WriteGate& gate, std::stri
         std::vector<std::string> args = {"agentsession", "note", std::string(name), "-n",
                                          std::string(ns)};
         if (run != 0 || seq != 0) {
-          args.insert(args.end(), {"--after-run", std::to_string(run), "--after-seq",
-                                   std::to_string(seq)});
+          args.insert(args.end(),
+                      {"--after-run", std::to_string(run), "--after-seq", std::to_string(seq)});
         }
-        base::Command cmd{.program = Path(launcher),
-                          .args = std::move(args),
-                          .env = childEnv(std::vector<std::string>{"QUARRYMINT_NO_COLOR=1",
-                                                                   "NO_COLOR=1"},
-                                          launcher),
-                          .stdin_from = base::InputFrom::String(std::string(text))};
+        base::Command cmd{
+            .program = Path(launcher),
+            .args = std::move(args),
+            .env =
+                childEnv(std::vector<std::string>{"QUARRYMINT_NO_COLOR=1", "NO_COLOR=1"}, launcher),
+            .stdin_from = base::InputFrom::String(std::string(text))};
         return runCommand(nctx, sessionNoteBound, std::move(cmd));
       });
 }

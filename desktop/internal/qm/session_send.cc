@@ -42,8 +42,8 @@ std::int64_t leadingID(std::string_view text) {
 }
 
 std::pair<api::SessionInputResult, bool> parseSentInput(std::string_view output,
-                                                         std::string_view ns,
-                                                         std::string_view name) {
+                                                        std::string_view ns,
+                                                        std::string_view name) {
   const std::string prefix =
       "agentsession " + std::string(ns) + "/" + std::string(name) + ": wrote input ";
   constexpr std::string_view kJoined = " was joined into input ";

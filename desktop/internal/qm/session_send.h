@@ -44,8 +44,7 @@ std::int64_t leadingID(std::string_view text);
 // the joined id as the last word before " was joined into input "; later
 // lines win. ok: the input id is above 0.
 std::pair<api::SessionInputResult, bool> parseSentInput(std::string_view output,
-                                                         std::string_view ns,
-                                                         std::string_view name);
+                                                        std::string_view ns, std::string_view name);
 
 // The last non-blank line of r's standard error, trimmed, is "The message
 // was not sent."

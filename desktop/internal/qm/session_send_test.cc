@@ -15,8 +15,8 @@ TEST(ParseSentInputTest, Table) {
   };
   const Case cases[] = {
       {"agentsession team/s1: wrote input 7 (turn)\n", 7, 0, true},
-      {"agentsession team/s1: wrote input 7\nyour message was joined into input 9 of the turn\n",
-       7, 0, true},
+      {"agentsession team/s1: wrote input 7\nyour message was joined into input 9 of the turn\n", 7,
+       0, true},
       {"agentsession team/s1: wrote input 12 for you\ninput 12 was joined into input 11\n", 12, 12,
        true},
       // Another session's line, a line not at the start, a number that does not read.
@@ -33,9 +33,8 @@ TEST(ParseSentInputTest, Table) {
     EXPECT_EQ(rec.Input, c.input) << c.output;
     EXPECT_EQ(ok, c.ok) << c.output;
   }
-  auto [joined, ok] =
-      parseSentInput("agentsession team/s1: wrote input 10\nmessage 10 was joined into input 9\n",
-                     "team", "s1");
+  auto [joined, ok] = parseSentInput(
+      "agentsession team/s1: wrote input 10\nmessage 10 was joined into input 9\n", "team", "s1");
   EXPECT_TRUE(ok);
   EXPECT_EQ(joined.Joined, 10);  // the last word before the phrase
   EXPECT_EQ(parseSentInput("it 9 was joined into input 8\n", "team", "s1").first.Joined, 9);
@@ -43,7 +42,8 @@ TEST(ParseSentInputTest, Table) {
 
 TEST(SendRefusalTest, RefusedAndItsLines) {
   Result refused;
-  refused.Stderr = "qm: warning: origin \"x\": slow\nthe agent is busy\n\n  The message was not sent.  \n\n";
+  refused.Stderr =
+      "qm: warning: origin \"x\": slow\nthe agent is busy\n\n  The message was not sent.  \n\n";
   refused.ExitCode = 1;
   EXPECT_TRUE(SendRefused(refused));
   EXPECT_EQ(stderrRefusal(refused), "the agent is busy");

@@ -1,7 +1,6 @@
 // The listing of a transcript window, as the daemon path renders it and the
 // tool prints it, turned into the lines the page shows.
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json/one_value.h"

@@ -30,8 +30,11 @@ TEST(SplitTranscriptPageTest, Table) {
   };
   const Case cases[] = {
       {{R"({"event":{}})", R"({"page":{"previous":{"run":2,"seq":9},"direction":"backward"}})"},
-       {TranscriptCursor{2, 9}, false, "backward"}, 1},
-      {{R"({"page":{"blocked":true,"direction":"backward"}})"}, {std::nullopt, true, "backward"}, 0},
+       {TranscriptCursor{2, 9}, false, "backward"},
+       1},
+      {{R"({"page":{"blocked":true,"direction":"backward"}})"},
+       {std::nullopt, true, "backward"},
+       0},
       // Not a page record, or one that does not decode: every line stays.
       {{R"({"event":{}})", R"({"note":{}})"}, {}, 2},
       {{R"({"page":{"previous":{"run":"x"}}})"}, {}, 1},
@@ -57,14 +60,15 @@ TEST(JoinTranscriptEvidenceTest, InputsFirstAndTurnsFoldedIntoTheirEvents) {
       R"([1,2])",
       R"({"turn":"not an object"})",
   };
-  EXPECT_EQ(joinTranscriptEvidence(lines),
-            (std::vector<std::string>{
-                R"({"input":{"id":1}})",
-                R"({"input":{"id":2}})",
-                R"({"event":{"run":3,"seq":7,"update":"user_message_chunk"},"turn":{"run":3,"sender":"alice","seq":7}})",
-                R"({"event":{"run":3,"seq":8}})",
-                R"({"gap":{"cause":"x"}})",
-            }));
+  EXPECT_EQ(
+      joinTranscriptEvidence(lines),
+      (std::vector<std::string>{
+          R"({"input":{"id":1}})",
+          R"({"input":{"id":2}})",
+          R"({"event":{"run":3,"seq":7,"update":"user_message_chunk"},"turn":{"run":3,"sender":"alice","seq":7}})",
+          R"({"event":{"run":3,"seq":8}})",
+          R"({"gap":{"cause":"x"}})",
+      }));
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/gotext/quote.h"
 #include "base/json/parse.h"
 #include "base/json/read.h"
 #include "base/json/record.h"
-#include "base/gotext/quote.h"
 #include "desktop/internal/qm/apiread/session_reads.h"
 #include "desktop/internal/qm/apiread/transcript.h"
 #include "desktop/internal/qm/daemon_first.h"
@@ -58,9 +58,9 @@ windowRun sessionTranscriptWindowOnce(const base::Context& ctx, std::string_view
                                       std::string_view name, int last, TranscriptCursor before,
                                       std::string_view uid, bool page, bool inputs, bool notes,
                                       const Launcher& launcher) {
-  std::vector<std::string> args = {"agentsession", "transcript",         std::string(name),
-                                   "-n",           std::string(ns),      "--last",
-                                   std::to_string(last),                 "--include-gaps"};
+  std::vector<std::string> args = {
+      "agentsession",  "transcript", std::string(name),    "-n",
+      std::string(ns), "--last",     std::to_string(last), "--include-gaps"};
   if (inputs) args.push_back("--include-inputs");
   if (notes) args.push_back("--include-notes");
   if (page) args.push_back("--include-page");
@@ -124,8 +124,8 @@ std::pair<SessionCapabilities, Result> SessionResolvedCapabilities(const base::C
   if (base::Expected<> usable = checkSessionName(ns, name); !usable) {
     return {{}, unusable(usable.error())};
   }
-  std::optional<Result> fromDaemon = fromAPI(apiread::AgentSessionResolvedConfiguration(
-      ctx, apiSocket(), capabilitiesBound, ns, name));
+  std::optional<Result> fromDaemon = fromAPI(
+      apiread::AgentSessionResolvedConfiguration(ctx, apiSocket(), capabilitiesBound, ns, name));
   Result r = fromDaemon ? std::move(*fromDaemon)
                         : RunContext(ctx, capabilitiesBound,
                                      {"agentsession", "get-resolved-configuration",

@@ -1,5 +1,3 @@
-#include "desktop/internal/qm/session_transcript_window.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "desktop/internal/qm/daemon_and_tool_test_util.h"
+#include "desktop/internal/qm/session_transcript_window.h"
 #include "internal/cli/localapi/objects.h"
 
 namespace qm {
@@ -19,31 +18,31 @@ using ::testing::ElementsAre;
 
 class TranscriptWindowTest : public qmtest::DaemonAndToolTest {};
 
-const std::string kListing =
-    R"({"note":{"text":"n"}})"
-    "\n"
-    R"({"event":{"run":1,"seq":1}})"
-    "\n"
-    R"({"input":{"id":4}})"
-    "\n"
-    R"({"page":{"previous":{"run":1,"seq":1},"direction":"backward"}})"
-    "\n";
+const std::string kListing = R"({"note":{"text":"n"}})"
+                             "\n"
+                             R"({"event":{"run":1,"seq":1}})"
+                             "\n"
+                             R"({"input":{"id":4}})"
+                             "\n"
+                             R"({"page":{"previous":{"run":1,"seq":1},"direction":"backward"}})"
+                             "\n";
 
 TEST_F(TranscriptWindowTest, ToolArgumentsAndNotesOnlyForTheNewestWindow) {
   tool_.Default({.out = kListing});
   SessionTranscriptRead newest =
       SessionTranscriptWindow(base::Context(), "team", "s1", 50, {}, "u1", launcher_);
   ASSERT_TRUE(newest.R.OK()) << newest.R.Reason();
-  EXPECT_EQ(newest.Lines, (std::vector<std::string>{R"({"input":{"id":4}})", R"({"note":{"text":"n"}})",
-                                                    R"({"event":{"run":1,"seq":1}})"}));
+  EXPECT_EQ(newest.Lines,
+            (std::vector<std::string>{R"({"input":{"id":4}})", R"({"note":{"text":"n"}})",
+                                      R"({"event":{"run":1,"seq":1}})"}));
   EXPECT_EQ(newest.Page, (SessionHistoryPage{TranscriptCursor{1, 1}, false, "backward"}));
   SessionTranscriptRead older =
       SessionTranscriptWindow(base::Context(), "team", "s1", 50, {12, 40}, "", launcher_);
   EXPECT_TRUE(older.R.OK());
   EXPECT_THAT(tool_.InvocationArgs(),
               ElementsAre(ElementsAre("agentsession", "transcript", "s1", "-n", "team", "--last",
-                                      "50", "--include-gaps", "--include-inputs",
-                                      "--include-notes", "--include-page", "--session-uid", "u1"),
+                                      "50", "--include-gaps", "--include-inputs", "--include-notes",
+                                      "--include-page", "--session-uid", "u1"),
                           ElementsAre("agentsession", "transcript", "s1", "-n", "team", "--last",
                                       "50", "--include-gaps", "--include-inputs", "--include-page",
                                       "--before-run", "12", "--before-seq", "40")));
@@ -51,11 +50,16 @@ TEST_F(TranscriptWindowTest, ToolArgumentsAndNotesOnlyForTheNewestWindow) {
 
 TEST_F(TranscriptWindowTest, FlagLadder) {
   {  // A tool that knows none of the three: four runs at most.
-    tool_.On(Match::Glob("*--include-notes*"), {.err = "Error: unknown flag: --include-notes\n", .exit_code = 1});
-    tool_.On(Match::Glob("*--include-inputs*"), {.err = "Error: unknown flag: --include-inputs\n", .exit_code = 1});
-    tool_.On(Match::Glob("*--include-page*"), {.err = "Error: unknown flag: --include-page\n", .exit_code = 1});
-    tool_.Default({.out = R"({"event":{"run":1,"seq":1}})" "\n"});
-    SessionTranscriptRead w = SessionTranscriptWindow(base::Context(), "team", "s1", 5, {}, "", launcher_);
+    tool_.On(Match::Glob("*--include-notes*"),
+             {.err = "Error: unknown flag: --include-notes\n", .exit_code = 1});
+    tool_.On(Match::Glob("*--include-inputs*"),
+             {.err = "Error: unknown flag: --include-inputs\n", .exit_code = 1});
+    tool_.On(Match::Glob("*--include-page*"),
+             {.err = "Error: unknown flag: --include-page\n", .exit_code = 1});
+    tool_.Default({.out = R"({"event":{"run":1,"seq":1}})"
+                          "\n"});
+    SessionTranscriptRead w =
+        SessionTranscriptWindow(base::Context(), "team", "s1", 5, {}, "", launcher_);
     EXPECT_TRUE(w.R.OK());
     EXPECT_EQ(w.Lines.size(), 1u);
     std::vector<std::vector<std::string>> runs = tool_.InvocationArgs();
@@ -63,7 +67,8 @@ TEST_F(TranscriptWindowTest, FlagLadder) {
     auto flags = [](const std::vector<std::string>& args) {
       return std::vector<std::string>(args.begin() + 8, args.end());
     };
-    EXPECT_THAT(flags(runs[0]), ElementsAre("--include-inputs", "--include-notes", "--include-page"));
+    EXPECT_THAT(flags(runs[0]),
+                ElementsAre("--include-inputs", "--include-notes", "--include-page"));
     EXPECT_THAT(flags(runs[1]), ElementsAre("--include-inputs", "--include-page"));
     EXPECT_THAT(flags(runs[2]), ElementsAre("--include-page"));
     EXPECT_THAT(flags(runs[3]), ElementsAre());
@@ -71,9 +76,11 @@ TEST_F(TranscriptWindowTest, FlagLadder) {
 }
 
 TEST_F(TranscriptWindowTest, ToolLackingOnlyThePageFlagRunsTwice) {
-  tool_.On(Match::Glob("*--include-page*"), {.err = "Error: unknown flag: --include-page\n", .exit_code = 1});
+  tool_.On(Match::Glob("*--include-page*"),
+           {.err = "Error: unknown flag: --include-page\n", .exit_code = 1});
   tool_.Default({.out = kListing});
-  SessionTranscriptRead w = SessionTranscriptWindow(base::Context(), "team", "s1", 5, {}, "", launcher_);
+  SessionTranscriptRead w =
+      SessionTranscriptWindow(base::Context(), "team", "s1", 5, {}, "", launcher_);
   EXPECT_TRUE(w.R.OK());
   ASSERT_EQ(tool_.Invocations().size(), 2u);
   EXPECT_EQ(tool_.InvocationArgs()[1].back(), "--include-gaps");
@@ -83,7 +90,8 @@ TEST_F(TranscriptWindowTest, ToolLackingOnlyThePageFlagRunsTwice) {
 
 TEST_F(TranscriptWindowTest, OtherToolFailuresAreReturned) {
   tool_.Default({.out = kListing, .err = "no such session\n", .exit_code = 1});
-  SessionTranscriptRead w = SessionTranscriptWindow(base::Context(), "team", "s1", 5, {}, "", launcher_);
+  SessionTranscriptRead w =
+      SessionTranscriptWindow(base::Context(), "team", "s1", 5, {}, "", launcher_);
   EXPECT_FALSE(w.R.OK());
   EXPECT_TRUE(w.Lines.empty());
   EXPECT_EQ(tool_.Invocations().size(), 1u);
@@ -94,7 +102,8 @@ TEST_F(TranscriptWindowTest, DaemonAnswerIsUsedAndItsRefusalIsFinal) {
   std::string path = localapi::AgentSessionTranscript("team", "s1", 0, 0, 5).Target;
   path = path.substr(0, path.find('?'));
   daemon_->Serve(Route::Exact("GET", path), Response::Status(403, "Forbidden", "not yours"));
-  SessionTranscriptRead refused = SessionTranscriptWindow(base::Context(), "team", "s1", 5, {}, "", launcher_);
+  SessionTranscriptRead refused =
+      SessionTranscriptWindow(base::Context(), "team", "s1", 5, {}, "", launcher_);
   EXPECT_FALSE(refused.R.OK());
   EXPECT_TRUE(refused.R.ViaAPI);
   EXPECT_TRUE(refused.Lines.empty());
@@ -102,9 +111,11 @@ TEST_F(TranscriptWindowTest, DaemonAnswerIsUsedAndItsRefusalIsFinal) {
 }
 
 TEST_F(TranscriptWindowTest, OverlongLineFailsTheWindow) {
-  tool_.Default({.out = R"({"event":{"run":1,"seq":1}})" "\n\"" +
+  tool_.Default({.out = R"({"event":{"run":1,"seq":1}})"
+                        "\n\"" +
                         std::string(transcriptLineBudget + 1, 'x') + "\"\n"});
-  SessionTranscriptRead w = SessionTranscriptWindow(base::Context(), "team", "s1", 5, {}, "", launcher_);
+  SessionTranscriptRead w =
+      SessionTranscriptWindow(base::Context(), "team", "s1", 5, {}, "", launcher_);
   EXPECT_FALSE(w.R.OK());
   EXPECT_EQ(w.R.Reason(), "the transcript window holds a line longer than 12648448 bytes");
   EXPECT_TRUE(w.Lines.empty());
@@ -119,10 +130,13 @@ TEST_F(TranscriptWindowTest, ResolvedCapabilities) {
   };
   const Case cases[] = {
       {R"({"object":"agentsessions/team/s1","effective":{"agent":"coder","model":"m1","modelParams":{"effort":"high"}},"capabilities":{"interruptsTurn":true}})",
-       {"coder", "m1", "high", true}, ""},
+       {"coder", "m1", "high", true},
+       ""},
       {R"({"object":"agentsessions/team/s1","effective":{"agent":"coder","model":"m1"}})",
-       {"coder", "m1", "", std::nullopt}, ""},
-      {R"({"object":"agentsessions/team/s2","effective":{}})", {},
+       {"coder", "m1", "", std::nullopt},
+       ""},
+      {R"({"object":"agentsessions/team/s2","effective":{}})",
+       {},
        R"(the resolved configuration names "agentsessions/team/s2", not "agentsessions/team/s1")"},
       {"not json", {}, "decode resolved configuration"},
   };
@@ -137,8 +151,8 @@ TEST_F(TranscriptWindowTest, ResolvedCapabilities) {
       EXPECT_TRUE(r.Err->Text().starts_with(c.err)) << r.Err->Text();
     }
   }
-  EXPECT_THAT(tool_.InvocationArgs()[0],
-              ElementsAre("agentsession", "get-resolved-configuration", "s1", "-n", "team", "-o", "json"));
+  EXPECT_THAT(tool_.InvocationArgs()[0], ElementsAre("agentsession", "get-resolved-configuration",
+                                                     "s1", "-n", "team", "-o", "json"));
 }
 
 }  // namespace

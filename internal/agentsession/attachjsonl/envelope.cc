@@ -98,7 +98,9 @@ Envelope Hello(std::string_view ns, std::string_view name, std::string_view uid,
   return e;
 }
 
-Envelope Frame(std::string frame) { return Envelope{.V = Version, .Kind = "frame", .Frame = std::move(frame)}; }
+Envelope Frame(std::string frame) {
+  return Envelope{.V = Version, .Kind = "frame", .Frame = std::move(frame)};
+}
 
 Envelope RecoveredFrame(std::string frame) {
   Envelope e = Frame(std::move(frame));

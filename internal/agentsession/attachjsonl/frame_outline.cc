@@ -13,8 +13,7 @@ constexpr std::size_t kKeepName = 256;
 
 bool scalar(base::JSONToken::Kind k) {
   return k == base::JSONToken::kString || k == base::JSONToken::kNumber ||
-         k == base::JSONToken::kTrue || k == base::JSONToken::kFalse ||
-         k == base::JSONToken::kNull;
+         k == base::JSONToken::kTrue || k == base::JSONToken::kFalse || k == base::JSONToken::kNull;
 }
 
 // Reads the members of the object just opened, keeping the plain ones.
@@ -26,8 +25,7 @@ base::Expected<> readValues(base::JSONTokens& tokens, OutlineMember& into) {
     base::Expected<base::JSONToken> value = tokens.Next(kKeepValue);
     if (!value) return base::Fail(value.error());
     if (scalar(value->kind)) {
-      into.Values[name->text] =
-          OutlineValue{value->kind, std::move(value->text), value->truncated};
+      into.Values[name->text] = OutlineValue{value->kind, std::move(value->text), value->truncated};
       continue;
     }
     into.Values.erase(name->text);
@@ -111,7 +109,8 @@ base::Expected<FrameOutline> OutlineFrame(std::string_view raw) {
   base::Expected<FrameOutline> out = OutlineFrameFrom(tokens, *first);
   if (!out) return out;
   base::Expected<base::JSONToken> after = tokens.Next(0);
-  if (!after || after->kind != base::JSONToken::kEnd) return base::Fail(base::ErrMoreThanOneJSONValue);
+  if (!after || after->kind != base::JSONToken::kEnd)
+    return base::Fail(base::ErrMoreThanOneJSONValue);
   return out;
 }
 

@@ -93,9 +93,8 @@ attachjsonl::Recovery Outcome(const std::vector<KeyedFrame>& shown, bool complet
   for (const KeyedFrame& f : shown) {
     // The true run is kept, run 0 included: a reader matches positions
     // against the frames it holds, and a made-up run names no frame.
-    r.Positions.push_back(Position{.Run = f.K.Run,
-                                   .Seq = f.K.Seq,
-                                   .Stream = f.K.Transition ? "transition" : "event"});
+    r.Positions.push_back(Position{
+        .Run = f.K.Run, .Seq = f.K.Seq, .Stream = f.K.Transition ? "transition" : "event"});
   }
   return r;
 }

@@ -72,7 +72,8 @@ struct Page {
 };
 
 // Reads the page after cursor, at most limit frames.
-using Fetch = std::function<base::Expected<Page>(const base::Context& ctx, Cursor cursor, int limit)>;
+using Fetch =
+    std::function<base::Expected<Page>(const base::Context& ctx, Cursor cursor, int limit)>;
 
 struct RecoverResult {
   std::vector<std::string> Frames{};

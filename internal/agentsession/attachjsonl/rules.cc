@@ -12,8 +12,8 @@ bool RestingLifecycle(std::string_view lifecycle) {
 
 std::string ByeOnTailClosed(bool rests) { return rests ? "rested" : "stream-ended"; }
 
-std::optional<std::string> ByeOnRestPoll(std::string_view pinnedUID,
-                                         std::string_view currentUID, bool rests) {
+std::optional<std::string> ByeOnRestPoll(std::string_view pinnedUID, std::string_view currentUID,
+                                         bool rests) {
   if (!pinnedUID.empty() && !currentUID.empty() && pinnedUID != currentUID) {
     return "session-replaced";
   }

@@ -25,8 +25,8 @@ bool RestingLifecycle(std::string_view lifecycle);
 std::string ByeOnTailClosed(bool rests);
 // A periodic check: "session-replaced" when pinnedUID and currentUID are
 // both known and differ; else "rested" when the session rests; else none.
-std::optional<std::string> ByeOnRestPoll(std::string_view pinnedUID,
-                                         std::string_view currentUID, bool rests);
+std::optional<std::string> ByeOnRestPoll(std::string_view pinnedUID, std::string_view currentUID,
+                                         bool rests);
 // A transition frame whose lifecycle rests ends the stream with "rested".
 std::optional<std::string> ByeOnTransition(const FrameOutline& frame);
 

@@ -1,9 +1,8 @@
 #include "desktop/internal/qm/sessionfollow/conversation.h"
 
 #include <map>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/json/parse.h"
 #include "base/json/read.h"
@@ -125,13 +124,15 @@ Refusal Conversation::Read(LineFunc onLine) {
 
   const std::string streamUID = stream_->UID();
   if (!cfg_.UID.empty() && streamUID != cfg_.UID) {
-    return refusal(": this session was replaced while its live stream was opening; reopen it "
-                   "from the session list.");
+    return refusal(
+        ": this session was replaced while its live stream was opening; reopen it "
+        "from the session list.");
   }
   sessionState st = state();
   if (!cfg_.UID.empty() && !st.UID.empty() && st.UID != cfg_.UID) {
-    return refusal(": this session was replaced before it could be opened; reopen it from the "
-                   "session list.");
+    return refusal(
+        ": this session was replaced before it could be opened; reopen it from the "
+        "session list.");
   }
   if (st.Rests) {
     writeRested(st.UID);
@@ -141,8 +142,9 @@ Refusal Conversation::Read(LineFunc onLine) {
   // header names it, else the state read does.
   std::string helloUID = !streamUID.empty() ? streamUID : st.UID;
   if (helloUID.empty()) {
-    return refusal(": the daemon did not name the session it opened; reopen it from the session "
-                   "list.");
+    return refusal(
+        ": the daemon did not name the session it opened; reopen it from the session "
+        "list.");
   }
   deliver(aj::Hello(cfg_.Namespace, cfg_.Name, helloUID, cfg_.ReadOnly));
   std::optional<std::string> bye = follow(cfg_.UID.empty() ? std::string() : streamUID);
@@ -184,8 +186,8 @@ std::optional<std::string> Conversation::frame(std::string data, aj::Repair& rep
     const aj::OutlineMember* gap = outline->Member("gap");
     aj::Cursor from{.Run = gap->Unsigned("afterRun").value_or(std::nullopt).value_or(0),
                     .Seq = gap->Unsigned("afterSeq").value_or(std::nullopt).value_or(0)};
-    aj::RecoverResult got = aj::Recover(
-        ctx_, from, fence, [this](const base::Context& ctx, aj::Cursor c, int limit) {
+    aj::RecoverResult got =
+        aj::Recover(ctx_, from, fence, [this](const base::Context& ctx, aj::Cursor c, int limit) {
           return transcriptPage(ctx, c, limit);
         });
     std::vector<aj::KeyedFrame> chosen = repair.Recovered(got.Frames);
@@ -202,11 +204,11 @@ std::optional<std::string> Conversation::frame(std::string data, aj::Repair& rep
 
 base::Expected<aj::Page> Conversation::transcriptPage(const base::Context& ctx, aj::Cursor cursor,
                                                       int limit) {
-  base::Expected<apiread::Answer> got = apiread::Send(
-      ctx, cfg_.Socket,
-      localapi::AgentSessionTranscriptAfter(cfg_.Namespace, cfg_.Name, cursor.Run, cursor.Seq,
-                                            limit),
-      "", cfg_.Dial);
+  base::Expected<apiread::Answer> got =
+      apiread::Send(ctx, cfg_.Socket,
+                    localapi::AgentSessionTranscriptAfter(cfg_.Namespace, cfg_.Name, cursor.Run,
+                                                          cursor.Seq, limit),
+                    "", cfg_.Dial);
   if (!got) return base::Fail(got.error());
   if (!got->OK()) return base::Fail(got->Message());
   base::Expected<api::AgentSessionTranscript> doc =
@@ -284,15 +286,16 @@ base::Expected<> Conversation::send(const std::function<stepResult(const base::C
 
 Conversation::stepResult Conversation::postInput(const base::Context& ctx,
                                                  const std::string& line) {
-  base::Expected<apiread::Answer> got =
-      apiread::Send(ctx, cfg_.Socket, localapi::AgentSessionInput(cfg_.Namespace, cfg_.Name, cfg_.UID),
-                    line, cfg_.Dial);
+  base::Expected<apiread::Answer> got = apiread::Send(
+      ctx, cfg_.Socket, localapi::AgentSessionInput(cfg_.Namespace, cfg_.Name, cfg_.UID), line,
+      cfg_.Dial);
   if (!got) {
     if (base::Is(got.error(), apiread::ErrNotSent)) return base::Fail(got.error());
     return aj::Result(0, 0, base::Error(cfg_.AnswerLost));
   }
   if (!got->OK()) return aj::Result(0, 0, base::Error(got->Message()));
-  base::Expected<api::SessionInputResult> rec = base::DecodeJSON<api::SessionInputResult>(got->Body);
+  base::Expected<api::SessionInputResult> rec =
+      base::DecodeJSON<api::SessionInputResult>(got->Body);
   if (!rec) return aj::Result(0, 0, base::Error("the daemon's answer did not decode"));
   aj::Envelope e = aj::Result(0, rec->Input, std::nullopt);
   e.Joined = rec->Joined;

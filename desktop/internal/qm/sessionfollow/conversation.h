@@ -167,8 +167,8 @@ class Conversation {
   std::condition_variable tokenFree_;
   bool tokenHeld_ = false;    // guarded by tokenMu_
   bool tokenClosed_ = false;  // guarded by tokenMu_: Close has run
-  LineFunc onLine_;         // guarded by the token
-  bool ended_ = false;      // guarded by the token
+  LineFunc onLine_;           // guarded by the token
+  bool ended_ = false;        // guarded by the token
 };
 
 }  // namespace qm::sessionfollow

@@ -33,7 +33,8 @@ class ConversationConcurrencyTest : public ::testing::Test {
                     [this](const qmtest::RecordedRequest&) {
                       std::lock_guard lock(mu_);
                       return Response::Json(200, R"({"metadata":{"uid":")" + uid_ +
-                                                     R"("},"status":{"phase":")" + phase_ + R"("}})");
+                                                     R"("},"status":{"phase":")" + phase_ +
+                                                     R"("}})");
                     });
   }
   void setState(std::string uid, std::string phase) {
@@ -43,7 +44,8 @@ class ConversationConcurrencyTest : public ::testing::Test {
   }
   std::shared_ptr<qmtest::WatchFeed> serveFollow(std::chrono::milliseconds keepAlive = 0ms) {
     return daemon_->ServeWatch(
-        Route::Exact("GET", pathOf(localapi::AgentSessionFollow("team", "s1", false, false, false))),
+        Route::Exact("GET",
+                     pathOf(localapi::AgentSessionFollow("team", "s1", false, false, false))),
         qmtest::WatchScript{.headers = {{std::string(qmtest::kSessionUIDHeader), "u1"}},
                             .keep_alive_every = keepAlive});
   }
@@ -57,7 +59,8 @@ class ConversationConcurrencyTest : public ::testing::Test {
 
   // Waits (generously) until lines holds n entries.
   static bool waitForLines(std::mutex& mu, const std::vector<std::string>& lines, std::size_t n) {
-    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < end;) {
       {
         std::lock_guard lock(mu);
         if (lines.size() >= n) return true;
@@ -98,7 +101,7 @@ TEST_F(ConversationConcurrencyTest, CloseFreesASendWaitingToDeliver) {
   std::promise<bool> sentOK;
   std::thread sender([&] { sentOK.set_value(conv->SendObserved("{}").has_value()); });
   ASSERT_TRUE(daemon_->WaitForRequests(3, 10s));  // follow, state, input
-  conv->Close();  // returns although the send waits for the token
+  conv->Close();                                  // returns although the send waits for the token
   EXPECT_TRUE(sentOK.get_future().get());
   sender.join();
   release.set_value();
@@ -178,12 +181,14 @@ TEST_F(ConversationTest, ResultsAreNumberedInOrder) {
   ASSERT_TRUE(lines.waitFor(1));  // the hello
   std::vector<std::pair<std::int64_t, bool>> observed;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(conv->SendObserved(R"({"kind":"turn","text":"hi"})",
-                                   [&](std::int64_t id, bool ok) { observed.emplace_back(id, ok); }));
+    ASSERT_TRUE(conv->SendObserved(R"({"kind":"turn","text":"hi"})", [&](std::int64_t id, bool ok) {
+      observed.emplace_back(id, ok);
+    }));
   }
   feed->EndStreams();
   reader.join();
-  EXPECT_EQ(observed, (std::vector<std::pair<std::int64_t, bool>>{{11, true}, {12, true}, {13, true}}));
+  EXPECT_EQ(observed,
+            (std::vector<std::pair<std::int64_t, bool>>{{11, true}, {12, true}, {13, true}}));
   std::vector<std::string> got = lines.all();
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[1], R"({"v":1,"kind":"result","line":1,"input":11,"accepted":true})");
@@ -194,7 +199,6 @@ TEST_F(ConversationTest, ResultsAreNumberedInOrder) {
   ASSERT_FALSE(late);
   EXPECT_TRUE(base::Is(late.error(), base::ErrCanceled));
 }
-
 
 TEST_F(ConversationTest, SendFailuresAndRefusals) {
   serveState("u1", "Running");
@@ -222,11 +226,12 @@ TEST_F(ConversationTest, SendFailuresAndRefusals) {
   reader.join();
   std::vector<std::string> got = lines.all();
   ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(got[1], R"({"v":1,"kind":"result","line":1,"accepted":false,"reason":"the agent is busy"})");
-  EXPECT_EQ(got[2], R"({"v":1,"kind":"result","line":2,"accepted":false,"reason":"the answer was lost"})");
+  EXPECT_EQ(got[1],
+            R"({"v":1,"kind":"result","line":1,"accepted":false,"reason":"the agent is busy"})");
+  EXPECT_EQ(got[2],
+            R"({"v":1,"kind":"result","line":2,"accepted":false,"reason":"the answer was lost"})");
   EXPECT_EQ(got[3], R"({"v":1,"kind":"result","line":3,"input":8,"joined":5,"accepted":true})");
 }
-
 
 }  // namespace
 }  // namespace qm::sessionfollow

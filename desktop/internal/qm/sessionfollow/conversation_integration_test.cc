@@ -22,7 +22,8 @@ TEST_F(ConversationTest, RestingSessionGivesTheRestedPair) {
   Lines lines;
   Refusal r = conv->Read(lines.fn());
   EXPECT_EQ(r.Message, "");
-  EXPECT_EQ(lines.all(), (std::vector<std::string>{kHelloU1, R"({"v":1,"kind":"bye","reason":"rested"})"}));
+  EXPECT_EQ(lines.all(),
+            (std::vector<std::string>{kHelloU1, R"({"v":1,"kind":"bye","reason":"rested"})"}));
 }
 
 TEST_F(ConversationTest, TailUnavailable) {
@@ -113,32 +114,33 @@ TEST_F(ConversationTest, RepairedGapWithoutDuplicates) {
                               event(1, 2) + R"(,{"note":{"text":"n"}},)" + event(1, 3) +
                               R"(],"next":{"run":1,"seq":3}})"));
   const std::string gap = R"({"gap":{"cause":"sink-truncated","afterRun":1,"afterSeq":1}})";
-  serveFollow("u1", {SseStep::Event(event(1, 1)), SseStep::Event(gap),
-                     SseStep::Event(event(1, 2)), SseStep::Event(event(1, 4)), SseStep::End()});
+  serveFollow("u1", {SseStep::Event(event(1, 1)), SseStep::Event(gap), SseStep::Event(event(1, 2)),
+                     SseStep::Event(event(1, 4)), SseStep::End()});
   auto conv = open(cfg());
   Lines lines;
   conv->Read(lines.fn());
   // The first page names a cursor after the start, the second (the same
   // route, the same answer) does not move on: the walk is complete.
-  EXPECT_EQ(lines.all(),
-            (std::vector<std::string>{
-                kHelloU1,
-                R"({"v":1,"kind":"frame","frame":)" + event(1, 1) + "}",
-                R"({"v":1,"kind":"frame","frame":)" + gap +
-                    R"(,"recovery":{"state":"complete","frames":2,"positions":[{"run":1,"seq":2,"stream":"event"},{"run":1,"seq":3,"stream":"event"}]}})",
-                R"({"v":1,"kind":"frame","frame":)" + event(1, 2) + R"(,"recovered":true})",
-                R"({"v":1,"kind":"frame","frame":)" + event(1, 3) + R"(,"recovered":true})",
-                R"({"v":1,"kind":"frame","frame":)" + event(1, 4) + "}",
-                R"({"v":1,"kind":"bye","reason":"stream-ended"})",
-            }));
+  EXPECT_EQ(
+      lines.all(),
+      (std::vector<std::string>{
+          kHelloU1,
+          R"({"v":1,"kind":"frame","frame":)" + event(1, 1) + "}",
+          R"({"v":1,"kind":"frame","frame":)" + gap +
+              R"(,"recovery":{"state":"complete","frames":2,"positions":[{"run":1,"seq":2,"stream":"event"},{"run":1,"seq":3,"stream":"event"}]}})",
+          R"({"v":1,"kind":"frame","frame":)" + event(1, 2) + R"(,"recovered":true})",
+          R"({"v":1,"kind":"frame","frame":)" + event(1, 3) + R"(,"recovered":true})",
+          R"({"v":1,"kind":"frame","frame":)" + event(1, 4) + "}",
+          R"({"v":1,"kind":"bye","reason":"stream-ended"})",
+      }));
 }
 
 TEST_F(ConversationTest, RestingTransitionEndsTheStream) {
   serveState("u1", "Running");
   const std::string running = R"({"transition":{"run":1,"seq":1,"lifecycle":"running"}})";
   const std::string finished = R"({"transition":{"run":1,"seq":2,"lifecycle":"finished"}})";
-  serveFollow("u1", {SseStep::Event(running), SseStep::Event(finished),
-                     SseStep::Event(event(1, 9))});
+  serveFollow("u1",
+              {SseStep::Event(running), SseStep::Event(finished), SseStep::Event(event(1, 9))});
   auto conv = open(cfg());
   Lines lines;
   conv->Read(lines.fn());

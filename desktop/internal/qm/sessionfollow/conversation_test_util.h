@@ -23,7 +23,9 @@ namespace qm::sessionfollow::testutil {
 inline const std::string kHelloU1 =
     R"({"v":1,"kind":"hello","namespace":"team","session":"s1","uid":"u1","inputKinds":["turn","permission","interrupt"]})";
 
-inline std::string pathOf(const localapi::Request& r) { return r.Target.substr(0, r.Target.find('?')); }
+inline std::string pathOf(const localapi::Request& r) {
+  return r.Target.substr(0, r.Target.find('?'));
+}
 
 inline std::string sessionDoc(std::string_view uid, std::string_view phase) {
   return R"({"kind":"AgentSession","metadata":{"name":"s1","namespace":"team","uid":")" +
@@ -50,7 +52,8 @@ struct Lines {
   }
   // Waits (generously) until n lines have come.
   bool waitFor(std::size_t n) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < end;) {
       if (all().size() >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -78,12 +81,13 @@ class ConversationTest : public ::testing::Test {
     daemon_->Serve(qmtest::Route::Exact("GET", pathOf(localapi::AgentSession("team", "s1"))),
                    qmtest::Response::Json(200, sessionDoc(uid, phase)));
   }
-  std::shared_ptr<qmtest::WatchFeed> serveFollow(std::string uid, std::vector<qmtest::SseStep> steps) {
+  std::shared_ptr<qmtest::WatchFeed> serveFollow(std::string uid,
+                                                 std::vector<qmtest::SseStep> steps) {
     qmtest::WatchScript script{.steps = std::move(steps)};
     if (!uid.empty()) script.headers.push_back({std::string(qmtest::kSessionUIDHeader), uid});
-    return daemon_->ServeWatch(
-        qmtest::Route::Exact("GET", pathOf(localapi::AgentSessionFollow("team", "s1", false, false, false))),
-        std::move(script));
+    return daemon_->ServeWatch(qmtest::Route::Exact("GET", pathOf(localapi::AgentSessionFollow(
+                                                               "team", "s1", false, false, false))),
+                               std::move(script));
   }
   std::unique_ptr<Conversation> open(Config c) {
     auto conv = Conversation::Open(base::Context::Background(), std::move(c));
