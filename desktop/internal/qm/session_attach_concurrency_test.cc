@@ -133,12 +133,12 @@ TEST_F(SessionAttachDaemonSendTest, TurnWithLocalFilesGoesThroughTheTool) {
            {.out = "agentsession team/s1: wrote input 7 (turn)\n"});
   Calls calls;
   ASSERT_TRUE(a_->SendRetainedObserved(
-      R"({"kind":"turn","text":"hi","attachments":[{"path":"/tmp/a.png"},{"path":"/tmp/b.txt"}]})",
+      R"({"kind":"turn","text":"hi","attachments":[{"path":"shots/a.png"},{"path":"notes/b.txt"}]})",
       calls.release("t"), calls.observe("t")));
   EXPECT_THAT(
       tool_.InvocationArgs(),
-      ElementsAre(ElementsAre("agentsession", "send", "-n", "team", "--attach", "/tmp/a.png",
-                              "--attach", "/tmp/b.txt", "--session-uid", "u1", "--", "s1", "hi")));
+      ElementsAre(ElementsAre("agentsession", "send", "-n", "team", "--attach", "shots/a.png",
+                              "--attach", "notes/b.txt", "--session-uid", "u1", "--", "s1", "hi")));
   EXPECT_EQ(calls.all(),
             (std::vector<std::string>{"t observed 7 accepted", "t released refused=0"}));
   EXPECT_EQ(lines_.all().back(), R"({"v":1,"kind":"result","line":1,"input":7,"accepted":true})");
