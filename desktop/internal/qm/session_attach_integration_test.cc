@@ -181,6 +181,27 @@ TEST_F(SessionAttachTest, NotesThroughTheTool) {
                                         "3", "--after-seq", "0"));
 }
 
+TEST_F(SessionAttachTest, NotesThroughTheDaemon) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  daemon_->Serve(Route::Exact("POST", pathOf(localapi::AgentSessionNote("team", "s1"))),
+                 Response::Json(201, R"({"id":42})"));
+  Result r = AddSessionNote(base::Context(), Open(), "team", "s1", "look here", 3, 9, launcher_);
+  EXPECT_TRUE(r.OK()) << r.Reason();
+  EXPECT_TRUE(r.ViaAPI);
+  EXPECT_EQ(r.Output, "42\n");
+  std::vector<qmtest::RecordedRequest> reqs = daemon_->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0].body.find(R"("text":"look here")"), std::string::npos) << reqs[0].body;
+  EXPECT_TRUE(tool_.Invocations().empty());
+  // A daemon without the route: the tool writes the note.
+  daemon_->ClearRoutes();
+  tool_.Default({.read_input = true, .out = "43\n"});
+  Result viaTool = AddSessionNote(base::Context(), Open(), "team", "s1", "again", 0, 0, launcher_);
+  EXPECT_TRUE(viaTool.OK()) << viaTool.Reason();
+  EXPECT_FALSE(viaTool.ViaAPI);
+  EXPECT_EQ(tool_.Invocations().size(), 1u);
+}
+
 TEST(AttachDeniedTest, Table) {
   Result ok;
   ok.Stderr = "attaching requires the `attach` right on this session";
