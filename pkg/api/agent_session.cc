@@ -35,6 +35,7 @@ const base::FieldSet<AgentSessionTranscript>& AgentSessionTranscript::JSONFields
       {"frames", &T::Frames},
       {"blocked", &T::Blocked, kOmitEmpty},
       {"previous", &T::Previous, kOmitEmpty},
+      {"next", &T::Next, kOmitEmpty},
       {"direction", &T::Direction, kOmitEmpty},
       {"gaps", &T::Gaps, kOmitEmpty},
       {"inputRecord", &T::InputRecord, kOmitEmpty},

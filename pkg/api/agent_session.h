@@ -66,6 +66,8 @@ struct AgentSessionTranscript {
   bool Blocked = false;
   // Where the next older page ends; absent at the beginning.
   std::optional<AgentSessionTranscriptPosition> Previous{};
+  // Of a forward page: where the next page starts.
+  std::optional<AgentSessionTranscriptPosition> Next{};
   // "backward" when the page was read from the end towards the beginning.
   std::string Direction{};
   std::vector<AgentSessionTranscriptGap> Gaps{};

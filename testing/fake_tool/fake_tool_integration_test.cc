@@ -452,6 +452,34 @@ TEST(FakeToolTest, LinesArriveOneByOne) {
   EXPECT_GE(arrived[2] - arrived[1], pause - milliseconds(20));
 }
 
+TEST(FakeToolTest, AnswersEachInputLineAsItArrives) {
+  FakeTool tool;
+  tool.On(Match::Prefix({"attach"}),
+          {.answer_each_line = R"({"line":{n},"pct":"100%","again":{n},"bs":"a\\b"})",
+           .err = "done\n",
+           .exit_code = 3});
+  Child child = Start(tool.Path(), {"attach"});
+  auto readLine = [&] {
+    std::string line;
+    char c;
+    while (read(child.out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+  };
+  // Each answer comes before the next line is written.
+  for (int i = 1; i <= 2; ++i) {
+    std::string in = "input " + std::to_string(i) + " %s\n";
+    ASSERT_EQ(write(child.in.get(), in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    EXPECT_EQ(readLine(), R"({"line":)" + std::to_string(i) + R"(,"pct":"100%","again":)" +
+                              std::to_string(i) + R"(,"bs":"a\\b"})");
+  }
+  child.in.Reset();
+  Outcome o = Finish(child);
+  EXPECT_EQ(ExitCode(o.status), 3);
+  std::vector<Invocation> calls = tool.Invocations();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].input, "input 1 %s\ninput 2 %s\n");
+}
+
 TEST(FakeToolTest, CopiesUnderOtherNamesShareRulesAndRecord) {
   TempDir app;
   ASSERT_TRUE(base::MakeDirs(app.Join("bin"), 0755));

@@ -59,6 +59,12 @@ struct Reply {
   // line_pause between two lines: a stream of JSON lines, say.
   std::vector<std::string> lines{};
   std::chrono::milliseconds line_pause{0};
+  // When not empty, then (instead of read_input) standard input is read
+  // line by line and, as each line arrives, this text is written to
+  // standard output with every "{n}" replaced by the line's ordinal (from
+  // 1) and a "\n" after it: a child that answers each input line at once.
+  // The lines read are kept in the record's input once standard input ends.
+  std::string answer_each_line{};
   // Written to standard error as is.
   std::string err{};
   // REQUIRES: 0..255.

@@ -76,6 +76,27 @@ take_input() {
   cat >"$rec.stdin"
   true >"$rec.stdin_done"
 }
+# Answers each line of standard input as it arrives: $1 is a printf format
+# whose every %s stands for the line's ordinal.
+answer_lines() {
+  fake_n=0
+  : >"$rec.stdin"
+  while IFS= read -r fake_line || [ -n "$fake_line" ]; do
+    fake_n=$((fake_n + 1))
+    printf '%s\n' "$fake_line" >>"$rec.stdin"
+    fake_args=
+    fake_rest=$1
+    while :; do
+      case "$fake_rest" in
+        *%s*) fake_args="$fake_args $fake_n"; fake_rest=${fake_rest#*%s} ;;
+        *) break ;;
+      esac
+    done
+    # shellcheck disable=SC2086
+    printf "$1\n" $fake_args
+  done
+  true >"$rec.stdin_done"
+}
 finish() {
   true >"$rec.finished"
   [ -n "$2" ] && kill -"$2" "$$"
@@ -160,6 +181,23 @@ AnswerCode MakeAnswerCode(const Reply& reply, std::string_view rule, const std::
       a.code += fmt::format("  nap {}\n", Seconds(reply.line_pause));
     }
     emit(reply.lines[i] + "\n", fmt::format("line{}", i), "");
+  }
+  if (!reply.answer_each_line.empty()) {
+    // A printf format: literal percent signs doubled, the ordinal as %s.
+    std::string format;
+    for (std::size_t i = 0; i < reply.answer_each_line.size(); ++i) {
+      if (reply.answer_each_line.compare(i, 3, "{n}") == 0) {
+        format += "%s";
+        i += 2;
+      } else if (reply.answer_each_line[i] == '%') {
+        format += "%%";
+      } else if (reply.answer_each_line[i] == '\\') {
+        format += "\\\\";
+      } else {
+        format += reply.answer_each_line[i];
+      }
+    }
+    a.code += fmt::format("  answer_lines {}\n", base::ShellQuote(format));
   }
   emit(reply.err, "err", " >&2");
   if (reply.kill_signal != 0) {
