@@ -4,6 +4,7 @@
 
 #include "base/json/record.h"
 #include "desktop/internal/qm/configs/prepared.h"
+#include "desktop/internal/qm/credentials/bodies.h"
 #include "internal/cli/localapi/lists.h"
 #include "internal/cli/localapi/targeted.h"
 #include "pkg/api/domain.h"
@@ -60,7 +61,7 @@ Outcome withObject(std::string_view answer, Outcome outcome) {
   if (answer.empty()) return outcome;
   api::Object obj;
   if (!api::DecodeObject(answer, &obj) || obj.Metadata.Name.empty()) return outcome;
-  outcome.Object = std::move(obj);
+  outcome.Object = credentials::redactedIfSecret(obj);
   return outcome;
 }
 
@@ -110,6 +111,7 @@ View List(const base::Context& ctx, const apiread::Exchange& send, const Who& wh
   cancel();
   if (!l.fail.empty()) return failed(l.fail);
   sortByPlace(l.rows);
+  for (api::Object& o : l.rows) o = credentials::redactedIfSecret(o);
   v.Items = std::move(l.rows);
   v.Cut = l.cut;
   v.OK = true;

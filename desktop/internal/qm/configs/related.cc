@@ -23,6 +23,7 @@ Rows notTakenRows() { return rowsRead({}, false, notTakenSentence); }
 
 Rows rowsRead(std::vector<api::Object> items, bool cut, std::string_view fail) {
   if (!fail.empty()) return Rows{.Answer = refusal(fail)};
+  for (api::Object& item : items) item = credentials::redactedIfSecret(item);
   std::ranges::stable_sort(items, [](const api::Object& a, const api::Object& b) {
     if (a.Metadata.Namespace != b.Metadata.Namespace) {
       return a.Metadata.Namespace < b.Metadata.Namespace;

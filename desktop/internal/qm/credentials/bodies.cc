@@ -69,4 +69,8 @@ api::Object Redacted(const api::Object& obj) {
   return copy;
 }
 
+api::Object redactedIfSecret(const api::Object& obj) {
+  return obj.Kind == "Secret" ? Redacted(obj) : obj;
+}
+
 }  // namespace qm::credentials

@@ -45,6 +45,11 @@ std::optional<std::string> markSecretWrite(std::string_view body, std::string_vi
 // A copy of obj whose spec has no `data` member.
 api::Object Redacted(const api::Object& obj);
 
+// Redacted when obj is a Secret, else obj unchanged: for answers that are
+// meant to hold other kinds, so that a Secret never passes whole even when
+// the daemon answers one where another kind was asked for.
+api::Object redactedIfSecret(const api::Object& obj);
+
 // The annotation keys of a secret write.
 std::string secretWriteKey();
 std::string secretWriteIDKey();

@@ -205,6 +205,8 @@ View Read(const base::Context& ctx, const apiread::Exchange& send, const Who& wh
     wsstatus::CardStatus card = wsstatus::WorkstationCardStatus(&ws);
     status[ws.Metadata.Name] = {card.Label, card.Tint};
   }
+  for (api::Object& o : integrations.rows) o = redactedIfSecret(o);
+  for (api::Object& o : workstations.rows) o = redactedIfSecret(o);
   v.Secrets = std::move(shown);
   v.Integrations = std::move(integrations.rows);
   v.Workstations = std::move(workstations.rows);
@@ -230,8 +232,8 @@ std::optional<api::Object> ReadIntegration(const base::Context& ctx,
                         localapi::ReadAt(who.Origin, api::WorkstationsGroupVersion(),
                                          "integrations", who.Namespace, name));
   cancel();
-  if (!got.fail.empty()) return std::nullopt;
-  return got.object;
+  if (!got.fail.empty() || !got.object) return std::nullopt;
+  return redactedIfSecret(*got.object);
 }
 
 std::string EncodeIntegration(const std::optional<api::Object>& obj) {
