@@ -53,6 +53,28 @@ export const SERVED = [
   "showURLOpens",
   "startWorkstation",
   "stopWorkstation",
+  // Credentials and configurations.
+  "credentials",
+  "createCredential",
+  "deleteCredential",
+  "updateCredentialSecret",
+  "credentialIntegration",
+  "updateCredentialIntegration",
+  "credentialSecretReferences",
+  "configurationScope",
+  "configurations",
+  "allConfigurations",
+  "dryRunCreateConfiguration",
+  "dryRunUpdateConfiguration",
+  "createConfiguration",
+  "updateConfiguration",
+  "deleteConfiguration",
+  "configurationAccess",
+  "configurationSecretReview",
+  "configurationWorkstations",
+  "configurationSecrets",
+  "configurationGrants",
+  "configurationGroups",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
