@@ -5,10 +5,9 @@
 // a scope that is only ever the default store, this device or none.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json/parse.h"
 #include "desktop/internal/qm/configs/prepared.h"
@@ -65,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qm::devicestatus::Status status;
     if (denied) status.LocalStoreDenied = true;
     credentials::Who got = credentials::pageScope(status, hub, input);
-    Check(got == hub || got == credentials::Who{} ||
-          (!denied && got == credentials::thisDevice()));
+    Check(got == hub || got == credentials::Who{} || (!denied && got == credentials::thisDevice()));
   }
   return 0;
 }

@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view kSelf = "self";
 
 std::string groupOf(std::string_view resource) {
-  return resource == "integrations" || resource == "workstationconfigs" || resource == "workstations"
+  return resource == "integrations" || resource == "workstationconfigs" ||
+                 resource == "workstations"
              ? qm::api::WorkstationsGroupVersion()
              : qm::api::CoreGroupVersion();
 }
@@ -43,9 +44,10 @@ const char* kResources = "(secrets|integrations|workstationconfigs|grants|groups
 
 // /apis/<group>/v1/to[-connection]/<origin>[/<connection>][/<variant>]/namespaces/<ns>/<resource>[/<name>[/<sub>]]
 const RE2& targetedPattern() {
-  static const RE2 re(std::string(R"(/apis/[^/]+/v1/(?:to/([^/]+)|to-connection/([^/]+)/([^/]+)))") +
-                      R"((/dry-run|/conditional-delete)?/namespaces/([^/]+)/)" + kResources +
-                      R"((/[^/]+)?(/references|/access-review)?)");
+  static const RE2 re(
+      std::string(R"(/apis/[^/]+/v1/(?:to/([^/]+)|to-connection/([^/]+)/([^/]+)))") +
+      R"((/dry-run|/conditional-delete)?/namespaces/([^/]+)/)" + kResources +
+      R"((/[^/]+)?(/references|/access-review)?)");
   return re;
 }
 
@@ -58,7 +60,8 @@ SampleStores::SampleStores() {
             hub);
   PutLocked(object("secrets", "team", "npm-token", {{"data", {{"value", "sample"}}}}), "secrets",
             hub);
-  PutLocked(object("integrations", "team", "github", {{"provider", "github"}}), "integrations", hub);
+  PutLocked(object("integrations", "team", "github", {{"provider", "github"}}), "integrations",
+            hub);
   PutLocked(object("workstationconfigs", "team", "base-image",
                    {{"selector", nlohmann::json::object()}, {"image", "ubuntu:24.04"}}),
             "workstationconfigs", hub);
@@ -66,8 +69,9 @@ SampleStores::SampleStores() {
                    {{"selector", {{"matchLabels", {{"gpu", "true"}}}}}}),
             "workstationconfigs", hub);
   PutLocked(object("grants", "team", "team-readers", {{"role", "reader"}}), "grants", hub);
-  PutLocked(object("secrets", "local", "openai-key", {{"data", {{"value", "sample"}}}}, "user:local"),
-            "secrets", std::string(kSelf));
+  PutLocked(
+      object("secrets", "local", "openai-key", {{"data", {{"value", "sample"}}}}, "user:local"),
+      "secrets", std::string(kSelf));
 }
 
 void SampleStores::PutLocked(nlohmann::json obj, const std::string& resource,
@@ -76,7 +80,8 @@ void SampleStores::PutLocked(nlohmann::json obj, const std::string& resource,
   meta["origin"] = origin;
   meta["resourceVersion"] = std::to_string(++revision_);
   if (!meta.contains("uid")) meta["uid"] = "uid-" + std::to_string(revision_);
-  objects_[{resource, origin, meta.value("namespace", ""), meta.value("name", "")}] = std::move(obj);
+  objects_[{resource, origin, meta.value("namespace", ""), meta.value("name", "")}] =
+      std::move(obj);
 }
 
 Response SampleStores::List(const RecordedRequest& r, const std::string& resource,
@@ -103,7 +108,8 @@ Response SampleStores::Object(const RecordedRequest& r) {
   }
   name = name.substr(1);
   if (sub == "/references") {
-    return Response::Json(200, nlohmann::json{{"secret", name}, {"references", nlohmann::json::array()}}.dump());
+    return Response::Json(
+        200, nlohmann::json{{"secret", name}, {"references", nlohmann::json::array()}}.dump());
   }
   std::lock_guard lock(mu_);
   auto it = objects_.find({resource, origin, ns, name});
@@ -168,8 +174,9 @@ void SampleStores::Serve(FakeDaemon& daemon, Workstations workstations) {
                     return List(r, res, ns);
                   });
   }
-  daemon.Handle(Route::Exact("GET", "/apis/" + groupOf("workstationconfigs") + "/workstationconfigs"),
-                [this](const RecordedRequest& r) { return List(r, "workstationconfigs", ""); });
+  daemon.Handle(
+      Route::Exact("GET", "/apis/" + groupOf("workstationconfigs") + "/workstationconfigs"),
+      [this](const RecordedRequest& r) { return List(r, "workstationconfigs", ""); });
   daemon.Handle(Route::Exact("GET", "/apis/" + groupOf("groups") + "/groups"),
                 [this](const RecordedRequest& r) { return List(r, "groups", ""); });
   daemon.Handle(
@@ -183,12 +190,11 @@ void SampleStores::Serve(FakeDaemon& daemon, Workstations workstations) {
         ListPager pager(ListScript{.kind = "WorkstationList", .items = std::move(items)});
         return pager.Page(r);
       });
-  daemon.Handle(Route::Regex("GET", R"(/apis/[^/]+/v1/to/[^/]+/access)"),
-                [](const RecordedRequest& r) {
-                  (void)r;
-                  return Response::Json(
-                      200, R"({"subject":"user:ada","namespaces":{"team":{"rules":[]}}})");
-                });
+  daemon.Handle(
+      Route::Regex("GET", R"(/apis/[^/]+/v1/to/[^/]+/access)"), [](const RecordedRequest& r) {
+        (void)r;
+        return Response::Json(200, R"({"subject":"user:ada","namespaces":{"team":{"rules":[]}}})");
+      });
   daemon.Handle(Route::Regex("GET", R"(/apis/[^/]+/v1/to/.*)"),
                 [this](const RecordedRequest& r) { return Object(r); });
   for (const char* method : {"POST", "PUT", "DELETE"}) {

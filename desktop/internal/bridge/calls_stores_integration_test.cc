@@ -39,16 +39,15 @@ struct openDaemon {
 };
 
 std::string secretJSON(std::string_view name, std::string_view origin) {
-  nlohmann::json o = {
-      {"apiVersion", api::CoreGroupVersion()},
-      {"kind", "Secret"},
-      {"metadata",
-       {{"name", name},
-        {"namespace", "team"},
-        {"origin", origin},
-        {"resourceVersion", "5"},
-        {"annotations", {{api::DomainKey("subject"), "user:ana"}}}}},
-      {"spec", {{"data", {{"token", daemonMarker}}}, {"type", "opaque"}}}};
+  nlohmann::json o = {{"apiVersion", api::CoreGroupVersion()},
+                      {"kind", "Secret"},
+                      {"metadata",
+                       {{"name", name},
+                        {"namespace", "team"},
+                        {"origin", origin},
+                        {"resourceVersion", "5"},
+                        {"annotations", {{api::DomainKey("subject"), "user:ana"}}}}},
+                      {"spec", {{"data", {{"token", daemonMarker}}}, {"type", "opaque"}}}};
   return o.dump();
 }
 
@@ -65,31 +64,32 @@ void ServeStores(qmtest::FakeDaemon& daemon, bool healthy) {
                                            .WriteConnection = "c1"}}};
   daemon.Serve(qmtest::Route::Exact("GET", "/device/v1/status"),
                qmtest::Response::Json(200, status.MarshalJSON()));
-  daemon.Handle(qmtest::Route::Prefix("GET", "/apis/"), [healthy](const qmtest::RecordedRequest& r) {
+  daemon.Handle(qmtest::Route::Prefix("GET", "/apis/"), [healthy](
+                                                            const qmtest::RecordedRequest& r) {
     if (!healthy) return qmtest::Response::Status(500, "InternalError", "the store failed");
     if (r.path.ends_with("/references")) {
       return qmtest::Response::Json(
-          200, R"({"secret":"k","references":[{"kind":"WorkstationConfig","name":"c","variable":"V"}]})");
+          200,
+          R"({"secret":"k","references":[{"kind":"WorkstationConfig","name":"c","variable":"V"}]})");
     }
     if (r.path.ends_with("/access")) {
       return qmtest::Response::Json(200, R"({"subject":"user:ana"})");
     }
     if (r.QueryValue("limit")) {
-      return qmtest::Response::Json(200, "{\"items\":[" + secretJSON("a", "hub") + "," +
-                                             secretJSON("b", "self") + "]}");
+      return qmtest::Response::Json(
+          200, "{\"items\":[" + secretJSON("a", "hub") + "," + secretJSON("b", "self") + "]}");
     }
     return qmtest::Response::Json(200, secretJSON("k", "hub"));
   });
   for (const char* method : {"POST", "PUT", "DELETE"}) {
-    daemon.Handle(qmtest::Route::Prefix(method, "/apis/"),
-                  [healthy](const qmtest::RecordedRequest& r) {
-                    if (!healthy) return qmtest::Response::Failing(qmtest::Failure::kCloseAfterRequest);
-                    if (r.path.ends_with("/access-review")) {
-                      return qmtest::Response::Json(200, R"({"allowed":[],"denied":[]})");
-                    }
-                    return qmtest::Response::Json(200, r.body.empty() ? secretJSON("k", "hub")
-                                                                      : r.body);
-                  });
+    daemon.Handle(
+        qmtest::Route::Prefix(method, "/apis/"), [healthy](const qmtest::RecordedRequest& r) {
+          if (!healthy) return qmtest::Response::Failing(qmtest::Failure::kCloseAfterRequest);
+          if (r.path.ends_with("/access-review")) {
+            return qmtest::Response::Json(200, R"({"allowed":[],"denied":[]})");
+          }
+          return qmtest::Response::Json(200, r.body.empty() ? secretJSON("k", "hub") : r.body);
+        });
   }
 }
 
@@ -116,8 +116,9 @@ TEST_F(StoreCallsTest, NoSecretValueLeavesThroughAnyCall) {
 
   const std::string scope =
       R"({"origin":"hub","namespace":"team","subject":"user:ana","consoleUrl":"https://hub.example"})";
-  const std::string secret = R"({"kind":"Secret","metadata":{"name":"k"},"spec":{"data":{"token":")" +
-                             std::string(pageMarker) + R"("}}})";
+  const std::string secret =
+      R"({"kind":"Secret","metadata":{"name":"k"},"spec":{"data":{"token":")" +
+      std::string(pageMarker) + R"("}}})";
   // Configurations and Grants hold no secret values: the page may see them
   // as the daemon stores them.
   const std::string config = R"({"metadata":{"name":"c"},"spec":{"env":{"A":"b"}}})";

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/gotext/quote.h"
+#include "base/json/write.h"
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/args.h"
 #include "desktop/internal/bridge/errorlog/call.h"
@@ -16,7 +17,6 @@
 #include "desktop/internal/qm/configs/call.h"
 #include "desktop/internal/qm/credentials/call.h"
 #include "desktop/internal/qm/daemon_socket.h"
-#include "base/json/write.h"
 
 namespace qm::bridge {
 

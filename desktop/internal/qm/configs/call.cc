@@ -83,8 +83,10 @@ std::string Call(const base::Context& ctx, const apiread::Exchange& send, const 
   if (fn == "configurations") return Encode(List(ctx, send, who, false, s(1)));
   if (fn == "allConfigurations") return Encode(List(ctx, send, who, true, s(1)));
   if (fn == "configuration") return Encode(Read(ctx, send, who, s(1), s(2)));
-  if (fn == "dryRunCreateConfiguration") return Encode(DryRunCreate(ctx, send, who, rawArg(args, 1)));
-  if (fn == "dryRunUpdateConfiguration") return Encode(DryRunUpdate(ctx, send, who, rawArg(args, 1)));
+  if (fn == "dryRunCreateConfiguration")
+    return Encode(DryRunCreate(ctx, send, who, rawArg(args, 1)));
+  if (fn == "dryRunUpdateConfiguration")
+    return Encode(DryRunUpdate(ctx, send, who, rawArg(args, 1)));
   if (fn == "createConfiguration") return Encode(Create(ctx, send, gate, who, rawArg(args, 1)));
   if (fn == "updateConfiguration") return Encode(Update(ctx, send, gate, who, rawArg(args, 1)));
   if (fn == "deleteConfiguration") return Encode(Delete(ctx, send, gate, who, s(1), s(2)));

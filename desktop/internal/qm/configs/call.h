@@ -24,24 +24,15 @@
 namespace qm::configs {
 
 inline constexpr std::array<std::string_view, 18> Functions = {
-    "configurationScope",
-    "configurations",
-    "allConfigurations",
-    "configuration",
-    "dryRunCreateConfiguration",
-    "dryRunUpdateConfiguration",
-    "createConfiguration",
-    "updateConfiguration",
-    "deleteConfiguration",
-    "configurationAccess",
-    "configurationSecretReview",
-    "configurationWorkstations",
-    "configurationSecrets",
-    "configurationGrants",
-    "configurationGroups",
-    "configurationGrant",
-    "createConfigurationSecret",
-    "createConfigurationGrant",
+    "configurationScope",        "configurations",
+    "allConfigurations",         "configuration",
+    "dryRunCreateConfiguration", "dryRunUpdateConfiguration",
+    "createConfiguration",       "updateConfiguration",
+    "deleteConfiguration",       "configurationAccess",
+    "configurationSecretReview", "configurationWorkstations",
+    "configurationSecrets",      "configurationGrants",
+    "configurationGroups",       "configurationGrant",
+    "createConfigurationSecret", "createConfigurationGrant",
 };
 
 bool isFunction(std::string_view fn);

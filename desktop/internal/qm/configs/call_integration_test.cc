@@ -1,7 +1,5 @@
 // The configuration page calls against the fake daemon: the store checks,
 // lists, reads, dry runs, writes, reviews and related objects.
-#include "desktop/internal/qm/configs/call.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +8,7 @@
 
 #include "base/json/record.h"
 #include "desktop/internal/qm/configs/answers.h"
+#include "desktop/internal/qm/configs/call.h"
 #include "desktop/internal/qm/credentials/list.h"
 #include "desktop/internal/qm/credentials/store_test_util.h"
 #include "desktop/internal/qm/credentials/write_path.h"
@@ -133,8 +132,9 @@ TEST_F(ConfigCallTest, ThisDeviceKeepsToItsNamespace) {
   EXPECT_TRUE(Sent().empty());
 
   daemon_->ServeList(routeOf(localapi::AllWorkstationConfigs(500, "")), ListScript{});
-  daemon_->ServeList(routeOf(localapi::WorkstationConfigs("local", 500, "")),
-                     ListScript{.items = {objectJSON("WorkstationConfig", "a", "self", "local", "")}});
+  daemon_->ServeList(
+      routeOf(localapi::WorkstationConfigs("local", 500, "")),
+      ListScript{.items = {objectJSON("WorkstationConfig", "a", "self", "local", "")}});
   v = Answer("allConfigurations", {target, q("")});
   EXPECT_FALSE(v.contains("allNamespaces"));
   EXPECT_EQ(v["items"].size(), 1u);
@@ -154,9 +154,8 @@ TEST_F(ConfigCallTest, ReadsDryRunsAndWrites) {
                             {"reason", "NotFound"}}));
 
   auto dry = localapi::DryRunCreateAt("hub", wsgv, "workstationconfigs", "team");
-  daemon_->Handle(routeOf(dry), [](const qmtest::RecordedRequest& r) {
-    return Response::Json(200, r.body);
-  });
+  daemon_->Handle(routeOf(dry),
+                  [](const qmtest::RecordedRequest& r) { return Response::Json(200, r.body); });
   nlohmann::json o = Answer("dryRunCreateConfiguration", {target, R"({"metadata":{"name":"c"}})"});
   ASSERT_TRUE(o["ok"].get<bool>()) << o.dump();
   EXPECT_EQ(o["object"]["kind"], "WorkstationConfig");
@@ -180,12 +179,12 @@ TEST_F(ConfigCallTest, ReadsDryRunsAndWrites) {
                             {"reason", "AlreadyExists"}}));
   daemon_->Serve(Route::Exact("POST", pinned),
                  Response::Failing(qmtest::Failure::kCloseAfterRequest));
-  EXPECT_TRUE(Answer("createConfiguration", {target, R"({"metadata":{"name":"c"}})"})["lost"]
-                  .get<bool>());
+  EXPECT_TRUE(
+      Answer("createConfiguration", {target, R"({"metadata":{"name":"c"}})"})["lost"].get<bool>());
   daemon_->Serve(Route::Exact("POST", pinned),
                  Response::Json(201, objectJSON("WorkstationConfig", "c", "hub", "team", "")));
-  EXPECT_EQ(Answer("createConfiguration", {target, R"({"metadata":{"name":"c"}})"})["object"]
-                   ["metadata"]["name"],
+  EXPECT_EQ(Answer("createConfiguration",
+                   {target, R"({"metadata":{"name":"c"}})"})["object"]["metadata"]["name"],
             "c");
 }
 
@@ -227,25 +226,26 @@ TEST_F(ConfigCallTest, RelatedSecretsAreReReadAndRedacted) {
   EXPECT_EQ(rows["items"].size(), 51u);
   EXPECT_EQ(rows.dump().find("hunter2"), std::string::npos);
 
-  daemon_->ServeList(routeOf(localapi::Secrets("team", 500, "")),
-                     ListScript{.items = {},
-                                .page_metadata = {R"({"originErrors":[{"origin":"hub","message":"down"}]})"}});
-  EXPECT_EQ(Answer("configurationSecrets", {target, q("")}),
-            (nlohmann::json{{"ok", false},
-                            {"refusal", "down"},
-                            {"items", nlohmann::json::array()},
-                            {"cut", false}}));
+  daemon_->ServeList(
+      routeOf(localapi::Secrets("team", 500, "")),
+      ListScript{.items = {},
+                 .page_metadata = {R"({"originErrors":[{"origin":"hub","message":"down"}]})"}});
+  EXPECT_EQ(
+      Answer("configurationSecrets", {target, q("")}),
+      (nlohmann::json{
+          {"ok", false}, {"refusal", "down"}, {"items", nlohmann::json::array()}, {"cut", false}}));
 
   daemon_->ClearRequests();
-  EXPECT_EQ(Answer("createConfigurationSecret", {target, R"({"kind":"Grant","metadata":{"name":"s"}})"})
-                ["refusal"],
+  EXPECT_EQ(Answer("createConfigurationSecret",
+                   {target, R"({"kind":"Grant","metadata":{"name":"s"}})"})["refusal"],
             credentials::notTakenSentence);
   EXPECT_TRUE(Sent().empty());
   auto create = localapi::CreateAt("hub", core, "secrets", "team");
   daemon_->Handle(Route::Exact("POST", create.WithOriginConnection("hub", "c1")->Target),
                   [](const qmtest::RecordedRequest& r) { return Response::Json(201, r.body); });
-  nlohmann::json made = Answer("createConfigurationSecret",
-                               {target, R"({"metadata":{"name":"s"},"spec":{"data":{"v":"hunter2"}}})"});
+  nlohmann::json made =
+      Answer("createConfigurationSecret",
+             {target, R"({"metadata":{"name":"s"},"spec":{"data":{"v":"hunter2"}}})"});
   ASSERT_TRUE(made["ok"].get<bool>()) << made.dump();
   EXPECT_EQ(made["object"]["kind"], "Secret");
   EXPECT_FALSE(made["object"]["spec"].contains("data"));

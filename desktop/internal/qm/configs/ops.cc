@@ -131,8 +131,7 @@ Outcome DryRunCreate(const base::Context& ctx, const apiread::Exchange& send, co
   preparedBody p = prepared(who, object);
   if (!p.ok || p.name.empty()) return notTaken();
   return ask(ctx, send,
-             localapi::DryRunCreateAt(who.Origin, configsVersion(), configsResource, p.ns),
-             p.body);
+             localapi::DryRunCreateAt(who.Origin, configsVersion(), configsResource, p.ns), p.body);
 }
 
 Outcome DryRunUpdate(const base::Context& ctx, const apiread::Exchange& send, const Who& who,
@@ -188,8 +187,8 @@ ReviewReply ReviewSecret(const base::Context& ctx, const apiread::Exchange& send
   std::string ns = namespaceOr(who, nsArg);
   if (name.empty() || !namespaceAllowed(who, ns)) return {.Answer = notTaken()};
   // An empty list goes out as [], never null.
-  std::string body = "{\"subjects\":" +
-                     base::EncodeJSON(std::optional<std::vector<std::string>>(subjects)) + "}";
+  std::string body =
+      "{\"subjects\":" + base::EncodeJSON(std::optional<std::vector<std::string>>(subjects)) + "}";
   auto [answer, outcome] =
       askBody(ctx, send, localapi::SecretAccessReviewAt(who.Origin, ns, name), body);
   if (!outcome.OK) return {.Answer = outcome};

@@ -63,8 +63,8 @@ Rows Grants(const base::Context& ctx, const apiread::Exchange& send, const Who& 
 Rows Groups(const base::Context& ctx, const apiread::Exchange& send, const Who& who);
 Outcome ReadGrant(const base::Context& ctx, const apiread::Exchange& send, const Who& who,
                   std::string_view ns, std::string_view name);
-Outcome CreateSecret(const base::Context& ctx, const apiread::Exchange& send,
-                     const WriteGate& gate, const Who& who, std::string_view object);
+Outcome CreateSecret(const base::Context& ctx, const apiread::Exchange& send, const WriteGate& gate,
+                     const Who& who, std::string_view object);
 Outcome CreateGrant(const base::Context& ctx, const apiread::Exchange& send, const WriteGate& gate,
                     const Who& who, std::string_view object);
 

@@ -21,7 +21,8 @@ TEST(PreparedAsTest, PinsKindAndNamespaceOrRefuses) {
     std::string wantName;
   };
   const std::vector<Case> cases = {
-      {"kind and version filled in", hubWho, R"({"metadata":{"name":"c","origin":"x","origins":[]}})",
+      {"kind and version filled in", hubWho,
+       R"({"metadata":{"name":"c","origin":"x","origins":[]}})",
        R"({"apiVersion":"v/1","kind":"Cfg","metadata":{"name":"c","namespace":"team"}})", "team",
        "c"},
       {"empty kind and version are filled", hubWho,

@@ -75,10 +75,9 @@ Rows Secrets(const base::Context& ctx, const apiread::Exchange& send, const Who&
   if (l.fail.empty()) {
     std::size_t reread = std::min(others.size(), maxSecretRereads);
     for (std::size_t i = 0; i < reread; ++i) {
-      Outcome again = ask(bounded, send,
-                          localapi::ReadAt(who.Origin, api::CoreGroupVersion(), "secrets", ns,
-                                           others[i]),
-                          "");
+      Outcome again =
+          ask(bounded, send,
+              localapi::ReadAt(who.Origin, api::CoreGroupVersion(), "secrets", ns, others[i]), "");
       if (again.OK && again.Object) l.rows.push_back(std::move(*again.Object));
     }
   }
@@ -92,9 +91,9 @@ Rows Grants(const base::Context& ctx, const apiread::Exchange& send, const Who& 
   if (who.OnThisDevice()) return notTakenRows();
   std::string ns = namespaceOr(who, nsArg);
   auto [bounded, cancel] = base::WithTimeout(ctx, readTimeout);
-  credentials::listed l =
-      list(bounded, send, who.Origin,
-           [&](int limit, const std::string& cont) { return localapi::Grants(ns, limit, cont); });
+  credentials::listed l = list(bounded, send, who.Origin, [&](int limit, const std::string& cont) {
+    return localapi::Grants(ns, limit, cont);
+  });
   cancel();
   return rowsRead(std::move(l.rows), l.cut, l.fail);
 }
@@ -117,14 +116,14 @@ Outcome ReadGrant(const base::Context& ctx, const apiread::Exchange& send, const
              "");
 }
 
-Outcome CreateSecret(const base::Context& ctx, const apiread::Exchange& send,
-                     const WriteGate& gate, const Who& who, std::string_view object) {
+Outcome CreateSecret(const base::Context& ctx, const apiread::Exchange& send, const WriteGate& gate,
+                     const Who& who, std::string_view object) {
   if (!who.HasStore()) return refusal(notTakenSentence);
   preparedBody p = preparedAs(who, object, api::CoreGroupVersion(), "Secret");
   if (!p.ok || p.name.empty()) return refusal(notTakenSentence);
   auto [answer, sent] = credentials::SendOnce(
-      ctx, send, gate, who, localapi::CreateAt(who.Origin, api::CoreGroupVersion(), "secrets", p.ns),
-      p.body);
+      ctx, send, gate, who,
+      localapi::CreateAt(who.Origin, api::CoreGroupVersion(), "secrets", p.ns), p.body);
   Outcome out = written(answer, sent);
   if (out.Object) out.Object = credentials::Redacted(*out.Object);
   return out;

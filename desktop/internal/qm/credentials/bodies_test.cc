@@ -68,10 +68,13 @@ TEST(MarkSecretWriteTest, SetsTheIdAndDropsTheOldMark) {
   };
   const std::vector<Case> cases = {
       {"no annotations", R"({"metadata":{"name":"k"}})", true, {{writeID, id}}},
-      {"null annotations", R"({"metadata":{"name":"k","annotations":null}})", true,
+      {"null annotations",
+       R"({"metadata":{"name":"k","annotations":null}})",
+       true,
        {{writeID, id}}},
       {"old mark replaced",
-       R"({"metadata":{"annotations":{")" + write + R"(":"1",")" + writeID + R"(":"old","a":"b"}}})",
+       R"({"metadata":{"annotations":{")" + write + R"(":"1",")" + writeID +
+           R"(":"old","a":"b"}}})",
        true,
        {{writeID, id}, {"a", "b"}}},
       {"annotation not a string", R"({"metadata":{"annotations":{"a":1}}})", false, nullptr},

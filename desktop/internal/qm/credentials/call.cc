@@ -62,9 +62,8 @@ std::string agentCall(const base::Context& ctx, const apiread::Exchange& send,
 std::string Call(const base::Context& ctx, const apiread::Exchange& send, const WriteGate& gate,
                  std::string_view fn, const std::vector<RawArg>& args) {
   if (!isFunction(fn)) return encode(notTaken());
-  if (fn == "agentCredentials" || fn == "createAgentCredential" ||
-      fn == "deleteAgentCredential" || fn == "rollbackAgentCredential" ||
-      fn == "agentCredentialIntegration") {
+  if (fn == "agentCredentials" || fn == "createAgentCredential" || fn == "deleteAgentCredential" ||
+      fn == "rollbackAgentCredential" || fn == "agentCredentialIntegration") {
     return agentCall(ctx, send, gate, fn, args);
   }
 

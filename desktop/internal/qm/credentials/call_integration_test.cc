@@ -1,8 +1,6 @@
 // The credential page calls against the fake daemon: every answer's shape,
 // paged lists, refusals, lost answers, the device copy and the agent
 // rollback.
-#include "desktop/internal/qm/credentials/call.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "desktop/internal/qm/apiread/origin_write.h"
+#include "desktop/internal/qm/credentials/call.h"
 #include "desktop/internal/qm/credentials/store_test_util.h"
 #include "desktop/internal/qm/credentials/write_path.h"
 #include "internal/cli/localapi/lists.h"
@@ -167,7 +166,8 @@ TEST_F(CredentialCallTest, CreateAnswersTheObjectOrTheRefusal) {
   daemon_->Serve(Route::Exact("POST", pinned),
                  Response::Failing(qmtest::Failure::kCloseAfterRequest));
   o = Answer("createCredential", {q("secret"), body});
-  EXPECT_EQ(o, (nlohmann::json{{"ok", false}, {"refusal", std::string(lostSentence)}, {"lost", true}}));
+  EXPECT_EQ(
+      o, (nlohmann::json{{"ok", false}, {"refusal", std::string(lostSentence)}, {"lost", true}}));
 
   o = Answer("createCredential", {q("certificate"), body});
   EXPECT_EQ(o["refusal"], notTakenSentence);
@@ -176,9 +176,9 @@ TEST_F(CredentialCallTest, CreateAnswersTheObjectOrTheRefusal) {
 TEST_F(CredentialCallTest, AnOriginWithoutAWriteConnectionSendsNothing) {
   SignedInAtHub("");
   daemon_->ClearRequests();
-  nlohmann::json o =
-      Answer("createCredential", {q("secret"), R"({"metadata":{"name":"k"}})"});
-  EXPECT_EQ(o, (nlohmann::json{{"ok", false}, {"refusal", std::string(apiread::controlPlaneSentence)}}));
+  nlohmann::json o = Answer("createCredential", {q("secret"), R"({"metadata":{"name":"k"}})"});
+  EXPECT_EQ(
+      o, (nlohmann::json{{"ok", false}, {"refusal", std::string(apiread::controlPlaneSentence)}}));
   EXPECT_TRUE(Sent().empty());
 }
 
@@ -212,17 +212,18 @@ TEST_F(CredentialCallTest, ReplaceAndDeleteBringTheDeviceCopyAlong) {
   EXPECT_FALSE(sentCopy.contains("status"));
   EXPECT_FALSE(sentCopy["metadata"]["annotations"].contains(std::string(QM_TEST_CONSOLE_DOMAIN) +
                                                             "/expires-at"));
-  EXPECT_EQ(sentCopy["metadata"]["annotations"][writeID], sentHub["metadata"]["annotations"][writeID]);
+  EXPECT_EQ(sentCopy["metadata"]["annotations"][writeID],
+            sentHub["metadata"]["annotations"][writeID]);
   EXPECT_EQ(sentHub["metadata"]["annotations"][writeID].get<std::string>().size(), 32u);
 
   // The copy refuses: the control plane's write stands, the answer says so.
   daemon_->Serve(Route::Exact("PUT", copyAt.Target), Response::Status(403, "Forbidden", "no"));
   o = Answer("updateCredentialSecret", {body});
-  EXPECT_EQ(o, (nlohmann::json{
-                   {"ok", false},
-                   {"refusal",
-                    "The Secret was replaced at hub, but this device's own copy was not: no. "
-                    "Try again."}}));
+  EXPECT_EQ(
+      o, (nlohmann::json{{"ok", false},
+                         {"refusal",
+                          "The Secret was replaced at hub, but this device's own copy was not: no. "
+                          "Try again."}}));
 
   auto del = localapi::DeleteAt("hub", core, "secrets", "team", "k");
   daemon_->Serve(Route::Exact("DELETE", del.WithOriginConnection("hub", "c1")->Target),
@@ -291,16 +292,16 @@ TEST_F(CredentialCallTest, AnAgentSecretCreatedThenRolledBackAtItsVersion) {
 
 TEST_F(CredentialCallTest, ReferencesReadEachConfigurationOnce) {
   SignedInAtHub();
-  daemon_->Serve(
-      routeOf(localapi::SecretReferencesAt("hub", "team", "k")),
-      Response::Json(200, R"({"secret":"k","references":[
+  daemon_->Serve(routeOf(localapi::SecretReferencesAt("hub", "team", "k")),
+                 Response::Json(200, R"({"secret":"k","references":[
         {"kind":"WorkstationConfig","name":"c1","variable":"A"},
         {"kind":"WorkstationConfig","name":"c1","variable":"B"},
         {"kind":"Workstation","name":"w1","variable":"C"}],"hidden":2})"));
   auto cfg = localapi::ReadAt("hub", wsgv, "workstationconfigs", "team", "c1");
-  daemon_->Serve(routeOf(cfg),
-                 Response::Json(200, objectJSON("WorkstationConfig", "c1", "hub", "team", "user:ana",
-                                                {{"selector", {{"a", 1}}}, {"env", "x"}})));
+  daemon_->Serve(
+      routeOf(cfg),
+      Response::Json(200, objectJSON("WorkstationConfig", "c1", "hub", "team", "user:ana",
+                                     {{"selector", {{"a", 1}}}, {"env", "x"}})));
   ServeList(localapi::WorkstationsIn("team", 500, ""),
             {objectJSON("Workstation", "w1", "hub", "team", "user:ana", {{"configs", {"c1"}}})});
   nlohmann::json r = Answer("credentialSecretReferences", {q("k")});
@@ -317,8 +318,7 @@ TEST_F(CredentialCallTest, ReferencesReadEachConfigurationOnce) {
   daemon_->Serve(routeOf(localapi::SecretReferencesAt("hub", "team", "k")),
                  Response::Status(500, "InternalError", "boom"));
   EXPECT_EQ(Answer("credentialSecretReferences", {q("k")}), (nlohmann::json{{"ok", false}}));
-  EXPECT_EQ(Answer("credentialIntegration", {q("missing")}),
-            (nlohmann::json{{"object", nullptr}}));
+  EXPECT_EQ(Answer("credentialIntegration", {q("missing")}), (nlohmann::json{{"object", nullptr}}));
 }
 
 }  // namespace

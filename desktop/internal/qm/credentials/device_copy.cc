@@ -18,18 +18,16 @@ Who deviceStore(const Who& who) {
   return device;
 }
 
-std::string expiresAtKey() {
-  return std::string(QM_CONSOLE_ANNOTATION_DOMAIN) + "/expires-at";
-}
+std::string expiresAtKey() { return std::string(QM_CONSOLE_ANNOTATION_DOMAIN) + "/expires-at"; }
 
 }  // namespace
 
 objectAt deviceCopy(const base::Context& ctx, const apiread::Exchange& send, const Who& who,
                     std::string_view name) {
   auto [bounded, cancel] = base::WithTimeout(ctx, readTimeout);
-  objectAt got = readAt(bounded, send,
-                        localapi::ReadAt("self", api::CoreGroupVersion(), "secrets",
-                                         who.Namespace, name));
+  objectAt got =
+      readAt(bounded, send,
+             localapi::ReadAt("self", api::CoreGroupVersion(), "secrets", who.Namespace, name));
   cancel();
   return got;
 }
@@ -94,7 +92,8 @@ std::string deleteDeviceCopy(const base::Context& ctx, const apiread::Exchange& 
 
 std::string deviceCopyLeft(std::string_view verb, std::string_view origin, std::string_view why) {
   std::string reason(why);
-  if (reason.empty() || !(reason.ends_with('.') || reason.ends_with('?') || reason.ends_with('!'))) {
+  if (reason.empty() ||
+      !(reason.ends_with('.') || reason.ends_with('?') || reason.ends_with('!'))) {
     reason += '.';
   }
   return "The Secret was " + std::string(verb) + " at " + std::string(origin) +

@@ -66,17 +66,20 @@ References ReadReferences(const base::Context& ctx, const apiread::Exchange& sen
 
   std::vector<std::string> configNames;
   for (const api::SecretReference& r : refs->References) {
-    if (r.Kind == "WorkstationConfig" && std::ranges::find(configNames, r.Name) == configNames.end()) {
+    if (r.Kind == "WorkstationConfig" &&
+        std::ranges::find(configNames, r.Name) == configNames.end()) {
       configNames.push_back(r.Name);
     }
   }
-  const std::vector<std::string> configAnnotations = {api::DomainKey("subject"), api::DomainKey("reach-scope")};
+  const std::vector<std::string> configAnnotations = {api::DomainKey("subject"),
+                                                      api::DomainKey("reach-scope")};
   for (const std::string& config : configNames) {
     objectAt read = readAt(bounded, send,
                            localapi::ReadAt(who.Origin, api::WorkstationsGroupVersion(),
                                             "workstationconfigs", who.Namespace, config));
     if (read.fail == noAnswerSentence) break;
-    if (read.object) out.Configs.push_back(reachFacts(*read.object, configAnnotations, "selector", ""));
+    if (read.object)
+      out.Configs.push_back(reachFacts(*read.object, configAnnotations, "selector", ""));
   }
 
   listed ws = list(

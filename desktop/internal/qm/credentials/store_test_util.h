@@ -49,12 +49,10 @@ inline qmtest::Route routeOf(const localapi::Request& req) {
 inline std::string objectJSON(std::string_view kind, std::string_view name, std::string_view origin,
                               std::string_view ns, std::string_view subject,
                               nlohmann::json spec = nullptr, std::string_view version = "1") {
-  nlohmann::json o = {{"kind", kind},
-                      {"metadata",
-                       {{"name", name},
-                        {"namespace", ns},
-                        {"origin", origin},
-                        {"resourceVersion", version}}}};
+  nlohmann::json o = {
+      {"kind", kind},
+      {"metadata",
+       {{"name", name}, {"namespace", ns}, {"origin", origin}, {"resourceVersion", version}}}};
   if (!subject.empty()) o["metadata"]["annotations"] = {{api::DomainKey("subject"), subject}};
   if (!spec.is_null()) o["spec"] = spec;
   return o.dump();

@@ -223,9 +223,8 @@ View Read(const base::Context& ctx, const apiread::Exchange& send, const Who& wh
   return v;
 }
 
-std::optional<api::Object> ReadIntegration(const base::Context& ctx,
-                                           const apiread::Exchange& send, const Who& who,
-                                           std::string_view name) {
+std::optional<api::Object> ReadIntegration(const base::Context& ctx, const apiread::Exchange& send,
+                                           const Who& who, std::string_view name) {
   if (who.Origin.empty() || who.Namespace.empty() || name.empty()) return std::nullopt;
   auto [bounded, cancel] = base::WithTimeout(ctx, readTimeout);
   objectAt got = readAt(bounded, send,

@@ -66,9 +66,8 @@ View unreadableView();
 View Read(const base::Context& ctx, const apiread::Exchange& send, const Who& who);
 
 // The Integration name of who's store; nullopt on any failure.
-std::optional<api::Object> ReadIntegration(const base::Context& ctx,
-                                           const apiread::Exchange& send, const Who& who,
-                                           std::string_view name);
+std::optional<api::Object> ReadIntegration(const base::Context& ctx, const apiread::Exchange& send,
+                                           const Who& who, std::string_view name);
 
 // {"object": the Integration or null}.
 std::string EncodeIntegration(const std::optional<api::Object>& obj);

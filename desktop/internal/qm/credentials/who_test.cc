@@ -58,13 +58,10 @@ TEST(WhoTest, PageScopeOnlyChoosesTheDefaultStoreOrThisDevice) {
   };
   const std::vector<Case> cases = {
       {"absent: the primary store", false, std::nullopt, primary},
-      {"the primary, connection from the status",
-       false,
+      {"the primary, connection from the status", false,
        R"({"origin":"hub","namespace":"team","subject":"user:ana","consoleUrl":"x","writeConnection":"evil"})",
        primary},
-      {"key case ignored",
-       false,
-       R"({"Origin":"hub","NAMESPACE":"team","subject":"user:ana"})",
+      {"key case ignored", false, R"({"Origin":"hub","NAMESPACE":"team","subject":"user:ana"})",
        primary},
       {"this device", false, R"({"origin":"self","namespace":"local","subject":"user:local"})",
        thisDevice()},

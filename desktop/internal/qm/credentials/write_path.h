@@ -79,8 +79,7 @@ std::pair<std::string, Outcome> SendOnce(const base::Context& ctx, const apiread
 // SendOnce; with wantObject, a successful answer that decodes becomes the
 // outcome's object through Redacted.
 Outcome write(const base::Context& ctx, const apiread::Exchange& send, const WriteGate& gate,
-              const Who& who, const localapi::Request& req, std::string_view body,
-              bool wantObject);
+              const Who& who, const localapi::Request& req, std::string_view body, bool wantObject);
 
 // One object read through send (the caller bounds it): the object, or the
 // failure sentence. A 404 is neither: no object and no failure.

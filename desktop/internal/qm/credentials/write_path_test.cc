@@ -41,34 +41,55 @@ TEST(SendOnceTest, EveryOutcome) {
   };
   const Outcome notTakenOutcome{.Refusal = std::string(notTakenSentence)};
   const std::vector<Case> cases = {
-      {"written", hubWho, true, [] { return apiread::Answer{.Status = 201, .Body = "{}"}; }, 1,
-       {.OK = true}, "{}"},
-      {"refused with a status document", hubWho, true,
+      {"written",
+       hubWho,
+       true,
+       [] { return apiread::Answer{.Status = 201, .Body = "{}"}; },
+       1,
+       {.OK = true},
+       "{}"},
+      {"refused with a status document",
+       hubWho,
+       true,
        [] {
          return apiread::Answer{
              .Status = 409,
              .Body = R"({"kind":"Status","reason":"Conflict","message":"changed meanwhile"})"};
        },
-       1, {.Refusal = "changed meanwhile", .Refused = true, .Status = 409, .Reason = "Conflict"},
+       1,
+       {.Refusal = "changed meanwhile", .Refused = true, .Status = 409, .Reason = "Conflict"},
        ""},
       {"never sent", thisDevice(), true,
        [] { return base::Fail(apiread::joinedTo(apiread::ErrNotSent, base::Error("dial"))); }, 1,
        notTakenOutcome, ""},
-      {"answer lost", hubWho, true,
+      {"answer lost",
+       hubWho,
+       true,
        [] { return base::Fail(apiread::joinedTo(apiread::ErrAnswerLost, base::Error("eof"))); },
-       1, {.Refusal = std::string(lostSentence), .Lost = true}, ""},
+       1,
+       {.Refusal = std::string(lostSentence), .Lost = true},
+       ""},
       {"pinned request not sent", hubWho, true,
        [] { return base::Fail(apiread::joinedTo(apiread::ErrNotSent, base::Error("dial"))); }, 1,
        notTakenOutcome, ""},
       {"no write connection: the control plane sentence, not refused",
-       Who{"hub", "team", "user:ana", "u", ""}, true, [] { return apiread::Answer{.Status = 200}; },
-       0, {.Refusal = std::string(apiread::controlPlaneSentence)}, ""},
+       Who{"hub", "team", "user:ana", "u", ""},
+       true,
+       [] { return apiread::Answer{.Status = 200}; },
+       0,
+       {.Refusal = std::string(apiread::controlPlaneSentence)},
+       ""},
       {"gate closed", hubWho, false, [] { return apiread::Answer{.Status = 200}; }, 0,
        notTakenOutcome, ""},
       {"no store", Who{}, true, [] { return apiread::Answer{.Status = 200}; }, 0, notTakenOutcome,
        ""},
-      {"this device is sent unpinned", thisDevice(), true,
-       [] { return apiread::Answer{.Status = 200, .Body = "ok"}; }, 1, {.OK = true}, "ok"},
+      {"this device is sent unpinned",
+       thisDevice(),
+       true,
+       [] { return apiread::Answer{.Status = 200, .Body = "ok"}; },
+       1,
+       {.OK = true},
+       "ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,9 +100,9 @@ TEST(SendOnceTest, EveryOutcome) {
       EXPECT_TRUE(ctx.Deadline().has_value());
       return c.answer();
     };
-    auto [body, got] = SendOnce(base::Context(), send, c.open ? openGate() : WriteGate(), c.who,
-                                localapi::CreateAt(c.who.Origin, "core.x/v1", "secrets", "team"),
-                                "{}");
+    auto [body, got] =
+        SendOnce(base::Context(), send, c.open ? openGate() : WriteGate(), c.who,
+                 localapi::CreateAt(c.who.Origin, "core.x/v1", "secrets", "team"), "{}");
     EXPECT_EQ(sends, c.wantSends);
     EXPECT_EQ(base::EncodeJSON(got), base::EncodeJSON(c.want));
     EXPECT_EQ(body, c.wantBody);
@@ -100,8 +121,8 @@ TEST(WriteTest, AnswersTheObjectWithoutItsValuesWhenAsked) {
   ASSERT_TRUE(with.Object.has_value());
   EXPECT_EQ(with.Object->Metadata.ResourceVersion, "7");
   EXPECT_FALSE(with.Object->Spec.contains("data"));
-  EXPECT_FALSE(write(base::Context(), send, openGate(), thisDevice(), req, "{}", false)
-                   .Object.has_value());
+  EXPECT_FALSE(
+      write(base::Context(), send, openGate(), thisDevice(), req, "{}", false).Object.has_value());
 }
 
 }  // namespace
