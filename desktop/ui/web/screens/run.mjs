@@ -439,6 +439,8 @@ const tests = {
       configurations: { ok: true, value: { ok: true, ...hub, items: [{ metadata: { name: "base", namespace: "team", origin: "hub" } }], cut: false } },
       dryRunCreateConfiguration: { ok: true, value: { ok: true, object: { metadata: { name: "my-config" } } } },
       createConfiguration: { ok: true, value: { ok: true, object: { metadata: { name: "my-config" } } } },
+      configurationSecrets: { ok: true, value: { ok: true, items: [secret("api-key")], cut: false } },
+      createConfigurationSecret: { ok: true, value: { ok: true, object: secret("db-url") } },
     };
     for (const scheme of ["light", "dark"]) {
       const { page, context, problems } = await open({ fixture: { state: fleetState(), answers }, globals: { __qmThemeChoice: scheme } });
@@ -476,6 +478,20 @@ const tests = {
         const made = await waitPost(page, "createConfiguration");
         eq(made.map((p) => p.args), [[hub, { metadata: { name: "my-config" }, spec: { selector: {} } }]], "create call");
         await dialog.waitFor({ state: "detached" });
+
+        // A Secret for a configuration, from the related pickers.
+        await page.getByTestId("new-config").click();
+        const editor = page.getByRole("dialog", { name: "New configuration" });
+        await editor.getByTestId("config-related").getByRole("button", { name: "Secrets" }).click();
+        await editor.getByLabel("New Secret name").fill("db-url");
+        await editor.getByLabel("New Secret value").fill("postgres://secret");
+        await editor.getByRole("button", { name: "Add Secret" }).click();
+        eq(
+          (await waitPost(page, "createConfigurationSecret")).map((p) => p.args),
+          [[hub, { kind: "Secret", metadata: { name: "db-url" }, spec: { data: { value: "postgres://secret" } } }]],
+          "secret call",
+        );
+        eq(await editor.getByLabel("New Secret value").inputValue(), "", "value cleared once sent");
       }
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();

@@ -75,6 +75,7 @@ export const SERVED = [
   "configurationSecrets",
   "configurationGrants",
   "configurationGroups",
+  "createConfigurationSecret",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */

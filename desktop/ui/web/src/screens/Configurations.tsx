@@ -13,7 +13,7 @@ import { Modal } from "../ui/Modal";
 import { Button, Card, SectionTitle } from "../ui/primitives";
 import { Editor } from "./Credentials";
 import type { ConfigScope, ConfigView, Rows, StoreObject, StoreOutcome } from "./storesView";
-import { keyOf, nameOf, parseObject, scopedArgs } from "./storesView";
+import { keyOf, nameOf, parseObject, scopedArgs, secretObject } from "./storesView";
 
 const TEMPLATE = `metadata:
   name: my-config
@@ -282,8 +282,58 @@ function Related({ scope, namespace }: { scope: ConfigScope | null; namespace: s
             </div>
           ))}
           {review !== null && <div className="mt-1 text-ink-soft">{review}</div>}
+          {shown.what === "Secrets" && (
+            <NewSecret
+              scope={scope}
+              namespace={namespace}
+              onMade={() => scoped<Rows>("configurationSecrets", namespace)?.then((rows) => setShown({ what: "Secrets", rows }), report)}
+            />
+          )}
         </div>
       )}
+    </div>
+  );
+}
+
+/** A Secret made for a configuration to use; its value is sent once and cleared. */
+function NewSecret({ scope, namespace, onMade }: { scope: ConfigScope | null; namespace: string; onMade: () => void }) {
+  const { report } = usePage();
+  const scoped = useScopedCall(scope);
+  const [name, setName] = useState("");
+  const [value, setValue] = useState("");
+  const [outcome, setOutcome] = useState<StoreOutcome | null>(null);
+  const send = () => {
+    const sent = scoped<StoreOutcome>("createConfigurationSecret", secretObject(name.trim(), "value", value, namespace || undefined));
+    setValue("");
+    sent?.then((o) => {
+      setOutcome(o);
+      if (o.ok) {
+        setName("");
+        onMade();
+      }
+    }, report);
+  };
+  return (
+    <div className="mt-2 flex items-center gap-2 border-t border-line pt-2" data-testid="new-config-secret">
+      <input
+        aria-label="New Secret name"
+        value={name}
+        spellCheck={false}
+        onChange={(e) => setName(e.target.value)}
+        className="h-7 w-40 rounded-md border border-line-strong bg-surface px-2 font-mono text-[12.5px]"
+      />
+      <input
+        aria-label="New Secret value"
+        type="password"
+        autoComplete="off"
+        value={value}
+        onChange={(e) => setValue(e.target.value)}
+        className="h-7 min-w-0 flex-1 rounded-md border border-line-strong bg-surface px-2 font-mono text-[12.5px]"
+      />
+      <Button size="sm" disabled={!name.trim()} onClick={send}>
+        Add Secret
+      </Button>
+      <Refusal outcome={outcome} />
     </div>
   );
 }
