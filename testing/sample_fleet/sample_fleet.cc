@@ -196,6 +196,9 @@ void SampleFleet::ServeRoutes() {
     if (note) note("no answer for " + r.method + " " + r.target);
     return Response::Text(404, "404 page not found");
   });
+  // Early, so that every route of the fleet itself shadows the stores'.
+  stores_ = std::make_unique<SampleStores>();
+  stores_->Serve(d, [model = model_.get()] { return model->Snapshot().second; });
 
   const SampleAccount account{
       .home = options_.home, .version = options_.version, .pid = static_cast<int>(::getpid())};

@@ -23,6 +23,9 @@
 #include "desktop/internal/qm/apiread/fleet_reads.h"
 #include "desktop/internal/qm/apiread/fleet_watch.h"
 #include "desktop/internal/qm/apiread/power_write.h"
+#include "desktop/internal/qm/configs/call.h"
+#include "desktop/internal/qm/credentials/call.h"
+#include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/objects.h"
 #include "testing/sample_fleet/sample_fleet.h"
 #include "testing/temp_dir.h"
@@ -385,6 +388,53 @@ TEST(SampleFleetProgramTest, SaysWhereItListensAndEndsOnASignal) {
   ASSERT_TRUE(bad.status.has_value());
   EXPECT_EQ(bad.status->Code(), 2);
   EXPECT_THAT(bad.stderr_text, StartsWith("usage: qm-sample-fleet"));
+}
+
+}  // namespace
+}  // namespace qmtest
+
+namespace qmtest {
+namespace {
+
+struct sampleDaemonVersions {
+  struct {
+    bool Running = true;
+    std::string Version = "1.0";
+  } Daemon;
+  std::string CLIVersion = "1.0";
+};
+
+TEST_F(SampleFleetTest, CredentialsAndConfigurationsReadAndChange) {
+  qm::apiread::Exchange send = qm::apiread::socketExchange(Socket());
+  const qm::WriteGate gate = qm::WriteGateOf(sampleDaemonVersions{});
+  auto answer = [&](std::string_view fn, std::vector<qm::credentials::RawArg> args,
+                    bool configs) {
+    std::string text = configs ? qm::configs::Call(Ctx(), send, gate, fn, args)
+                               : qm::credentials::Call(Ctx(), send, gate, fn, args);
+    return nlohmann::json::parse(text);
+  };
+
+  nlohmann::json v = answer("credentials", {}, false);
+  ASSERT_TRUE(v["ok"].get<bool>()) << v.dump();
+  EXPECT_EQ(v["secrets"].size(), 2u);
+  EXPECT_EQ(v["integrations"].size(), 1u);
+  EXPECT_EQ(v["local"]["secrets"].size(), 1u);
+
+  const std::string secret = R"({"metadata":{"name":"new-token"},"spec":{"data":{"value":"v"}}})";
+  nlohmann::json made = answer("createCredential", {R"("secret")", secret}, false);
+  ASSERT_TRUE(made["ok"].get<bool>()) << made.dump();
+  nlohmann::json after = answer("credentials", {}, false);
+  EXPECT_EQ(after["secrets"].size(), 3u) << after.dump();
+
+  nlohmann::json scope = answer("configurationScope", {}, true);
+  ASSERT_TRUE(scope["ok"].get<bool>()) << scope.dump();
+  const std::string target = scope["target"].dump();
+  EXPECT_EQ(answer("allConfigurations", {target, R"("")"}, true)["items"].size(), 2u);
+  const std::string config = R"({"metadata":{"name":"editor"},"spec":{"selector":{}}})";
+  EXPECT_TRUE(answer("dryRunCreateConfiguration", {target, config}, true)["ok"].get<bool>());
+  EXPECT_TRUE(answer("createConfiguration", {target, config}, true)["ok"].get<bool>());
+  EXPECT_EQ(answer("configurations", {target, R"("")"}, true)["items"].size(), 2u);
+  EXPECT_TRUE(answer("deleteConfiguration", {target, R"("")", R"("editor")"}, true)["ok"].get<bool>());
 }
 
 }  // namespace

@@ -468,6 +468,8 @@ class App {
   void registerBindingCalls(CallTable& table);
   // The Errors page calls, handed to the error log whole.
   CallResult callErrorLog(std::string_view fn, const Args& args);
+  // The credential and configuration calls, handed to their packages.
+  CallResult callStores(const std::string& fn, const Args& args);
   // Evaluates script in the page. REQUIRES: mu_ not held.
   void eval(std::string script) const;
   // Evaluates "window.__qmEnableTerminals()" once.

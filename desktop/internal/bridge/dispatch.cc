@@ -9,10 +9,14 @@
 #include <utility>
 
 #include "base/gotext/quote.h"
+#include "base/json/write.h"
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/args.h"
 #include "desktop/internal/bridge/errorlog/call.h"
 #include "desktop/internal/bridge/routeflags/routes.h"
+#include "desktop/internal/qm/configs/call.h"
+#include "desktop/internal/qm/credentials/call.h"
+#include "desktop/internal/qm/daemon_socket.h"
 
 namespace qm::bridge {
 
@@ -48,6 +52,8 @@ CallResult acknowledge(const base::Expected<>& done) {
 std::vector<std::string> App::CallNames() const {
   std::vector<std::string> names = calls_.Names();
   names.insert(names.end(), errorlog::Functions.begin(), errorlog::Functions.end());
+  names.insert(names.end(), configs::Functions.begin(), configs::Functions.end());
+  names.insert(names.end(), credentials::Functions.begin(), credentials::Functions.end());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -66,6 +72,15 @@ void App::buildCallTable() {
   registerStatusCalls(calls_);
   registerURLCalls(calls_);
   registerBindingCalls(calls_);
+}
+
+CallResult App::callStores(const std::string& fn, const Args& args) {
+  std::vector<credentials::RawArg> raw;
+  raw.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) raw.emplace_back(base::ToJSON(args.at(i)));
+  apiread::Exchange send = qm::Exchange;
+  if (configs::isFunction(fn)) return configs::Call(ctx_, send, writeGate(), fn, raw);
+  return credentials::Call(ctx_, send, writeGate(), fn, raw);
 }
 
 CallResult App::dispatch(const std::string& fn, const Args& args) {
@@ -87,8 +102,9 @@ CallResult App::dispatch(const std::string& fn, const Args& args) {
   }
   if (!allowed) return std::unexpected(callreply::CallError(unknownFunction(fn)));
 
-  // The workstation-configuration family would be handed over here too,
-  // once its package exists; until then its names are unknown.
+  // The credential and configuration families answer values of their own
+  // and never push: they are handed over whole, with the raw arguments.
+  if (configs::isFunction(fn) || credentials::isFunction(fn)) return callStores(fn, args);
   if (errorlog::isFunction(fn)) return callErrorLog(fn, args);
 
   const CallHandler* handler = calls_.Find(fn);

@@ -50,6 +50,10 @@ class DispatchTestPeer {
     std::lock_guard lock(app.mu_);
     edit(app.state_);
   }
+  static void SetWriteGate(App& app, qm::WriteGate gate) {
+    std::lock_guard lock(app.mu_);
+    app.gate_ = gate;
+  }
   static State CopyState(App& app) {
     std::lock_guard lock(app.mu_);
     return app.state_;

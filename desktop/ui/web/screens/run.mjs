@@ -423,6 +423,81 @@ const tests = {
     }
   },
 
+  async "credentials and configurations: create, with the store sent back and values never kept"() {
+    const hub = { origin: "hub", namespace: "team", subject: "user:ana", consoleUrl: "https://hub.example" };
+    const secret = (name) => ({ kind: "Secret", metadata: { name, namespace: "team", origin: "hub" }, spec: {} });
+    const credentialsView = {
+      ok: true, ...hub, secrets: [secret("api-key")], integrations: [], workstations: [{ metadata: { name: "w1" } }],
+      workstationStatus: { w1: { label: "Running", tint: "running" } }, cut: false,
+      local: { ok: true, thisDevice: true, title: "These credentials stay on this computer", origin: "self", namespace: "local",
+        subject: "user:local", consoleUrl: "", secrets: [], integrations: [], workstations: [], workstationStatus: {}, cut: false },
+    };
+    const answers = {
+      credentials: { ok: true, value: credentialsView },
+      createCredential: { ok: true, value: { ok: true, object: secret("db-password") } },
+      configurationScope: { ok: true, value: { ok: true, target: hub } },
+      configurations: { ok: true, value: { ok: true, ...hub, items: [{ metadata: { name: "base", namespace: "team", origin: "hub" } }], cut: false } },
+      dryRunCreateConfiguration: { ok: true, value: { ok: true, object: { metadata: { name: "my-config" } } } },
+      createConfiguration: { ok: true, value: { ok: true, object: { metadata: { name: "my-config" } } } },
+      configurationSecrets: { ok: true, value: { ok: true, items: [secret("api-key")], cut: false } },
+      createConfigurationSecret: { ok: true, value: { ok: true, object: secret("db-url") } },
+    };
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await open({ fixture: { state: fleetState(), answers }, globals: { __qmThemeChoice: scheme } });
+      await page.locator("button[data-route=credentials]").click();
+      await page.getByTestId("credentials").getByTestId("credential-row").first().waitFor();
+      eq(await page.getByTestId("credential-store").count(), 2, "both stores");
+      await shot(page, `credentials-${scheme}`);
+      if (scheme === "light") {
+        await page.getByTestId("credential-store").first().getByRole("button", { name: "New credential" }).click();
+        const dialog = page.getByRole("dialog", { name: "New credential" });
+        await dialog.getByLabel("Name").fill("db-password");
+        await dialog.getByTestId("secret-value").fill("hunter2");
+        await dialog.getByTestId("create-credential").click();
+        const sent = await waitPost(page, "createCredential");
+        eq(sent.map((p) => p.args), [["secret", { kind: "Secret", metadata: { name: "db-password" }, spec: { data: { value: "hunter2" } } }, hub]], "create call");
+        await dialog.waitFor({ state: "detached" });
+        eq((await posts(page, "credentials")).length >= 2, true, "re-read after the write");
+        eq(await page.locator("input[type=password]").count(), 0, "no value field left open");
+      }
+
+      await page.locator("button[data-route=configs]").click();
+      await page.getByTestId("config-row").first().waitFor();
+      eq((await waitPost(page, "configurations")).map((p) => p.args)[0], [hub, ""], "list call names the store first");
+      await shot(page, `configurations-${scheme}`);
+      if (scheme === "light") {
+        await page.getByTestId("new-config").click();
+        const dialog = page.getByRole("dialog", { name: "New configuration" });
+        eq(await dialog.getByTestId("write-config").isDisabled(), true, "create waits for a dry run");
+        await dialog.getByTestId("dry-run").click();
+        const checked = await waitPost(page, "dryRunCreateConfiguration");
+        eq(checked.map((p) => p.args), [[hub, { metadata: { name: "my-config" }, spec: { selector: {} } }]], "dry run call");
+        await dialog.getByTestId("dry-run-ok").waitFor();
+        await shot(page, "configuration-editor-light");
+        await dialog.getByTestId("write-config").click();
+        const made = await waitPost(page, "createConfiguration");
+        eq(made.map((p) => p.args), [[hub, { metadata: { name: "my-config" }, spec: { selector: {} } }]], "create call");
+        await dialog.waitFor({ state: "detached" });
+
+        // A Secret for a configuration, from the related pickers.
+        await page.getByTestId("new-config").click();
+        const editor = page.getByRole("dialog", { name: "New configuration" });
+        await editor.getByTestId("config-related").getByRole("button", { name: "Secrets" }).click();
+        await editor.getByLabel("New Secret name").fill("db-url");
+        await editor.getByLabel("New Secret value").fill("postgres://secret");
+        await editor.getByRole("button", { name: "Add Secret" }).click();
+        eq(
+          (await waitPost(page, "createConfigurationSecret")).map((p) => p.args),
+          [[hub, { kind: "Secret", metadata: { name: "db-url" }, spec: { data: { value: "postgres://secret" } } }]],
+          "secret call",
+        );
+        eq(await editor.getByLabel("New Secret value").inputValue(), "", "value cleared once sent");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
   async "names the core does not serve are refused as the core refuses them"() {
     const { page, context } = await open({ fixture: { state: fleetState() } });
     const got = await page.evaluate(() => window.call("noSuchCall").then(() => "answered", (e) => e.message));

@@ -21,6 +21,8 @@ import { Errors } from "../screens/Errors";
 import { Bindings } from "../screens/Bindings";
 import { OpeningURLs } from "../screens/OpeningURLs";
 import { Placeholder } from "../screens/Placeholder";
+import { Configurations } from "../screens/Configurations";
+import { Credentials } from "../screens/Credentials";
 import { Settings } from "../screens/Settings";
 import { URLs } from "../screens/URLs";
 import { useErrorLog } from "../screens/useErrorLog";
@@ -223,6 +225,10 @@ export function App({
         return <OpeningURLs />;
       case "bindings":
         return <Bindings />;
+      case "credentials":
+        return <Credentials />;
+      case "configs":
+        return <Configurations />;
       default:
         return settingsTab(loc.route) === "appearance" ? <Settings /> : <Placeholder route={loc.route} />;
     }

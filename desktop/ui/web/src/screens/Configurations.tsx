@@ -1,0 +1,377 @@
+// The Configurations page: the workstation configurations of the store the
+// core names ("configurationScope"), one namespace or all, with a dry run
+// before every create and update, deletes, what the signed-in subject may
+// do there, and the related workstations, Secrets, Grants and Groups. Every
+// call names the store this page shows, first, so a store that changed
+// meanwhile is refused by the core rather than acted on.
+
+import { CircleAlert, FileCog, Plus, RefreshCw, ShieldCheck } from "lucide-react";
+import { useCallback, useEffect, useState } from "react";
+import { usePage } from "../app/context";
+import type { CallName } from "../bridge/calls";
+import { Modal } from "../ui/Modal";
+import { Button, Card, SectionTitle } from "../ui/primitives";
+import { Editor } from "./Credentials";
+import type { ConfigScope, ConfigView, Rows, StoreObject, StoreOutcome } from "./storesView";
+import { keyOf, nameOf, parseObject, scopedArgs, secretObject } from "./storesView";
+
+const TEMPLATE = `metadata:
+  name: my-config
+spec:
+  selector: {}
+`;
+
+/** Sends fn with the store this page shows first; null when there is none. */
+function useScopedCall(scope: ConfigScope | null) {
+  const { call } = usePage();
+  return useCallback(
+    <T,>(fn: CallName, ...args: unknown[]): Promise<T> | null => {
+      const a = scopedArgs(scope, ...args);
+      return a ? call<T>(fn, ...a) : null;
+    },
+    [call, scope],
+  );
+}
+
+type Editing = { mode: "create" | "update"; text: string };
+
+export function Configurations() {
+  const { call, report } = usePage();
+  const [scope, setScope] = useState<ConfigScope | null>(null);
+  const [all, setAll] = useState(false);
+  const [view, setView] = useState<ConfigView | null>(null);
+  const [editing, setEditing] = useState<Editing | null>(null);
+  const [deleting, setDeleting] = useState<StoreObject | null>(null);
+  const [access, setAccess] = useState<string | null>(null);
+  const scoped = useScopedCall(scope);
+
+  const readScope = useCallback(() => {
+    call<ConfigScope>("configurationScope").then(setScope, report);
+  }, [call, report]);
+  useEffect(readScope, [readScope]);
+  const readList = useCallback(() => {
+    scoped<ConfigView>(all ? "allConfigurations" : "configurations", "")?.then(setView, report);
+  }, [scoped, all, report]);
+  useEffect(readList, [readList]);
+  const showAccess = () => {
+    scoped<StoreOutcome & { access?: { subject: string; namespaces?: Record<string, unknown> } }>("configurationAccess")?.then(
+      (a) => setAccess(a.ok && a.access ? `${a.access.subject}: ${Object.keys(a.access.namespaces ?? {}).join(", ")}` : (a.refusal ?? "")),
+      report,
+    );
+  };
+
+  return (
+    <div className="mx-auto w-full max-w-[1100px] space-y-5 px-6 py-5" data-testid="configurations">
+      {scope && (scope.title || scope.sentence) && (
+        <Card className="flex items-start gap-3 px-5 py-3 text-[13.5px]" role={scope.ok ? undefined : "alert"} data-testid="config-scope">
+          {!scope.ok && <CircleAlert aria-hidden className="mt-0.5 size-4 shrink-0 text-error" />}
+          <div>
+            {scope.title && <div className="font-medium">{scope.title}</div>}
+            {scope.sentence && <div className="text-ink-soft">{scope.sentence}</div>}
+          </div>
+        </Card>
+      )}
+      {scope?.ok && (
+        <div className="flex flex-wrap items-center gap-2">
+          <SectionTitle>{scope.thisDevice ? "This computer" : `${scope.target?.origin} · ${scope.target?.namespace}`}</SectionTitle>
+          <span className="flex-1" />
+          {!scope.thisDevice && (
+            <label className="flex items-center gap-1.5 text-[13px] text-ink-soft">
+              <input type="checkbox" checked={all} onChange={(e) => setAll(e.target.checked)} data-testid="all-namespaces" />
+              All namespaces
+            </label>
+          )}
+          <Button size="sm" icon={<ShieldCheck className="size-3.5" />} onClick={showAccess}>
+            My access
+          </Button>
+          <Button
+            size="sm"
+            icon={<RefreshCw className="size-3.5" />}
+            onClick={() => {
+              readScope();
+              readList();
+            }}
+          >
+            Refresh
+          </Button>
+          <Button size="sm" variant="primary" icon={<Plus className="size-3.5" />} onClick={() => setEditing({ mode: "create", text: TEMPLATE })} data-testid="new-config">
+            New configuration
+          </Button>
+        </div>
+      )}
+      {access !== null && (
+        <Card className="px-5 py-3 text-[13.5px]" data-testid="config-access">
+          {access}
+        </Card>
+      )}
+      {view && !view.ok && (
+        <Card className="px-5 py-3 text-[13.5px]" role="alert" data-testid="config-list-error">
+          <div className="font-medium">{view.title}</div>
+          <div className="text-ink-soft">{view.sentence}</div>
+        </Card>
+      )}
+      {view?.ok && (
+        <Card className="divide-y divide-line" data-testid="config-list">
+          {(view.items ?? []).length === 0 && <div className="px-5 py-3 text-[13.5px] text-ink-faint">No configurations yet</div>}
+          {(view.items ?? []).map((c) => (
+            <div key={keyOf(c)} className="flex items-center gap-2 px-5 py-2" data-testid="config-row">
+              <FileCog aria-hidden className="size-4 text-ink-faint" />
+              <span className="min-w-0 flex-1 truncate text-[13.5px]">
+                {view.allNamespaces && <span className="text-ink-faint">{c.metadata?.namespace}/</span>}
+                {nameOf(c)}
+              </span>
+              <Button size="sm" onClick={() => setEditing({ mode: "update", text: JSON.stringify(c, null, 2) })}>
+                Edit
+              </Button>
+              <Button size="sm" variant="ghost" onClick={() => setDeleting(c)}>
+                Delete
+              </Button>
+            </div>
+          ))}
+        </Card>
+      )}
+      {editing && (
+        <ConfigEditor
+          editing={editing}
+          scope={scope}
+          onClose={() => setEditing(null)}
+          onDone={() => {
+            setEditing(null);
+            readList();
+          }}
+        />
+      )}
+      {deleting && (
+        <DeleteConfig
+          config={deleting}
+          scope={scope}
+          onClose={() => setDeleting(null)}
+          onDone={() => {
+            setDeleting(null);
+            readList();
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+function Refusal({ outcome }: { outcome: StoreOutcome | null }) {
+  if (!outcome || outcome.ok || !outcome.refusal) return null;
+  return (
+    <p role="alert" className="mt-3 text-[13px] text-error" data-testid="refusal">
+      {outcome.refusal}
+    </p>
+  );
+}
+
+function ConfigEditor({
+  editing,
+  scope,
+  onClose,
+  onDone,
+}: {
+  editing: Editing;
+  scope: ConfigScope | null;
+  onClose: () => void;
+  onDone: () => void;
+}) {
+  const { report } = usePage();
+  const scoped = useScopedCall(scope);
+  const [text, setText] = useState(editing.text);
+  // The text whose dry run passed: only that text may be written.
+  const [checked, setChecked] = useState<string | null>(null);
+  const [outcome, setOutcome] = useState<StoreOutcome | null>(null);
+  const [busy, setBusy] = useState(false);
+  const object = parseObject(text);
+  const run = (fn: CallName, after: (o: StoreOutcome) => void) => {
+    const sent = scoped<StoreOutcome>(fn, object ?? {});
+    if (!sent) return;
+    setBusy(true);
+    sent
+      .then((o) => {
+        setOutcome(o);
+        after(o);
+      }, report)
+      .finally(() => setBusy(false));
+  };
+  const create = editing.mode === "create";
+  return (
+    <Modal
+      open
+      wide
+      onOpenChange={(o) => !o && onClose()}
+      title={create ? "New configuration" : `Edit ${object ? nameOf(object) : ""}`}
+      footer={
+        <>
+          <Button onClick={onClose}>Cancel</Button>
+          <Button
+            busy={busy}
+            disabled={!object}
+            onClick={() => run(create ? "dryRunCreateConfiguration" : "dryRunUpdateConfiguration", (o) => setChecked(o.ok ? text : null))}
+            data-testid="dry-run"
+          >
+            Check
+          </Button>
+          <Button
+            variant="primary"
+            busy={busy}
+            disabled={checked !== text}
+            onClick={() => run(create ? "createConfiguration" : "updateConfiguration", (o) => o.ok && onDone())}
+            data-testid="write-config"
+          >
+            {create ? "Create" : "Save"}
+          </Button>
+        </>
+      }
+    >
+      <Editor label="Configuration (YAML or JSON)" value={text} onChange={setText} />
+      {outcome?.ok && checked === text && (
+        <p className="mt-2 text-[13px] text-ink-soft" data-testid="dry-run-ok">
+          ✓
+        </p>
+      )}
+      <Refusal outcome={outcome} />
+      <Related scope={scope} namespace={object?.metadata?.namespace ?? ""} />
+    </Modal>
+  );
+}
+
+/** The objects a configuration works with, read when asked for. */
+function Related({ scope, namespace }: { scope: ConfigScope | null; namespace: string }) {
+  const { report } = usePage();
+  const scoped = useScopedCall(scope);
+  const [shown, setShown] = useState<{ what: string; rows: Rows } | null>(null);
+  const [review, setReview] = useState<string | null>(null);
+  const pickers: [string, CallName, unknown[]][] = [
+    ["Workstations", "configurationWorkstations", [namespace, false]],
+    ["Secrets", "configurationSecrets", [namespace]],
+  ];
+  if (!scope?.thisDevice) {
+    pickers.push(["Grants", "configurationGrants", [namespace]], ["Groups", "configurationGroups", []]);
+  }
+  const reviewSecret = (name: string) => {
+    const subject = scope?.target?.subject ?? "";
+    scoped<StoreOutcome & { review?: { allowed: string[] | null; denied: string[] | null } }>(
+      "configurationSecretReview",
+      namespace,
+      name,
+      [subject],
+    )?.then((r) => setReview(r.ok && r.review ? (r.review.allowed ?? []).join(", ") || "—" : (r.refusal ?? "")), report);
+  };
+  return (
+    <div className="mt-4 space-y-2" data-testid="config-related">
+      <div className="flex flex-wrap gap-2">
+        {pickers.map(([what, fn, args]) => (
+          <Button key={fn} size="sm" onClick={() => scoped<Rows>(fn, ...args)?.then((rows) => setShown({ what, rows }), report)}>
+            {what}
+          </Button>
+        ))}
+      </div>
+      {shown && (
+        <div className="rounded-md border border-line px-3 py-2 text-[13px]" data-testid="related-rows">
+          {!shown.rows.ok && <div className="text-error">{shown.rows.refusal}</div>}
+          {shown.rows.items.map((o) => (
+            <div key={keyOf(o)} className="flex items-center gap-2 py-0.5">
+              <span className="min-w-0 flex-1 truncate font-mono text-[12.5px]">{nameOf(o)}</span>
+              {shown.what === "Secrets" && (
+                <Button size="sm" variant="ghost" onClick={() => reviewSecret(nameOf(o))}>
+                  Who may read
+                </Button>
+              )}
+            </div>
+          ))}
+          {review !== null && <div className="mt-1 text-ink-soft">{review}</div>}
+          {shown.what === "Secrets" && (
+            <NewSecret
+              scope={scope}
+              namespace={namespace}
+              onMade={() => scoped<Rows>("configurationSecrets", namespace)?.then((rows) => setShown({ what: "Secrets", rows }), report)}
+            />
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** A Secret made for a configuration to use; its value is sent once and cleared. */
+function NewSecret({ scope, namespace, onMade }: { scope: ConfigScope | null; namespace: string; onMade: () => void }) {
+  const { report } = usePage();
+  const scoped = useScopedCall(scope);
+  const [name, setName] = useState("");
+  const [value, setValue] = useState("");
+  const [outcome, setOutcome] = useState<StoreOutcome | null>(null);
+  const send = () => {
+    const sent = scoped<StoreOutcome>("createConfigurationSecret", secretObject(name.trim(), "value", value, namespace || undefined));
+    setValue("");
+    sent?.then((o) => {
+      setOutcome(o);
+      if (o.ok) {
+        setName("");
+        onMade();
+      }
+    }, report);
+  };
+  return (
+    <div className="mt-2 flex items-center gap-2 border-t border-line pt-2" data-testid="new-config-secret">
+      <input
+        aria-label="New Secret name"
+        value={name}
+        spellCheck={false}
+        onChange={(e) => setName(e.target.value)}
+        className="h-7 w-40 rounded-md border border-line-strong bg-surface px-2 font-mono text-[12.5px]"
+      />
+      <input
+        aria-label="New Secret value"
+        type="password"
+        autoComplete="off"
+        value={value}
+        onChange={(e) => setValue(e.target.value)}
+        className="h-7 min-w-0 flex-1 rounded-md border border-line-strong bg-surface px-2 font-mono text-[12.5px]"
+      />
+      <Button size="sm" disabled={!name.trim()} onClick={send}>
+        Add Secret
+      </Button>
+      <Refusal outcome={outcome} />
+    </div>
+  );
+}
+
+function DeleteConfig({
+  config,
+  scope,
+  onClose,
+  onDone,
+}: {
+  config: StoreObject;
+  scope: ConfigScope | null;
+  onClose: () => void;
+  onDone: () => void;
+}) {
+  const { report } = usePage();
+  const scoped = useScopedCall(scope);
+  const [outcome, setOutcome] = useState<StoreOutcome | null>(null);
+  const send = () =>
+    scoped<StoreOutcome>("deleteConfiguration", config.metadata?.namespace ?? "", nameOf(config))?.then(
+      (o) => (o.ok ? onDone() : setOutcome(o)),
+      report,
+    );
+  return (
+    <Modal
+      open
+      onOpenChange={(o) => !o && onClose()}
+      title={`Delete ${nameOf(config)}?`}
+      footer={
+        <>
+          <Button onClick={onClose}>Cancel</Button>
+          <Button variant="danger" onClick={send}>
+            Delete
+          </Button>
+        </>
+      }
+    >
+      <Refusal outcome={outcome} />
+    </Modal>
+  );
+}

@@ -1,0 +1,67 @@
+import { describe, expect, it } from "vitest";
+import type { ConfigScope, CredentialView } from "../src/screens/storesView";
+import { credentialScope, parseObject, scopedArgs, secretObject } from "../src/screens/storesView";
+
+const hub = { origin: "hub", namespace: "team", subject: "user:ana", consoleUrl: "https://hub.example" };
+
+describe("the configuration scope", () => {
+  it("goes first in every call, exactly as the core named it", () => {
+    const scope: ConfigScope = { ok: true, target: hub };
+    expect(scopedArgs(scope, "", "c")).toEqual([hub, "", "c"]);
+    expect(scopedArgs(scope)).toEqual([hub]);
+  });
+
+  it("sends only the four scope members, whatever else the answer carried", () => {
+    const scope = { ok: true, target: { ...hub, writeConnection: "c1", extra: 1 } } as unknown as ConfigScope;
+    expect(scopedArgs(scope, {})).toEqual([hub, {}]);
+  });
+
+  it("sends nothing while no store is shown", () => {
+    const cases: (ConfigScope | null | undefined)[] = [
+      null,
+      undefined,
+      { ok: false, signedOut: true, title: "t", sentence: "s" },
+      { ok: false, title: "t" },
+      { ok: true },
+    ];
+    for (const c of cases) expect(scopedArgs(c, "x")).toBeNull();
+  });
+
+  it("names this device like any other store", () => {
+    const self = { origin: "self", namespace: "local", subject: "user:local", consoleUrl: "" };
+    expect(scopedArgs({ ok: true, target: self, thisDevice: true }, {})).toEqual([self, {}]);
+  });
+});
+
+describe("a credential section's store", () => {
+  const view = (o: Partial<CredentialView>): CredentialView => ({
+    ok: true,
+    subject: "user:ana",
+    namespace: "team",
+    origin: "hub",
+    consoleUrl: "https://hub.example",
+    secrets: [],
+    integrations: [],
+    workstations: [],
+    workstationStatus: {},
+    cut: false,
+    ...o,
+  });
+  it("is the view's own store, or none when it could not be read", () => {
+    expect(credentialScope(view({}))).toEqual(hub);
+    expect(credentialScope(view({ ok: false }))).toBeNull();
+    expect(credentialScope(view({ signedOut: true, origin: undefined }))).toBeNull();
+  });
+});
+
+describe("bodies", () => {
+  it("builds a Secret whose one value is under its key", () => {
+    expect(secretObject("k", "token", "v")).toEqual({ kind: "Secret", metadata: { name: "k" }, spec: { data: { token: "v" } } });
+    expect(secretObject("k", "token", "v", "team").metadata).toEqual({ name: "k", namespace: "team" });
+  });
+  it("reads YAML or JSON as one object, else nothing", () => {
+    expect(parseObject("metadata:\n  name: c\n")).toEqual({ metadata: { name: "c" } });
+    expect(parseObject('{"metadata":{"name":"c"}}')).toEqual({ metadata: { name: "c" } });
+    for (const t of ["", "- a", "3", "a: [", "null"]) expect(parseObject(t)).toBeNull();
+  });
+});
