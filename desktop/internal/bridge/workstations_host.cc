@@ -126,7 +126,7 @@ std::string App::workstationsHostLocked() const {
     card.CopyNotice =
         "Workstations stored on this computer cannot be copied. Create a new workstation instead.";
   }
-  card.LocalSize = hostsize::Read(qm::Home(), goos_);
+  card.LocalSize = host_.LocalSize ? host_.LocalSize() : hostsize::Read(qm::Home(), goos_);
   return base::EncodeJSON(card);
 }
 
