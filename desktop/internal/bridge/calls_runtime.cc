@@ -155,7 +155,9 @@ void App::registerRuntimeCalls(CallTable& table) {
   });
   table.Add("devtools", [this](const Call&) -> CallResult {
     const qm::DevtoolCatalogue catalogue = qm::Devtools(ctx_);
-    return "{\"devtools\":" + base::EncodeJSON(catalogue.Tools) +
+    // An empty catalogue is a list all the same: the page lists it.
+    const std::string list = catalogue.Tools.empty() ? "[]" : base::EncodeJSON(catalogue.Tools);
+    return "{\"devtools\":" + list +
            ",\"ok\":" + (catalogue.OK ? "true" : "false") + "}";
   });
   table.Add("getTools", [this](const Call&) -> CallResult { return base::EncodeJSON(tools()); });

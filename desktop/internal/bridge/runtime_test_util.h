@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/json/record.h"
 #include "desktop/internal/bridge/app.h"
 
 namespace qm::bridge {
