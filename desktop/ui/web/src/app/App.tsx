@@ -19,9 +19,12 @@ import { About } from "../screens/About";
 import { Details } from "../screens/Details";
 import { Errors } from "../screens/Errors";
 import { Bindings } from "../screens/Bindings";
+import { LocalRuntime } from "../screens/LocalRuntime";
 import { OpeningURLs } from "../screens/OpeningURLs";
 import { Placeholder } from "../screens/Placeholder";
 import { Settings } from "../screens/Settings";
+import { Tools } from "../screens/Tools";
+import { Troubleshoot } from "../screens/Troubleshoot";
 import { URLs } from "../screens/URLs";
 import { useErrorLog } from "../screens/useErrorLog";
 import { Workstations } from "../screens/Workstations";
@@ -223,6 +226,12 @@ export function App({
         return <OpeningURLs />;
       case "bindings":
         return <Bindings />;
+      case "local":
+        return <LocalRuntime />;
+      case "troubleshoot":
+        return <Troubleshoot />;
+      case "tools":
+        return <Tools />;
       default:
         return settingsTab(loc.route) === "appearance" ? <Settings /> : <Placeholder route={loc.route} />;
     }
