@@ -41,7 +41,7 @@ export function Tools() {
         <div className="flex items-center justify-between">
           <SectionTitle id="tools-title">On this computer</SectionTitle>
           <Button size="sm" variant="ghost" busy={reading} icon={<RefreshCw aria-hidden className="size-3.5" />} onClick={refresh}>
-            Refresh
+            Check again
           </Button>
         </div>
         <Card className="divide-y divide-line">
