@@ -16,6 +16,8 @@
 #include "desktop/internal/bridge/local_provider.h"
 #include "desktop/internal/bridge/runtime_test_util.h"
 #include "desktop/internal/qm/prefs.h"
+#include "pkg/api/domain.h"
+#include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_tool/fake_tool.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -258,6 +260,28 @@ TEST_F(RuntimeTest, ProviderWatchPacingKeepsTheKnownVerdict) {
   for (int i = 0; i < 12; ++i) want.push_back(5s);
   want.insert(want.end(), {30s, 30s, 30s});
   EXPECT_EQ(waits, want);
+  const State s = RuntimeTestPeer::Copy(*app);
+  EXPECT_EQ(s.LocalProvider.Verdict, "ok");
+  EXPECT_EQ(s.LocalProvider.Provider, "docker");
+}
+
+TEST_F(RuntimeTest, ProviderReadThroughTheDaemonKeepsAKnownVerdict) {
+  tool_.On(Match::Exact({"status", "-o", "json"}),
+           {.out = providerJSON(true, R"({"source":"daemon","providers":[{"name":"docker","default":true}]})")});
+  auto app = makeApp();
+  // No daemon yet: the tool's report names the provider.
+  EXPECT_TRUE(RuntimeTestPeer::RefreshLocalProvider(*app));
+  EXPECT_EQ(RuntimeTestPeer::Copy(*app).LocalProvider.Provider, "docker");
+
+  // The daemon answers but knows no node: a report of the device alone,
+  // which says nothing about the providers.
+  auto daemon = qmtest::FakeDaemon::Start({.socket_path = home_.Join("api.sock")});
+  ASSERT_TRUE(daemon.has_value()) << daemon.error().Text();
+  (*daemon)->Serve(qmtest::Route::Exact("GET", "/apis/" + api::CoreGroupVersion() + "/nodeinfos/self"),
+                   qmtest::Response::Status(404, "NotFound", "no nodeinfo"));
+  tool_.ClearInvocations();
+  EXPECT_FALSE(RuntimeTestPeer::RefreshLocalProvider(*app));
+  EXPECT_TRUE(tool_.InvocationArgs().empty()) << "the daemon answered";
   const State s = RuntimeTestPeer::Copy(*app);
   EXPECT_EQ(s.LocalProvider.Verdict, "ok");
   EXPECT_EQ(s.LocalProvider.Provider, "docker");
