@@ -433,7 +433,7 @@ const tests = {
       await page.getByTestId("settings").getByRole("button", { name: "Open" }).first().click();
       await page.getByTestId("local-runtime").waitFor();
       eq(await page.getByTestId("runtime-summary").innerText(), "Running (Docker 27.1)", "summary");
-      eq(await page.getByTestId("other-runtime").innerText(), "Another Docker runtime is on this computer: Docker Desktop", "other runtime");
+      eq(await page.getByTestId("other-runtime").getByText("Docker Desktop").count(), 1, "other runtime");
       await page.getByTestId("shares-added").waitFor();
       await shot(page, `local-runtime-${scheme}`);
       if (scheme === "light") {

@@ -95,8 +95,9 @@ export function LocalRuntime() {
             </Button>
           </div>
           {other && (
-            <p className="text-[13px] text-ink-soft" data-testid="other-runtime">
-              Another Docker runtime is on this computer: {other}
+            <p className="flex gap-2 text-[13px]" data-testid="other-runtime">
+              <span className="text-ink-faint">Other Docker runtime</span>
+              <span>{other}</span>
             </p>
           )}
           {context && (
@@ -171,8 +172,8 @@ export function LocalRuntime() {
       <Modal
         open={confirmDelete}
         onOpenChange={setConfirmDelete}
-        title="Delete the local runtime?"
-        description="This deletes the local container workstation and everything it holds."
+        title={runtimeRow?.deleteConfirm?.title ?? ""}
+        description={runtimeRow?.deleteConfirm?.sentence}
         footer={
           <>
             <Button onClick={() => setConfirmDelete(false)}>Cancel</Button>
@@ -183,7 +184,7 @@ export function LocalRuntime() {
                 run("deleteLocalRuntime");
               }}
             >
-              Delete
+              {runtimeRow?.deleteConfirm?.confirmLabel || "Delete"}
             </Button>
           </>
         }
