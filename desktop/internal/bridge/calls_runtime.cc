@@ -96,7 +96,8 @@ void App::registerRuntimeCalls(CallTable& table) {
   });
 
   table.Add("setDefaultSocket", [this](const Call& c) -> CallResult {
-    if (goos_ != "darwin") return failed(base::Error("the default Docker socket is a macOS setting"));
+    if (goos_ != "darwin")
+      return failed(base::Error("the default Docker socket is a macOS setting"));
     setBusy("defaultSocket", true);
     const qm::Result r = qm::SetDefaultSocket(ctx_, argBool(c.args, 0));
     setBusy("defaultSocket", false);
@@ -105,14 +106,15 @@ void App::registerRuntimeCalls(CallTable& table) {
     return stepAnswer(r);
   });
   table.Add("setSSHConfig", [this](const Call& c) -> CallResult {
-    const qm::Result r = argBool(c.args, 0) ? qm::InstallSSHConfig(ctx_) : qm::UninstallSSHConfig(ctx_);
+    const qm::Result r =
+        argBool(c.args, 0) ? qm::InstallSSHConfig(ctx_) : qm::UninstallSSHConfig(ctx_);
     finishAction(r, "Couldn't update your ssh config");
     refreshStatus();
     return stepAnswer(r);
   });
   table.Add("setUsageSummary", [this](const Call& c) -> CallResult {
-    const qm::Result r = qm::RunContext(ctx_, toolcmd::kTelemetry,
-                                        {"telemetry", argBool(c.args, 0) ? "on" : "off"});
+    const qm::Result r =
+        qm::RunContext(ctx_, toolcmd::kTelemetry, {"telemetry", argBool(c.args, 0) ? "on" : "off"});
     finishAction(r, "Couldn't update the daily usage summary");
     refreshStatus();
     return stepAnswer(r);
@@ -121,9 +123,8 @@ void App::registerRuntimeCalls(CallTable& table) {
   table.Add("foldLocalRuntimeShares", [this](const Call& c) -> CallResult {
     return encoded(foldLocalRuntimeShares(c.args));
   });
-  table.Add("chooseLocalRuntimeFolder", [this](const Call&) -> CallResult {
-    return encoded(chooseRuntimeShareFolders());
-  });
+  table.Add("chooseLocalRuntimeFolder",
+            [this](const Call&) -> CallResult { return encoded(chooseRuntimeShareFolders()); });
   table.Add("applyLocalRuntimeShares", [this](const Call& c) -> CallResult {
     return acknowledge(applyLocalRuntimeShares(c.args));
   });
@@ -157,8 +158,7 @@ void App::registerRuntimeCalls(CallTable& table) {
     const qm::DevtoolCatalogue catalogue = qm::Devtools(ctx_);
     // An empty catalogue is a list all the same: the page lists it.
     const std::string list = catalogue.Tools.empty() ? "[]" : base::EncodeJSON(catalogue.Tools);
-    return "{\"devtools\":" + list +
-           ",\"ok\":" + (catalogue.OK ? "true" : "false") + "}";
+    return "{\"devtools\":" + list + ",\"ok\":" + (catalogue.OK ? "true" : "false") + "}";
   });
   table.Add("getTools", [this](const Call&) -> CallResult { return base::EncodeJSON(tools()); });
   table.Add("openTUI", [](const Call&) -> CallResult { return acknowledge(qm::OpenTUI()); });

@@ -31,7 +31,8 @@ std::chrono::nanoseconds localProviderWait(int unknownInARow) {
 
 // The HCS row's facts: the last row named "hcs".
 hcsVerdict hcsVerdictOf(bool ok, const qm::ProviderStatusReport& report) {
-  hcsVerdict v{.answered = ok, .daemonRunning = report.Daemon.Running, .source = report.Local.Source};
+  hcsVerdict v{
+      .answered = ok, .daemonRunning = report.Daemon.Running, .source = report.Local.Source};
   for (const qm::ProviderStatusRow& row : report.Local.Providers) {
     if (row.Name != "hcs") continue;
     v.state = row.State;

@@ -38,7 +38,8 @@ class RuntimeRaceTest : public ::testing::Test {
  protected:
   qmtest::TempHome home_;
   qmtest::FakeTool tool_;
-  qmtest::ScopedEnv path_{"PATH", tool_.PathPrepended(std::getenv("PATH") ? std::getenv("PATH") : "")};
+  qmtest::ScopedEnv path_{"PATH",
+                          tool_.PathPrepended(std::getenv("PATH") ? std::getenv("PATH") : "")};
   HostRecorder rec_;
 };
 

@@ -104,11 +104,11 @@ TEST_F(RuntimeTest, DockerChangeWhileTheRuntimeIsCreatedStartsNothing) {
   EXPECT_EQ(SendCall(*app, rec_, "repairDocker"), "true,true");
   EXPECT_EQ(SendCall(*app, rec_, "useDockerContext"), "true,true");
   EXPECT_EQ(SendCall(*app, rec_, "deleteLocalRuntime"), "true,true");
-  ASSERT_TRUE(rec_.WaitFor([&](const HostRecorder&) { return !RuntimeTestPeer::Busy(*app, "localRuntime"); },
-                           20s));
+  ASSERT_TRUE(rec_.WaitFor(
+      [&](const HostRecorder&) { return !RuntimeTestPeer::Busy(*app, "localRuntime"); }, 20s));
   EXPECT_EQ(SendCall(*app, rec_, "repairDocker"), "true,true");
-  ASSERT_TRUE(rec_.WaitFor([&](const HostRecorder&) { return !RuntimeTestPeer::Busy(*app, "dockerRepair"); },
-                           10s));
+  ASSERT_TRUE(rec_.WaitFor(
+      [&](const HostRecorder&) { return !RuntimeTestPeer::Busy(*app, "dockerRepair"); }, 10s));
   app->Close();
   std::vector<std::string> verbs;
   for (const auto& args : tool_.InvocationArgs()) {
@@ -123,20 +123,20 @@ TEST_F(RuntimeTest, DockerChangeWhileTheRuntimeIsCreatedStartsNothing) {
 
 TEST_F(RuntimeTest, DiagnosticsDoneFailedAndTimedOut) {
   const std::string zip = home_.Join("quarrymint-diagnostics.zip");
-  tool_.On(Match::Prefix({"troubleshoot"}),
-           {.out = "diagnostics written to " + zip +
-                   "\n  daemon log\n  model runner: INCOMPLETE\nbye\n",
-            .exit_code = 1});
+  tool_.On(
+      Match::Prefix({"troubleshoot"}),
+      {.out = "diagnostics written to " + zip + "\n  daemon log\n  model runner: INCOMPLETE\nbye\n",
+       .exit_code = 1});
   auto app = makeApp();
   EXPECT_EQ(SendCall(*app, rec_, "generateDiagnostics"), "true,true");
   ASSERT_TRUE(rec_.WaitFor([](const HostRecorder& r) { return !r.openedPaths.empty(); }, 10s));
   EXPECT_EQ(rec_.Get(&HostRecorder::openedPaths), (std::vector<std::string>{zip}));
   State s = RuntimeTestPeer::Copy(*app);
   EXPECT_FALSE(RuntimeTestPeer::Busy(*app, "diagnostics"));
-  EXPECT_EQ(s.Diagnostics, (Diagnostics{.Done = true,
-                                        .Path = zip,
-                                        .Notes = {{"daemon log", ""},
-                                                  {"model runner: INCOMPLETE", "warn"}}}));
+  EXPECT_EQ(s.Diagnostics,
+            (Diagnostics{.Done = true,
+                         .Path = zip,
+                         .Notes = {{"daemon log", ""}, {"model runner: INCOMPLETE", "warn"}}}));
 
   struct Failure {
     std::string name;
@@ -245,7 +245,9 @@ std::string providerJSON(bool running, std::string_view local) {
 }
 
 TEST_F(RuntimeTest, ProviderWatchPacingKeepsTheKnownVerdict) {
-  tool_.Default({.out = providerJSON(true, R"({"source":"daemon","providers":[{"name":"docker","default":true}]})")});
+  tool_.Default(
+      {.out = providerJSON(
+           true, R"({"source":"daemon","providers":[{"name":"docker","default":true}]})")});
   auto app = makeApp();
   std::vector<std::chrono::nanoseconds> waits;
   RuntimeTestPeer::SetProviderWait(*app, [&](std::chrono::nanoseconds d) {
@@ -267,7 +269,8 @@ TEST_F(RuntimeTest, ProviderWatchPacingKeepsTheKnownVerdict) {
 
 TEST_F(RuntimeTest, ProviderReadThroughTheDaemonKeepsAKnownVerdict) {
   tool_.On(Match::Exact({"status", "-o", "json"}),
-           {.out = providerJSON(true, R"({"source":"daemon","providers":[{"name":"docker","default":true}]})")});
+           {.out = providerJSON(
+                true, R"({"source":"daemon","providers":[{"name":"docker","default":true}]})")});
   auto app = makeApp();
   // No daemon yet: the tool's report names the provider.
   EXPECT_TRUE(RuntimeTestPeer::RefreshLocalProvider(*app));
@@ -277,8 +280,9 @@ TEST_F(RuntimeTest, ProviderReadThroughTheDaemonKeepsAKnownVerdict) {
   // which says nothing about the providers.
   auto daemon = qmtest::FakeDaemon::Start({.socket_path = home_.Join("api.sock")});
   ASSERT_TRUE(daemon.has_value()) << daemon.error().Text();
-  (*daemon)->Serve(qmtest::Route::Exact("GET", "/apis/" + api::CoreGroupVersion() + "/nodeinfos/self"),
-                   qmtest::Response::Status(404, "NotFound", "no nodeinfo"));
+  (*daemon)->Serve(
+      qmtest::Route::Exact("GET", "/apis/" + api::CoreGroupVersion() + "/nodeinfos/self"),
+      qmtest::Response::Status(404, "NotFound", "no nodeinfo"));
   tool_.ClearInvocations();
   EXPECT_FALSE(RuntimeTestPeer::RefreshLocalProvider(*app));
   EXPECT_TRUE(tool_.InvocationArgs().empty()) << "the daemon answered";
@@ -288,8 +292,9 @@ TEST_F(RuntimeTest, ProviderReadThroughTheDaemonKeepsAKnownVerdict) {
 }
 
 TEST_F(RuntimeTest, ProviderNoticeByPlatform) {
-  const std::string none =
-      providerJSON(true, R"({"source":"daemon","noProvider":true,"providers":[{"name":"vz","reason":"needs macOS 14"}],"vmPlatform":"off"})");
+  const std::string none = providerJSON(
+      true,
+      R"({"source":"daemon","noProvider":true,"providers":[{"name":"vz","reason":"needs macOS 14"}],"vmPlatform":"off"})");
   tool_.On(Match::Exact({"status", "-o", "json"}), {.out = none});
   tool_.On(Match::Exact({"docs", "--url"}), {.out = "https://docs.example/\n"});
   {
@@ -300,8 +305,9 @@ TEST_F(RuntimeTest, ProviderNoticeByPlatform) {
     EXPECT_EQ(s.VMPlatform.Text, "{}");
     EXPECT_EQ(SendCall(*app, rec_, "enableLocalWorkstations"),
               R"(false,"turning on Virtual Machine Platform needs Windows")");
-    EXPECT_EQ(SendCall(*app, rec_, "restartWindows"),
-              R"(false,"this app restarts Windows only to finish turning on Virtual Machine Platform")");
+    EXPECT_EQ(
+        SendCall(*app, rec_, "restartWindows"),
+        R"(false,"this app restarts Windows only to finish turning on Virtual Machine Platform")");
   }
   {
     auto app = makeApp([](Host& h) { h.GOOS = "windows"; });
@@ -311,7 +317,8 @@ TEST_F(RuntimeTest, ProviderNoticeByPlatform) {
     EXPECT_EQ(s.LocalProvider.DocsLabel, "Windows requirements");
     EXPECT_EQ(s.LocalProvider.DocsURL,
               "https://docs.example/getting-started/installation-windows/#requirements");
-    EXPECT_THAT(s.VMPlatform.Text, HasSubstr(R"("state":"off","title":"Turn on Virtual Machine Platform")"));
+    EXPECT_THAT(s.VMPlatform.Text,
+                HasSubstr(R"("state":"off","title":"Turn on Virtual Machine Platform")"));
     // The address already shown is kept without asking the tool again.
     tool_.ClearInvocations();
     RuntimeTestPeer::RefreshLocalProvider(*app);
@@ -321,21 +328,27 @@ TEST_F(RuntimeTest, ProviderNoticeByPlatform) {
 
 TEST_F(RuntimeTest, EnablingTheVMPlatformIsExclusiveAndShowsItsOutcome) {
   tool_.On(Match::Prefix({"nodeinfo", "enable-local-workstations"}),
-           {.delay = 2s, .out = R"({"vmPlatform":"restartPending"})" "\n"});
+           {.delay = 2s,
+            .out = R"({"vmPlatform":"restartPending"})"
+                   "\n"});
   auto app = makeApp([](Host& h) {
     h.GOOS = "windows";
     h.RestartWindows = [] { return base::Expected<>(base::Fail("access denied")); };
   });
   std::string first;
   std::thread enabling([&] { first = SendCall(*app, rec_, "enableLocalWorkstations"); });
-  ASSERT_TRUE(tool_.WaitForInvocations(base::WithTimeout(base::Context::Background(), 10s).first, 1));
-  EXPECT_EQ(SendCall(*app, rec_, "enableLocalWorkstations"),
-            R"(false,"turning on Virtual Machine Platform, or restarting Windows, is already under way")");
+  ASSERT_TRUE(
+      tool_.WaitForInvocations(base::WithTimeout(base::Context::Background(), 10s).first, 1));
+  EXPECT_EQ(
+      SendCall(*app, rec_, "enableLocalWorkstations"),
+      R"(false,"turning on Virtual Machine Platform, or restarting Windows, is already under way")");
   enabling.join();
   EXPECT_EQ(first, "true,true");
-  EXPECT_THAT(RuntimeTestPeer::Copy(*app).VMPlatform.Text, HasSubstr(R"("title":"Restart Windows to finish")"));
+  EXPECT_THAT(RuntimeTestPeer::Copy(*app).VMPlatform.Text,
+              HasSubstr(R"("title":"Restart Windows to finish")"));
   EXPECT_EQ(SendCall(*app, rec_, "restartWindows"), R"(false,"access denied")");
-  EXPECT_THAT(RuntimeTestPeer::Copy(*app).VMPlatform.Text, HasSubstr(R"("error":"Access denied.")"));
+  EXPECT_THAT(RuntimeTestPeer::Copy(*app).VMPlatform.Text,
+              HasSubstr(R"("error":"Access denied.")"));
   EXPECT_FALSE(RuntimeTestPeer::Busy(*app, "vmPlatform"));
 }
 
@@ -348,8 +361,8 @@ TEST_F(RuntimeTest, SelfRemovalStartsOnlyTheLastShownPlan) {
   std::mutex startedMu;
   bool failStart = false;
   auto app = makeApp([&](Host& h) {
-    h.StartDetached = [&](const std::vector<std::string>&, const std::string&,
-                          const std::string&, const std::vector<std::string>& args) {
+    h.StartDetached = [&](const std::vector<std::string>&, const std::string&, const std::string&,
+                          const std::vector<std::string>& args) {
       std::lock_guard lock(startedMu);
       if (failStart) return base::Expected<>(base::Fail("exec refused"));
       started.push_back(args);
@@ -383,11 +396,13 @@ TEST_F(RuntimeTest, SelfRemovalStartsOnlyTheLastShownPlan) {
   EXPECT_EQ(SendCall(*app, rec_, "startSelfRemoval", R"(["uninstall","0123456789ab"])"),
             R"(false,"this could not start, so nothing changed: exec refused")");
   failStart = false;
-  EXPECT_EQ(SendCall(*app, rec_, "startSelfRemoval", R"(["uninstall","0123456789ab"])"), "true,true");
+  EXPECT_EQ(SendCall(*app, rec_, "startSelfRemoval", R"(["uninstall","0123456789ab"])"),
+            "true,true");
   ASSERT_TRUE(rec_.WaitFor([](const HostRecorder& r) { return r.quits == 1; }, 10s));
   std::lock_guard lock(startedMu);
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_THAT(started[0], ::testing::IsSupersetOf({"uninstall", "--yes", "--plan-hash", "0123456789ab"}));
+  EXPECT_THAT(started[0],
+              ::testing::IsSupersetOf({"uninstall", "--yes", "--plan-hash", "0123456789ab"}));
 }
 
 TEST_F(RuntimeTest, SelfRemovalAfterQuitIsRefused) {
@@ -405,12 +420,16 @@ TEST_F(RuntimeTest, SelfRemovalAfterQuitIsRefused) {
 TEST_F(RuntimeTest, SharesCalls) {
   auto app = makeApp();
   EXPECT_EQ(SendCall(*app, rec_, "foldLocalRuntimeShares"), R"(false,"no shared folders to fold")");
-  EXPECT_EQ(SendCall(*app, rec_, "applyLocalRuntimeShares"), R"(false,"no shared folders to apply")");
+  EXPECT_EQ(SendCall(*app, rec_, "applyLocalRuntimeShares"),
+            R"(false,"no shared folders to apply")");
   EXPECT_EQ(SendCall(*app, rec_, "chooseLocalRuntimeFolder"),
             R"(false,"this app cannot open the folder panel")");
-  EXPECT_THAT(SendCall(*app, rec_, "foldLocalRuntimeShares",
-                       R"([{"standard":["users"],"added":[{"hostPath":"/src","guestPath":"/work","writable":false}]}])"),
-              HasSubstr(R"("hostPath":"/src","guestPath":"/work","writable":false,"detail":"At /work in the VM, read-only.")"));
+  EXPECT_THAT(
+      SendCall(
+          *app, rec_, "foldLocalRuntimeShares",
+          R"([{"standard":["users"],"added":[{"hostPath":"/src","guestPath":"/work","writable":false}]}])"),
+      HasSubstr(
+          R"("hostPath":"/src","guestPath":"/work","writable":false,"detail":"At /work in the VM, read-only.")"));
 }
 
 TEST_F(RuntimeTest, CreateLocalRuntimePassesAChoiceOnlyWhenItDiffers) {
@@ -431,7 +450,8 @@ TEST_F(RuntimeTest, CreateLocalRuntimePassesAChoiceOnlyWhenItDiffers) {
   app->Close();
   std::vector<std::vector<std::string>> creates;
   for (const auto& args : tool_.InvocationArgs()) {
-    if (args.size() >= 2 && args[0] == "local-runtime" && args[1] == "create") creates.push_back(args);
+    if (args.size() >= 2 && args[0] == "local-runtime" && args[1] == "create")
+      creates.push_back(args);
   }
   ASSERT_EQ(creates.size(), 4u);
   const std::vector<std::string> plain = {"local-runtime", "create"};
@@ -460,13 +480,16 @@ TEST_F(RuntimeTest, HostCardAndWindowsServices) {
   RuntimeTestPeer::RefreshWindowsServices(*app);
   State s = RuntimeTestPeer::Copy(*app);
   ASSERT_EQ(s.WindowsServices.size(), 2u);
-  EXPECT_THAT(s.WindowsServices[1].Text, HasSubstr(R"("note":"The daemon can't use HCS: HCS refused")"));
+  EXPECT_THAT(s.WindowsServices[1].Text,
+              HasSubstr(R"("note":"The daemon can't use HCS: HCS refused")"));
   // The older read finishing last changes nothing.
   EXPECT_FALSE(RuntimeTestPeer::ApplyHCSVerdict(*app, older, hcsVerdict{}));
   EXPECT_THAT(RuntimeTestPeer::Copy(*app).WindowsServices[1].Text, HasSubstr("HCS refused"));
   // A newer one that answered nothing clears the note.
-  EXPECT_TRUE(RuntimeTestPeer::ApplyHCSVerdict(*app, RuntimeTestPeer::BeginHCSRead(*app), hcsVerdict{}));
-  EXPECT_THAT(RuntimeTestPeer::Copy(*app).WindowsServices[1].Text, ::testing::Not(HasSubstr("note")));
+  EXPECT_TRUE(
+      RuntimeTestPeer::ApplyHCSVerdict(*app, RuntimeTestPeer::BeginHCSRead(*app), hcsVerdict{}));
+  EXPECT_THAT(RuntimeTestPeer::Copy(*app).WindowsServices[1].Text,
+              ::testing::Not(HasSubstr("note")));
 
   auto mac = makeApp();
   EXPECT_FALSE(RuntimeTestPeer::StartWindowsServices(*mac));
@@ -474,9 +497,7 @@ TEST_F(RuntimeTest, HostCardAndWindowsServices) {
 }
 
 TEST_F(RuntimeTest, WorkstationsHostCard) {
-  auto app = makeApp([](Host& h) {
-    h.LocalSize = [] { return hostsize::LocalSize{.CPUs = 2}; };
-  });
+  auto app = makeApp([](Host& h) { h.LocalSize = [] { return hostsize::LocalSize{.CPUs = 2}; }; });
   auto card = [&] { return nlohmann::json::parse(RuntimeTestPeer::HostCard(*app)); };
   nlohmann::json c = card();
   EXPECT_TRUE(c["namespacesLoading"]);
@@ -491,8 +512,8 @@ TEST_F(RuntimeTest, WorkstationsHostCard) {
     s.Origins = {RawJSON{R"({"name":"self","namespace":"","loggedIn":false})"},
                  RawJSON{R"({"name":"acme","namespace":"","loggedIn":true})"},
                  RawJSON{R"({"name":"lab","namespace":"team","loggedIn":true})"}};
-    s.Busy = std::map<std::string, bool>{{"editor:team/web", true}, {"editor:team/off", false},
-                                         {"team/db", true}};
+    s.Busy = std::map<std::string, bool>{
+        {"editor:team/web", true}, {"editor:team/off", false}, {"team/db", true}};
   });
   RuntimeTestPeer::SetFleet(*app, [] {
     qm::Workstation a;
@@ -513,8 +534,8 @@ TEST_F(RuntimeTest, WorkstationsHostCard) {
   EXPECT_EQ(c["subjects"], (nlohmann::json{{"self", "user:local"}}));
   EXPECT_EQ(c["defaultNamespace"], "team");
   EXPECT_EQ(c["editorBusy"], (nlohmann::json{"team/web"}));
-  EXPECT_EQ(c["placementLines"],
-            (nlohmann::json{{"self/team/web", "Placed on node-3"}, {"lab/team/web", "Placed on node-3"}}));
+  EXPECT_EQ(c["placementLines"], (nlohmann::json{{"self/team/web", "Placed on node-3"},
+                                                 {"lab/team/web", "Placed on node-3"}}));
   EXPECT_EQ(c["namespaceNotice"], "Sign in to create a workstation on this computer.");
   EXPECT_EQ(c["copyNotice"],
             "Workstations stored on this computer cannot be copied. Create a new workstation "
@@ -523,8 +544,10 @@ TEST_F(RuntimeTest, WorkstationsHostCard) {
 
 TEST_F(RuntimeTest, WorkstationsViewIsStoredWithEachChange) {
   auto app = makeApp();
-  ASSERT_TRUE(RuntimeTestPeer::SetWorkstationsView(*app, [](State& s) { s.WorkstationsTab = "local"; }));
-  ASSERT_TRUE(RuntimeTestPeer::SetWorkstationsView(*app, [](State& s) { s.WorkstationsGrouping = "status"; }));
+  ASSERT_TRUE(
+      RuntimeTestPeer::SetWorkstationsView(*app, [](State& s) { s.WorkstationsTab = "local"; }));
+  ASSERT_TRUE(RuntimeTestPeer::SetWorkstationsView(
+      *app, [](State& s) { s.WorkstationsGrouping = "status"; }));
   EXPECT_EQ(qm::LoadWorkstationsViewPrefs(), (qm::WorkstationsViewPrefs{"local", "status"}));
 }
 
@@ -539,7 +562,8 @@ TEST_F(RuntimeTest, TailLogAndDevtools) {
 }
 
 TEST_F(RuntimeTest, HostSettingStepsAnswerTheToolsReason) {
-  tool_.On(Match::Prefix({"local-runtime", "default-socket"}), {.err = "socket busy\nmore\n", .exit_code = 1});
+  tool_.On(Match::Prefix({"local-runtime", "default-socket"}),
+           {.err = "socket busy\nmore\n", .exit_code = 1});
   tool_.On(Match::Exact({"telemetry", "off"}), {});
   tool_.Default({.err = "down\n", .exit_code = 1});
   auto mac = makeApp([](Host& h) { h.GOOS = "darwin"; });

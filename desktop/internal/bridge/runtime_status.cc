@@ -57,8 +57,8 @@ std::optional<dockerContextOffer> namedContext(std::string_view rest) {
   base::Expected<std::string> name = base::Unquote(*quoted);
   if (!name) return std::nullopt;
   return dockerContextOffer{
-      .sentence = std::string(kContextNamed) + std::string(*quoted) + std::string(kContextMisses) +
-                  ".",
+      .sentence =
+          std::string(kContextNamed) + std::string(*quoted) + std::string(kContextMisses) + ".",
       .name = std::move(*name),
   };
 }

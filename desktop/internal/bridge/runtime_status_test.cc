@@ -90,13 +90,13 @@ TEST(LocalRuntimeFindingsTest, ContextShapes) {
       // Named, but without the fix: not the first shape, so no name.
       {"Context: Docker's current context is \"desk\", so docker commands do not reach this "
        "runtime",
-       {"Docker's current context is \"desk\", so docker commands do not reach this runtime.",
-        ""}},
+       {"Docker's current context is \"desk\", so docker commands do not reach this runtime.", ""}},
       {"Context: DOCKER_HOST overrides the context (fix: unset it)",
        {"DOCKER_HOST overrides the context.", ""}},
       // An empty finding lets the search go on.
       {"Context:  (fix: x)\n  Context: second", {"second.", ""}},
-      {"Context: Docker's current context is \"unterminated", {"Docker's current context is \"unterminated.", ""}},
+      {"Context: Docker's current context is \"unterminated",
+       {"Docker's current context is \"unterminated.", ""}},
       {"no context line", {}},
   };
   for (const Case& c : cases) {
@@ -143,7 +143,8 @@ TEST(ShortVersionTest, EachToolsAnswer) {
       {"docker", "\n\nDocker version 24.0.0\n", "24.0.0"},
       {"docker", ",odd\n", ",odd"},
       {"kubectl", R"({"clientVersion":{"gitVersion":"v1.30.2","major":"1"}})", "v1.30.2"},
-      {"kubectl", R"({"clientVersion":{"gitVersion":""}})", R"({"clientVersion":{"gitVersion":""}})"},
+      {"kubectl", R"({"clientVersion":{"gitVersion":""}})",
+       R"({"clientVersion":{"gitVersion":""}})"},
       {"kubectl", "Client Version: v1.29.0\nKustomize Version: v5\n", "Client Version: v1.29.0"},
       {"kind", "kind version 0.23.0\n", "0.23.0"},
       {"kind", "kind v0.20.0 go1.20.4 darwin/arm64\n", "kind v0.20.0 go1.20.4 darwin/arm64"},
@@ -175,9 +176,8 @@ TEST(LocalProviderFoldTest, Verdicts) {
   {
     SCOPED_TRACE("the later default row wins");
     qm::ProviderStatusReport r = report(true, "daemon");
-    r.Local.Providers = {{.Name = "docker", .Default = true},
-                         {.Name = "vz"},
-                         {.Name = "lima", .Default = true}};
+    r.Local.Providers = {
+        {.Name = "docker", .Default = true}, {.Name = "vz"}, {.Name = "lima", .Default = true}};
     r.Local.NoProvider = true;
     EXPECT_EQ(foldLocalProvider(r), (LocalProviderNotice{.Verdict = "ok", .Provider = "lima"}));
   }
@@ -237,40 +237,53 @@ TEST(WindowsServicesFoldTest, RowsByStateAndHCSNote) {
     hcsVerdict verdict;
     std::vector<std::string> want;  // class, label, hint of each row, then note, noteAdvice
   };
-  const hcsVerdict down{.answered = true, .daemonRunning = true, .source = "daemon",
-                        .state = "unavailable", .reason = "HCS refused"};
+  const hcsVerdict down{.answered = true,
+                        .daemonRunning = true,
+                        .source = "daemon",
+                        .state = "unavailable",
+                        .reason = "HCS refused"};
   const std::vector<Case> cases = {
-      {"missing", "missing", {},
+      {"missing",
+       "missing",
+       {},
        {"error", "Not installed", "Repair Quarrymint from Control Panel > Programs and Features.",
         "error", "Not installed", "Turn on the Windows feature Virtual Machine Platform.", "", ""}},
-      {"running", "stopped", down,
+      {"running",
+       "stopped",
+       down,
        {"running", "Running", "", "stopped", "Not running",
         "Windows starts it when a workstation needs it.", "The daemon can't use HCS: HCS refused",
         "The daemon decides whether to use HCS when it starts. If you have fixed this since, "
         "restart the daemon above."}},
-      {"stopped", "missing", down,
+      {"stopped",
+       "missing",
+       down,
        {"error", "Not running",
         "Quarrymint can't create or start local HCS workstations until it runs. Repair "
         "Quarrymint from Control Panel > Programs and Features.",
         "error", "Not installed", "Turn on the Windows feature Virtual Machine Platform.",
         "The daemon can't use HCS: HCS refused", ""}},
-      {"starting", "stopping", hcsVerdict{down.answered, down.daemonRunning, "cli", "x", "r"},
+      {"starting",
+       "stopping",
+       hcsVerdict{down.answered, down.daemonRunning, "cli", "x", "r"},
        {"transitive", "Starting", "", "transitive", "Stopping", "", "", ""}},
-      {"", "weird", hcsVerdict{true, true, "daemon", "available", "r"},
-       {"stopped", "Unknown", "Windows did not report this service's state.", "stopped",
-        "Unknown", "Windows did not report this service's state.", "", ""}},
+      {"",
+       "weird",
+       hcsVerdict{true, true, "daemon", "available", "r"},
+       {"stopped", "Unknown", "Windows did not report this service's state.", "stopped", "Unknown",
+        "Windows did not report this service's state.", "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.vm + "/" + c.hc);
-    const std::vector<WindowsService> rows = foldWindowsServices(
-        winsvc::States{.VMService = {c.vm}, .HostCompute = {c.hc}}, c.verdict);
+    const std::vector<WindowsService> rows =
+        foldWindowsServices(winsvc::States{.VMService = {c.vm}, .HostCompute = {c.hc}}, c.verdict);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].Name, "Quarrymint VM Service");
     EXPECT_EQ(rows[1].Name, "HCS (Host Compute Service)");
-    EXPECT_EQ((std::vector<std::string>{rows[0].Class, rows[0].Label, rows[0].Hint, rows[1].Class,
-                                        rows[1].Label, rows[1].Hint, rows[1].Note,
-                                        rows[1].NoteAdvice}),
-              c.want);
+    EXPECT_EQ(
+        (std::vector<std::string>{rows[0].Class, rows[0].Label, rows[0].Hint, rows[1].Class,
+                                  rows[1].Label, rows[1].Hint, rows[1].Note, rows[1].NoteAdvice}),
+        c.want);
     EXPECT_TRUE(rows[0].Note.empty());
   }
 }
@@ -285,8 +298,8 @@ TEST(DiagnosticsNotesTest, IndentedLinesAfterThePath) {
       "done\n"
       "  not a note\n";
   const std::vector<DiagnosticsNote> notes = diagnosticsNotes(out);
-  EXPECT_EQ(notes, (std::vector<DiagnosticsNote>{{"daemon log", ""},
-                                                 {"model runner: INCOMPLETE (timed out)", "warn"}}));
+  EXPECT_EQ(notes, (std::vector<DiagnosticsNote>{
+                       {"daemon log", ""}, {"model runner: INCOMPLETE (timed out)", "warn"}}));
   EXPECT_TRUE(diagnosticsNotes("no path line\n  x\n").empty());
 }
 

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "base/gotext/quote.h"
-
 #include "base/json/record.h"
 #include "base/log/log.h"
 #include "desktop/internal/bridge/app.h"

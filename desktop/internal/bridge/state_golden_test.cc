@@ -108,8 +108,12 @@ TEST(StateGoldenTest, WrittenDocuments) {
     // fixed ones.
     TestApp t([&c](Host& h) {
       h.LocalSize = [] {
-        return hostsize::LocalSize{.CPUs = 4, .MemoryGiB = 8, .DiskGiB = 100, .MaxCPUs = 8,
-                                   .MaxMemoryGiB = 16, .MaxDiskGiB = 200};
+        return hostsize::LocalSize{.CPUs = 4,
+                                   .MemoryGiB = 8,
+                                   .DiskGiB = 100,
+                                   .MaxCPUs = 8,
+                                   .MaxMemoryGiB = 16,
+                                   .MaxDiskGiB = 200};
       };
       c.host(h);
     });

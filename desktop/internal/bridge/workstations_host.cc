@@ -110,7 +110,8 @@ std::string App::workstationsHostLocked() const {
   }
   if (state_.Busy) {
     for (const auto& [key, on] : *state_.Busy) {
-      if (on && key.starts_with(kEditorBusy)) card.EditorBusy.push_back(key.substr(kEditorBusy.size()));
+      if (on && key.starts_with(kEditorBusy))
+        card.EditorBusy.push_back(key.substr(kEditorBusy.size()));
     }
   }
   const bool answered = firstRun_.statusAnswered;
