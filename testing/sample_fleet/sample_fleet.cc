@@ -294,6 +294,27 @@ void SampleFleet::WriteTool() {
   t.On(Match::Prefix({"workstation", "get"}), {.out = all.dump(2) + "\n"});
   urls_ = std::make_unique<SampleURLOpens>(options_.home + "/sample-urls");
   urls_->Install(t);
+  // The local runtime card's findings, a diagnostics bundle and the plans of
+  // a reset and the uninstalls. A confirmed removal runs this fake tool,
+  // which removes nothing.
+  t.On(Match::Exact({"local-runtime", "status"}),
+       {.out = "Running (Docker 27.1, 4 CPUs, 8 GiB)\n"
+               "  Existing: Docker Desktop (at /var/run/docker.sock)\n"
+               "  Repair: credsStore points at a missing helper (fix: qm local-runtime "
+               "repair-docker)\n"
+               "  Context: Docker's current context is \"desktop-linux\", so docker commands do "
+               "not reach this runtime (fix: qm local-runtime use-docker-context)\n"});
+  t.On(Match::Prefix({"troubleshoot"}),
+       {.out = "diagnostics written to " + options_.home +
+               "/quarrymint-diagnostics.zip\n  daemon log\n  model runner: INCOMPLETE (not "
+               "running)\n",
+        .exit_code = 1});
+  for (const std::string kind : {"reset", "uninstall"}) {
+    t.On(Match::Exact({"self", kind, "--dry-run"}),
+         {.out = "Would remove:\n  " + options_.home + "\nPlan hash: 0123456789ab\n"});
+  }
+  t.On(Match::Exact({"self", "uninstall", "--dry-run", "--remove-data"}),
+       {.out = "Would remove:\n  " + options_.home + "\n  the app\nPlan hash: ba9876543210\n"});
   t.Default({});
 }
 

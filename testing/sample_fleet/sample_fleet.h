@@ -21,7 +21,10 @@
 // output; its `workstation start|stop|restart|delete NAME -n NS` act on the
 // same model as the daemon's writes. Its `urlopenrules` reads answer two
 // waiting URL requests, a history and the rule sets, and its URL answers
-// change them (sample_urls.h).
+// change them (sample_urls.h). Its `local-runtime status` reports a running
+// runtime with another Docker runtime, a repair and a Docker context
+// finding; `troubleshoot` writes no file but names a bundle with notes; the
+// `self ... --dry-run` plans carry a hash.
 // Everything else the tool is asked exits 0 without a word, and every
 // request the daemon has no answer for gets its 404 (told to Note).
 //

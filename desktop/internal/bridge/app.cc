@@ -46,6 +46,8 @@ App::App(Host host) : host_(std::move(host)), goos_(platformWord(host_)) {
   // The page shows the login-item switch before the first status read.
   s.AutoStart = loginItem();
 
+  dismissedDockerContext_ = qm::LoadDismissedDockerContext();
+
   const qm::WorkstationsViewPrefs view = qm::LoadWorkstationsViewPrefs();
   s.WorkstationsTab = view.Tab;
   s.WorkstationsGrouping = view.Grouping;

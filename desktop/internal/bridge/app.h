@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/fwd.h"
@@ -66,11 +67,17 @@
 #include "desktop/internal/bridge/session_record.h"
 #include "desktop/internal/bridge/routeflags/lifetime.h"
 #include "desktop/internal/bridge/routeflags/loop.h"
+#include "desktop/internal/bridge/runtime_status.h"
+#include "desktop/internal/bridge/windows_services.h"
 #include "desktop/internal/bridge/state.h"
 #include "desktop/internal/bridge/terminal_relay.h"
 #include "desktop/internal/bridge/terminalpool/terminalpool.h"
 #include "desktop/internal/bridge/url_reads.h"
 #include "desktop/internal/qm/auth_status.h"
+#include "desktop/internal/qm/local_enable.h"
+#include "desktop/internal/qm/runtime_shares.h"
+#include "desktop/internal/qm/self_removal.h"
+#include "desktop/internal/qm/tools.h"
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/devicestatus/status.h"
@@ -447,6 +454,71 @@ class App {
   // and pushes.
   void cancelLogin();
 
+  // --- Local runtime, local provider, host cards, tools and self removal
+  // (local_*.cc, runtime_*.cc, windows_services.cc, workstations_host.cc,
+  // tools_card.cc, self_removal.cc). ---
+
+  // One read of the local runtime's status, folded into the state and
+  // pushed. Does nothing while a managed sign-in holds the App.
+  void refreshLocalRuntime();
+  // refreshLocalRuntime now and at every wake until the App stops.
+  void runtimeStatusLoop();
+  // Hides the Docker context finding named name until the runtime runs
+  // without it; a name that is not the one shown changes nothing.
+  base::Expected<> dismissDockerContext(const std::string& name);
+  // Forgets the dismissal unless one was made after generation gen.
+  void clearDockerContextDismissal(std::uint64_t gen);
+
+  // The local provider watch: reads at once, then paced by the verdict.
+  void watchLocalProvider();
+  // One provider read; true when the folded verdict is known.
+  bool refreshLocalProvider();
+  // The VM platform step from the App's fields. REQUIRES: mu_ held.
+  qm::VMPlatformStep foldVMPlatformLocked() const;
+  base::Expected<> enableLocalWorkstations();
+  base::Expected<> restartWindows();
+  bool claimVMPlatform();
+
+  // The claims of the one-at-a-time rule for the runtime and Docker's
+  // settings; each pushes when it took or released a claim.
+  bool beginRuntimeVerb();
+  void endRuntimeVerb();
+  bool claimDockerConfig(const std::string& key);
+  // Marks the diagnostics busy and resets the record; false (nothing
+  // changed) when a bundle is being written already.
+  bool startDiagnostics();
+  void finishDiagnostics(const std::string& path, const qm::Result& result);
+
+  // The host card, written into the state at every push. REQUIRES: mu_ held.
+  std::string workstationsHostLocked() const;
+  // Changes the workstations view with change and stores both values.
+  base::Expected<> setWorkstationsViewPref(const std::function<void(State&)>& change);
+  // Starts the Windows-services loop when the host reads the services.
+  bool startWindowsServices();
+  void refreshWindowsServices();
+  std::uint64_t beginHCSRead();
+  bool applyHCSVerdict(std::uint64_t gen, hcsVerdict verdict);
+  // REQUIRES: mu_ held.
+  bool foldWindowsServicesLocked();
+
+  // The version of each developer tool, published as the state's tools.
+  std::map<std::string, qm::ToolReading> tools();
+
+  // The runtime shares panel from the fleet, the provider and the reach.
+  // REQUIRES: mu_ held.
+  void foldRuntimeSharesLocked();
+  // The share choice createLocalRuntime passes: none unless the page sent
+  // one that differs from the default and no runtime exists yet.
+  std::optional<localruntimeshare::Choice> createShareChoice(const Args& args);
+  base::Expected<qm::ShareEdit> foldLocalRuntimeShares(const Args& args);
+  base::Expected<std::vector<qm::RuntimeShareFolder>> chooseRuntimeShareFolders();
+  base::Expected<> applyLocalRuntimeShares(const Args& args);
+  base::Expected<qm::SelfRemovalDialog> selfRemovalPlan(const std::string& kind);
+  base::Expected<> startSelfRemoval(const std::string& kind, const std::string& hash);
+  // The runtime verbs' common ending: the fleet read, the claim released,
+  // the outcome shown and the status read again.
+  void finishRuntimeVerb(const qm::Result& result, const std::string& title);
+
  private:
   friend std::unique_ptr<App> New(Host host);
   // Tests reach the state and the lock through it.
@@ -714,7 +786,8 @@ class App {
   std::map<std::string, Clock::time_point> pendingSeen_;
   // The last applied list could not read some control plane.
   bool fleetOriginUnread_ = false;
-  // Wakes of the runtime status loop asked for; its loop takes them.
+  // Wakes of the runtime status loop asked for, counted; the loop takes
+  // them from runtimeWake_.
   std::uint64_t runtimeWakes_ = 0;
   placements placement_;
   // Signalled (with mu_) whenever a fleet task ends or the live rows move.
@@ -744,7 +817,42 @@ class App {
   // Moved by every sign-in begun or abandoned, so a late result of an
   // older one is ignored.
   std::uint64_t loginGen_ = 0;
+
+  // --- Local runtime, provider and host card fields; guarded by mu_ unless
+  // said otherwise. ---
+  friend class RuntimeTestPeer;
+  void registerRuntimeCalls(CallTable& table);
+  void applyDockerContextOfferLocked();
+  // One slot: a wake asked while one is pending is dropped. Safe alone.
+  base::Channel<bool> runtimeWake_{1};
+  bool runtimeReadFailed_ = false;
+  qm::RuntimeReach runtimeReach_;
+  dockerContextOffer dockerContextRead_;
+  std::string dismissedDockerContext_;
+  std::uint64_t dockerContextDismissalGen_ = 0;
+  // Serialises writers of the dismissal file; taken before mu_.
+  std::mutex dockerContextPrefsMu_;
+  // Serialises writers of the workstations view file; taken before mu_.
+  std::mutex workstationsViewPrefsMu_;
+  std::string vmPlatformRead_;
+  std::string vmPlatformEnabled_;
+  std::string vmPlatformErr_;
+  winsvc::States winServices_;
+  bool winServicesRead_ = false;
+  hcsVerdict hcs_;
+  std::uint64_t hcsReadGen_ = 0;
+  std::uint64_t hcsAppliedGen_ = 0;
+  // The hash of the plan last shown, by removal kind.
+  std::map<std::string, std::string> selfPlans_;
+  bool selfStarting_ = false;
+  // The provider watch's pause; answers false when the App stopped. Set
+  // before Start, never after. Empty: the stop signal's wait.
+  std::function<bool(std::chrono::nanoseconds)> providerWait_;
 };
+
+// The notes a diagnostics run printed under its archive's path; those that
+// say a part is missing carry the tone "warn".
+std::vector<DiagnosticsNote> diagnosticsNotes(std::string_view out);
 
 // Builds the App and its first page state. Starts nothing, never fails.
 std::unique_ptr<App> New(Host host);

@@ -70,6 +70,7 @@ void App::buildCallTable() {
   registerAppCalls(calls_);
   registerWorkstationCalls(calls_);
   registerStatusCalls(calls_);
+  registerRuntimeCalls(calls_);
   registerURLCalls(calls_);
   registerBindingCalls(calls_);
 }

@@ -93,8 +93,6 @@ void App::judgeFirstRunLocked() {
   state_.FirstRun = m.signInKnown && m.fleetAnswered && !m.signedIn && !m.heldRow;
 }
 
-void App::wakeRuntimeStatusLocked() { ++runtimeWakes_; }
-
 void App::regroupLocked() {
   // Runs every second over the whole fleet: the models are pointed at, not
   // copied, and only the pending ones are copied to carry their clock.
@@ -120,7 +118,7 @@ void App::regroupLocked() {
     state_.LocalRuntime = foldRow(*runtime, state_.Busy, users, t, filesOn);
     state_.RuntimeActionLabel = std::string(kReapplyRuntimeLabel);
   }
-  // The runtime shares card is refolded here once its code joins the App.
+  foldRuntimeSharesLocked();
 }
 
 bool App::refoldClockWordsLocked() {

@@ -36,6 +36,7 @@
 #include "base/error.h"
 #include "desktop/internal/bridge/terminalpool/terminalpool.h"
 #include "desktop/internal/qm/apiread/exchange.h"
+#include "desktop/internal/qm/hostsize/hostsize.h"
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/routes.h"
 #include "desktop/internal/qm/starters.h"
@@ -148,6 +149,10 @@ struct Host {
   std::function<base::Expected<sshinclude::Report>()> SSHConfig;
   std::function<base::Expected<defaultsocket::Report>()> DefaultSocket;
   std::function<base::Expected<telemetry::Settings>()> UsageSummary;
+  // The local workstation size limits. Empty: measured over the home
+  // folder for the platform word (measured once, then cached). Like Now,
+  // it is called with the App's lock held: it must only read.
+  std::function<hostsize::LocalSize()> LocalSize;
   // Restarts Windows to finish turning on the VM platform. Empty: refused.
   std::function<base::Expected<>()> RestartWindows;
   // How long the "vmPlatform" busy mark stays after a restart was asked.

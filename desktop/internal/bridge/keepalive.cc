@@ -77,7 +77,7 @@ void App::ensureDaemon() {
   }
   if (!r.OK()) daemonStartFailed("start failed", r);
   refreshStatus();
-  // The local provider read follows here once it exists.
+  refreshLocalProvider();
 }
 
 void App::restartDaemonVersion() {
@@ -89,7 +89,7 @@ void App::restartDaemonVersion() {
   }
   if (!r.OK()) daemonStartFailed("restart on the bundled version failed", r);
   refreshStatus();
-  // The local provider read follows here once it exists.
+  refreshLocalProvider();
 }
 
 void App::daemonStartFailed(std::string_view what, const qm::Result& r) {
@@ -104,9 +104,13 @@ void App::resumeAfterManagedSignIn() {
   spawn([this] { ensureDaemon(); });
   spawn([this] { refreshFleet(); });
   spawn([this] { refreshPlacements(); });
+  spawn([this] { refreshLocalProvider(); });
   wakeURLOpens();
-  // The local provider read is spawned here, and the runtime status and
-  // session-share loops woken, as each of them joins the App.
+  {
+    std::lock_guard lock(mu_);
+    wakeRuntimeStatusLocked();
+  }
+  // The session-share loop is woken here as it joins the App.
 }
 
 }  // namespace qm::bridge

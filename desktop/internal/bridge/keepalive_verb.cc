@@ -46,7 +46,7 @@ void App::daemonVerb(bool stopByUser, const std::function<qm::Result()>& verb,
   push();
   finishAction(r, std::string(title));
   refreshStatus();
-  // The local provider read follows here once it exists.
+  refreshLocalProvider();
 }
 
 }  // namespace qm::bridge

@@ -104,7 +104,19 @@ TEST(StateGoldenTest, WrittenDocuments) {
   const bool update = std::getenv("QM_UPDATE_GOLDEN") != nullptr;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestApp t(c.host);
+    // The host card's size limits are this machine's; the documents keep
+    // fixed ones.
+    TestApp t([&c](Host& h) {
+      h.LocalSize = [] {
+        return hostsize::LocalSize{.CPUs = 4,
+                                   .MemoryGiB = 8,
+                                   .DiskGiB = 100,
+                                   .MaxCPUs = 8,
+                                   .MaxMemoryGiB = 16,
+                                   .MaxDiskGiB = 200};
+      };
+      c.host(h);
+    });
     AppTestPeer::Edit(*t.app, c.edit);
     auto doc = t.app->snapshot();
     ASSERT_TRUE(doc.has_value());

@@ -4,9 +4,6 @@
 
 namespace qm::bridge {
 
-// The workstations host card.
-void App::foldWorkstationsHostLocked() {}
-
 // The terminal tree's derived keys, for the written copy while the
 // terminals route is on.
 void App::terminalTreeLocked(State& copy) { (void)copy; }

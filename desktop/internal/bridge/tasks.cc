@@ -43,23 +43,26 @@ void App::startLoops() {
   // turns on.
   if (host_.FollowRouteFlags) startRouteFlags();
 
-  // The background loops, spawned in this order. Each joins the list when
-  // its reader is built into the App:
-  //   the fleet loop, the status loop (status read every 30 s), the
-  //   placement loop, the session-share loop, the local provider watch;
-  //   then, not spawned, the Windows-services loop (only with
-  //   WindowsServices set); then the runtime status loop, the model-endpoint
-  //   loop (every 15 s), the URL-open loop, the binding loop and the daemon
-  //   keep-alive start.
-  const std::vector<std::pair<std::string_view, std::function<void()>>> loops = {
+  // The background loops, spawned in this order. The session-share loop
+  // (after placements) and the model-endpoint loop (after the runtime
+  // status loop) join the lists when their readers are built into the App.
+  using namedLoop = std::pair<std::string_view, std::function<void()>>;
+  const std::vector<namedLoop> first = {
       {"fleet", [this] { runFleet(); }},
       {"status", [this] { statusLoop(); }},
       {"placements", [this] { placementLoop(); }},
+      {"local provider", [this] { watchLocalProvider(); }},
+  };
+  for (const auto& [name, run] : first) spawnAction(name, run);
+  // Starts nothing unless the host reads the Windows services.
+  startWindowsServices();
+  const std::vector<namedLoop> then = {
+      {"runtime status", [this] { runtimeStatusLoop(); }},
       {"url opens", [this] { urlOpensLoop(); }},
       {"bindings", [this] { bindingsLoop(); }},
       {"daemon keep-alive", [this] { ensureDaemon(); }},
   };
-  for (const auto& [name, run] : loops) spawnAction(name, run);
+  for (const auto& [name, run] : then) spawnAction(name, run);
   // Then the share-notice gate learns that the page has loaded.
 }
 

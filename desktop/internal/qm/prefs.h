@@ -119,6 +119,13 @@ WorkstationsViewPrefs LoadWorkstationsViewPrefs();
 // Writes p as given; the caller tests page values first.
 base::Expected<> SaveWorkstationsViewPrefs(const WorkstationsViewPrefs& p);
 
+// desktop-local-runtime-view.json: the Docker context name whose finding the
+// user dismissed; empty when none.
+std::string LocalRuntimeViewPrefsPath();
+std::string LoadDismissedDockerContext();
+// Writes name as given; an empty name records that nothing is dismissed.
+base::Expected<> SaveDismissedDockerContext(std::string_view name);
+
 // desktop-terminals-collapsed.json: the folded terminal tree rows, sorted in
 // byte order, without empty or repeated ids.
 std::vector<std::string> LoadTerminalsCollapsed();

@@ -116,7 +116,7 @@ Result RunInUserEnv(const base::Context& ctx, std::chrono::nanoseconds timeout,
   return runCLI(ctx, timeout, launcher.Env, std::move(args), launcher);
 }
 
-Result RunTool(std::string_view name, std::chrono::nanoseconds timeout,
+Result RunTool(const base::Context& ctx, std::string_view name, std::chrono::nanoseconds timeout,
                std::vector<std::string> args, const Launcher& launcher) {
   const std::string_view names[] = {name};
   std::optional<std::string> program = findBundled(names, launcher);
@@ -131,9 +131,9 @@ Result RunTool(std::string_view name, std::chrono::nanoseconds timeout,
   cmd.program = std::move(*program);
   cmd.args = std::move(args);
   cmd.env = childEnv({}, launcher);
-  // A fresh deadline of its own, and no timed-out rewrite: a version read
-  // that hangs is shown like any tool that failed.
-  auto [run_ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout);
+  // A deadline of its own under ctx, and no timed-out rewrite: a version
+  // read that hangs is shown like any tool that failed.
+  auto [run_ctx, cancel] = base::WithTimeout(ctx, timeout);
   base::Defer end(cancel);
   return FromRun(base::Run(run_ctx, cmd));
 }

@@ -65,9 +65,9 @@ Result RunInUserEnv(const base::Context& ctx, std::chrono::nanoseconds timeout,
 
 // Runs another developer tool (the program named name, from the
 // application's folders, else from its PATH) with args, in childEnv without
-// extras, under a deadline of timeout of its own. A tool killed at the
-// deadline reads ExitCode -1 with Err empty.
-Result RunTool(std::string_view name, std::chrono::nanoseconds timeout,
+// extras, under a deadline of timeout of its own that ends with ctx too. A
+// tool killed at the deadline reads ExitCode -1 with Err empty.
+Result RunTool(const base::Context& ctx, std::string_view name, std::chrono::nanoseconds timeout,
                std::vector<std::string> args, const Launcher& launcher = Launcher::System());
 
 // Runs the companion tool with args until it ends or ctx does, handing each

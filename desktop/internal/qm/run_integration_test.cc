@@ -63,7 +63,11 @@ TEST_F(RunTest, EachStarterGivesItsOwnEnvironment) {
        },
        tool_path, "1", "1"},
       {"RunInUserEnv", [&] { RunInUserEnv(ctx, 5s, {"env"}, launcher_); }, {}, {}, {}},
-      {"RunTool", [&] { RunTool("kind", 5s, {"--version"}, launcher_); }, tool_path, {}, {}},
+      {"RunTool",
+       [&] { RunTool(base::Context::Background(), "kind", 5s, {"--version"}, launcher_); },
+       tool_path,
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,13 +249,15 @@ TEST_F(RunTest, RunToolFindsTheProgramAndHasNoTimedOutRewrite) {
   tool_.InstallAs(bin_, "helm");
   tool_.On(Match::Exact({"version", "--short"}), {.out = "v3.16.2\n"});
   tool_.On(Match::Exact({"hang"}), {.delay = 30s});
-  Result r = RunTool("helm", 5s, {"version", "--short"}, launcher_);
+  Result r = RunTool(base::Context::Background(), "helm", 5s, {"version", "--short"}, launcher_);
   EXPECT_TRUE(r.OK());
   EXPECT_EQ(r.LastLine(), "v3.16.2");
   EXPECT_EQ(OnlyRun().program, bin_ + "/helm");
 
   // Killed at its deadline: a failed run like any other.
-  EXPECT_LT(Timed([&] { r = RunTool("helm", 200ms, {"hang"}, launcher_); }), 5s);
+  EXPECT_LT(
+      Timed([&] { r = RunTool(base::Context::Background(), "helm", 200ms, {"hang"}, launcher_); }),
+      5s);
   EXPECT_EQ(r.ExitCode, -1);
   EXPECT_FALSE(r.Err.has_value());
   EXPECT_TRUE(r.Stderr.empty());
@@ -261,10 +267,12 @@ TEST_F(RunTest, RunToolFindsTheProgramAndHasNoTimedOutRewrite) {
   const std::string path_dir = other.MakeDir("path");
   tool_.InstallAs(path_dir, "docker");
   tool_.ClearInvocations();
-  r = RunTool("docker", 5s, {"--version"}, other.Launch({"PATH=" + path_dir}));
+  r = RunTool(base::Context::Background(), "docker", 5s, {"--version"},
+              other.Launch({"PATH=" + path_dir}));
   EXPECT_TRUE(r.OK()) << r.Reason();
   EXPECT_EQ(OnlyRun().program, path_dir + "/docker");
-  r = RunTool("kubectl", 5s, {"version"}, other.Launch({"PATH=" + path_dir}));
+  r = RunTool(base::Context::Background(), "kubectl", 5s, {"version"},
+              other.Launch({"PATH=" + path_dir}));
   EXPECT_EQ(r.ExitCode, -1);
   ASSERT_TRUE(r.Err.has_value());
   EXPECT_EQ(r.Err->Errno(), ENOENT);

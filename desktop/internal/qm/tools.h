@@ -2,7 +2,7 @@
 // tool's reading is written on it.
 //
 //   for (const qm::ToolSpec& t : qm::BundledToolsFor("linux")) {
-//     qm::Result r = qm::RunTool(t.Key, std::chrono::seconds(8), t.Args);
+//     qm::Result r = qm::RunTool(ctx, t.Key, std::chrono::seconds(8), t.Args);
 //     qm::ToolReading reading = qm::FoldToolReading(r.OK() ? r.LastLine() : "");
 //   }
 //

@@ -412,3 +412,71 @@ export function bindings(o = {}) {
     ...o,
   };
 }
+
+// The fleet with the local runtime card's findings, the daemon card, the
+// shares panel, a finished diagnostics bundle and the tool catalogue.
+export function runtimeState(delivery = 1) {
+  const s = fleetState(delivery);
+  return {
+    ...s,
+    localProvider: { verdict: "namedOnly", title: "New local workstations must name their provider", text: "Name a provider with --provider when you create one.", class: "warn" },
+    vmPlatform: {},
+    runtimeSummary: "Running (Docker 27.1)",
+    runtimeClass: "running",
+    otherDockerRuntime: "Docker Desktop",
+    dockerRepair: ["credsStore points at a missing helper."],
+    dockerContext: 'Docker\'s current context is "desk", so docker commands do not reach this runtime.',
+    dockerContextName: "desk",
+    runtimeActionLabel: "Re-apply Local Container Workstation",
+    daemonCard: { label: "Running", class: "running", sentence: "The daemon builds and manages your workstations." },
+    runtimeShares: {
+      title: "Shared folders",
+      description: "Folders of this Mac the local runtime can see.",
+      created: true,
+      canChange: true,
+      note: "",
+      standard: [
+        { name: "users", label: "/Users", hint: "Your home folder", on: true },
+        { name: "volumes", label: "/Volumes", hint: "", on: false },
+      ],
+      added: [{ hostPath: "/src", guestPath: "/src", writable: true }],
+      drives: null,
+      summary: "It shares /Users and /src from this Mac.",
+      addLabel: "Add folder",
+      removeLabel: "Remove",
+      applyLabel: "Apply",
+      confirmTitle: "Re-create the local runtime?",
+      confirmText: "Changing the shared folders re-creates the runtime.",
+      confirmLabel: "Re-create",
+    },
+    diagButton: "Generate bundle",
+    diagCommand: "qm troubleshoot --all --diagnostics",
+    diagnostics: {
+      done: true,
+      path: "/home/ada/.quarrymint/quarrymint-diagnostics.zip",
+      notes: [
+        { text: "daemon log", tone: "" },
+        { text: "model runner: INCOMPLETE (timed out)", tone: "warn" },
+      ],
+    },
+    toolCatalog: [
+      { key: "docker", name: "Docker", appOnly: false },
+      { key: "kubectl", name: "kubectl", appOnly: false },
+      { key: "kind", name: "kind", appOnly: false },
+      { key: "helm", name: "Helm", appOnly: false },
+    ],
+    tools: null,
+  };
+}
+
+export const removalPlan = {
+  kind: "reset",
+  plan: "Would remove:\n  /home/ada/.quarrymint\n  /home/ada/.config/quarrymint\nPlan hash: 0123456789ab",
+  hash: "0123456789ab",
+  title: "Reset Quarrymint?",
+  sentence: "This deletes Quarrymint's data on this computer.",
+  confirmLabel: "Reset",
+  confirmText: "RESET",
+  adminNote: "",
+  afterNote: "Quarrymint quits and removes its data.",
+};

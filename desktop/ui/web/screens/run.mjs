@@ -13,7 +13,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { parseNames } from "../contract/compare.mjs";
-import { bindings, emptyState, errorsAnswer, fleetState, row, urlOpens } from "./fixtures.mjs";
+import { bindings, emptyState, errorsAnswer, fleetState, removalPlan, row, runtimeState, urlOpens } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
@@ -492,6 +492,90 @@ const tests = {
           "secret call",
         );
         eq(await editor.getByLabel("New Secret value").inputValue(), "", "value cleared once sent");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "local runtime tab: findings, the daemon, shares; dismiss sends the context name"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await open({
+        fixture: { state: runtimeState(), answers: { foldLocalRuntimeShares: { ok: true, value: { standard: ["users"], added: [{ hostPath: "/src", guestPath: "/src", writable: true }] } } } },
+        globals: { __qmThemeChoice: scheme },
+      });
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.getByTestId("settings").getByRole("button", { name: "Open" }).first().click();
+      await page.getByTestId("local-runtime").waitFor();
+      eq(await page.getByTestId("runtime-summary").innerText(), "Running (Docker 27.1)", "summary");
+      eq(await page.getByTestId("other-runtime").getByText("Docker Desktop").count(), 1, "other runtime");
+      await page.getByTestId("shares-added").waitFor();
+      await shot(page, `local-runtime-${scheme}`);
+      if (scheme === "light") {
+        await page.getByTestId("docker-context").getByRole("button", { name: "Dismiss" }).click();
+        eq((await waitPost(page, "dismissDockerContext")).map((p) => p.args), [["desk"]], "dismiss call");
+        await page.getByRole("switch", { name: "/Volumes" }).click();
+        const folds = await waitPost(page, "foldLocalRuntimeShares");
+        eq(folds.at(-1).args[0].standard, ["users", "volumes"], "edited draft folded");
+        await page.getByTestId("shares-panel").getByRole("button", { name: "Apply" }).click();
+        await page.getByRole("dialog", { name: "Re-create the local runtime?" }).getByRole("button", { name: "Re-create" }).click();
+        eq((await waitPost(page, "applyLocalRuntimeShares")).length, 1, "apply call");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "troubleshoot: the removal starts with the shown hash only after the typed word"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await open({
+        fixture: { state: runtimeState(), answers: { selfRemovalPlan: { ok: true, value: removalPlan } } },
+        globals: { __qmThemeChoice: scheme },
+      });
+      await page.getByRole("button", { name: "Troubleshoot" }).click();
+      await page.getByTestId("troubleshoot").waitFor();
+      eq(await page.getByTestId("diagnostics-path").innerText(), "/home/ada/.quarrymint/quarrymint-diagnostics.zip", "bundle path");
+      eq(await page.locator("[data-tone=warn]").count(), 1, "warn note");
+      await page.getByRole("button", { name: "Reset data" }).click();
+      const dialog = page.getByRole("dialog", { name: "Reset Quarrymint?" });
+      await dialog.waitFor();
+      eq(await dialog.getByTestId("removal-plan").innerText(), removalPlan.plan, "plan shown whole");
+      await shot(page, `self-removal-${scheme}`);
+      if (scheme === "light") {
+        const confirm = dialog.getByRole("button", { name: "Reset" });
+        eq(await confirm.isDisabled(), true, "confirm before the word");
+        await dialog.getByLabel("Confirmation").fill("reset");
+        eq(await confirm.isDisabled(), true, "confirm with the wrong case");
+        eq((await posts(page, "startSelfRemoval")).length, 0, "nothing started yet");
+        await dialog.getByLabel("Confirmation").fill("RESET");
+        await confirm.click();
+        eq((await waitPost(page, "startSelfRemoval")).map((p) => p.args), [["reset", "0123456789ab"]], "start call");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "bundled tools show the readings getTools answers"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await open({
+        fixture: {
+          state: runtimeState(),
+          answers: {
+            getTools: { ok: true, value: { docker: { text: "27.1.1", installed: true }, kubectl: { text: "v1.30.2", installed: true }, kind: { text: "Not installed", installed: false }, helm: { text: "Not installed", installed: false } } },
+            devtools: { ok: true, value: { devtools: [{ name: "node", description: "Node.js", group: "languages" }], ok: true } },
+          },
+        },
+        globals: { __qmThemeChoice: scheme },
+      });
+      await page.getByRole("button", { name: "Bundled Tools" }).click();
+      await page.getByTestId("devtool").waitFor();
+      const versions = await page.getByTestId("tool-version").allInnerTexts();
+      eq(versions, ["27.1.1", "v1.30.2", "Not installed", "Not installed"], "tool versions");
+      await shot(page, `tools-${scheme}`);
+      if (scheme === "light") {
+        await page.getByTestId("tools").getByRole("button", { name: "Check again" }).click();
+        await page.waitForFunction(() => window.__posts.filter((p) => p.fn === "getTools").length >= 2);
       }
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();

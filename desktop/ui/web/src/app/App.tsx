@@ -19,11 +19,14 @@ import { About } from "../screens/About";
 import { Details } from "../screens/Details";
 import { Errors } from "../screens/Errors";
 import { Bindings } from "../screens/Bindings";
+import { LocalRuntime } from "../screens/LocalRuntime";
 import { OpeningURLs } from "../screens/OpeningURLs";
 import { Placeholder } from "../screens/Placeholder";
 import { Configurations } from "../screens/Configurations";
 import { Credentials } from "../screens/Credentials";
 import { Settings } from "../screens/Settings";
+import { Tools } from "../screens/Tools";
+import { Troubleshoot } from "../screens/Troubleshoot";
 import { URLs } from "../screens/URLs";
 import { useErrorLog } from "../screens/useErrorLog";
 import { Workstations } from "../screens/Workstations";
@@ -229,6 +232,12 @@ export function App({
         return <Credentials />;
       case "configs":
         return <Configurations />;
+      case "local":
+        return <LocalRuntime />;
+      case "troubleshoot":
+        return <Troubleshoot />;
+      case "tools":
+        return <Tools />;
       default:
         return settingsTab(loc.route) === "appearance" ? <Settings /> : <Placeholder route={loc.route} />;
     }

@@ -100,6 +100,16 @@ export function Settings() {
         </Card>
       </section>
 
+      <section className="space-y-3" aria-labelledby="local-settings-title">
+        <SectionTitle id="local-settings-title">Local runtime</SectionTitle>
+        <Card className="flex items-center justify-between gap-4 px-5 py-3.5">
+          <span className="text-[13.5px]">The container runtime, Docker and the daemon on this computer</span>
+          <Button size="sm" onClick={() => go({ route: "local" })}>
+            Open
+          </Button>
+        </Card>
+      </section>
+
       <section className="space-y-3" aria-labelledby="urls-settings-title">
         <SectionTitle id="urls-settings-title">Opening URLs</SectionTitle>
         <Card className="flex items-center justify-between gap-4 px-5 py-3.5">
