@@ -37,7 +37,7 @@ std::shared_ptr<Job> Must(JobOr job) {
 
 std::string ErrorText(const JobOr& job) { return job ? "" : job.error().Text(); }
 
-TEST(NewSession, PlaceAndRowKindDecideTheActionThePlaceholderAndTheOwner) {
+TEST(TreeActionsNewSession, PlaceAndRowKindDecideTheActionThePlaceholderAndTheOwner) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1", 0, "p"), SessionRow("team", "s1", 1),
                          SessionRow("team", "s2", 2), ComputerRow(),
                          LocalSessionRow("l1", 1)};
@@ -74,7 +74,7 @@ TEST(NewSession, PlaceAndRowKindDecideTheActionThePlaceholderAndTheOwner) {
   }
 }
 
-TEST(NewSession, CarriesTheFormAndRefusesRowsItCannotTake) {
+TEST(TreeActionsNewSession, CarriesTheFormAndRefusesRowsItCannotTake) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1", 0, "p"), SessionRow("team", "s1", 1),
                          ProjectRow("p"), NewProjectRow()};
   Actions a;
@@ -105,7 +105,7 @@ TEST(NewSession, CarriesTheFormAndRefusesRowsItCannotTake) {
   EXPECT_EQ(a.makings().size(), 2u);
 }
 
-TEST(NewSession, ANewProjectClaimsItsAffordanceRowAndMakesNoPlaceholder) {
+TEST(TreeActionsNewSession, ANewProjectClaimsItsAffordanceRowAndMakesNoPlaceholder) {
   Actions a;
   const TreeRows rows = ProjectTree();
   std::shared_ptr<Job> job = Must(a.NewSession(rows, "ws1", "project", "alpha", 0, 0, "", "", {}, ""));
@@ -119,7 +119,7 @@ TEST(NewSession, ANewProjectClaimsItsAffordanceRowAndMakesNoPlaceholder) {
             kRowGone);
 }
 
-TEST(NewSession, ARefusedLatestPlaceholderGivesItsNumberBack) {
+TEST(TreeActionsNewSession, ARefusedLatestPlaceholderGivesItsNumberBack) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1")};
   const std::string ws = rows[0].ID;
   Actions a;
@@ -140,7 +140,7 @@ TEST(NewSession, ARefusedLatestPlaceholderGivesItsNumberBack) {
   EXPECT_EQ(Must(a.NewSession(rows, ws, "top", "d", 0, 0, "", "", {}, ""))->making_->id, "new/3");
 }
 
-TEST(Ended, ANewSessionsAnswerSetsItsPlaceholderState) {
+TEST(TreeActionsEnded, ANewSessionsAnswerSetsItsPlaceholderState) {
   struct Case {
     std::string name;
     TreeOutcome out;
@@ -174,7 +174,7 @@ TEST(Ended, ANewSessionsAnswerSetsItsPlaceholderState) {
   }
 }
 
-TEST(Ended, ARenameRefusalGoesToThePageOnlyForPromptReasons) {
+TEST(TreeActionsEnded, ARenameRefusalGoesToThePageOnlyForPromptReasons) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1"), SessionRow("team", "s1", 1)};
   {
     Actions a;
@@ -210,7 +210,7 @@ TEST(Ended, ARenameRefusalGoesToThePageOnlyForPromptReasons) {
   }
 }
 
-TEST(Ended, AnAcceptedActionClearsItsRowAndJoinsTheRecordsIntoANotice) {
+TEST(TreeActionsEnded, AnAcceptedActionClearsItsRowAndJoinsTheRecordsIntoANotice) {
   const TreeRows rows = {SessionRow("team", "s1", 0)};
   Actions a;
   std::shared_ptr<Job> job = Must(a.Title(rows, kS1, "1", "logs"));
@@ -222,7 +222,7 @@ TEST(Ended, AnAcceptedActionClearsItsRowAndJoinsTheRecordsIntoANotice) {
   EXPECT_TRUE(a.rowActions().empty());
 }
 
-TEST(Ended, AnAnswerAfterItsNoteWasDismissedChangesNothing) {
+TEST(TreeActionsEnded, AnAnswerAfterItsNoteWasDismissedChangesNothing) {
   const TreeRows rows = {SessionRow("team", "s1", 0)};
   Actions a;
   std::shared_ptr<Job> first = Must(a.Close(rows, kS1));
@@ -232,7 +232,7 @@ TEST(Ended, AnAnswerAfterItsNoteWasDismissedChangesNothing) {
   EXPECT_TRUE(a.rowActions().empty());
 }
 
-TEST(Claims, ARowUnderARemovalInFlightIsBusyAtEveryLevel) {
+TEST(TreeActionsClaims, ARowUnderARemovalInFlightIsBusyAtEveryLevel) {
   const TreeRows rows = ProjectTree();
   Actions a;
   std::shared_ptr<Job> removal =
@@ -256,7 +256,7 @@ TEST(Claims, ARowUnderARemovalInFlightIsBusyAtEveryLevel) {
   EXPECT_TRUE(a.Close(rows, kS1));
 }
 
-TEST(Claims, ProjectEditsAndEditsNamedByPageCalls) {
+TEST(TreeActionsClaims, ProjectEditsAndEditsNamedByPageCalls) {
   const TreeRows rows = ProjectTree();
   const Sessions listed = {Listed("team", "s1", {PaneOf("1"), PaneOf("2")})};
   struct Case {
@@ -297,7 +297,7 @@ TEST(Claims, ProjectEditsAndEditsNamedByPageCalls) {
   EXPECT_EQ(ErrorText(a.Edit(rows, listed, "splitTerminalPane", kS1, "", "", false)), kRowGone);
 }
 
-TEST(Settle, AMadeSessionSettlesOnlyByAReadThatBeganAfterItsAnswer) {
+TEST(TreeActionsSettle, AMadeSessionSettlesOnlyByAReadThatBeganAfterItsAnswer) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1")};
   Actions a;
   std::shared_ptr<Job> job = Must(a.NewSession(rows, rows[0].ID, "top", "web", 0, 0, "", "", {}, ""));
@@ -313,7 +313,7 @@ TEST(Settle, AMadeSessionSettlesOnlyByAReadThatBeganAfterItsAnswer) {
   EXPECT_FALSE(a.Pending());
 }
 
-TEST(Settle, ALostAnswerIsFoundByOwnerAndName) {
+TEST(TreeActionsSettle, ALostAnswerIsFoundByOwnerAndName) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1", 0, "p")};
   for (bool display : {true, false}) {
     SCOPED_TRACE(display ? "display name" : "session annotation");
@@ -337,7 +337,7 @@ TEST(Settle, ALostAnswerIsFoundByOwnerAndName) {
   }
 }
 
-TEST(Settle, ALostAnswerOnACompleteListingWithoutItBecomesCouldntCreate) {
+TEST(TreeActionsSettle, ALostAnswerOnACompleteListingWithoutItBecomesCouldntCreate) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1")};
   Actions a;
   std::shared_ptr<Job> lost = Must(a.NewSession(rows, rows[0].ID, "top", "web", 0, 0, "", "", {}, ""));
@@ -363,7 +363,7 @@ TEST(Settle, ALostAnswerOnACompleteListingWithoutItBecomesCouldntCreate) {
   EXPECT_TRUE(a.makings().empty());
 }
 
-TEST(Settle, NotesEndWhenACompleteListingNoLongerHasTheirSession) {
+TEST(TreeActionsSettle, NotesEndWhenACompleteListingNoLongerHasTheirSession) {
   const TreeRows rows = {SessionRow("team", "s1", 0), SessionRow("team", "s2", 0),
                          LocalSessionRow("l1", 0)};
   Actions a;
@@ -379,7 +379,7 @@ TEST(Settle, NotesEndWhenACompleteListingNoLongerHasTheirSession) {
   EXPECT_EQ(a.Dismiss(RowID(kS1)).error().Text(), kRowGone);
 }
 
-TEST(Settle, ANewPaneIsShownOnceAListingShowsItWithAServerID) {
+TEST(TreeActionsSettle, ANewPaneIsShownOnceAListingShowsItWithAServerID) {
   const TreeRows rows = {SessionRow("team", "s1", 0)};
   Actions a;
   a.Ended(Must(a.Edit(rows, {}, "addTerminalPane", kS1, "", "1", false)), Made("", "", "2"), 5);
@@ -399,7 +399,7 @@ TEST(Settle, ANewPaneIsShownOnceAListingShowsItWithAServerID) {
   EXPECT_EQ(a.shown().Pane, "1");
 }
 
-TEST(Opens, AMadeSessionOpensUnlessTheUserChoseAnotherRow) {
+TEST(TreeActionsOpens, AMadeSessionOpensUnlessTheUserChoseAnotherRow) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1")};
   const Sessions listed = {ListedAs("team", "web-1", "web", "ws1")};
   Sessions starting = listed;
@@ -442,7 +442,7 @@ TEST(Opens, AMadeSessionOpensUnlessTheUserChoseAnotherRow) {
   }
 }
 
-TEST(Opens, AnOpeningEndsWhenItsSessionIsReplacedOrItsPaneCannotOpen) {
+TEST(TreeActionsOpens, AnOpeningEndsWhenItsSessionIsReplacedOrItsPaneCannotOpen) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1")};
   Sessions starting = {ListedAs("team", "web-1", "web", "ws1")};
   starting[0].Panes[0].ServerID.reset();
@@ -475,7 +475,7 @@ TEST(Opens, AnOpeningEndsWhenItsSessionIsReplacedOrItsPaneCannotOpen) {
   }
 }
 
-TEST(Questions, RunningPendingAndForgettingThisComputersSessions) {
+TEST(TreeActionsQuestions, RunningPendingAndForgettingThisComputersSessions) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1"), SessionRow("team", "s1", 1), ComputerRow(),
                          LocalSessionRow("l1", 1)};
   const TerminalKey local{"local", "l1", true};
@@ -502,7 +502,7 @@ TEST(Questions, RunningPendingAndForgettingThisComputersSessions) {
   EXPECT_EQ(a.shown(), (Show{.Seq = 1}));
 }
 
-TEST(WorkstationRow, OnlyAWorkstationOutsideAnyProjectHasSources) {
+TEST(TreeActionsWorkstationRow, OnlyAWorkstationOutsideAnyProjectHasSources) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1"), WorkstationTreeRow("team", "ws2", 1, "p"),
                          SessionRow("team", "s1", 1), ComputerRow()};
   auto ws = WorkstationRow(rows, rows[0].ID);
