@@ -35,8 +35,7 @@ void placeholder(TreeRows& rows, const making& m) {
   rows.insert(at, std::move(row));
 }
 
-Row drawnRow(api::TerminalTreeRow&& doc) {
-  Row row;
+void drawnRow(Row& row, api::TerminalTreeRow&& doc) {
   static_cast<api::TerminalTreeRow&>(row) = std::move(doc);
   if (row.Strip && !row.Strip->Others.empty()) {
     row.Strip = api::TerminalTreeStrip{.Others = std::move(row.Strip->Others),
@@ -47,7 +46,6 @@ Row drawnRow(api::TerminalTreeRow&& doc) {
   }
   row.Project.clear();
   row.Steps.reset();
-  return row;
 }
 
 void markMaking(Row& row, const making& m) {
@@ -101,7 +99,8 @@ std::vector<Row> Actions::Draw(const TreeRows& rows, const Sessions& sessions,
   out.reserve(doc.size());
   std::optional<int> closing;  // the level of the row being removed above
   for (api::TerminalTreeRow& d : doc) {
-    Row row = drawnRow(std::move(d));
+    Row& row = out.emplace_back();
+    drawnRow(row, std::move(d));
     if (closing && row.Level <= *closing) closing.reset();
     if (closing) {
       row.Busy = true;
@@ -118,7 +117,6 @@ std::vector<Row> Actions::Draw(const TreeRows& rows, const Sessions& sessions,
       row.Busy = true;
       row.Moving = true;
     }
-    out.push_back(std::move(row));
   }
   return out;
 }

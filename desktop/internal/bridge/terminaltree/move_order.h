@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,6 @@ TreeRows drawMoves(const TreeRows& rows, const std::vector<target>& targets);
 // to, or after to's subtree when after. rows unchanged when to is missing
 // or inside the block.
 TreeRows moveBlock(const TreeRows& rows, std::size_t i, const std::string& to, bool after);
-// The same on rows itself, moving rows rather than copying them; false when
-// nothing moved for want of to.
-bool moveBlockInPlace(TreeRows& rows, std::size_t i, const std::string& to, bool after);
 
 // Two movable session rows at one level under one parent.
 bool siblings(const TreeRows& rows, std::size_t i, std::size_t j);

@@ -26,8 +26,9 @@ std::optional<std::size_t> indexOf(const std::vector<R>& rows, std::string_view 
 }
 
 // The nearest row above rows[i] whose level is lower; none at top level.
-template <class R>
-std::optional<std::size_t> parentOf(const std::vector<R>& rows, std::size_t i) {
+// Rows: a vector of rows, or any list of them with size() and [].
+template <class Rows>
+std::optional<std::size_t> parentOf(const Rows& rows, std::size_t i) {
   for (std::size_t j = i; j-- > 0;) {
     if (rows[j].Level < rows[i].Level) return j;
   }
@@ -36,8 +37,8 @@ std::optional<std::size_t> parentOf(const std::vector<R>& rows, std::size_t i) {
 
 // One past the last row of rows[i]'s subtree: the first following row whose
 // level is not deeper than rows[i]'s.
-template <class R>
-std::size_t subtreeEnd(const std::vector<R>& rows, std::size_t i) {
+template <class Rows>
+std::size_t subtreeEnd(const Rows& rows, std::size_t i) {
   std::size_t j = i + 1;
   while (j < rows.size() && rows[j].Level > rows[i].Level) ++j;
   return j;
