@@ -101,15 +101,18 @@ void BM_StepsOf(benchmark::State& state) {
 }
 BENCHMARK(BM_StepsOf)->Unit(benchmark::kMicrosecond);
 
-// The three together, as one state push runs them.
+// The three together, as one state push runs them. The page state keeps
+// the rows of one push until the next replaces them.
 void BM_Push(benchmark::State& state) {
   Fixture& f = fixture();
   const std::set<std::string> collapsed = {"workstation/team/ws3"};
+  std::vector<qm::terminaltree::Row> kept;
   for (auto _ : state) {
     auto drawn = f.actions.Draw(f.rows, f.listed, nullptr);
     benchmark::DoNotOptimize(f.actions.Strip(drawn, f.listed, f.shown));
     benchmark::DoNotOptimize(
         qm::terminaltree::StepsOf(drawn, f.listed, {}, &f.visits, f.shown, collapsed));
+    kept = std::move(drawn);
   }
 }
 BENCHMARK(BM_Push)->Unit(benchmark::kMicrosecond);

@@ -15,15 +15,18 @@ namespace {
 // Where a placeholder goes under the row at p: after p's subtree, then up
 // past the fixed affordance rows at its level that end that subtree, so the
 // "new session" row stays last; never above p's first child place.
-std::size_t placeUnder(const TreeRows& rows, std::size_t p, int level) {
+std::size_t placeUnder(const std::vector<Row>& rows, std::size_t p, int level) {
   std::size_t at = subtreeEnd(rows, p);
   while (at > p + 1 && rows[at - 1].Fixed && rows[at - 1].Level == level) --at;
   return at;
 }
 
-void placeholder(TreeRows& rows, const making& m) {
-  api::TerminalTreeRow row{.ID = m.id, .Kind = "session", .Label = m.req.NewName,
-                           .Local = m.req.Local};
+void placeholder(std::vector<Row>& rows, const making& m) {
+  Row row;
+  row.ID = m.id;
+  row.Kind = "session";
+  row.Label = m.req.NewName;
+  row.Local = m.req.Local;
   if (std::optional<std::size_t> p = m.parent.empty() ? std::nullopt : indexOf(rows, m.parent)) {
     row.Level = rows[*p].Level + 1;
     const std::size_t at = placeUnder(rows, *p, row.Level);
@@ -35,8 +38,9 @@ void placeholder(TreeRows& rows, const making& m) {
   rows.insert(at, std::move(row));
 }
 
-void drawnRow(Row& row, api::TerminalTreeRow&& doc) {
-  static_cast<api::TerminalTreeRow&>(row) = std::move(doc);
+// The daemon's row as drawn: its strip keeps only the other people on the
+// session, and its steps are the desktop's own to compute.
+void drawnRow(Row& row) {
   if (row.Strip && !row.Strip->Others.empty()) {
     row.Strip = api::TerminalTreeStrip{.Others = std::move(row.Strip->Others),
                                        .OthersTitle = std::move(row.Strip->OthersTitle),
@@ -79,15 +83,23 @@ void markAction(Row& row, const rowAction& a) {
 
 std::vector<Row> Actions::Draw(const TreeRows& rows, const Sessions& sessions,
                                const TerminalKey* unknown) const {
-  TreeRows doc = drawMoves(rows, sessionTargets());
+  // Each row is copied once, straight into its drawn place.
+  MovedRows moved = applyMoves(rows, sessionTargets());
+  std::vector<Row> out;
+  out.reserve(moved.order.size() + making_.size());
+  for (std::size_t p = 0; p < moved.order.size(); ++p) drawnRow(out.emplace_back(moved.order[p]));
+  for (auto& [at, menu] : moved.menus) out[at].Menu = std::move(menu);
   if (unknown != nullptr && !unknown->Local) {
-    treeaction::MarkUnknown(doc, unknown->Namespace, unknown->Name);
+    treeaction::MutableRowView view;
+    view.reserve(out.size());
+    for (Row& r : out) view.push_back(&r);
+    treeaction::MarkUnknown(view, unknown->Namespace, unknown->Name);
   }
   std::map<std::string, const making*> placeholders;
   for (const std::shared_ptr<making>& m : making_) {
     // A made or lost session the listing shows already is the daemon's row.
     if (m->state != waitState::refused && listed(*m, sessions) != nullptr) continue;
-    placeholder(doc, *m);
+    placeholder(out, *m);
     placeholders.emplace(m->id, m.get());
   }
   std::set<std::string> moving;
@@ -95,12 +107,8 @@ std::vector<Row> Actions::Draw(const TreeRows& rows, const Sessions& sessions,
     if (m->state != moveState::moveAnswered) moving.insert(m->job->row);
   }
 
-  std::vector<Row> out;
-  out.reserve(doc.size());
   std::optional<int> closing;  // the level of the row being removed above
-  for (api::TerminalTreeRow& d : doc) {
-    Row& row = out.emplace_back();
-    drawnRow(row, std::move(d));
+  for (Row& row : out) {
     if (closing && row.Level <= *closing) closing.reset();
     if (closing) {
       row.Busy = true;

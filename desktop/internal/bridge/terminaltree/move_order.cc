@@ -100,9 +100,9 @@ TreeRows moveBlock(const TreeRows& rows, std::size_t i, const std::string& to, b
   return order.Rows();
 }
 
-TreeRows drawMoves(const TreeRows& rows, const std::vector<target>& targets) {
-  if (targets.empty()) return rows;
-  RowOrder order(rows);
+MovedRows applyMoves(const TreeRows& rows, const std::vector<target>& targets) {
+  MovedRows moved{RowOrder(rows), {}};
+  RowOrder& order = moved.order;
   std::set<std::string> touched;
   for (const target& t : targets) {
     std::optional<std::size_t> i = order.Find(t.row);
@@ -112,19 +112,27 @@ TreeRows drawMoves(const TreeRows& rows, const std::vector<target>& targets) {
     touched.insert(p ? order[*p].ID : std::string());
     order.MoveBlock(*i, t.to, t.after);
   }
-  TreeRows out = order.Rows();
+  if (touched.empty()) return moved;
   // The move entries belong to places among the siblings, not to sessions:
   // the session a move puts first offers what the first place offered.
   auto before = siblingsUnderEach(rows, touched);
-  auto now = siblingsUnderEach(out, touched);
+  auto now = siblingsUnderEach(order, touched);
   for (const std::string& group : touched) {
     const std::vector<std::size_t>& old = before[group];
-    const std::vector<std::size_t>& moved = now[group];
-    if (old.size() != moved.size()) continue;
-    for (std::size_t k = 0; k < moved.size(); ++k) {
-      out[moved[k]].Menu = withMoves(out[moved[k]].Menu, rows[old[k]].Menu);
+    const std::vector<std::size_t>& at = now[group];
+    if (old.size() != at.size()) continue;
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      moved.menus.emplace_back(at[k], withMoves(order[at[k]].Menu, rows[old[k]].Menu));
     }
   }
+  return moved;
+}
+
+TreeRows drawMoves(const TreeRows& rows, const std::vector<target>& targets) {
+  if (targets.empty()) return rows;
+  MovedRows moved = applyMoves(rows, targets);
+  TreeRows out = moved.order.Rows();
+  for (auto& [at, menu] : moved.menus) out[at].Menu = std::move(menu);
   return out;
 }
 

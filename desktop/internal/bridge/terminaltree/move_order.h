@@ -16,9 +16,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/internal/bridge/terminaltree/actions.h"
+#include "desktop/internal/bridge/terminaltree/row_order.h"
 
 namespace qm::terminaltree {
 
@@ -47,6 +49,14 @@ std::vector<T> movePanes(std::vector<T> panes, const NameOf& nameOf,
   }
   return panes;
 }
+
+// The order pending session moves give rows, and the menus that change
+// with it, by position in that order.
+struct MovedRows {
+  RowOrder order;
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> menus;
+};
+MovedRows applyMoves(const TreeRows& rows, const std::vector<target>& targets);
 
 // rows with each session target applied in order, moving whole subtrees;
 // the "moveUp"/"moveDown" menu entries stay with the sibling positions.

@@ -19,23 +19,13 @@ TerminalKey keyOf(const api::TerminalTreeStep& step) {
 Steps StepsOf(const std::vector<Row>& drawn, const Sessions& listed,
               std::span<const Workstation> fleet, const Visits* v, const TerminalKey& k,
               const std::set<std::string>& collapsed) {
-  // The tree rules read only the rows' identities, kinds and levels: a
-  // copy of those is all they need, and far cheaper than whole rows.
-  TreeRows doc;
+  treeaction::RowView doc;
   doc.reserve(drawn.size());
-  for (const Row& r : drawn) {
-    doc.push_back({.ID = r.ID,
-                   .Kind = r.Kind,
-                   .Level = r.Level,
-                   .Namespace = r.Namespace,
-                   .Name = r.Name,
-                   .Local = r.Local,
-                   .Fixed = r.Fixed});
-  }
+  for (const Row& r : drawn) doc.push_back(&r);
   int at = -1;
   if (!k.Name.empty()) {
     for (std::size_t i = 0; i < doc.size(); ++i) {
-      if (treeaction::NamedSessionRow(doc[i]) && keyOf(doc[i]) == k) {
+      if (treeaction::NamedSessionRow(*doc[i]) && keyOf(*doc[i]) == k) {
         at = static_cast<int>(i);
         break;
       }
