@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t b = in.next();
     // A child is at most one deeper than the row above it.
     level = std::min(level + 1, static_cast<int>(b % 4));
-    TerminalTreeRow row{.ID = "r" + std::to_string(i), .Kind = kKinds[(b >> 2) % 5], .Level = level};
+    TerminalTreeRow row{
+        .ID = "r" + std::to_string(i), .Kind = kKinds[(b >> 2) % 5], .Level = level};
     row.Fixed = (b & 0x80) != 0 && (b & 0x40) != 0;
     const std::uint8_t menu = in.next();
     for (int e = 0; e < 3; ++e) {

@@ -209,8 +209,7 @@ class Actions {
   // Pane and order edits by page call name. shown is the pane the page last
   // showed in k.
   JobOr Edit(const TreeRows& rows, const Sessions& listed, std::string_view fn,
-             const TerminalKey& k, const std::string& pane, const std::string& shown,
-             bool forward);
+             const TerminalKey& k, const std::string& pane, const std::string& shown, bool forward);
   // Project edits on row id; choice is the workstation to add.
   JobOr Project(const TreeRows& rows, std::string_view fn, const std::string& id,
                 const std::string& choice);
@@ -273,8 +272,7 @@ class Actions {
 
   // Reached through Edit.
   JobOr queueMove(const TreeRows& rows, const Sessions& listed, const TerminalKey& k,
-                  const api::TerminalTreeActionRequest& req, const std::string& pane,
-                  bool forward);
+                  const api::TerminalTreeActionRequest& req, const std::string& pane, bool forward);
   // Reached through Ended.
   void endMove(const std::shared_ptr<move>& m, const TreeOutcome& out, std::uint64_t gen);
   // The pane names of k as the user sees them.

@@ -39,8 +39,7 @@ std::string ErrorText(const JobOr& job) { return job ? "" : job.error().Text(); 
 
 TEST(TreeActionsNewSession, PlaceAndRowKindDecideTheActionThePlaceholderAndTheOwner) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1", 0, "p"), SessionRow("team", "s1", 1),
-                         SessionRow("team", "s2", 2), ComputerRow(),
-                         LocalSessionRow("l1", 1)};
+                         SessionRow("team", "s2", 2), ComputerRow(), LocalSessionRow("l1", 1)};
   struct Case {
     std::string id, place, action, parent;
     owner want;
@@ -60,7 +59,8 @@ TEST(TreeActionsNewSession, PlaceAndRowKindDecideTheActionThePlaceholderAndTheOw
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id + " " + c.place);
     Actions a;
-    std::shared_ptr<Job> job = Must(a.NewSession(rows, c.id, c.place, "web", 80, 24, "", "", {}, ""));
+    std::shared_ptr<Job> job =
+        Must(a.NewSession(rows, c.id, c.place, "web", 80, 24, "", "", {}, ""));
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->Req.Action, c.action);
     EXPECT_EQ(job->Req.NewName, "web");
@@ -88,17 +88,21 @@ TEST(TreeActionsNewSession, CarriesTheFormAndRefusesRowsItCannotTake) {
                           .NewName = "web",
                           .Cols = 120,
                           .Rows = 40,
-                          .WorktreeSet = api::TerminalTreeWorktreeSet{
-                              .Path = "/src/app", .Sources = {"one", "two"}},
+                          .WorktreeSet = api::TerminalTreeWorktreeSet{.Path = "/src/app",
+                                                                      .Sources = {"one", "two"}},
                           .Directory = "/src"}));
 
   // Neither path nor branch: no worktree set.
-  job = Must(a.NewSession(rows, SessionRow("team", "s1", 1).ID, "child", "b", 0, 0, "", "", {"x"}, ""));
+  job = Must(
+      a.NewSession(rows, SessionRow("team", "s1", 1).ID, "child", "b", 0, 0, "", "", {"x"}, ""));
   EXPECT_FALSE(job->Req.WorktreeSet);
 
-  for (auto [id, place] : std::vector<std::pair<std::string, std::string>>{
-           {"gone", "top"}, {"project/p", "top"}, {SessionID("team", "s1"), "top"},
-           {"workstation/team/ws1@p", "child"}, {SessionID("team", "s1"), "elsewhere"}}) {
+  for (auto [id, place] :
+       std::vector<std::pair<std::string, std::string>>{{"gone", "top"},
+                                                        {"project/p", "top"},
+                                                        {SessionID("team", "s1"), "top"},
+                                                        {"workstation/team/ws1@p", "child"},
+                                                        {SessionID("team", "s1"), "elsewhere"}}) {
     EXPECT_EQ(ErrorText(a.NewSession(rows, id, place, "x", 0, 0, "", "", {}, "")), kRowGone)
         << id << " " << place;
   }
@@ -108,12 +112,14 @@ TEST(TreeActionsNewSession, CarriesTheFormAndRefusesRowsItCannotTake) {
 TEST(TreeActionsNewSession, ANewProjectClaimsItsAffordanceRowAndMakesNoPlaceholder) {
   Actions a;
   const TreeRows rows = ProjectTree();
-  std::shared_ptr<Job> job = Must(a.NewSession(rows, "ws1", "project", "alpha", 0, 0, "", "", {}, ""));
+  std::shared_ptr<Job> job =
+      Must(a.NewSession(rows, "ws1", "project", "alpha", 0, 0, "", "", {}, ""));
   EXPECT_EQ(job->Req, (api::TerminalTreeActionRequest{
                           .Action = "newProject", .NewName = "alpha", .Workstation = "ws1"}));
   EXPECT_TRUE(job->waits);
   EXPECT_TRUE(a.makings().empty());
-  EXPECT_EQ(ErrorText(a.NewSession(rows, "ws1", "project", "beta", 0, 0, "", "", {}, "")), kRowBusy);
+  EXPECT_EQ(ErrorText(a.NewSession(rows, "ws1", "project", "beta", 0, 0, "", "", {}, "")),
+            kRowBusy);
   // Without the affordance row in the tree there is nothing to claim.
   EXPECT_EQ(ErrorText(Actions().NewSession({}, "ws1", "project", "b", 0, 0, "", "", {}, "")),
             kRowGone);
@@ -160,7 +166,8 @@ TEST(TreeActionsEnded, ANewSessionsAnswerSetsItsPlaceholderState) {
     SCOPED_TRACE(c.name);
     Actions a;
     const TreeRows rows = {WorkstationTreeRow("team", "ws1")};
-    std::shared_ptr<Job> job = Must(a.NewSession(rows, rows[0].ID, "top", "web", 0, 0, "", "", {}, ""));
+    std::shared_ptr<Job> job =
+        Must(a.NewSession(rows, rows[0].ID, "top", "web", 0, 0, "", "", {}, ""));
     EndedReply reply = a.Ended(job, c.out, 7);
     EXPECT_EQ(reply.err.has_value(), c.prompt);
     if (c.prompt) {
@@ -179,10 +186,9 @@ TEST(TreeActionsEnded, ARenameRefusalGoesToThePageOnlyForPromptReasons) {
   {
     Actions a;
     std::shared_ptr<Job> job = Must(a.Rename(rows, kS1, "new name"));
-    EXPECT_EQ(job->Req, (api::TerminalTreeActionRequest{.Action = "rename",
-                                                        .Namespace = "team",
-                                                        .Name = "s1",
-                                                        .NewName = "new name"}));
+    EXPECT_EQ(job->Req,
+              (api::TerminalTreeActionRequest{
+                  .Action = "rename", .Namespace = "team", .Name = "s1", .NewName = "new name"}));
     EndedReply reply = a.Ended(job, Refused("TerminalSessionNameRefused", "Bad name."), 1);
     ASSERT_TRUE(reply.err);
     EXPECT_EQ(callreply::Rejection(*reply.err),
@@ -235,12 +241,11 @@ TEST(TreeActionsEnded, AnAnswerAfterItsNoteWasDismissedChangesNothing) {
 TEST(TreeActionsClaims, ARowUnderARemovalInFlightIsBusyAtEveryLevel) {
   const TreeRows rows = ProjectTree();
   Actions a;
-  std::shared_ptr<Job> removal =
-      Must(a.Project(rows, "removeProjectWorkstation", rows[1].ID, ""));
-  EXPECT_EQ(removal->Req, (api::TerminalTreeActionRequest{.Action = "removeFromProject",
-                                                          .Namespace = "team",
-                                                          .Name = "ws1",
-                                                          .Project = "p"}));
+  std::shared_ptr<Job> removal = Must(a.Project(rows, "removeProjectWorkstation", rows[1].ID, ""));
+  EXPECT_EQ(
+      removal->Req,
+      (api::TerminalTreeActionRequest{
+          .Action = "removeFromProject", .Namespace = "team", .Name = "ws1", .Project = "p"}));
   EXPECT_EQ(ErrorText(a.Close(rows, kS1)), kRowBusy);
   EXPECT_EQ(ErrorText(a.Rename(rows, kS2, "x")), kRowBusy);
   EXPECT_EQ(ErrorText(a.Edit(rows, {}, "addTerminalPane", kS2, "", "1", false)), kRowBusy);
@@ -266,8 +271,10 @@ TEST(TreeActionsClaims, ProjectEditsAndEditsNamedByPageCalls) {
     bool closes;
   };
   const Case projects[] = {
-      {"addProjectWorkstation", "project/p",
-       {.Action = "addWorkstation", .Project = "p", .Workstation = "ws9"}, false},
+      {"addProjectWorkstation",
+       "project/p",
+       {.Action = "addWorkstation", .Project = "p", .Workstation = "ws9"},
+       false},
       {"removeProject", "project/p", {.Action = "removeProject", .Project = "p"}, true},
   };
   for (const Case& c : projects) {
@@ -276,19 +283,20 @@ TEST(TreeActionsClaims, ProjectEditsAndEditsNamedByPageCalls) {
     EXPECT_EQ(job->Req, c.want) << c.fn;
     EXPECT_EQ(a.rowActions().at(c.id).closes, c.closes) << c.fn;
   }
-  for (auto [fn, id] : std::vector<std::pair<std::string, std::string>>{
-           {"removeProject", rows[1].ID},
-           {"addProjectWorkstation", rows[1].ID},
-           {"removeProjectWorkstation", "project/p"},
-           {"renameProject", "project/p"},
-           {"removeProject", "gone"}}) {
+  for (auto [fn, id] :
+       std::vector<std::pair<std::string, std::string>>{{"removeProject", rows[1].ID},
+                                                        {"addProjectWorkstation", rows[1].ID},
+                                                        {"removeProjectWorkstation", "project/p"},
+                                                        {"renameProject", "project/p"},
+                                                        {"removeProject", "gone"}}) {
     EXPECT_EQ(ErrorText(Actions().Project(rows, fn, id, "")), kRowGone) << fn << " " << id;
   }
 
   Actions a;
   std::shared_ptr<Job> add = Must(a.Edit(rows, listed, "addTerminalPane", kS1, "", "2", false));
-  EXPECT_EQ(add->Req, (api::TerminalTreeActionRequest{
-                          .Action = "newPane", .Namespace = "team", .Name = "s1", .ShownPane = "2"}));
+  EXPECT_EQ(add->Req,
+            (api::TerminalTreeActionRequest{
+                .Action = "newPane", .Namespace = "team", .Name = "s1", .ShownPane = "2"}));
   EXPECT_FALSE(add->waits);
   std::shared_ptr<Job> remove =
       Must(a.Edit(rows, listed, "removeTerminalPane", kS2, "1", "1", false));
@@ -300,7 +308,8 @@ TEST(TreeActionsClaims, ProjectEditsAndEditsNamedByPageCalls) {
 TEST(TreeActionsSettle, AMadeSessionSettlesOnlyByAReadThatBeganAfterItsAnswer) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1")};
   Actions a;
-  std::shared_ptr<Job> job = Must(a.NewSession(rows, rows[0].ID, "top", "web", 0, 0, "", "", {}, ""));
+  std::shared_ptr<Job> job =
+      Must(a.NewSession(rows, rows[0].ID, "top", "web", 0, 0, "", "", {}, ""));
   a.Ended(job, Made("team", "web-7", "1"), 7);
   const Sessions listed = {ListedAs("team", "web-7", "web", "ws1")};
   EXPECT_TRUE(a.Pending());
@@ -318,7 +327,8 @@ TEST(TreeActionsSettle, ALostAnswerIsFoundByOwnerAndName) {
   for (bool display : {true, false}) {
     SCOPED_TRACE(display ? "display name" : "session annotation");
     Actions a;
-    std::shared_ptr<Job> job = Must(a.NewSession(rows, rows[0].ID, "top", "web", 0, 0, "", "", {}, ""));
+    std::shared_ptr<Job> job =
+        Must(a.NewSession(rows, rows[0].ID, "top", "web", 0, 0, "", "", {}, ""));
     a.Ended(job, Lost(), 4);
     const Sessions others = {ListedAs("team", "x-1", "web", "ws2", "p", display),
                              ListedAs("team", "x-2", "web", "ws1", "", display),
@@ -340,8 +350,10 @@ TEST(TreeActionsSettle, ALostAnswerIsFoundByOwnerAndName) {
 TEST(TreeActionsSettle, ALostAnswerOnACompleteListingWithoutItBecomesCouldntCreate) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1")};
   Actions a;
-  std::shared_ptr<Job> lost = Must(a.NewSession(rows, rows[0].ID, "top", "web", 0, 0, "", "", {}, ""));
-  std::shared_ptr<Job> made = Must(a.NewSession(rows, rows[0].ID, "top", "api", 0, 0, "", "", {}, ""));
+  std::shared_ptr<Job> lost =
+      Must(a.NewSession(rows, rows[0].ID, "top", "web", 0, 0, "", "", {}, ""));
+  std::shared_ptr<Job> made =
+      Must(a.NewSession(rows, rows[0].ID, "top", "api", 0, 0, "", "", {}, ""));
   a.Ended(lost, Lost(), 2);
   a.Ended(made, Made("team", "api-1"), 2);
   a.SettleWith(3, {}, {.Workstations = true});
@@ -433,7 +445,8 @@ TEST(TreeActionsOpens, AMadeSessionOpensUnlessTheUserChoseAnotherRow) {
   {
     // Chosen away before the answer: the made session is not awaited.
     Actions a;
-    std::shared_ptr<Job> job = Must(a.NewSession(rows, rows[0].ID, "top", "web", 0, 0, "", "", {}, ""));
+    std::shared_ptr<Job> job =
+        Must(a.NewSession(rows, rows[0].ID, "top", "web", 0, 0, "", "", {}, ""));
     a.Chose("");
     a.Ended(job, Made("team", "web-1"), 1);
     a.SettleWith(2, listed, {.Workstations = true});
@@ -455,7 +468,9 @@ TEST(TreeActionsOpens, AnOpeningEndsWhenItsSessionIsReplacedOrItsPaneCannotOpen)
   const Case cases[] = {
       {"replaced", [](Sessions& s) { s[0].UID = "uid-new"; }, {.Workstations = true}, false},
       {"pane gone", [](Sessions& s) { s[0].Panes[0].Name = "9"; }, {.Workstations = true}, false},
-      {"cannot open", [](Sessions& s) { s[0].Panes[0].CanOpen = false; }, {.Workstations = true},
+      {"cannot open",
+       [](Sessions& s) { s[0].Panes[0].CanOpen = false; },
+       {.Workstations = true},
        false},
       {"unlisted, incomplete", [](Sessions& s) { s.clear(); }, {}, true},
       {"unlisted, complete", [](Sessions& s) { s.clear(); }, {.Workstations = true}, false},
@@ -476,8 +491,8 @@ TEST(TreeActionsOpens, AnOpeningEndsWhenItsSessionIsReplacedOrItsPaneCannotOpen)
 }
 
 TEST(TreeActionsQuestions, RunningPendingAndForgettingThisComputersSessions) {
-  const TreeRows rows = {WorkstationTreeRow("team", "ws1"), SessionRow("team", "s1", 1), ComputerRow(),
-                         LocalSessionRow("l1", 1)};
+  const TreeRows rows = {WorkstationTreeRow("team", "ws1"), SessionRow("team", "s1", 1),
+                         ComputerRow(), LocalSessionRow("l1", 1)};
   const TerminalKey local{"local", "l1", true};
   Actions a;
   EXPECT_FALSE(a.Running());
@@ -503,8 +518,9 @@ TEST(TreeActionsQuestions, RunningPendingAndForgettingThisComputersSessions) {
 }
 
 TEST(TreeActionsWorkstationRow, OnlyAWorkstationOutsideAnyProjectHasSources) {
-  const TreeRows rows = {WorkstationTreeRow("team", "ws1"), WorkstationTreeRow("team", "ws2", 1, "p"),
-                         SessionRow("team", "s1", 1), ComputerRow()};
+  const TreeRows rows = {WorkstationTreeRow("team", "ws1"),
+                         WorkstationTreeRow("team", "ws2", 1, "p"), SessionRow("team", "s1", 1),
+                         ComputerRow()};
   auto ws = WorkstationRow(rows, rows[0].ID);
   ASSERT_TRUE(ws);
   EXPECT_EQ(ws->Namespace, "team");

@@ -92,7 +92,8 @@ JobOr Actions::NewSession(const TreeRows& rows, const std::string& id, const std
       .Directory = directory,
   };
   if (!path.empty() || !branch.empty()) {
-    req.WorktreeSet = api::TerminalTreeWorktreeSet{.Path = path, .Branch = branch, .Sources = sources};
+    req.WorktreeSet =
+        api::TerminalTreeWorktreeSet{.Path = path, .Branch = branch, .Sources = sources};
   }
   std::string parent;
   if (place == "top" && row.Kind == "workstation") {
@@ -178,7 +179,8 @@ JobOr Actions::Project(const TreeRows& rows, std::string_view fn, const std::str
   const api::TerminalTreeRow& row = rows[*i];
   if (fn == "addProjectWorkstation" && row.Kind == "project") {
     return start(rows, id, false,
-                 {.Action = "addWorkstation", .Project = row.Project, .Workstation = choice}, false);
+                 {.Action = "addWorkstation", .Project = row.Project, .Workstation = choice},
+                 false);
   }
   if (fn == "removeProjectWorkstation" && row.Kind == "workstation" && !row.Project.empty()) {
     return start(rows, id, true,

@@ -75,7 +75,8 @@ void markAction(Row& row, const rowAction& a) {
   if (a.running && a.closes) {
     row.Marker = "…";
     row.MarkerTone = "neutral";
-    row.MarkerLabel = row.Kind == "session" ? "Closing" : treeaction::MarkerWords(row.Kind, "…").Label;
+    row.MarkerLabel =
+        row.Kind == "session" ? "Closing" : treeaction::MarkerWords(row.Kind, "…").Label;
   }
 }
 

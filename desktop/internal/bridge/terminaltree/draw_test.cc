@@ -40,7 +40,7 @@ std::shared_ptr<Job> Ask(Actions& a, const TreeRows& rows, const std::string& id
 
 TEST(TreeDraw, PlaceholdersGoAboveTheAffordanceRowsThatEndTheirPlace) {
   const TreeRows rows = {WorkstationTreeRow("team", "ws1"), SessionRow("team", "s1", 1),
-                         SessionRow("team", "c1", 2), FixedRow("add/ws1", "newSession", 1),
+                         SessionRow("team", "c1", 2),       FixedRow("add/ws1", "newSession", 1),
                          WorkstationTreeRow("team", "ws2"), NewProjectRow()};
   Actions a;
   Ask(a, rows, rows[0].ID, "top", "web");
@@ -146,7 +146,8 @@ TEST(TreeDraw, ARemovalMarksItsRowAndMakesItsSubtreeBusy) {
   struct Case {
     std::string fn, id, label;
   };
-  for (const Case& c : {Case{"removeProjectWorkstation", rows[1].ID, "Being taken off its project"}}) {
+  for (const Case& c :
+       {Case{"removeProjectWorkstation", rows[1].ID, "Being taken off its project"}}) {
     Actions b;
     ASSERT_TRUE(b.Project(rows, c.fn, c.id, ""));
     EXPECT_EQ(b.Draw(rows, {}, nullptr)[1].MarkerLabel, c.label);
@@ -194,7 +195,8 @@ TEST(TreeDraw, RowsWriteTheDaemonsKeysThenTheirOwn) {
   row.Kind = "session";
   row.Label = "b";
   row.Local = true;
-  EXPECT_EQ(base::EncodeJSON(row), R"({"id":"session/a/b","kind":"session","level":0,"label":"b","local":true})");
+  EXPECT_EQ(base::EncodeJSON(row),
+            R"({"id":"session/a/b","kind":"session","level":0,"label":"b","local":true})");
   row.Busy = true;
   row.Note = "Failed.";
   row.Dismiss = true;
@@ -252,7 +254,8 @@ TEST(TreeStrip, PanesStateCloseQuestionAndShowRequest) {
   ASSERT_TRUE(strip->Show);
   EXPECT_EQ(strip->Show->Pane, "2");
   // The show request of another session stays out.
-  EXPECT_FALSE(a.Strip(a.Draw(rows, listed, nullptr), {Listed("team", "s9")}, {"team", "s9"})->Show);
+  EXPECT_FALSE(
+      a.Strip(a.Draw(rows, listed, nullptr), {Listed("team", "s9")}, {"team", "s9"})->Show);
 
   // No panes at all: still a list.
   listed[0].Panes.clear();
@@ -260,8 +263,10 @@ TEST(TreeStrip, PanesStateCloseQuestionAndShowRequest) {
 }
 
 TEST(TreeSteps, StepsAndWhichNeighboursAttachAhead) {
-  TreeRows rows = {WorkstationTreeRow("team", "ws1"), SessionRow("team", "s1", 1),
-                   SessionRow("team", "s2", 1), SessionRow("team", "s3", 1),
+  TreeRows rows = {WorkstationTreeRow("team", "ws1"),
+                   SessionRow("team", "s1", 1),
+                   SessionRow("team", "s2", 1),
+                   SessionRow("team", "s3", 1),
                    {.ID = "other/", .Kind = "other", .Level = 0, .Label = "Shared"},
                    SessionRow("team", "s4", 1)};
   Sessions listed = {Listed("team", "s1"), Listed("team", "s2"), Listed("team", "s3"),

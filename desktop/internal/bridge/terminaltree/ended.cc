@@ -19,8 +19,7 @@ EndedReply Actions::Ended(const std::shared_ptr<Job>& j, const TreeOutcome& out,
     endMove(m, out, gen);
     return {};
   }
-  const bool prompt =
-      !out.Result && j->waits && (out.NotSent || promptReason(out.Reason));
+  const bool prompt = !out.Result && j->waits && (out.NotSent || promptReason(out.Reason));
 
   if (j->making_) {
     making& m = *j->making_;

@@ -25,8 +25,8 @@ std::vector<ExitPane> ExitPanesOf(const std::vector<TerminalPane>& panes) {
 }
 
 std::string PaneAfterExit(const std::vector<ExitPane>& panes, const std::string& exited) {
-  auto it = std::find_if(panes.begin(), panes.end(),
-                         [&](const ExitPane& p) { return p.Name == exited; });
+  auto it =
+      std::find_if(panes.begin(), panes.end(), [&](const ExitPane& p) { return p.Name == exited; });
   // A pane no longer listed counts as standing before the first.
   const long a = it == panes.end() ? -1 : it - panes.begin();
   const long n = static_cast<long>(panes.size());

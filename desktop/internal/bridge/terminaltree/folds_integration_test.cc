@@ -1,8 +1,7 @@
 // The folds' preference file in a temporary home.
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <mutex>
@@ -78,7 +77,8 @@ TEST(TreeFoldsFile, AFailedSaveIsLoggedOnceAndLeavesNoTemporaryFile) {
   }
   f.Save(mu);
   f.Save(mu);
-  const std::string line = "bridge: couldn't keep the Terminals route's folded rows on this device: ";
+  const std::string line =
+      "bridge: couldn't keep the Terminals route's folded rows on this device: ";
   auto failures = [&] {
     int n = 0;
     for (const std::string& l : log.Lines()) n += l.starts_with(line);

@@ -52,7 +52,8 @@ TEST(TreeFolds, PruneKeepsFoldsOfATreeThatMayNotBeWhole) {
   };
   for (const Case& c : cases) {
     Folds f;
-    for (const std::string& id : {ws, std::string("computer/"), std::string("workstation/team/gone")}) {
+    for (const std::string& id :
+         {ws, std::string("computer/"), std::string("workstation/team/gone")}) {
       f.Set(id, true);
     }
     f.Prune(c.section, c.tree, c.heldBack);
@@ -71,9 +72,12 @@ TEST(TreeFolds, PruneKeepsFoldsOfATreeThatMayNotBeWhole) {
 }
 
 TEST(TreeFolds, RevealUnfoldsEveryAncestorOfAHiddenSession) {
-  const std::vector<api::TerminalTreeRow> rows = {
-      WorkstationTreeRow("team", "ws1"), SessionRow("team", "s1", 1), SessionRow("team", "c1", 2),
-      SessionRow("team", "s2", 1),       ComputerRow(),               LocalSessionRow("c1", 1)};
+  const std::vector<api::TerminalTreeRow> rows = {WorkstationTreeRow("team", "ws1"),
+                                                  SessionRow("team", "s1", 1),
+                                                  SessionRow("team", "c1", 2),
+                                                  SessionRow("team", "s2", 1),
+                                                  ComputerRow(),
+                                                  LocalSessionRow("c1", 1)};
   Folds f;
   EXPECT_FALSE(f.Reveal("terminals", rows, {"team", "c1"}));
   f.Set(rows[0].ID, true);

@@ -6,7 +6,9 @@
 namespace qm::terminaltree {
 namespace {
 
-bool sameEntry(const HiddenPane& a, const HiddenPane& b) { return a.Key == b.Key && a.Pane == b.Pane; }
+bool sameEntry(const HiddenPane& a, const HiddenPane& b) {
+  return a.Key == b.Key && a.Pane == b.Pane;
+}
 
 }  // namespace
 

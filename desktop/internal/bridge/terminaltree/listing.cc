@@ -87,9 +87,10 @@ std::vector<TerminalSession> KeepUnreadRows(const std::vector<TerminalSession>& 
     appended = true;
   }
   if (appended) {
-    std::stable_sort(out.begin(), out.end(), [](const TerminalSession& a, const TerminalSession& b) {
-      return std::tie(a.Namespace, a.Name) < std::tie(b.Namespace, b.Name);
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TerminalSession& a, const TerminalSession& b) {
+                       return std::tie(a.Namespace, a.Name) < std::tie(b.Namespace, b.Name);
+                     });
   }
   return out;
 }

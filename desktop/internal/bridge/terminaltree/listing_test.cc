@@ -148,7 +148,8 @@ TEST(TreeListing, AnUnreadOriginKeepsItsSessionsSortedAmongTheNewOnes) {
   };
   const std::vector<TerminalSession> last = {from("a", "old", "lab"), from("b", "kept", "lab"),
                                              from("c", "x", "cloud"), from("z", "moved", "lab")};
-  const std::vector<TerminalSession> read = {from("a", "new", "cloud"), from("z", "moved", "cloud")};
+  const std::vector<TerminalSession> read = {from("a", "new", "cloud"),
+                                             from("z", "moved", "cloud")};
   const std::vector<UnreadOrigin> unread = {{"lab", "connection refused"}};
   EXPECT_THAT(Names(KeepUnreadRows(read, last, unread)),
               ElementsAre("a/new", "a/old", "b/kept", "z/moved"));
@@ -159,7 +160,8 @@ TEST(TreeListing, AnUnreadOriginKeepsItsSessionsSortedAmongTheNewOnes) {
   EXPECT_EQ(KeepUnreadRows(unsorted, {from("q", "1", "cloud")}, unread), unsorted);
 
   EXPECT_EQ(UnreadReason(unread), R"(origin "lab": connection refused)");
-  EXPECT_EQ(UnreadReason({{"lab", ""}, {"a\"b\n", "down"}}), R"(origin "lab"; origin "a\"b\n": down)");
+  EXPECT_EQ(UnreadReason({{"lab", ""}, {"a\"b\n", "down"}}),
+            R"(origin "lab"; origin "a\"b\n": down)");
   EXPECT_EQ(UnreadReason({}), "");
 }
 
@@ -181,20 +183,22 @@ TEST(TreeListing, SplitsFreshKeysAndSharedSessions) {
 
   // A shared session the user also owns is not added twice.
   TerminalSession mine = Listed("other", "s9");
-  EXPECT_THAT(Names(WithShared({mine}, {shared, Listed("x", "y")})), ElementsAre("other/s9", "x/y"));
+  EXPECT_THAT(Names(WithShared({mine}, {shared, Listed("x", "y")})),
+              ElementsAre("other/s9", "x/y"));
   EXPECT_FALSE(WithShared({mine}, {shared})[0].Shared);
 }
 
 TEST(TreeListing, SharedKeysAreTheSharedSessionRowsOfTheTree) {
-  api::TerminalTree tree{.Rows = {
-                             {.Kind = "session", .Shared = true, .Origin = "lab", .Namespace = "a", .Name = "s"},
-                             {.Kind = "session", .Shared = true, .Namespace = "a", .Name = "s"},
-                             {.Kind = "session", .Shared = true, .Namespace = "b", .Name = "t"},
-                             {.Kind = "session", .Namespace = "c", .Name = "mine"},
-                             {.Kind = "session", .Shared = true, .Namespace = "d", .Name = "l", .Local = true},
-                             {.Kind = "session", .Shared = true, .Namespace = "e"},
-                             {.Kind = "workstation", .Shared = true, .Namespace = "f", .Name = "w"},
-                         }};
+  api::TerminalTree tree{
+      .Rows = {
+          {.Kind = "session", .Shared = true, .Origin = "lab", .Namespace = "a", .Name = "s"},
+          {.Kind = "session", .Shared = true, .Namespace = "a", .Name = "s"},
+          {.Kind = "session", .Shared = true, .Namespace = "b", .Name = "t"},
+          {.Kind = "session", .Namespace = "c", .Name = "mine"},
+          {.Kind = "session", .Shared = true, .Namespace = "d", .Name = "l", .Local = true},
+          {.Kind = "session", .Shared = true, .Namespace = "e"},
+          {.Kind = "workstation", .Shared = true, .Namespace = "f", .Name = "w"},
+      }};
   SharedSessionKeys got = SharedKeys(&tree);
   EXPECT_THAT(got.keys, ElementsAre(TerminalKey{"a", "s"}, TerminalKey{"b", "t"}));
   EXPECT_EQ(got.origins, (std::map<TerminalKey, std::string>{{{"a", "s"}, "lab"}}));

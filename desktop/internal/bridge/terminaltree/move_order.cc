@@ -62,9 +62,7 @@ std::map<std::string, std::vector<std::size_t>> siblingsUnderEach(
 
 }  // namespace
 
-bool siblings(const TreeRows& rows, std::size_t i, std::size_t j) {
-  return siblingsIn(rows, i, j);
-}
+bool siblings(const TreeRows& rows, std::size_t i, std::size_t j) { return siblingsIn(rows, i, j); }
 
 std::optional<std::size_t> siblingBeside(const TreeRows& rows, long i, bool forward) {
   return siblingBesideIn(rows, i, forward);

@@ -34,8 +34,7 @@ template <class T, class NameOf>
 std::vector<T> movePanes(std::vector<T> panes, const NameOf& nameOf,
                          const std::vector<target>& targets) {
   auto named = [&](const std::string& name) {
-    return std::find_if(panes.begin(), panes.end(),
-                        [&](const T& p) { return nameOf(p) == name; });
+    return std::find_if(panes.begin(), panes.end(), [&](const T& p) { return nameOf(p) == name; });
   };
   for (const target& t : targets) {
     auto i = named(t.row);

@@ -127,7 +127,8 @@ void Actions::endMove(const std::shared_ptr<move>& m, const TreeOutcome& out, st
   std::erase_if(moves_, [&](const std::shared_ptr<move>& other) {
     return other == m || (other->group == m->group && other->state == moveState::moveQueued);
   });
-  rows_[m->job->row] = {.running = false, .closes = false, .sentence = out.Sentence, .session = m->key};
+  rows_[m->job->row] = {
+      .running = false, .closes = false, .sentence = out.Sentence, .session = m->key};
 }
 
 void Actions::SettleMoves(std::uint64_t gen, const std::string& tree, const Sessions& listed,

@@ -123,8 +123,9 @@ TEST(TreeMoves, PaneMovesFollowEachOtherInTheStripOrder) {
   const Sessions listed = {Listed("team", "s1", {PaneOf("1"), PaneOf("2"), PaneOf("3")})};
   Actions a;
   std::shared_ptr<Job> job = *a.Edit(rows, listed, "moveTerminalPane", kS1, "1", "", true);
-  EXPECT_EQ(job->Req, (api::TerminalTreeActionRequest{
-                          .Action = "movePaneForward", .Namespace = "team", .Name = "s1", .Pane = "1"}));
+  EXPECT_EQ(job->Req,
+            (api::TerminalTreeActionRequest{
+                .Action = "movePaneForward", .Namespace = "team", .Name = "s1", .Pane = "1"}));
   ASSERT_TRUE(a.Edit(rows, listed, "moveTerminalPane", kS1, "1", "", true));
   EXPECT_THAT(a.paneOrder(listed, kS1), ElementsAre("2", "3", "1"));
   ASSERT_TRUE(a.Edit(rows, listed, "moveTerminalPane", kS1, "1", "", false));
@@ -183,9 +184,9 @@ TEST(TreeMoves, MoveEntriesStayWithThePlacesAmongTheSiblings) {
   Actions a;
   MoveSession(a, rows, kS2, false);
   TreeRows drawn = drawMoves(rows, a.sessionTargets());
-  EXPECT_THAT(IDs(drawn), ElementsAre("workstation/team/ws1", SessionID("team", "s2"),
-                                      SessionID("team", "s1"), SessionID("team", "c1"),
-                                      SessionID("team", "s3"), "new/ws1"));
+  EXPECT_THAT(IDs(drawn),
+              ElementsAre("workstation/team/ws1", SessionID("team", "s2"), SessionID("team", "s1"),
+                          SessionID("team", "c1"), SessionID("team", "s3"), "new/ws1"));
   EXPECT_THAT(drawn[1].Menu, ElementsAre("close", "moveDown"));
   EXPECT_THAT(drawn[2].Menu, ElementsAre("close", "moveUp", "moveDown"));
   EXPECT_THAT(drawn[3].Menu, ElementsAre("close"));

@@ -7,10 +7,8 @@ namespace qm::terminaltree {
 
 const base::FieldSet<Row>& Row::ExtraJSONFields() {
   static const base::FieldSet<Row> fields{
-      {"busy", &Row::Busy, base::kOmitEmpty},
-      {"moving", &Row::Moving, base::kOmitEmpty},
-      {"note", &Row::Note, base::kOmitEmpty},
-      {"retry", &Row::Retry, base::kOmitEmpty},
+      {"busy", &Row::Busy, base::kOmitEmpty},       {"moving", &Row::Moving, base::kOmitEmpty},
+      {"note", &Row::Note, base::kOmitEmpty},       {"retry", &Row::Retry, base::kOmitEmpty},
       {"dismiss", &Row::Dismiss, base::kOmitEmpty},
   };
   return fields;

@@ -39,8 +39,8 @@ const TerminalSession* listed(const making& m, const Sessions& sessions) {
   const std::string projectKey = termtree::MultiplexerKey("project");
   for (const TerminalSession& s : sessions) {
     if (s.Local == m.owner_.local && s.Namespace == m.owner_.ns &&
-        s.Workstation == m.owner_.workstation && s.Annotation(projectKey).first == m.owner_.project &&
-        sessionName(s) == m.req.NewName) {
+        s.Workstation == m.owner_.workstation &&
+        s.Annotation(projectKey).first == m.owner_.project && sessionName(s) == m.req.NewName) {
       return &s;
     }
   }
@@ -158,15 +158,17 @@ bool Actions::Settles(const Sessions& sessions) const {
                               listed(*m, sessions) == nullptr;
                      }) ||
          std::any_of(rows_.begin(), rows_.end(), [&](const auto& entry) {
-           return noteAwaitsListing(entry.second) && find(sessions, entry.second.session) == nullptr;
+           return noteAwaitsListing(entry.second) &&
+                  find(sessions, entry.second.session) == nullptr;
          });
 }
 
 bool Actions::Running() const {
   return std::any_of(rows_.begin(), rows_.end(),
                      [](const auto& entry) { return entry.second.running; }) ||
-         std::any_of(making_.begin(), making_.end(),
-                     [](const std::shared_ptr<making>& m) { return m->state == waitState::running; }) ||
+         std::any_of(
+             making_.begin(), making_.end(),
+             [](const std::shared_ptr<making>& m) { return m->state == waitState::running; }) ||
          std::any_of(moves_.begin(), moves_.end(), [](const std::shared_ptr<move>& m) {
            return m->state != moveState::moveAnswered;
          });

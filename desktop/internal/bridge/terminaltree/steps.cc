@@ -48,7 +48,8 @@ bool mayStart(const std::vector<Row>& drawn, const Sessions& listed,
               std::span<const Workstation> fleet,
               const std::optional<api::TerminalTreeStep>& step) {
   if (!step) return false;
-  auto row = std::find_if(drawn.begin(), drawn.end(), [&](const Row& r) { return r.ID == step->ID; });
+  auto row =
+      std::find_if(drawn.begin(), drawn.end(), [&](const Row& r) { return r.ID == step->ID; });
   if (row == drawn.end() || row->Fixed) return false;
   auto top = row;
   while (top != drawn.begin() && top->Level != 0) --top;

@@ -27,10 +27,11 @@ std::optional<qm::terminaltree::Strip> Actions::Strip(const std::vector<Row>& dr
     static_cast<TerminalPane&>(pane) = p;
     panes.push_back(std::move(pane));
   }
-  panes = movePanes(std::move(panes), [](const StripPane& p) -> const std::string& { return p.Name; },
-                    paneTargets(key));
-  strip.Panes = StripPanes(std::make_move_iterator(panes.begin()),
-                           std::make_move_iterator(panes.end()));
+  panes = movePanes(
+      std::move(panes), [](const StripPane& p) -> const std::string& { return p.Name; },
+      paneTargets(key));
+  strip.Panes =
+      StripPanes(std::make_move_iterator(panes.begin()), std::make_move_iterator(panes.end()));
 
   const std::string id = RowID(key);
   auto row = std::find_if(drawn.begin(), drawn.end(), [&](const Row& r) { return r.ID == id; });

@@ -9,8 +9,8 @@
 
 #include <cstddef>
 #include <optional>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "pkg/api/terminal_tree.h"
 

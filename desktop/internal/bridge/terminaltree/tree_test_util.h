@@ -17,7 +17,7 @@
 namespace qm::terminaltree::testutil {
 
 inline api::TerminalTreeRow WorkstationTreeRow(const std::string& ns, const std::string& name,
-                                           int level = 0, const std::string& project = "") {
+                                               int level = 0, const std::string& project = "") {
   return {.ID = "workstation/" + ns + "/" + name + (project.empty() ? "" : "@" + project),
           .Kind = "workstation",
           .Level = level,

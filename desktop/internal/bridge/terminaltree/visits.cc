@@ -5,9 +5,7 @@
 
 namespace qm::terminaltree {
 
-void Visits::Note(const TerminalKey& k, const std::string& pane) {
-  last_[k] = {pane, ++seq_};
-}
+void Visits::Note(const TerminalKey& k, const std::string& pane) { last_[k] = {pane, ++seq_}; }
 
 std::string Visits::Pane(const TerminalKey& k) const {
   auto it = last_.find(k);
