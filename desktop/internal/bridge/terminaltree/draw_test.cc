@@ -209,6 +209,24 @@ TEST(TreeDraw, RowsWriteTheDaemonsKeysThenTheirOwn) {
   EXPECT_EQ(*back, row);
 }
 
+TEST(TreeDraw, OpenAndShowRequestsLeaveTheirPrivateFieldsOut) {
+  EXPECT_EQ(base::EncodeJSON(Open{.Seq = 2,
+                                  .ID = "session/a/b",
+                                  .Namespace = "a",
+                                  .Session = "b",
+                                  .chose = 4,
+                                  .followed = true}),
+            R"({"seq":2,"id":"session/a/b","namespace":"a","session":"b"})");
+  EXPECT_EQ(base::EncodeJSON(Open{.Seq = 1, .Local = true}),
+            R"({"seq":1,"id":"","namespace":"","session":"","local":true})");
+  EXPECT_EQ(base::EncodeJSON(
+                Show{.Seq = 3, .Namespace = "a", .Session = "b", .Local = true, .Pane = "2"}),
+            R"({"seq":3,"namespace":"a","session":"b","pane":"2"})");
+  EXPECT_EQ(base::EncodeJSON(
+                Steps{.Next = api::TerminalTreeStep{.ID = "x", .Name = "n"}, .nextStart = true}),
+            R"({"next":{"id":"x","namespace":"","name":"n"}})");
+}
+
 TEST(TreeStrip, PanesStateCloseQuestionAndShowRequest) {
   TreeRows rows = {WorkstationTreeRow("team", "ws1"),
                    SessionRow("team", "s1", 1, {"rename", "close"})};
