@@ -108,9 +108,11 @@ std::vector<Row> Actions::Draw(const TreeRows& rows, const Sessions& sessions,
     if (m->state != moveState::moveAnswered) moving.insert(m->job->row);
   }
 
-  std::optional<int> closing;  // the level of the row being removed above
+  // Inside the subtree of a row being removed, and that row's level.
+  bool closing = false;
+  int closingLevel = 0;
   for (Row& row : out) {
-    if (closing && row.Level <= *closing) closing.reset();
+    if (closing && row.Level <= closingLevel) closing = false;
     if (closing) {
       row.Busy = true;
       row.Add = false;
@@ -120,7 +122,10 @@ std::vector<Row> Actions::Draw(const TreeRows& rows, const Sessions& sessions,
       markMaking(row, *m->second);
     } else if (auto a = rows_.find(row.ID); a != rows_.end()) {
       markAction(row, a->second);
-      if (!closing && a->second.running && a->second.closes) closing = row.Level;
+      if (!closing && a->second.running && a->second.closes) {
+        closing = true;
+        closingLevel = row.Level;
+      }
     }
     if (!row.Busy && moving.contains(row.ID)) {
       row.Busy = true;
