@@ -175,12 +175,14 @@ struct Job {
   // The claimed row id.
   std::string row{};
   std::shared_ptr<making> making_{};
+  // Weak: the queue owns the move, and may forget it before its answer.
   std::weak_ptr<move> move_{};
   // A refusal goes back to the waiting page call instead of onto the row.
   bool waits = false;
+  bool queued = false;
 
   // The job carries a move: the sender posts it, not the caller.
-  bool Queued() const { return !move_.expired(); }
+  bool Queued() const { return queued; }
 };
 
 // What Ended gives back: an informational notice (the daemon's records

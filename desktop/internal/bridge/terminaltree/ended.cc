@@ -15,8 +15,10 @@ bool Actions::holds(const making* m) const {
 
 EndedReply Actions::Ended(const std::shared_ptr<Job>& j, const TreeOutcome& out,
                           std::uint64_t gen) {
-  if (std::shared_ptr<move> m = j->move_.lock()) {
-    endMove(m, out, gen);
+  if (j->Queued()) {
+    // A move forgotten meanwhile takes no answer, and never one meant for
+    // its row's other actions.
+    if (std::shared_ptr<move> m = j->move_.lock()) endMove(m, out, gen);
     return {};
   }
   const bool prompt = !out.Result && j->waits && (out.NotSent || promptReason(out.Reason));

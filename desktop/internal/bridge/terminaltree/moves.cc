@@ -85,6 +85,7 @@ JobOr Actions::queueMove(const TreeRows& rows, const Sessions& listed, const Ter
   job->Req = req;
   job->row = id;
   job->move_ = m;
+  job->queued = true;
   m->job = job;
   moves_.push_back(std::move(m));
   return job;

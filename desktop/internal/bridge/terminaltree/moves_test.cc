@@ -214,6 +214,24 @@ TEST(TreeMoves, ClaimsWaitForAnUnansweredMoveAndDroppedMovesVanish) {
   EXPECT_FALSE(a.sending());
 }
 
+TEST(TreeMoves, AnAnswerForAForgottenMoveLeavesTheRowsNewActionAlone) {
+  TreeRows rows = {testutil::ComputerRow(), testutil::LocalSessionRow("l1", 1),
+                   testutil::LocalSessionRow("l2", 1)};
+  const TerminalKey l1{"local", "l1", true};
+  Actions a;
+  std::shared_ptr<Job> job = MoveSession(a, rows, l1, true);
+  a.ClaimSender();
+  ASSERT_EQ(a.NextMove(), job);
+  a.ForgetLocal();
+  EXPECT_TRUE(job->Queued());
+  ASSERT_TRUE(a.Close(rows, l1));
+  a.Ended(job, Refused("X", "Could not move."), 2);
+  const rowAction& close = a.rowActions().at(RowID(l1));
+  EXPECT_TRUE(close.running);
+  EXPECT_TRUE(close.closes);
+  EXPECT_EQ(close.sentence, "");
+}
+
 TEST(TreeMoves, ForgettingThisComputerDropsItsMoves) {
   TreeRows rows = {testutil::ComputerRow(), testutil::LocalSessionRow("l1", 1),
                    testutil::LocalSessionRow("l2", 1)};
