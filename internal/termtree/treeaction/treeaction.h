@@ -62,9 +62,15 @@ bool SameDeviceInputs(std::string_view resource, const api::Object& before,
 // annotations are the object's own.
 termtree::SessionIn SessionIn(const api::Object& session, bool mine, bool unknown);
 
+// The rows of a list held elsewhere (rows that carry more than the
+// document's fields, say), for the rules below without copying them.
+using RowView = std::vector<const api::TerminalTreeRow*>;
+using MutableRowView = std::vector<api::TerminalTreeRow*>;
+
 // One flag per row: hidden under a collapsed row (ids in collapsed).
 std::vector<bool> Hidden(const std::vector<api::TerminalTreeRow>& rows,
                          const std::set<std::string>& collapsed);
+std::vector<bool> Hidden(const RowView& rows, const std::set<std::string>& collapsed);
 
 // The last-visit number of a row; higher is more recent.
 using VisitFunc = std::function<std::int64_t(const api::TerminalTreeRow&)>;
@@ -74,11 +80,14 @@ using VisitFunc = std::function<std::int64_t(const api::TerminalTreeRow&)>;
 // the next and previous root rows.
 api::TerminalTreeSteps StepsAt(const std::vector<api::TerminalTreeRow>& rows, const VisitFunc& seq,
                                int at, const std::set<std::string>& collapsed);
+api::TerminalTreeSteps StepsAt(const RowView& rows, const VisitFunc& seq, int at,
+                               const std::set<std::string>& collapsed);
 
 // Marks the session ns/name (not one of this computer) and the workstation
 // above it as not heard from; a workstation keeps a mark it already has.
 void MarkUnknown(std::vector<api::TerminalTreeRow>& rows, std::string_view ns,
                  std::string_view name);
+void MarkUnknown(const MutableRowView& rows, std::string_view ns, std::string_view name);
 
 }  // namespace qm::treeaction
 

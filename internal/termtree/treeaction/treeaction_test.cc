@@ -234,6 +234,17 @@ TEST(TreeActionTest, StepsAt) {
   for (int at : {-1, 0, 2, 11, 100}) {
     EXPECT_EQ(StepsAt(rows, seq, at, {}), api::TerminalTreeSteps{}) << at;
   }
+
+  // A view of the same rows gives the same answers.
+  RowView view;
+  for (const TerminalTreeRow& r : rows) view.push_back(&r);
+  for (int at = -1; at <= 11; ++at) {
+    for (const std::set<std::string>& collapsed :
+         {std::set<std::string>{}, std::set<std::string>{rows[3].ID, rows[7].ID}}) {
+      EXPECT_EQ(StepsAt(view, seq, at, collapsed), StepsAt(rows, seq, at, collapsed)) << at;
+      EXPECT_EQ(Hidden(view, collapsed), Hidden(rows, collapsed));
+    }
+  }
 }
 
 TEST(TreeActionTest, MarkUnknown) {
@@ -257,6 +268,16 @@ TEST(TreeActionTest, MarkUnknown) {
   EXPECT_EQ(rows[5].Marker, "?");
   EXPECT_EQ(rows[4].Marker, "!");  // a workstation keeps its own mark
   EXPECT_EQ(rows[4].MarkerLabel, "Takes no new session");
+
+  // Through a view, the rows themselves are marked.
+  Rows again = {row("workstation", 0, "a"), row("session", 1, "parent"),
+                row("session", 2, "child")};
+  MutableRowView view;
+  for (TerminalTreeRow& r : again) view.push_back(&r);
+  MarkUnknown(view, "team", "child");
+  EXPECT_EQ(again[2].Marker, "?");
+  EXPECT_EQ(again[0].Marker, "?");
+  EXPECT_EQ(again[1].Marker, "");
 
   Rows local_only = {row("computer", 0), row("session", 1, "x", "default", true)};
   MarkUnknown(local_only, "default", "x");
