@@ -104,7 +104,8 @@ uint32_t VirtioFS::handle(const Chain& chain, const GuestMemory& memory) {
       case FuseOp::batchForget: {
         uint32_t count = reader.u32();
         reader.skip(4);
-        uint64_t present = (request.size() - 48) / 16;
+        // Only the whole entries present count, whatever the guest announced.
+        uint64_t present = request.size() >= 48 ? (request.size() - 48) / 16 : 0;
         uint64_t n = std::min<uint64_t>(count, present);
         for (uint64_t k = 0; k < n; ++k) {
           uint64_t node = configBytes(request, static_cast<int64_t>(48 + 16 * k), 8);

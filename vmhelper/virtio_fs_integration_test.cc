@@ -168,6 +168,11 @@ TEST_F(VirtioFSDeviceTest, ForgetAndBatchForgetTakeOnlyWhatIsThere) {
   EXPECT_EQ(fs_->lookups(a), std::nullopt);
   EXPECT_EQ(fs_->lookups(b), std::nullopt);
   EXPECT_EQ(fs_->lookups(c), 1u);
+  // Shorter than its own header: nothing to forget, answered at once.
+  auto stub = fuseRequest(42, 0, FuseBody().u32(0xFFFFFFFF));
+  ASSERT_EQ(stub.size(), 44u);
+  EXPECT_EQ(exchange(g, stub).used, 0u);
+  EXPECT_EQ(fs_->lookups(c), 1u);
   // A forgotten node is unknown to later requests.
   auto getattr = exchange(g, fuseRequest(3, a, FuseBody().u32(0).zeros(12)));
   EXPECT_EQ(replyError(getattr.reply), -ENOENT);
