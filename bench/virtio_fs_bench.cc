@@ -67,8 +67,8 @@ struct Guest {
   }
   // One request answered; the reply.
   std::vector<uint8_t> call(const std::vector<uint8_t>& request, uint32_t space = 4096) {
-    uint16_t head = g->submit(requestQueue, {qmtest::VirtioGuest::out(request),
-                                             qmtest::VirtioGuest::in(space)});
+    uint16_t head = g->submit(requestQueue,
+                              {qmtest::VirtioGuest::out(request), qmtest::VirtioGuest::in(space)});
     g->notify(requestQueue);
     g->waitUsed(requestQueue);
     return g->buffer(requestQueue, head, 1);
@@ -77,7 +77,8 @@ struct Guest {
     return qmtest::leAt(call(fuseRequest(1, parent, FuseBody().name(name))), 16, 8);
   }
   uint64_t open(uint64_t node, uint32_t flags, bool dir = false) {
-    return qmtest::leAt(call(fuseRequest(dir ? 27 : 14, node, FuseBody().u32(flags).u32(0))), 16, 8);
+    return qmtest::leAt(call(fuseRequest(dir ? 27 : 14, node, FuseBody().u32(flags).u32(0))), 16,
+                        8);
   }
   void reapAll(int n) {
     // The guest polls its used ring, giving its core to the device's threads
@@ -121,13 +122,12 @@ void throughDevice(benchmark::State& state, bool writing) {
       auto request = fuseRequest(writing ? 16 : 15, node, body);
       std::memcpy(m.pointer(s.request, 80), request.data(), 80);
       if (writing) {
-        guest.g->submitSegments(requestQueue, {{s.request, 80, false},
-                                               {s.data, chunk, false},
-                                               {s.reply, 16 + 8, true}});
+        guest.g->submitSegments(
+            requestQueue,
+            {{s.request, 80, false}, {s.data, chunk, false}, {s.reply, 16 + 8, true}});
       } else {
-        guest.g->submitSegments(requestQueue, {{s.request, 80, false},
-                                               {s.reply, 16, true},
-                                               {s.data, chunk, true}});
+        guest.g->submitSegments(
+            requestQueue, {{s.request, 80, false}, {s.reply, 16, true}, {s.data, chunk, true}});
       }
     }
     guest.g->notify(requestQueue);
@@ -143,7 +143,8 @@ void direct(benchmark::State& state, bool writing) {
   for (auto _ : state) {
     for (int i = 0; i < depth; ++i) {
       off_t at = static_cast<off_t>((n++ * chunk) % fileSize);
-      ssize_t r = writing ? pwrite(fd, buffer.data(), chunk, at) : pread(fd, buffer.data(), chunk, at);
+      ssize_t r =
+          writing ? pwrite(fd, buffer.data(), chunk, at) : pread(fd, buffer.data(), chunk, at);
       benchmark::DoNotOptimize(r);
     }
   }
@@ -166,8 +167,8 @@ void BM_ReaddirplusDevice(benchmark::State& state) {
     uint64_t dh = guest.open(many, 0, /*dir=*/true);
     uint64_t offset = 0;
     for (;;) {
-      auto reply = guest.call(fuseRequest(44, many, FuseBody().u64(dh).u64(offset).u32(65536).zeros(20)),
-                              65536 + 16);
+      auto reply = guest.call(
+          fuseRequest(44, many, FuseBody().u64(dh).u64(offset).u32(65536).zeros(20)), 65536 + 16);
       size_t len = qmtest::replyLen(reply);
       if (len <= 16) break;
       std::vector<uint8_t> forget = FuseBody().u32(0).u32(0).bytes();
@@ -189,7 +190,8 @@ void BM_ReaddirplusDevice(benchmark::State& state) {
     }
     guest.call(fuseRequest(29, many, FuseBody().u64(dh).zeros(16)));
   }
-  state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+  state.counters["entries/s"] =
+      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
 }
 
 // The same listing with the host calls a guest-less reader would make.
@@ -206,7 +208,8 @@ void BM_ReaddirplusDirect(benchmark::State& state) {
     }
     closedir(d);
   }
-  state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+  state.counters["entries/s"] =
+      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_Read1MiBDevice)->UseRealTime();

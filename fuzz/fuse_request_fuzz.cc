@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (written > replySpace) std::abort();
     if (written == 0) continue;
     if (n < 40 || written < 16) std::abort();
-    std::vector<uint8_t> header(w.memory->pointer(replyAt, 16), w.memory->pointer(replyAt, 16) + 16);
+    std::vector<uint8_t> header(w.memory->pointer(replyAt, 16),
+                                w.memory->pointer(replyAt, 16) + 16);
     uint64_t unique = vz::configBytes(std::span<const uint8_t>(data + at - n, n), 8, 8);
     auto error = static_cast<int32_t>(vz::configBytes(header, 4, 4));
     uint32_t len = static_cast<uint32_t>(vz::configBytes(header, 0, 4));

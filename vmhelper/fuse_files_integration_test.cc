@@ -70,9 +70,9 @@ TEST(FuseFilesTest, OpenOnReadOnlyAndReadWriteShares) {
     uint32_t flags;
     int32_t error;
   } cases[] = {
-      {true, O_WRONLY, EROFS},        {true, O_RDWR, EROFS},   {true, O_RDONLY | O_TRUNC, EROFS},
-      {true, O_RDONLY, 0},            {true, O_RDONLY | O_APPEND, 0},
-      {false, O_WRONLY | O_TRUNC, 0}, {false, O_RDWR, 0},
+      {true, O_WRONLY, EROFS}, {true, O_RDWR, EROFS},          {true, O_RDONLY | O_TRUNC, EROFS},
+      {true, O_RDONLY, 0},     {true, O_RDONLY | O_APPEND, 0}, {false, O_WRONLY | O_TRUNC, 0},
+      {false, O_RDWR, 0},
   };
   for (const auto& c : cases) {
     FuseShare share(c.readOnly);
@@ -243,7 +243,8 @@ TEST(FuseFilesTest, ReaddirplusCountsLookupsAndGivesBackWhatDoesNotFit) {
   for (const auto& r : records(*all, true)) {
     nodes[r.name] = r.nodeid;
     if (r.name == "." || r.name == "..") {
-      EXPECT_TRUE(std::all_of(all->begin() + static_cast<long>(at), all->begin() + static_cast<long>(at + 128),
+      EXPECT_TRUE(std::all_of(all->begin() + static_cast<long>(at),
+                              all->begin() + static_cast<long>(at + 128),
                               [](uint8_t b) { return b == 0; }));
     } else {
       struct stat st {};
@@ -285,7 +286,8 @@ TEST(FuseFilesTest, NamesThatAreNotUTF8AreListedRepaired) {
   uint64_t dh = leAt(*share.call(OPENDIR, 1), 0, 8);
   auto list = records(*share.call(READDIR, 1, pageBody(dh, 0, 4096)), false);
   std::string shown = "x\xEF\xBF\xBD\xEF\xBF\xBDy";
-  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const Record& r) { return r.name == shown; }));
+  EXPECT_TRUE(
+      std::any_of(list.begin(), list.end(), [&](const Record& r) { return r.name == shown; }));
   EXPECT_EQ(share.error(share.call(LOOKUP, 1, FuseBody().name(shown))), ENOENT);
 }
 

@@ -24,7 +24,8 @@ constexpr uint32_t fattrMode = 0x1, fattrUid = 0x2, fattrGid = 0x4, fattrSize = 
                    fattrAtime = 0x10, fattrMtime = 0x20, fattrFh = 0x40, fattrAtimeNow = 0x80,
                    fattrMtimeNow = 0x100, fattrLockOwner = 0x200, fattrCtime = 0x400,
                    fattrKillSuidgid = 0x800;
-constexpr uint32_t setattrReadOnlyAllowed = fattrFh | fattrLockOwner | fattrCtime | fattrKillSuidgid;
+constexpr uint32_t setattrReadOnlyAllowed =
+    fattrFh | fattrLockOwner | fattrCtime | fattrKillSuidgid;
 
 constexpr uint32_t renameNoReplace = 1, renameExchange = 2;
 constexpr uint32_t typeMask = 0170000;
@@ -84,7 +85,8 @@ FuseResult<std::vector<uint8_t>> VirtioFS::setattr(uint64_t node, Reader& r) {
   auto onPath = [&](const std::function<int(int dir, const char* name)>& call) -> FuseResult<> {
     auto at = share_.locate(*p);
     if (!at) return std::unexpected(pathFailure(at.error(), byHandle));
-    if (call(at->dir(), at->name.c_str()) != 0) return std::unexpected(pathFailure(errno, byHandle));
+    if (call(at->dir(), at->name.c_str()) != 0)
+      return std::unexpected(pathFailure(errno, byHandle));
     return {};
   };
 
@@ -160,8 +162,8 @@ FuseResult<std::vector<uint8_t>> VirtioFS::readlink(uint64_t node) {
   auto d = openDirectory(parent);
   if (!d) return std::unexpected(d.error());
   std::vector<uint8_t> target(1024);
-  ssize_t n = readlinkat(d->get(), name.c_str(), reinterpret_cast<char*>(target.data()),
-                         target.size());
+  ssize_t n =
+      readlinkat(d->get(), name.c_str(), reinterpret_cast<char*>(target.data()), target.size());
   if (n < 0) return std::unexpected(pathFailure(errno));
   target.resize(static_cast<size_t>(n));
   return target;

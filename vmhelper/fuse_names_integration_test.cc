@@ -33,8 +33,22 @@ struct SetAttr {
   uint32_t atimensec = 0, mtimensec = 0, mode = 0, uid = 0, gid = 0;
   FuseBody body() const {
     return FuseBody()
-        .u32(valid).zeros(4).u64(fh).u64(size).zeros(8).u64(atime).u64(mtime).zeros(8)
-        .u32(atimensec).u32(mtimensec).zeros(4).u32(mode).zeros(4).u32(uid).u32(gid).zeros(8);
+        .u32(valid)
+        .zeros(4)
+        .u64(fh)
+        .u64(size)
+        .zeros(8)
+        .u64(atime)
+        .u64(mtime)
+        .zeros(8)
+        .u32(atimensec)
+        .u32(mtimensec)
+        .zeros(4)
+        .u32(mode)
+        .zeros(4)
+        .u32(uid)
+        .u32(gid)
+        .zeros(8);
   }
 };
 constexpr uint32_t fMode = 0x1, fUid = 0x2, fSize = 0x8, fAtime = 0x10, fMtime = 0x20, fFh = 0x40,
@@ -55,7 +69,8 @@ TEST(FuseNamesTest, GetattrReplyIsTheAttributeRecordWithOneSecondValidity) {
   ASSERT_EQ(a->size(), 104u);
   EXPECT_EQ(leAt(*a, 0, 8), 1u);
   EXPECT_EQ(leAt(*a, 8, 8), 0u);
-  EXPECT_EQ(std::vector<uint8_t>(a->begin() + 16, a->end()), VirtioFS::attr(lstatOf(share.path("f"))));
+  EXPECT_EQ(std::vector<uint8_t>(a->begin() + 16, a->end()),
+            VirtioFS::attr(lstatOf(share.path("f"))));
   ::unlink(share.path("f").c_str());
   EXPECT_EQ(share.error(share.call(GETATTR, f, FuseBody().u32(1).zeros(12))), ENOENT);
   EXPECT_EQ(share.error(share.call(GETATTR, f, FuseBody().u32(0).zeros(12))), ESTALE);
@@ -95,10 +110,11 @@ TEST(FuseNamesTest, SetattrStepsInOrder) {
   EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 
   // Given times, then "now" winning over a given access time.
-  ASSERT_TRUE(share.call(SETATTR, f,
-                         SetAttr{.valid = fAtime | fMtime, .atime = 1000, .mtime = 2000,
-                                 .atimensec = 5, .mtimensec = 6}
-                             .body()));
+  ASSERT_TRUE(share.call(
+      SETATTR, f,
+      SetAttr{
+          .valid = fAtime | fMtime, .atime = 1000, .mtime = 2000, .atimensec = 5, .mtimensec = 6}
+          .body()));
   struct stat timed = lstatOf(share.path("f"));
   EXPECT_EQ(timed.st_atim.tv_sec, 1000);
   EXPECT_EQ(timed.st_atim.tv_nsec, 5);
@@ -161,7 +177,7 @@ TEST(FuseNamesTest, CreatingNamesAnswersEntries) {
     int32_t error;
     mode_t type;
   } nodes[] = {
-      {S_IFREG | 0640, 0, S_IFREG}, {0600, 0, S_IFREG},   {S_IFIFO | 0600, 0, S_IFIFO},
+      {S_IFREG | 0640, 0, S_IFREG}, {0600, 0, S_IFREG},         {S_IFIFO | 0600, 0, S_IFIFO},
       {S_IFCHR | 0600, EPERM, 0},   {S_IFBLK | 0600, EPERM, 0}, {S_IFDIR | 0700, EPERM, 0},
       {S_IFLNK | 0700, EPERM, 0},
   };
@@ -209,8 +225,8 @@ TEST(FuseNamesTest, RemovingNames) {
     std::string name;
     int32_t error;
   } cases[] = {
-      {UNLINK, "missing", ENOENT}, {UNLINK, "d", EISDIR},   {RMDIR, "d", ENOTEMPTY},
-      {RMDIR, "f", ENOTDIR},       {UNLINK, "f", 0},        {UNLINK, "d/inner", EINVAL},
+      {UNLINK, "missing", ENOENT}, {UNLINK, "d", EISDIR}, {RMDIR, "d", ENOTEMPTY},
+      {RMDIR, "f", ENOTDIR},       {UNLINK, "f", 0},      {UNLINK, "d/inner", EINVAL},
       {UNLINK, "..", EINVAL},
   };
   for (const auto& c : cases) {
@@ -227,7 +243,8 @@ TEST(FuseNamesTest, RenamesMoveTheNodeAndMapFlags) {
   ::mkdir(share.path("d").c_str(), 0755);
   uint64_t a = share.lookup(1, "a");
   uint64_t d = share.lookup(1, "d");
-  auto rename2 = [&](uint32_t flags, const std::string& from, uint64_t to, const std::string& name) {
+  auto rename2 = [&](uint32_t flags, const std::string& from, uint64_t to,
+                     const std::string& name) {
     return share.error(
         share.call(RENAME2, 1, FuseBody().u64(to).u32(flags).u32(0).name(from).name(name)));
   };

@@ -13,11 +13,45 @@ namespace vz {
 
 std::optional<FuseOp> fuseOp(uint32_t opcode) {
   switch (opcode) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 8: case 9: case 10:
-    case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18:
-    case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 27:
-    case 28: case 29: case 30: case 34: case 35: case 36: case 38: case 42:
-    case 43: case 44: case 45: case 46: case 47: case 50:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 34:
+    case 35:
+    case 36:
+    case 38:
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47:
+    case 50:
       return static_cast<FuseOp>(opcode);
     default:
       return std::nullopt;
@@ -76,12 +110,12 @@ std::vector<uint8_t> initReply(Reader& reader) {
   append(out, le32(31));
   append(out, le32(std::min(readahead, fuseMaxTransfer)));
   append(out, le32(flags & fuseInitFlagMask));
-  append(out, le16(64));  // max_background
-  append(out, le16(48));  // congestion_threshold
+  append(out, le16(64));               // max_background
+  append(out, le16(48));               // congestion_threshold
   append(out, le32(fuseMaxTransfer));  // max_write
-  append(out, le32(1));   // time_gran
-  append(out, le16(256));  // max_pages
-  append(out, le16(0));   // map_alignment
+  append(out, le32(1));                // time_gran
+  append(out, le16(256));              // max_pages
+  append(out, le16(0));                // map_alignment
   out.resize(64, 0);
   return out;
 }
@@ -89,22 +123,38 @@ std::vector<uint8_t> initReply(Reader& reader) {
 int32_t linuxErrno(int32_t darwinErrno) {
   if (darwinErrno >= 1 && darwinErrno <= 34 && darwinErrno != 11) return darwinErrno;
   switch (darwinErrno) {
-    case 11: return 35;   // EDEADLK
-    case 35: return 11;   // EAGAIN
-    case 45: return 95;   // ENOTSUP
-    case 60: return 110;  // ETIMEDOUT
-    case 62: return 40;   // ELOOP
-    case 63: return 36;   // ENAMETOOLONG
-    case 66: return 39;   // ENOTEMPTY
-    case 69: return 122;  // EDQUOT
-    case 70: return 116;  // ESTALE
-    case 77: return 37;   // ENOLCK
-    case 78: return 38;   // ENOSYS
-    case 84: return 75;   // EOVERFLOW
-    case 89: return 125;  // ECANCELED
-    case 93: return 61;   // ENOATTR as ENODATA
-    case 102: return 95;  // EOPNOTSUPP
-    default: return 5;    // EIO
+    case 11:
+      return 35;  // EDEADLK
+    case 35:
+      return 11;  // EAGAIN
+    case 45:
+      return 95;  // ENOTSUP
+    case 60:
+      return 110;  // ETIMEDOUT
+    case 62:
+      return 40;  // ELOOP
+    case 63:
+      return 36;  // ENAMETOOLONG
+    case 66:
+      return 39;  // ENOTEMPTY
+    case 69:
+      return 122;  // EDQUOT
+    case 70:
+      return 116;  // ESTALE
+    case 77:
+      return 37;  // ENOLCK
+    case 78:
+      return 38;  // ENOSYS
+    case 84:
+      return 75;  // EOVERFLOW
+    case 89:
+      return 125;  // ECANCELED
+    case 93:
+      return 61;  // ENOATTR as ENODATA
+    case 102:
+      return 95;  // EOPNOTSUPP
+    default:
+      return 5;  // EIO
   }
 }
 

@@ -19,10 +19,9 @@ TEST(FuseWireTest, DarwinErrorNumbersBecomeLinuxOnes) {
   struct Case {
     int32_t darwin, linux;
   } cases[] = {
-      {1, 1},     {2, 2},     {13, 13},   {34, 34},   {11, 35},   {35, 11},  {45, 95},
-      {60, 110},  {62, 40},   {63, 36},   {66, 39},   {69, 122},  {70, 116}, {77, 37},
-      {78, 38},   {84, 75},   {89, 125},  {93, 61},   {102, 95},  {0, 5},    {-1, 5},
-      {36, 5},    {40, 5},    {103, 5},   {1000, 5},
+      {1, 1},    {2, 2},   {13, 13},  {34, 34},  {11, 35}, {35, 11}, {45, 95},  {60, 110}, {62, 40},
+      {63, 36},  {66, 39}, {69, 122}, {70, 116}, {77, 37}, {78, 38}, {84, 75},  {89, 125}, {93, 61},
+      {102, 95}, {0, 5},   {-1, 5},   {36, 5},   {40, 5},  {103, 5}, {1000, 5},
   };
   for (const auto& c : cases) EXPECT_EQ(linuxErrno(c.darwin), c.linux) << c.darwin;
 }
@@ -68,9 +67,17 @@ TEST(FuseWireTest, ReaderYieldsZeroPastTheEndAndKeepsAdvancing) {
 }
 
 TEST(FuseWireTest, ReaderNamesNeedTheirZeroAndRepairBrokenText) {
-  std::vector<uint8_t> data = FuseBody().name("a\xff" "b").name("").raw({'c', 'd'}).bytes();
+  std::vector<uint8_t> data = FuseBody()
+                                  .name(
+                                      "a\xff"
+                                      "b")
+                                  .name("")
+                                  .raw({'c', 'd'})
+                                  .bytes();
   Reader r(data, 0);
-  EXPECT_EQ(r.name(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(r.name(),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(r.name(), "");
   size_t before = r.offset();
   EXPECT_EQ(r.name(), std::nullopt);  // "cd" has no terminating zero

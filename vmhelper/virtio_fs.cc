@@ -13,8 +13,7 @@
 
 namespace vz {
 
-std::shared_ptr<VirtioFS> VirtioFS::create(std::string tag, const std::string& path,
-                                           bool readOnly,
+std::shared_ptr<VirtioFS> VirtioFS::create(std::string tag, const std::string& path, bool readOnly,
                                            std::shared_ptr<dispatch::Queue> pool) {
   if (!pool) pool = dispatch::Queue::Concurrent("virtio-fs", maxInflight);
   return std::shared_ptr<VirtioFS>(
@@ -120,7 +119,8 @@ uint32_t VirtioFS::handle(const Chain& chain, const GuestMemory& memory) {
         return read(chain, memory, unique, reader);
       default: {
         auto payload = dispatch(*op, nodeid, reader);
-        reply = payload ? fuseReply(unique, *payload) : fuseErrorReply(unique, payload.error().errnum);
+        reply =
+            payload ? fuseReply(unique, *payload) : fuseErrorReply(unique, payload.error().errnum);
       }
     }
   }
@@ -159,8 +159,8 @@ uint32_t VirtioFS::read(const Chain& chain, const GuestMemory& memory, uint64_t 
     got = withOpenFile(fh, [&](int fd) -> int64_t {
       if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
       for (;;) {
-        ssize_t n = preadv(fd, space.data(), static_cast<int>(space.size()),
-                           static_cast<off_t>(offset));
+        ssize_t n =
+            preadv(fd, space.data(), static_cast<int>(space.size()), static_cast<off_t>(offset));
         if (n >= 0) return n;
         if (errno != EINTR) return -errno;
       }
@@ -169,7 +169,8 @@ uint32_t VirtioFS::read(const Chain& chain, const GuestMemory& memory, uint64_t 
     got = withOpenFile(fh, [](int) -> int64_t { return 0; });
   }
   if (!got) {
-    return static_cast<uint32_t>(chain.write(memory, fuseErrorReply(unique, got.error().errnum), 0));
+    return static_cast<uint32_t>(
+        chain.write(memory, fuseErrorReply(unique, got.error().errnum), 0));
   }
   auto header = le32(static_cast<uint32_t>(fuseOutHeaderSize + static_cast<uint64_t>(*got)));
   append(header, le32(0));

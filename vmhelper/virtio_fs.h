@@ -74,8 +74,7 @@ class VirtioFS : public VirtioDevice {
   // root becomes the realPath of path. Never fails: a missing folder makes
   // every operation fail on its host call. pool runs the requests; by default
   // a concurrent queue "virtio-fs" of maxInflight.
-  static std::shared_ptr<VirtioFS> create(std::string tag, const std::string& path,
-                                          bool readOnly,
+  static std::shared_ptr<VirtioFS> create(std::string tag, const std::string& path, bool readOnly,
                                           std::shared_ptr<dispatch::Queue> pool = nullptr);
   ~VirtioFS() override;
 
@@ -133,7 +132,7 @@ class VirtioFS : public VirtioDevice {
   struct OpenFile {
     explicit OpenFile(base::UniqueFd f) : fd(std::move(f)) {}
     base::UniqueFd fd;
-    int users = 0;        // guarded by lock_
+    int users = 0;          // guarded by lock_
     bool released = false;  // guarded by lock_
   };
   struct Handle {
@@ -141,8 +140,7 @@ class VirtioFS : public VirtioDevice {
     std::shared_ptr<const std::vector<DirEntry>> dir;
   };
 
-  VirtioFS(std::string tag, std::string root, bool readOnly,
-           std::shared_ptr<dispatch::Queue> pool);
+  VirtioFS(std::string tag, std::string root, bool readOnly, std::shared_ptr<dispatch::Queue> pool);
   void serve(int queue);
   void complete(const std::shared_ptr<VirtioPCI>& transport, int queue, const Chain& chain);
   uint32_t read(const Chain& chain, const GuestMemory& memory, uint64_t unique, Reader& reader);
@@ -180,13 +178,13 @@ class VirtioFS : public VirtioDevice {
   DeviceLink link_;
 
   mutable std::mutex lock_;
-  std::unordered_map<uint64_t, Node> nodes_;            // guarded by lock_
+  std::unordered_map<uint64_t, Node> nodes_;                  // guarded by lock_
   std::unordered_map<FileKey, uint64_t, FileKeyHash> byKey_;  // guarded by lock_
-  uint64_t nextNode_ = 2;                                // guarded by lock_
-  std::unordered_map<uint64_t, Handle> handles_;        // guarded by lock_
-  uint64_t nextHandle_ = 1;                              // guarded by lock_
-  int64_t heldEntries_ = 0;                              // guarded by lock_
-  std::optional<std::string> socketDir_;                 // guarded by lock_
+  uint64_t nextNode_ = 2;                                     // guarded by lock_
+  std::unordered_map<uint64_t, Handle> handles_;              // guarded by lock_
+  uint64_t nextHandle_ = 1;                                   // guarded by lock_
+  int64_t heldEntries_ = 0;                                   // guarded by lock_
+  std::optional<std::string> socketDir_;                      // guarded by lock_
 };
 
 }  // namespace vz

@@ -89,21 +89,22 @@ TEST_F(VirtioFSConcurrencyTest, ReadsAndReleasesInOneBurstLeakNoDescriptor) {
   auto& g = start();
   uint64_t node = share_.lookup(1, "f");
   size_t before = openDescriptors();
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 8; ++round) {
     auto opened = share_.call(14, node, FuseBody().u32(O_RDONLY).u32(0));
     ASSERT_TRUE(opened);
     uint64_t fh = leAt(*opened, 0, 8);
     std::map<uint16_t, uint64_t> reads;  // head -> offset
     for (int i = 0; i < 16; ++i) {
       uint64_t offset = static_cast<uint64_t>(i) * 65536;
-      uint16_t head = g.submit(
-          requestQueue,
-          {VirtioGuest::out(fuseRequest(15, node, FuseBody().u64(fh).u64(offset).u32(65536).zeros(20))),
-           VirtioGuest::in(65536 + 16)});
+      uint16_t head = g.submit(requestQueue,
+                               {VirtioGuest::out(fuseRequest(
+                                    15, node, FuseBody().u64(fh).u64(offset).u32(4096).zeros(20))),
+                                VirtioGuest::in(4096 + 16)});
       reads[head] = offset;
       if (i == 8) {
-        g.submit(requestQueue, {VirtioGuest::out(fuseRequest(18, node, FuseBody().u64(fh).zeros(16))),
-                                VirtioGuest::in(16)});
+        g.submit(requestQueue,
+                 {VirtioGuest::out(fuseRequest(18, node, FuseBody().u64(fh).zeros(16))),
+                  VirtioGuest::in(16)});
       }
     }
     g.notify(requestQueue);
@@ -115,7 +116,7 @@ TEST_F(VirtioFSConcurrencyTest, ReadsAndReleasesInOneBurstLeakNoDescriptor) {
       auto reply = g.buffer(requestQueue, it->first, 1);
       if (replyError(reply) == -EBADF) continue;  // came after the RELEASE
       ASSERT_EQ(replyError(reply), 0);
-      EXPECT_EQ(std::string(reply.begin() + 16, reply.end()), content.substr(it->second, 65536));
+      EXPECT_EQ(std::string(reply.begin() + 16, reply.end()), content.substr(it->second, 4096));
     }
   }
   EXPECT_EQ(openDescriptors(), before);

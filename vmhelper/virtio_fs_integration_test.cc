@@ -186,8 +186,8 @@ TEST_F(VirtioFSDeviceTest, ReadPutsTheDataRightBehindTheHeader) {
   uint64_t node = lookup(g, "big");
   uint64_t fh = openFile(g, node);
   auto read = [&](uint64_t handle, uint64_t offset, uint32_t size, std::vector<uint32_t> space) {
-    return exchange(g, fuseRequest(15, node, FuseBody().u64(handle).u64(offset).u32(size).zeros(20)),
-                    space);
+    return exchange(
+        g, fuseRequest(15, node, FuseBody().u64(handle).u64(offset).u32(size).zeros(20)), space);
   };
 
   // Header and data split over buffers of 10 and 100 bytes.
@@ -223,11 +223,12 @@ TEST_F(VirtioFSDeviceTest, AtMost64RequestsRunAtOnce) {
   // Opening a FIFO for reading waits for a writer: each OPEN holds its slot.
   std::vector<uint16_t> heads;
   for (int i = 0; i < 64; ++i) {
-    heads.push_back(g.submit(requestQueue, {VirtioGuest::out(fuseRequest(14, node, FuseBody().u32(O_RDONLY).u32(0))),
-                                            VirtioGuest::in(64)}));
+    heads.push_back(g.submit(
+        requestQueue, {VirtioGuest::out(fuseRequest(14, node, FuseBody().u32(O_RDONLY).u32(0))),
+                       VirtioGuest::in(64)}));
   }
-  uint16_t statfs = g.submit(requestQueue, {VirtioGuest::out(fuseRequest(17, 1, FuseBody())),
-                                           VirtioGuest::in(200)});
+  uint16_t statfs = g.submit(
+      requestQueue, {VirtioGuest::out(fuseRequest(17, 1, FuseBody())), VirtioGuest::in(200)});
   g.notify(requestQueue);
   EXPECT_FALSE(g.waitUsed(requestQueue, std::chrono::milliseconds(500)));
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "vmhelper/virtio_bytes.h"
 #include "vmhelper/virtio_fs_test_util.h"
@@ -31,9 +32,15 @@ TEST(VirtioFSNodesTest, NamesThatCanBeOneComponent) {
     std::string name;
     bool ok;
   } cases[] = {
-      {std::string(255, 'n'), true}, {std::string(256, 'n'), false}, {"...", true},
-      {"a b", true},                 {"a/b", false},                  {".", false},
-      {"..", false},                 {"", false},                     {"/", false},
+      {std::string(255, 'n'), true},
+      {std::string(256, 'n'), false},
+      {"...", true},
+      {"a b", true},
+      {"a/b", false},
+      {".", false},
+      {"..", false},
+      {"", false},
+      {"/", false},
   };
   for (const auto& c : cases) {
     auto r = VirtioFS::checkName(c.name);
@@ -208,12 +215,13 @@ TEST(VirtioFSNodesTest, PathsStopAt4096Names) {
   constexpr int depth = 4097;
   std::vector<uint64_t> nodes(depth + 1);
   for (int i = 1; i <= depth; ++i) {
-    ASSERT_EQ(::mkdir(share.path(std::to_string(i)).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(share.path(std::to_string(i)).c_str(), 0755), 0)
+        << i << " " << strerror(errno);
     nodes[i] = share.lookup(1, std::to_string(i));
   }
   for (int i = depth; i >= 2; --i) {
-    auto moved = share.call(RENAME, 1,
-                            FuseBody().u64(nodes[i - 1]).name(std::to_string(i)).name(std::to_string(i)));
+    auto moved = share.call(
+        RENAME, 1, FuseBody().u64(nodes[i - 1]).name(std::to_string(i)).name(std::to_string(i)));
     ASSERT_TRUE(moved) << i;
   }
   auto p = share.fs().path(nodes[4096]);

@@ -21,8 +21,7 @@ namespace vz {
 
 class FuseShare {
  public:
-  explicit FuseShare(bool readOnly = false, std::string sub = "share")
-      : path_(dir_.Join(sub)) {
+  explicit FuseShare(bool readOnly = false, std::string sub = "share") : path_(dir_.Join(sub)) {
     ::mkdir(path_.c_str(), 0755);
     fs_ = VirtioFS::create("t", path_, readOnly);
   }
@@ -30,7 +29,9 @@ class FuseShare {
   VirtioFS& fs() { return *fs_; }
   std::shared_ptr<VirtioFS> device() { return fs_; }
   // The share and a folder beside it that the guest must never reach.
-  std::string path(const std::string& rel = "") const { return rel.empty() ? path_ : path_ + "/" + rel; }
+  std::string path(const std::string& rel = "") const {
+    return rel.empty() ? path_ : path_ + "/" + rel;
+  }
   std::string outside(const std::string& rel = "") const {
     std::string o = dir_.Join("outside");
     ::mkdir(o.c_str(), 0755);

@@ -63,8 +63,12 @@ inline uint64_t leAt(const std::vector<uint8_t>& b, size_t offset, int size) {
 }
 
 // Fields of a reply's out-header.
-inline uint32_t replyLen(const std::vector<uint8_t>& r) { return static_cast<uint32_t>(leAt(r, 0, 4)); }
-inline int32_t replyError(const std::vector<uint8_t>& r) { return static_cast<int32_t>(leAt(r, 4, 4)); }
+inline uint32_t replyLen(const std::vector<uint8_t>& r) {
+  return static_cast<uint32_t>(leAt(r, 0, 4));
+}
+inline int32_t replyError(const std::vector<uint8_t>& r) {
+  return static_cast<int32_t>(leAt(r, 4, 4));
+}
 inline uint64_t replyUnique(const std::vector<uint8_t>& r) { return leAt(r, 8, 8); }
 
 }  // namespace qmtest
