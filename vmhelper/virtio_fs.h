@@ -20,10 +20,8 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
