@@ -132,6 +132,12 @@ FuseResult<std::vector<uint8_t>> VirtioFS::readdir(uint64_t node, Reader& r, boo
   }
   std::vector<uint8_t> out;
   if (offset > static_cast<uint64_t>(INT64_MAX) || offset >= listing->size()) return out;
+  // The folder is found once per page; each name is then looked up in it.
+  // When it cannot be found, no name can be looked up and all are left out.
+  base::UniqueFd folder;
+  if (plus) {
+    if (auto p = path(node)) folder.Reset(share_.open(*p, O_PATH | O_DIRECTORY));
+  }
   for (size_t i = offset; i < listing->size(); ++i) {
     const DirEntry& e = (*listing)[i];
     std::vector<uint8_t> record;
@@ -140,7 +146,8 @@ FuseResult<std::vector<uint8_t>> VirtioFS::readdir(uint64_t node, Reader& r, boo
       if (e.name == "." || e.name == "..") {
         record.assign(entryReplySize, 0);
       } else {
-        auto looked = entry(node, e.name);
+        if (!folder.valid() || !checkName(e.name)) continue;
+        auto looked = entryIn(node, folder.get(), e.name);
         if (!looked) continue;
         counted = configBytes(*looked, 0, 8);
         record = std::move(*looked);

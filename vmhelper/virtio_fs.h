@@ -3,7 +3,7 @@
 // concurrent pool (at most 64 in flight); each request is answered and its
 // chain returned by the pool thread that ran it.
 //
-//   auto share = VirtioFS::create("home", "/Users/me/src", /*readOnly=*/false);
+//   auto share = VirtioFS::create("src", mount.path, mount.readOnly);
 //   host.add(slot, std::make_shared<VirtioPCI>(share, memory, slot, host));
 //
 // The guest names files by node ids and open files and folders by handle ids;
@@ -100,6 +100,9 @@ class VirtioFS : public VirtioDevice {
   FuseResult<base::UniqueFd> openDirectory(uint64_t node);
   // The 128-byte entry reply for name in parent; counts one lookup.
   FuseResult<std::vector<uint8_t>> entry(uint64_t parent, const std::string& name);
+  // The same for name in folder, a descriptor of parent's folder opened
+  // confined; name already checked.
+  FuseResult<std::vector<uint8_t>> entryIn(uint64_t parent, int folder, const std::string& name);
   void forget(uint64_t node, uint64_t n);
   FuseResult<struct stat> attributes(uint64_t node, bool byHandle);
   static std::vector<uint8_t> attr(const struct stat& st);

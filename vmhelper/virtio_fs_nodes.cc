@@ -56,8 +56,13 @@ FuseResult<std::vector<uint8_t>> VirtioFS::entry(uint64_t parent, const std::str
   if (!p) return std::unexpected(p.error());
   auto at = share_.locate(joinRel(*p, name));
   if (!at) return fuseFail(hostErrno(at.error()));
+  return entryIn(parent, at->dir(), name);
+}
+
+FuseResult<std::vector<uint8_t>> VirtioFS::entryIn(uint64_t parent, int folder,
+                                                   const std::string& name) {
   struct stat st {};
-  if (fstatat(at->dir(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return fuseFail(hostErrno(errno));
   }
   FileKey key{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
