@@ -15,6 +15,7 @@
 #include "vmhelper/log.h"
 #include "vmhelper/network.h"
 #include "vmhelper/nic_sockets.h"
+#include "vmhelper/virtio_fs.h"
 
 namespace vz {
 namespace {
@@ -94,6 +95,10 @@ void runHelper(int argc, char** argv) {
   if (!nicEnds) die(nicEnds.error().Text());
 
   h.hypervisor = hv::HostHypervisor();
+  h.fileSystemDevice =
+      [](const MountConfig& mount) -> MonitorResult<std::shared_ptr<VirtioDevice>> {
+    return VirtioFS::create(mount.tag, mount.path, mount.readOnly);
+  };
   h.chooseMachine(std::move(*nicEnds));
   h.makeServices();
 
