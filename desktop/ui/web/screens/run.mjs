@@ -435,12 +435,16 @@ const tests = {
     const answers = {
       credentials: { ok: true, value: credentialsView },
       createCredential: { ok: true, value: { ok: true, object: secret("db-password") } },
+      createCredentialIn: { ok: true, value: { ok: true, object: secret("db-ops") } },
       configurationScope: { ok: true, value: { ok: true, target: hub } },
       configurations: { ok: true, value: { ok: true, ...hub, items: [{ metadata: { name: "base", namespace: "team", origin: "hub" } }], cut: false } },
       dryRunCreateConfiguration: { ok: true, value: { ok: true, object: { metadata: { name: "my-config" } } } },
       createConfiguration: { ok: true, value: { ok: true, object: { metadata: { name: "my-config" } } } },
       configurationSecrets: { ok: true, value: { ok: true, items: [secret("api-key")], cut: false } },
       createConfigurationSecret: { ok: true, value: { ok: true, object: secret("db-url") } },
+      configurationGrants: { ok: true, value: { ok: true, items: [{ kind: "Grant", metadata: { name: "readers", namespace: "team", origin: "hub" } }], cut: false } },
+      configurationGrant: { ok: true, value: { ok: true, object: { kind: "Grant", metadata: { name: "readers" }, spec: { rights: ["transcript-read"] } } } },
+      createConfigurationGrant: { ok: true, value: { ok: true, object: { kind: "Grant", metadata: { name: "writers" } } } },
     };
     for (const scheme of ["light", "dark"]) {
       const { page, context, problems } = await open({ fixture: { state: fleetState(), answers }, globals: { __qmThemeChoice: scheme } });
@@ -451,7 +455,7 @@ const tests = {
       if (scheme === "light") {
         await page.getByTestId("credential-store").first().getByRole("button", { name: "New credential" }).click();
         const dialog = page.getByRole("dialog", { name: "New credential" });
-        await dialog.getByLabel("Name").fill("db-password");
+        await dialog.getByLabel("Name", { exact: true }).fill("db-password");
         await dialog.getByTestId("secret-value").fill("hunter2");
         await dialog.getByTestId("create-credential").click();
         const sent = await waitPost(page, "createCredential");
@@ -459,6 +463,20 @@ const tests = {
         await dialog.waitFor({ state: "detached" });
         eq((await posts(page, "credentials")).length >= 2, true, "re-read after the write");
         eq(await page.locator("input[type=password]").count(), 0, "no value field left open");
+
+        // Another namespace of the signed-in store.
+        await page.getByTestId("credential-store").first().getByRole("button", { name: "New credential" }).click();
+        const other = page.getByRole("dialog", { name: "New credential" });
+        await other.getByLabel("Name", { exact: true }).fill("db-ops");
+        await other.getByLabel("Namespace").fill("ops");
+        await other.getByTestId("secret-value").fill("s3cret");
+        await other.getByTestId("create-credential").click();
+        eq(
+          (await waitPost(page, "createCredentialIn")).map((p) => p.args),
+          [["secret", "ops", { kind: "Secret", metadata: { name: "db-ops" }, spec: { data: { value: "s3cret" } } }, hub]],
+          "create in another namespace",
+        );
+        await other.waitFor({ state: "detached" });
       }
 
       await page.locator("button[data-route=configs]").click();
@@ -492,6 +510,20 @@ const tests = {
           "secret call",
         );
         eq(await editor.getByLabel("New Secret value").inputValue(), "", "value cleared once sent");
+
+        // The control plane's Grants: one shown, one made from its YAML.
+        await editor.getByTestId("config-related").getByRole("button", { name: "Grants" }).click();
+        await editor.getByTestId("related-rows").getByRole("button", { name: "Show" }).first().click();
+        eq((await waitPost(page, "configurationGrant")).map((p) => p.args), [[hub, "", "readers"]], "grant read");
+        await editor.getByTestId("grant-shown").waitFor();
+        await shot(page, "configuration-grants-light");
+        await editor.getByLabel("New Grant (YAML or JSON)").fill("metadata:\n  name: writers\nspec:\n  rights: [attach]\n");
+        await editor.getByRole("button", { name: "Add Grant" }).click();
+        eq(
+          (await waitPost(page, "createConfigurationGrant")).map((p) => p.args),
+          [[hub, { metadata: { name: "writers" }, spec: { rights: ["attach"] } }]],
+          "grant call",
+        );
       }
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();

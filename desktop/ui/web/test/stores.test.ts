@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ConfigScope, CredentialView } from "../src/screens/storesView";
-import { credentialScope, parseObject, scopedArgs, secretObject } from "../src/screens/storesView";
+import { createCredentialCall, credentialScope, parseObject, scopedArgs, secretObject } from "../src/screens/storesView";
 
 const hub = { origin: "hub", namespace: "team", subject: "user:ana", consoleUrl: "https://hub.example" };
 
@@ -51,6 +51,19 @@ describe("a credential section's store", () => {
     expect(credentialScope(view({}))).toEqual(hub);
     expect(credentialScope(view({ ok: false }))).toBeNull();
     expect(credentialScope(view({ signedOut: true, origin: undefined }))).toBeNull();
+  });
+
+  it("creates in another namespace only of a signed-in store, and only when one is named", () => {
+    const secret = secretObject("db", "value", "x");
+    const cases: [string, boolean, string, unknown[]][] = [
+      ["own namespace", false, "team", ["createCredential", "secret", secret, hub]],
+      ["blank namespace", false, "  ", ["createCredential", "secret", secret, hub]],
+      ["another namespace", false, " ops ", ["createCredentialIn", "secret", "ops", secret, hub]],
+      ["this device ignores it", true, "ops", ["createCredential", "secret", secret, hub]],
+    ];
+    for (const [what, thisDevice, ns, want] of cases) {
+      expect(createCredentialCall(hub, thisDevice, ns, "secret", secret), what).toEqual(want);
+    }
   });
 });
 

@@ -77,6 +77,7 @@ export const SERVED = [
   // Credentials and configurations.
   "credentials",
   "createCredential",
+  "createCredentialIn",
   "deleteCredential",
   "updateCredentialSecret",
   "credentialIntegration",
@@ -96,7 +97,9 @@ export const SERVED = [
   "configurationSecrets",
   "configurationGrants",
   "configurationGroups",
+  "configurationGrant",
   "createConfigurationSecret",
+  "createConfigurationGrant",
   "tailLog",
   "useDockerContext",
 ] as const;

@@ -243,6 +243,9 @@ function Related({ scope, namespace }: { scope: ConfigScope | null; namespace: s
   const scoped = useScopedCall(scope);
   const [shown, setShown] = useState<{ what: string; rows: Rows } | null>(null);
   const [review, setReview] = useState<string | null>(null);
+  const [grant, setGrant] = useState<StoreOutcome | null>(null);
+  const showGrant = (name: string) =>
+    scoped<StoreOutcome>("configurationGrant", namespace, name)?.then(setGrant, report);
   const pickers: [string, CallName, unknown[]][] = [
     ["Workstations", "configurationWorkstations", [namespace, false]],
     ["Secrets", "configurationSecrets", [namespace]],
@@ -263,7 +266,14 @@ function Related({ scope, namespace }: { scope: ConfigScope | null; namespace: s
     <div className="mt-4 space-y-2" data-testid="config-related">
       <div className="flex flex-wrap gap-2">
         {pickers.map(([what, fn, args]) => (
-          <Button key={fn} size="sm" onClick={() => scoped<Rows>(fn, ...args)?.then((rows) => setShown({ what, rows }), report)}>
+          <Button
+            key={fn}
+            size="sm"
+            onClick={() => {
+              setGrant(null);
+              scoped<Rows>(fn, ...args)?.then((rows) => setShown({ what, rows }), report);
+            }}
+          >
             {what}
           </Button>
         ))}
@@ -279,9 +289,32 @@ function Related({ scope, namespace }: { scope: ConfigScope | null; namespace: s
                   Who may read
                 </Button>
               )}
+              {shown.what === "Grants" && (
+                <Button size="sm" variant="ghost" onClick={() => showGrant(nameOf(o))}>
+                  Show
+                </Button>
+              )}
             </div>
           ))}
           {review !== null && <div className="mt-1 text-ink-soft">{review}</div>}
+          {shown.what === "Grants" && grant && (
+            <div className="mt-1" data-testid="grant-shown">
+              {grant.ok && grant.object ? (
+                <pre className="max-h-48 overflow-auto rounded-md bg-sunken p-2 font-mono text-[12px]">
+                  {JSON.stringify(grant.object.spec ?? {}, null, 2)}
+                </pre>
+              ) : (
+                <Refusal outcome={grant} />
+              )}
+            </div>
+          )}
+          {shown.what === "Grants" && (
+            <NewGrant
+              scope={scope}
+              namespace={namespace}
+              onMade={() => scoped<Rows>("configurationGrants", namespace)?.then((rows) => setShown({ what: "Grants", rows }), report)}
+            />
+          )}
           {shown.what === "Secrets" && (
             <NewSecret
               scope={scope}
@@ -291,6 +324,40 @@ function Related({ scope, namespace }: { scope: ConfigScope | null; namespace: s
           )}
         </div>
       )}
+    </div>
+  );
+}
+
+const GRANT_TEMPLATE = `metadata:
+  name: my-grant
+spec: {}
+`;
+
+/** A Grant of the control plane, written as YAML or JSON and sent as typed. */
+function NewGrant({ scope, namespace, onMade }: { scope: ConfigScope | null; namespace: string; onMade: () => void }) {
+  const { report } = usePage();
+  const scoped = useScopedCall(scope);
+  const [text, setText] = useState(GRANT_TEMPLATE);
+  const [outcome, setOutcome] = useState<StoreOutcome | null>(null);
+  const object = parseObject(text);
+  const send = () => {
+    if (!object) return;
+    const metadata = { ...(object.metadata ?? {}), ...(namespace && !object.metadata?.namespace ? { namespace } : {}) };
+    scoped<StoreOutcome>("createConfigurationGrant", { ...object, metadata })?.then((o) => {
+      setOutcome(o);
+      if (o.ok) {
+        setText(GRANT_TEMPLATE);
+        onMade();
+      }
+    }, report);
+  };
+  return (
+    <div className="mt-2 space-y-2 border-t border-line pt-2" data-testid="new-config-grant">
+      <Editor label="New Grant (YAML or JSON)" value={text} onChange={setText} />
+      <Button size="sm" disabled={!object} onClick={send}>
+        Add Grant
+      </Button>
+      <Refusal outcome={outcome} />
     </div>
   );
 }

@@ -8,10 +8,10 @@ import { usePage } from "../app/context";
 import { Modal, TextField } from "../ui/Modal";
 import { Button, Card, SectionTitle, StatusPill } from "../ui/primitives";
 import type { CredentialView, SecretReferences, StoreObject, StoreOutcome, Who } from "./storesView";
-import { credentialScope, nameOf, parseObject, secretObject } from "./storesView";
+import { createCredentialCall, credentialScope, nameOf, parseObject, secretObject } from "./storesView";
 
 type Dialog =
-  | { kind: "create"; scope: Who }
+  | { kind: "create"; scope: Who; thisDevice: boolean }
   | { kind: "replace"; scope: Who; name: string }
   | { kind: "integration"; scope: Who; name: string }
   | { kind: "references"; scope: Who; name: string }
@@ -40,7 +40,9 @@ export function Credentials() {
       {!view && <Card className="px-5 py-10 text-center text-[13.5px] text-ink-faint">Reading your credentials…</Card>}
       {view && <Store view={view} open={setDialog} />}
       {view?.local && <Store view={view.local} open={setDialog} />}
-      {dialog?.kind === "create" && <CreateDialog scope={dialog.scope} onClose={() => setDialog(null)} onDone={done} />}
+      {dialog?.kind === "create" && (
+        <CreateDialog scope={dialog.scope} thisDevice={dialog.thisDevice} onClose={() => setDialog(null)} onDone={done} />
+      )}
       {dialog?.kind === "replace" && (
         <ReplaceDialog scope={dialog.scope} name={dialog.name} onClose={() => setDialog(null)} onDone={done} />
       )}
@@ -64,7 +66,7 @@ function Store({ view, open }: { view: CredentialView; open: (d: Dialog) => void
         <SectionTitle>{where}</SectionTitle>
         <span className="flex-1" />
         {scope && (
-          <Button size="sm" variant="primary" icon={<Plus className="size-3.5" />} onClick={() => open({ kind: "create", scope })}>
+          <Button size="sm" variant="primary" icon={<Plus className="size-3.5" />} onClick={() => open({ kind: "create", scope, thisDevice: !!view.thisDevice })}>
             New credential
           </Button>
         )}
@@ -191,10 +193,21 @@ function SecretField({ value, onChange }: { value: string; onChange: (v: string)
   );
 }
 
-function CreateDialog({ scope, onClose, onDone }: { scope: Who; onClose: () => void; onDone: () => void }) {
+function CreateDialog({
+  scope,
+  thisDevice,
+  onClose,
+  onDone,
+}: {
+  scope: Who;
+  thisDevice: boolean;
+  onClose: () => void;
+  onDone: () => void;
+}) {
   const { call, report } = usePage();
   const [kind, setKind] = useState<"secret" | "integration">("secret");
   const [name, setName] = useState("");
+  const [namespace, setNamespace] = useState(scope.namespace);
   const [key, setKey] = useState("value");
   const [value, setValue] = useState("");
   const [spec, setSpec] = useState("");
@@ -207,7 +220,8 @@ function CreateDialog({ scope, onClose, onDone }: { scope: Who; onClose: () => v
         : { kind: "Integration", metadata: { name: name.trim() }, spec: (parseObject(spec) ?? {}) as Record<string, unknown> };
     setValue("");
     setBusy(true);
-    call<StoreOutcome>("createCredential", kind, object, scope)
+    const [fn, ...args] = createCredentialCall(scope, thisDevice, namespace, kind, object);
+    call<StoreOutcome>(fn, ...args)
       .then((o) => (o.ok ? onDone() : setOutcome(o)), report)
       .finally(() => setBusy(false));
   };
@@ -239,6 +253,7 @@ function CreateDialog({ scope, onClose, onDone }: { scope: Who; onClose: () => v
           </select>
         </label>
         <TextField label="Name" value={name} onChange={setName} autoFocus mono />
+        {!thisDevice && <TextField label="Namespace" value={namespace} onChange={setNamespace} mono />}
         {kind === "secret" ? (
           <>
             <TextField label="Key" value={key} onChange={setKey} mono />

@@ -6,6 +6,7 @@
 // sent once and never kept.
 
 import { parse as parseYAML } from "yaml";
+import type { CallName } from "../bridge/calls";
 
 /** A store as the core names it. */
 export interface Who {
@@ -105,6 +106,23 @@ export interface Rows extends StoreOutcome {
 export function credentialScope(v: CredentialView): Who | null {
   if (!v.ok || v.signedOut || !v.origin) return null;
   return { origin: v.origin, namespace: v.namespace, subject: v.subject, consoleUrl: v.consoleUrl };
+}
+
+/**
+ * The call that creates a credential from the New credential dialog: in the
+ * section's own store, or, for a signed-in store, in another namespace of it
+ * that the dialog names.
+ */
+export function createCredentialCall(
+  scope: Who,
+  thisDevice: boolean,
+  namespace: string,
+  kind: string,
+  object: StoreObject,
+): [CallName, ...unknown[]] {
+  const ns = namespace.trim();
+  if (!thisDevice && ns !== "" && ns !== scope.namespace) return ["createCredentialIn", kind, ns, object, scope];
+  return ["createCredential", kind, object, scope];
 }
 
 /**
