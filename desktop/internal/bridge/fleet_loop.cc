@@ -256,7 +256,9 @@ void App::foldFleetFrames() {
 bool App::foldSessionFramesLocked() {
   fleetwatch::Resource& slot = fleetLive_.of(fleetwatch::AgentSessions);
   bool changed = applyHeldSessionFramesLocked(slot);
-  if (slot.Dirty) {
+  // Live rows without a list under them are no page: they hold only the
+  // sessions the watch happened to mention.
+  if (slot.Dirty && slot.page()) {
     slot.Dirty = false;
     fleetRead read;
     projectFleetKindLocked(read, fleetwatch::AgentSessions, slot.Project(fleetwatch::AgentSessions));
