@@ -5,7 +5,7 @@
 //                the badge check, the writing, the comparison with the
 //                page's document and the evaluation of the script (a
 //                recorder that keeps only the size); the time a change takes
-//                to reach the page. Target: under 1.5 ms.
+//                to reach the page. Target: under 5 ms.
 //   BM_PushUnchanged  a push with nothing changed: written and compared,
 //                never evaluated (the page's redraw is what it saves).
 //   BM_LockHold  what push does under the App lock: the copy of the state
