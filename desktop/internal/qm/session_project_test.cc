@@ -213,6 +213,30 @@ TEST(ProjectDocumentTest, PromptHitsMarkMatchingIncarnations) {
   EXPECT_THAT(marks, ElementsAre(false, true, true, false));
 }
 
+TEST(RefreshSessionPowerTest, RewritesTheGatesAndSaysWhetherAnyMoved) {
+  const api::Object o = Decode(SessionJSON("s", nlohmann::json::object(),
+                                           {{"phase", "Stopped"}, {"endedBy", {{"kind", "stop"}}}}));
+  AgentSession row = ProjectWatchedSession(o, nullptr, kNow);
+  const AgentSession fresh = row;
+  EXPECT_FALSE(RefreshSessionPower(row, o, kNow));
+  EXPECT_EQ(row, fresh);
+
+  // Any one of the eight counts, a sentence byte for byte included.
+  for (auto stale : std::vector<std::function<void(AgentSession&)>>{
+           [](AgentSession& r) { r.CanResume = !r.CanResume; },
+           [](AgentSession& r) { r.CanStopWhy += " "; },
+           [](AgentSession& r) { r.CanRestartWhy = "x"; },
+       }) {
+    stale(row);
+    EXPECT_TRUE(RefreshSessionPower(row, o, kNow));
+    EXPECT_EQ(row, fresh);
+  }
+  // Fields other than the gates are left alone.
+  row.Phase = "Running";
+  EXPECT_FALSE(RefreshSessionPower(row, o, kNow));
+  EXPECT_EQ(row.Phase, "Running");
+}
+
 Workstation WS(std::string ns, std::string name, std::string uid, std::string origin,
                std::optional<bool> key, bool held = false) {
   Workstation w;
