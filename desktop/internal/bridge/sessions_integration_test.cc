@@ -19,6 +19,7 @@
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/dispatch_test_util.h"
 #include "desktop/internal/bridge/fleet_test_util.h"
+#include "desktop/internal/bridge/fleetwatch/session_page.h"
 #include "desktop/internal/bridge/sessions_test_util.h"
 #include "pkg/api/domain.h"
 #include "testing/fake_tool/fake_tool.h"
@@ -96,7 +97,7 @@ class SessionsIntegrationTest : public ::testing::Test {
         searches_.push_back(search);
         cv_.notify_all();
         cv_.wait_for(lock, 10s, [&] { return !holdList_ || released_ >= n; });
-        return std::pair{search.empty() ? firstPage_ : searchPage_, qm::Result{}};
+        return std::pair{search.empty() ? firstPage_ : searchPage_, listResult_};
       };
       r.listMoreSessions = [this](const base::Context&, const std::string&,
                                   const std::string& cont, bool,
@@ -165,6 +166,7 @@ class SessionsIntegrationTest : public ::testing::Test {
   qm::AgentSessionPage searchPage_{.Sessions = {row("login-fix")}};
   qm::AgentSessionPage morePage_{};
   qm::Result moreResult_{};
+  qm::Result listResult_{};
 };
 
 TEST_F(SessionsIntegrationTest, VerbsMarkBusyRecordTheOutcomeAndReadAgain) {
@@ -340,6 +342,28 @@ TEST_F(SessionsIntegrationTest, AFailedFurtherPageRejectsAndKeepsTheRows) {
   EXPECT_THAT(shownNames(*app_), ElementsAre("a:Running", "b:Running"));
   EXPECT_EQ(SessionsTestPeer::Cursor(*app_), "c1");
   EXPECT_FALSE(DispatchTestPeer::CopyState(*app_).SessionsLoadingMore);
+}
+
+TEST_F(SessionsIntegrationTest, LiveRowsReplaceTheFirstPage) {
+  // With the fleet loop's live rows, the list installs under them and the
+  // watch's frames reach the shown page at the next pass.
+  FleetTestPeer::Activate(*app_);
+  // A frame before any list is no page: it shows nothing.
+  FleetTestPeer::Accept(*app_, fleetwatch::AgentSessions,
+                        api::WatchEvent{.Type = std::string(api::kEventAdded),
+                                        .Object = sessionObject("z", "Running")});
+  FleetTestPeer::FoldFrames(*app_);
+  EXPECT_THAT(shownNames(*app_), IsEmpty());
+
+  listResult_.Output = fleetwatch::EncodeSessionPage(fleetwatch::SessionPage{
+      .Sessions = {sessionObject("a", "Running"), sessionObject("b", "Running")}});
+  app_->refreshFleet();
+  ASSERT_THAT(shownNames(*app_), ElementsAre("a:Running", "b:Running"));
+  FleetTestPeer::Accept(*app_, fleetwatch::AgentSessions,
+                        api::WatchEvent{.Type = std::string(api::kEventModified),
+                                        .Object = sessionObject("a", "WaitingForInput")});
+  FleetTestPeer::FoldFrames(*app_);
+  EXPECT_THAT(shownNames(*app_), ElementsAre("a:WaitingForInput", "b:Running"));
 }
 
 TEST_F(SessionsIntegrationTest, GoneSessionsStayWithinTheirBound) {
