@@ -84,8 +84,9 @@ qm::AgentSession sessionRow(int i) {
   r.SpendTokens = "tokens: 213.4k in 120.0k out 3.4k cache-r 90.0k";
   r.SpendCost = "cost: $1.25 (estimated)";
   r.NetworkText = "network: not reported";
-  r.PromptExcerpt = "Fix the login form so that a wrong password shows the message again, and "
-                    "add a test for it";
+  r.PromptExcerpt =
+      "Fix the login form so that a wrong password shows the message again, and "
+      "add a test for it";
   r.Mine = true;
   r.CanMarkDone = r.CanStop = true;
   r.CanResumeWhy = "It is running.";

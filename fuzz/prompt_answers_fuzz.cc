@@ -3,9 +3,9 @@
 // session; the heads drawn from the answers name only sessions asked for in
 // the namespace asked for, and a failed run leaves every other name unread;
 // and every head the set keeps is at most 100 characters.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>

@@ -17,9 +17,7 @@ std::string platformWord(const Host& host) { return host.GOOS.empty() ? "darwin"
 }  // namespace
 
 App::App(Host host)
-    : host_(std::move(host)),
-      goos_(platformWord(host_)),
-      promptExcerpts_(qm::NewPromptExcerpts()) {
+    : host_(std::move(host)), goos_(platformWord(host_)), promptExcerpts_(qm::NewPromptExcerpts()) {
   std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background());
   std::tie(stop_, closeStop_) = base::WithCancel(base::Context::Background());
   errorLog_ = openErrorLog(host_);

@@ -73,8 +73,8 @@
 #include "desktop/internal/bridge/url_reads.h"
 #include "desktop/internal/qm/auth_status.h"
 #include "desktop/internal/qm/promptexcerpts/promptexcerpts.h"
-#include "desktop/internal/qm/session_project.h"
 #include "desktop/internal/qm/result.h"
+#include "desktop/internal/qm/session_project.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/devicestatus/status.h"
 #include "internal/termtree/subjects.h"
@@ -732,9 +732,9 @@ class App {
   };
   // The settle kinds of the session verbs.
   enum class settleKind { none = 0, done = 1, stop = 2, resume = 3, reply = 4 };
-  using sessionVerb = std::function<qm::Result(const base::Context&, const qm::WriteGate&,
-                                               std::string_view ns, std::string_view name,
-                                               std::string_view uid)>;
+  using sessionVerb =
+      std::function<qm::Result(const base::Context&, const qm::WriteGate&, std::string_view ns,
+                               std::string_view name, std::string_view uid)>;
   // Starts a session read: the next session generation and, for a fleet
   // read, its load ticket and read context.
   sessionReadStart beginScopedSessionRead(fleetRead* read);

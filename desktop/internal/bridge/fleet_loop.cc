@@ -93,8 +93,8 @@ void App::lookupFleetReferences() {
     for (const qm::AgentSession& r : state_.Sessions) {
       if (!r.Workstation.empty()) sessions.push_back({r.Namespace, r.Workstation});
     }
-    job->batch = fleetLive_.references.Update(fleetWS_, sessions, {}, {},
-                                              fleetLive_.legacyRuntime, now());
+    job->batch =
+        fleetLive_.references.Update(fleetWS_, sessions, {}, {}, fleetLive_.legacyRuntime, now());
     if (fleetLive_.lookingUp || job->batch.empty()) return false;
     job->ownNode = ownNode_;
     job->subjects = subjects_;
@@ -261,7 +261,8 @@ bool App::foldSessionFramesLocked() {
   if (slot.Dirty && slot.page()) {
     slot.Dirty = false;
     fleetRead read;
-    projectFleetKindLocked(read, fleetwatch::AgentSessions, slot.Project(fleetwatch::AgentSessions));
+    projectFleetKindLocked(read, fleetwatch::AgentSessions,
+                           slot.Project(fleetwatch::AgentSessions));
     // The live rows replace the polled page; a projection that fails to
     // read leaves the rows as they are.
     if (read.sessionRes.OK()) {

@@ -172,8 +172,9 @@ void App::projectFleetKindLocked(fleetRead& read, Kind kind, const qm::Result& r
     read.ws = qm::ParseFleet(result, ownNode_, subjects_);
     read.res = result;
   } else if (kind == fleetwatch::AgentSessions) {
-    auto [page, err] = qm::ProjectWatchedSessions(
-        ctx_, result, promptExcerpts_.get(), std::chrono::time_point_cast<std::chrono::nanoseconds>(now()));
+    auto [page, err] =
+        qm::ProjectWatchedSessions(ctx_, result, promptExcerpts_.get(),
+                                   std::chrono::time_point_cast<std::chrono::nanoseconds>(now()));
     read.sessions = std::move(page);
     read.sessionRes = result;
     if (err) read.sessionRes.Err = base::Error("decode agent-session list", *err);

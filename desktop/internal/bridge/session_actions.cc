@@ -84,9 +84,9 @@ CallResult App::setSessionDisplayName(const std::string& ns, const std::string& 
   return std::string(kAnswerTrue);
 }
 
-CallResult App::shareSession(const std::string& ns, const std::string& name,
-                             const std::string& uid, const std::vector<std::string>& subjects,
-                             const std::string& level, const std::string& message) {
+CallResult App::shareSession(const std::string& ns, const std::string& name, const std::string& uid,
+                             const std::vector<std::string>& subjects, const std::string& level,
+                             const std::string& message) {
   if (std::optional<std::string> why = identityRefusal(ns, name, uid)) return fail(std::move(*why));
   if (std::optional<std::string> why = qm::CheckShareRequest(subjects, level, message)) {
     return fail(std::move(*why));

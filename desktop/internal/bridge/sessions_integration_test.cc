@@ -99,9 +99,8 @@ class SessionsIntegrationTest : public ::testing::Test {
         cv_.wait_for(lock, 10s, [&] { return !holdList_ || released_ >= n; });
         return std::pair{search.empty() ? firstPage_ : searchPage_, listResult_};
       };
-      r.listMoreSessions = [this](const base::Context&, const std::string&,
-                                  const std::string& cont, bool,
-                                  const std::shared_ptr<qm::promptexcerpts::Set>&) {
+      r.listMoreSessions = [this](const base::Context&, const std::string&, const std::string& cont,
+                                  bool, const std::shared_ptr<qm::promptexcerpts::Set>&) {
         std::unique_lock lock(mu_);
         continues_.push_back(cont);
         ++mores_;
@@ -174,21 +173,34 @@ TEST_F(SessionsIntegrationTest, VerbsMarkBusyRecordTheOutcomeAndReadAgain) {
     const char* name;
     const char* fn;
     Reply tool;
-    std::string wantAnswer;   // a part of it
-    std::string wantError;    // the action error; empty: none
+    std::string wantAnswer;  // a part of it
+    std::string wantError;   // the action error; empty: none
     Argv wantTool;
   };
   const std::vector<Case> cases = {
-      {"stop", "stopSession", {.out = "stopping\n"}, "true,true", "",
+      {"stop",
+       "stopSession",
+       {.out = "stopping\n"},
+       "true,true",
+       "",
        {"agentsession", "stop", "b", "-n", "team", "--session-uid", "u-b"}},
-      {"done refused by the tool", "markSessionDone",
-       {.err = "agentsession done: not now\n", .exit_code = 1}, "agentsession done: not now",
+      {"done refused by the tool",
+       "markSessionDone",
+       {.err = "agentsession done: not now\n", .exit_code = 1},
+       "agentsession done: not now",
        "agentsession done: not now",
        {"agentsession", "done", "b", "-n", "team", "--session-uid", "u-b"}},
-      {"resume with a notice", "resumeSession", {.out = "ok\n", .err = "device away\n"},
-       "true,true", "device away",
+      {"resume with a notice",
+       "resumeSession",
+       {.out = "ok\n", .err = "device away\n"},
+       "true,true",
+       "device away",
        {"agentsession", "resume", "b", "-n", "team", "--session-uid", "u-b"}},
-      {"restart", "restartSession", {.out = "ok\n"}, "true,true", "",
+      {"restart",
+       "restartSession",
+       {.out = "ok\n"},
+       "true,true",
+       "",
        {"agentsession", "restart", "b", "-n", "team", "--session-uid", "u-b"}},
   };
   for (const Case& c : cases) {
@@ -213,9 +225,8 @@ TEST_F(SessionsIntegrationTest, DeleteReadsTheFleetBeforeAnswering) {
   const int before = Lists();
   EXPECT_EQ(Send("deleteSession", R"(["team","b","u-b"])"), "true,true");
   EXPECT_EQ(Lists(), before + 1);
-  EXPECT_THAT(tool_.InvocationArgs(),
-              ElementsAre(Argv{"agentsession", "delete", "b", "-n", "team", "--session-uid",
-                               "u-b"}));
+  EXPECT_THAT(tool_.InvocationArgs(), ElementsAre(Argv{"agentsession", "delete", "b", "-n", "team",
+                                                       "--session-uid", "u-b"}));
 }
 
 TEST_F(SessionsIntegrationTest, RefusedIdentitiesRunNothing) {
@@ -274,9 +285,8 @@ TEST_F(SessionsIntegrationTest, AListReadOfAnOlderSearchIsNeverShown) {
   EXPECT_FALSE(DispatchTestPeer::CopyState(*app_).SessionsLoaded);
 
   ReleaseList(2);
-  ASSERT_TRUE(FleetTestPeer::WaitFor(*app_, [](App& a) {
-    return FleetTestPeer::StateOf(a).SessionsLoaded;
-  }));
+  ASSERT_TRUE(FleetTestPeer::WaitFor(
+      *app_, [](App& a) { return FleetTestPeer::StateOf(a).SessionsLoaded; }));
   EXPECT_THAT(shownNames(*app_), ElementsAre("login-fix:Running"));
   EXPECT_EQ(DispatchTestPeer::CopyState(*app_).SessionsSearch, "login");
   EXPECT_THAT(searches_, ElementsAre("", "login"));
@@ -367,7 +377,8 @@ TEST_F(SessionsIntegrationTest, LiveRowsReplaceTheFirstPage) {
 }
 
 TEST_F(SessionsIntegrationTest, GoneSessionsStayWithinTheirBound) {
-  for (int i = 0; i < 300; ++i) SessionsTestPeer::RecordMissing(*app_, "team/s" + std::to_string(i));
+  for (int i = 0; i < 300; ++i)
+    SessionsTestPeer::RecordMissing(*app_, "team/s" + std::to_string(i));
   const State s = DispatchTestPeer::CopyState(*app_);
   EXPECT_EQ(s.SessionMissing.size(), 256u);
   EXPECT_FALSE(s.SessionMissing.contains("team/s43"));

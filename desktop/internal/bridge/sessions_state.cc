@@ -36,7 +36,8 @@ std::string sessionKey(std::string_view ns, std::string_view name, std::string_v
 }
 
 // Sessions of the local runtime are the runtime's own business.
-std::vector<qm::AgentSession> withoutLocalRuntimeSessions(const std::vector<qm::AgentSession>& rows) {
+std::vector<qm::AgentSession> withoutLocalRuntimeSessions(
+    const std::vector<qm::AgentSession>& rows) {
   std::vector<qm::AgentSession> out;
   out.reserve(rows.size());
   for (const qm::AgentSession& r : rows) {
@@ -91,7 +92,8 @@ App::sessionReadStart App::beginScopedSessionRead(fleetRead* read) {
   ++sessionReadGen_;
   if (read != nullptr) {
     beginFleetKindLocked(*read, fleetwatch::AgentSessions);
-    read->sessionCtx = fleetLive_.of(fleetwatch::AgentSessions).ReadContext(fleetReadContextLocked());
+    read->sessionCtx =
+        fleetLive_.of(fleetwatch::AgentSessions).ReadContext(fleetReadContextLocked());
   }
   return {sessionReadGen_, sessionsSearch_, sessionMineLocked()};
 }
@@ -107,7 +109,8 @@ void App::readFleetSessions(fleetRead& read) {
 }
 
 void App::applySessionHalfLocked(fleetRead& read, std::uint64_t gen) {
-  if (read.sessionRes.OK()) sessionsHeld_ = unpin(sessionSettleHeld_, std::move(sessionsHeld_), gen);
+  if (read.sessionRes.OK())
+    sessionsHeld_ = unpin(sessionSettleHeld_, std::move(sessionsHeld_), gen);
   applySessionPageLocked(std::move(read.sessions), read.search, gen, true, read.sessionRes);
 }
 
@@ -186,7 +189,8 @@ bool App::applyMoreSessionsLocked(qm::AgentSessionPage page, std::uint64_t start
   ++sessionsGen_;
   const std::set<Identity> polled = identities(sessionsPolled_);
   std::vector<qm::AgentSession> held = without(std::move(sessionsHeld_), polled);
-  for (qm::AgentSession& r : without(std::move(page.Sessions), polled)) held.push_back(std::move(r));
+  for (qm::AgentSession& r : without(std::move(page.Sessions), polled))
+    held.push_back(std::move(r));
   sessionsHeld_ = std::move(held);
   sessionsCursor_ = page.Continue;
   state_.SessionsTruncated = page.Truncated;
@@ -216,7 +220,8 @@ bool App::applyHeldSessionFramesLocked(fleetwatch::Resource& slot) {
     const auto gone = [&](const qm::AgentSession& r) {
       return r.Namespace == m.Namespace && r.Name == m.Name && r.UID == m.UID;
     };
-    const std::size_t removed = std::erase_if(sessionsPolled_, gone) + std::erase_if(sessionsHeld_, gone);
+    const std::size_t removed =
+        std::erase_if(sessionsPolled_, gone) + std::erase_if(sessionsHeld_, gone);
     sessionSettleHeld_.erase(id);
     if (removed > 0) {
       recordMissingSessionLocked(sessionKey(m.Namespace, m.Name, m.UID));
@@ -257,9 +262,8 @@ bool App::refreshSessionClocksLocked() {
   const fleetwatch::Time t = now();
   const std::function<fleetwatch::Incarnation(const qm::AgentSession&)> incarnationOf =
       [](const qm::AgentSession& r) {
-        return fleetwatch::Incarnation{identityOf(r),
-                                       r.Origin.empty() ? std::string(fleetwatch::kSelf) : r.Origin,
-                                       r.UID};
+        return fleetwatch::Incarnation{
+            identityOf(r), r.Origin.empty() ? std::string(fleetwatch::kSelf) : r.Origin, r.UID};
       };
   const std::function<qm::AgentSession(const qm::AgentSession&, const api::Object&,
                                        fleetwatch::Time)>

@@ -110,8 +110,8 @@ TEST(AgentSessionTest, FullRowGolden) {
       .CanOpenShell = true,
       .TakesNotes = true,
       .SignInKnown = true,
-      .AgentSignIn = AgentSignInTarget{.Namespace = "local", .Name = "dev", .UID = "w1",
-                                       .Origin = "self"},
+      .AgentSignIn =
+          AgentSignInTarget{.Namespace = "local", .Name = "dev", .UID = "w1", .Origin = "self"},
       .SignInOrigin = "acme",
       .planeTranscript = true,
   };

@@ -125,7 +125,8 @@ AgentSession projectOne(const api::Object& o, const promptexcerpts::Set* excerpt
 
   const nlohmann::json& pending = record(status, "pendingRequest");
   row.PendingID = base::GetInt64(pending, "id");
-  row.PendingRun = static_cast<std::uint64_t>(std::max<std::int64_t>(0, base::GetInt64(pending, "run")));
+  row.PendingRun =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, base::GetInt64(pending, "run")));
   row.PendingKind = base::GetString(pending, "kind");
   row.BackgroundWork = base::GetInt64(pending, "backgroundWork");
   row.FailureClass = base::GetString(pending, "failureClass");

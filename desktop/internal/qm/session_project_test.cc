@@ -119,10 +119,11 @@ TEST(ProjectSessionTest, EdgeCases) {
          EXPECT_EQ(r.TurnSender, "");
        }},
       {"pool session unplaced", R"({"workstationPoolRef": {"name": "p"},
-          "workstationRef": {"uid": "w-spec"}})", "{}",
-       [](const AgentSession& r) { EXPECT_EQ(r.WorkstationUID, ""); }},
+          "workstationRef": {"uid": "w-spec"}})",
+       "{}", [](const AgentSession& r) { EXPECT_EQ(r.WorkstationUID, ""); }},
       {"pool session placed", R"({"workstationPoolRef": {"name": "p"},
-          "workstationRef": {"uid": "w-spec"}})", R"({"workstationUID": "w-st", "workstation": "d"})",
+          "workstationRef": {"uid": "w-spec"}})",
+       R"({"workstationUID": "w-st", "workstation": "d"})",
        [](const AgentSession& r) {
          EXPECT_EQ(r.WorkstationUID, "w-st");
          EXPECT_EQ(r.Workstation, "d");
@@ -149,8 +150,10 @@ Result Answer(const nlohmann::json& doc, std::string stderrText = "") {
 }
 
 TEST(ProjectDocumentTest, ReadsPagesAndRefusesBrokenOnes) {
-  const nlohmann::json a = SessionJSON("a", nlohmann::json::object(), nlohmann::json::object(), "ua");
-  const nlohmann::json b = SessionJSON("b", nlohmann::json::object(), nlohmann::json::object(), "ub");
+  const nlohmann::json a =
+      SessionJSON("a", nlohmann::json::object(), nlohmann::json::object(), "ua");
+  const nlohmann::json b =
+      SessionJSON("b", nlohmann::json::object(), nlohmann::json::object(), "ub");
   nlohmann::json other = a;
   other["kind"] = "Workstation";
   nlohmann::json noUID = a;
@@ -214,8 +217,8 @@ TEST(ProjectDocumentTest, PromptHitsMarkMatchingIncarnations) {
 }
 
 TEST(RefreshSessionPowerTest, RewritesTheGatesAndSaysWhetherAnyMoved) {
-  const api::Object o = Decode(SessionJSON("s", nlohmann::json::object(),
-                                           {{"phase", "Stopped"}, {"endedBy", {{"kind", "stop"}}}}));
+  const api::Object o = Decode(SessionJSON(
+      "s", nlohmann::json::object(), {{"phase", "Stopped"}, {"endedBy", {{"kind", "stop"}}}}));
   AgentSession row = ProjectWatchedSession(o, nullptr, kNow);
   const AgentSession fresh = row;
   EXPECT_FALSE(RefreshSessionPower(row, o, kNow));
@@ -259,28 +262,70 @@ TEST(JoinSessionWorkstationsTest, Table) {
     std::string signInOrigin;
   };
   const std::vector<Case> cases = {
-      {"no workstation", {.Namespace = "team"}, {WS("team", "", "w", "", {})}, false, false,
-       false, {}, ""},
-      {"unknown workstation", {.Namespace = "team", .Workstation = "x"},
-       {WS("team", "dev", "w", "", {})}, false, false, false, {}, ""},
-      {"found, not local", {.Namespace = "team", .Workstation = "dev"},
-       {WS("team", "dev", "w", "acme", {}, true)}, true, false, true, {}, ""},
-      {"local without key", {.Namespace = "local", .Workstation = "dev"},
-       {WS("local", "dev", "w", "", {})}, true, true, false,
-       AgentSignInTarget{"local", "dev", "w", "self"}, ""},
-      {"local with key, origin matches", {.Origin = "acme", .Namespace = "local",
-                                          .Workstation = "dev"},
-       {WS("local", "dev", "w", "acme", true)}, true, false, false,
-       AgentSignInTarget{"local", "dev", "w", "acme"}, "acme"},
-      {"local with key, other origin", {.Origin = "beta", .Namespace = "local",
-                                        .Workstation = "dev"},
-       {WS("local", "dev", "w", "acme", true)}, false, false, false,
-       AgentSignInTarget{"local", "dev", "w", "acme"}, ""},
-      {"key without origin", {.Namespace = "team", .Workstation = "dev"},
-       {WS("team", "dev", "", "", true)}, false, false, false, {}, ""},
-      {"later workstation wins", {.Namespace = "team", .Workstation = "dev"},
-       {WS("team", "dev", "w", "", {}, true), WS("team", "dev", "w2", "", {}, false)}, true,
-       false, false, {}, ""},
+      {"no workstation",
+       {.Namespace = "team"},
+       {WS("team", "", "w", "", {})},
+       false,
+       false,
+       false,
+       {},
+       ""},
+      {"unknown workstation",
+       {.Namespace = "team", .Workstation = "x"},
+       {WS("team", "dev", "w", "", {})},
+       false,
+       false,
+       false,
+       {},
+       ""},
+      {"found, not local",
+       {.Namespace = "team", .Workstation = "dev"},
+       {WS("team", "dev", "w", "acme", {}, true)},
+       true,
+       false,
+       true,
+       {},
+       ""},
+      {"local without key",
+       {.Namespace = "local", .Workstation = "dev"},
+       {WS("local", "dev", "w", "", {})},
+       true,
+       true,
+       false,
+       AgentSignInTarget{"local", "dev", "w", "self"},
+       ""},
+      {"local with key, origin matches",
+       {.Origin = "acme", .Namespace = "local", .Workstation = "dev"},
+       {WS("local", "dev", "w", "acme", true)},
+       true,
+       false,
+       false,
+       AgentSignInTarget{"local", "dev", "w", "acme"},
+       "acme"},
+      {"local with key, other origin",
+       {.Origin = "beta", .Namespace = "local", .Workstation = "dev"},
+       {WS("local", "dev", "w", "acme", true)},
+       false,
+       false,
+       false,
+       AgentSignInTarget{"local", "dev", "w", "acme"},
+       ""},
+      {"key without origin",
+       {.Namespace = "team", .Workstation = "dev"},
+       {WS("team", "dev", "", "", true)},
+       false,
+       false,
+       false,
+       {},
+       ""},
+      {"later workstation wins",
+       {.Namespace = "team", .Workstation = "dev"},
+       {WS("team", "dev", "w", "", {}, true), WS("team", "dev", "w2", "", {}, false)},
+       true,
+       false,
+       false,
+       {},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

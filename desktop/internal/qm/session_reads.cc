@@ -30,9 +30,9 @@ std::pair<AgentSessionPage, Result> listPage(const base::Context& ctx, std::stri
                                              const std::vector<SessionReadOption>& opts,
                                              const Launcher& launcher) {
   const sessionReadOptions o = readOptionsOf(opts);
-  std::optional<Result> r = fromAPI(apiread::FleetAgentSessions(
-      ctx, apiSocket(), sessionReadTimeout, search, cont.value_or(""), agentSessionListFields(),
-      o.mine));
+  std::optional<Result> r =
+      fromAPI(apiread::FleetAgentSessions(ctx, apiSocket(), sessionReadTimeout, search,
+                                          cont.value_or(""), agentSessionListFields(), o.mine));
   if (!r) {
     std::vector<std::string> args{"agentsession", "recent", "-A"};
     if (cont) {
@@ -169,10 +169,10 @@ std::pair<std::string, Result> checkedSessionSource(Result r, std::string_view n
     return {std::string(), std::move(r)};
   }
   if (head->kind != "AgentSession" || head->metadata.ns != ns || head->metadata.name != name) {
-    r.Err = base::Error(fmt::format("the read answered {} {} in {}, not session {} in {}",
-                                    head->kind, base::Quote(head->metadata.name),
-                                    base::Quote(head->metadata.ns), base::Quote(name),
-                                    base::Quote(ns)));
+    r.Err =
+        base::Error(fmt::format("the read answered {} {} in {}, not session {} in {}", head->kind,
+                                base::Quote(head->metadata.name), base::Quote(head->metadata.ns),
+                                base::Quote(name), base::Quote(ns)));
     return {std::string(), std::move(r)};
   }
   return {std::move(text), std::move(r)};
@@ -252,11 +252,11 @@ promptexcerpts::Heads readPromptHeads(const base::Context& ctx, const std::strin
 }
 
 std::shared_ptr<promptexcerpts::Set> NewPromptExcerpts(const Launcher& launcher) {
-  return std::make_shared<promptexcerpts::Set>(
-      [launcher](const base::Context& ctx, const std::string& ns,
-                 const std::vector<std::string>& names) {
-        return readPromptHeads(ctx, ns, names, launcher);
-      });
+  return std::make_shared<promptexcerpts::Set>([launcher](const base::Context& ctx,
+                                                          const std::string& ns,
+                                                          const std::vector<std::string>& names) {
+    return readPromptHeads(ctx, ns, names, launcher);
+  });
 }
 
 }  // namespace qm

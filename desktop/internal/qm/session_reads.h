@@ -56,14 +56,12 @@ const std::vector<std::string>& agentSessionListFields();
 
 std::pair<AgentSessionPage, Result> ListAgentSessions(
     const base::Context& ctx, std::string_view search,
-    const std::vector<SessionReadOption>& opts = {},
-    const Launcher& launcher = Launcher::System());
+    const std::vector<SessionReadOption>& opts = {}, const Launcher& launcher = Launcher::System());
 // The page after the one whose Continue is cont, with the same search and
 // options as the first.
 std::pair<AgentSessionPage, Result> ListMoreAgentSessions(
     const base::Context& ctx, std::string_view search, std::string_view cont,
-    const std::vector<SessionReadOption>& opts = {},
-    const Launcher& launcher = Launcher::System());
+    const std::vector<SessionReadOption>& opts = {}, const Launcher& launcher = Launcher::System());
 // The row is valid only when the Result is OK.
 std::pair<AgentSession, Result> ReadAgentSession(const base::Context& ctx, std::string_view ns,
                                                  std::string_view name,

@@ -1,7 +1,5 @@
 // The session reads against the fake daemon at <home>/api.sock and the fake
 // tool: the tool runs only when the daemon cannot be asked.
-#include "desktop/internal/qm/session_reads.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "desktop/internal/qm/daemon_and_tool_test_util.h"
+#include "desktop/internal/qm/session_reads.h"
 #include "pkg/api/domain.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_tool/fake_tool.h"
@@ -58,20 +57,29 @@ TEST_F(SessionReadsTest, ListRunsTheToolWhenTheDaemonCannotBeAsked) {
   };
   const std::vector<Case> cases = {
       {"first page", "", std::nullopt, false, {"agentsession", "recent", "-A"}},
-      {"mine and search", "login", std::nullopt, true,
+      {"mine and search",
+       "login",
+       std::nullopt,
+       true,
        {"agentsession", "recent", "-A", "--mine", "--search", "login"}},
-      {"next page", "login", "tok", true,
+      {"next page",
+       "login",
+       "tok",
+       true,
        {"agentsession", "recent", "-A", "--continue", "tok", "--mine", "--search", "login"}},
-      {"search like a flag", "--all", std::nullopt, false,
+      {"search like a flag",
+       "--all",
+       std::nullopt,
+       false,
        {"agentsession", "recent", "-A", "--search", "--all"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tool_.ClearInvocations();
     const std::vector<SessionReadOption> opts{WithOwnSessions(c.mine)};
-    auto [page, r] = c.cont ? ListMoreAgentSessions(base::Context(), c.search, *c.cont, opts,
-                                                    launcher_)
-                            : ListAgentSessions(base::Context(), c.search, opts, launcher_);
+    auto [page, r] =
+        c.cont ? ListMoreAgentSessions(base::Context(), c.search, *c.cont, opts, launcher_)
+               : ListAgentSessions(base::Context(), c.search, opts, launcher_);
     EXPECT_TRUE(r.OK()) << r.Reason();
     EXPECT_FALSE(r.ViaAPI);
     EXPECT_THAT(Names(page), ElementsAre("a"));
@@ -112,7 +120,8 @@ TEST_F(SessionReadsTest, ListFillsExcerptsFromTheTool) {
           .dump();
   tool_.On(Match::Prefix({"agentsession", "inputs"}), {.out = answer});
   auto excerpts = NewPromptExcerpts(launcher_);
-  auto [page, r] = ListAgentSessions(base::Context(), "", {WithPromptExcerpts(excerpts)}, launcher_);
+  auto [page, r] =
+      ListAgentSessions(base::Context(), "", {WithPromptExcerpts(excerpts)}, launcher_);
   ASSERT_TRUE(r.OK()) << r.Reason();
   ASSERT_EQ(page.Sessions.size(), 2u);
   EXPECT_EQ(page.Sessions[0].PromptExcerpt, "head a");

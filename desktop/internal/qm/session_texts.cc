@@ -17,8 +17,7 @@ std::string SessionAbbrevCount(std::int64_t n) {
 
 std::string SessionAbbrevBytes(std::int64_t n) {
   if (n < 1024) return fmt::format("{} B", n);
-  static constexpr std::array<std::string_view, 6> units{"KiB", "MiB", "GiB",
-                                                         "TiB", "PiB", "EiB"};
+  static constexpr std::array<std::string_view, 6> units{"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   double v = static_cast<double>(n);
   std::size_t unit = 0;
   for (;; ++unit) {

@@ -47,12 +47,12 @@ Result runPowerVerb(const base::Context& ctx, const WriteGate& gate,
       [&] { return RunContext(ctx, sessionWriteTimeout, std::move(toolArgs), launcher); });
 }
 
-std::vector<std::string> verbArgs(std::string_view verb, std::string_view ns,
-                                  std::string_view name, std::string_view uid) {
+std::vector<std::string> verbArgs(std::string_view verb, std::string_view ns, std::string_view name,
+                                  std::string_view uid) {
   // The uid is passed even when empty, so that the tool never takes the
   // next word for it.
-  return {"agentsession", std::string(verb), std::string(name), "-n",
-          std::string(ns), "--session-uid", std::string(uid)};
+  return {"agentsession",  std::string(verb), std::string(name), "-n",
+          std::string(ns), "--session-uid",   std::string(uid)};
 }
 
 std::size_t characters(std::string_view s) {
@@ -64,9 +64,7 @@ std::size_t characters(std::string_view s) {
   return n;
 }
 
-bool blankInside(std::string_view s) {
-  return s.find_first_of(" \t\n") != std::string_view::npos;
-}
+bool blankInside(std::string_view s) { return s.find_first_of(" \t\n") != std::string_view::npos; }
 
 }  // namespace
 
@@ -119,9 +117,9 @@ Result SetSessionDisplayName(const base::Context& ctx, const WriteGate& gate, st
   }
   // The session name and the text come after "--", so neither is read as
   // an option, whatever it begins with.
-  std::vector<std::string> args{"agentsession", "set-display-name", "-n",
-                                std::string(ns), "--session-uid", std::string(uid),
-                                "--", std::string(name), std::string(text)};
+  std::vector<std::string> args{"agentsession",   "set-display-name", "-n", std::string(ns),
+                                "--session-uid",  std::string(uid),   "--", std::string(name),
+                                std::string(text)};
   return runPowerVerb(ctx, gate, sessionwrite::SetDisplayName(std::string(text)), ns, name, uid,
                       std::move(args), launcher);
 }

@@ -1,7 +1,5 @@
 // The session verbs against the fake daemon and the fake tool, with the
 // write gate open and closed.
-#include "desktop/internal/qm/session_verbs.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "desktop/internal/qm/daemon_and_tool_test_util.h"
+#include "desktop/internal/qm/session_verbs.h"
 #include "pkg/api/domain.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_tool/fake_tool.h"
@@ -52,19 +51,25 @@ struct VerbCase {
 std::vector<VerbCase> Verbs() {
   const base::Context ctx;
   auto power = [ctx](auto fn) {
-    return [ctx, fn](const WriteGate& g, std::string_view ns, std::string_view name,
-                     std::string_view uid, const Launcher& l) { return fn(ctx, g, ns, name, uid, l); };
+    return
+        [ctx, fn](const WriteGate& g, std::string_view ns, std::string_view name,
+                  std::string_view uid, const Launcher& l) { return fn(ctx, g, ns, name, uid, l); };
   };
   return {
-      {"done", power(MarkSessionDone),
+      {"done",
+       power(MarkSessionDone),
        {"agentsession", "done", "fix", "-n", "team", "--session-uid", "u-1"}},
-      {"stop", power(StopSession),
+      {"stop",
+       power(StopSession),
        {"agentsession", "stop", "fix", "-n", "team", "--session-uid", "u-1"}},
-      {"resume", power(ResumeSession),
+      {"resume",
+       power(ResumeSession),
        {"agentsession", "resume", "fix", "-n", "team", "--session-uid", "u-1"}},
-      {"restart", power(RestartSession),
+      {"restart",
+       power(RestartSession),
        {"agentsession", "restart", "fix", "-n", "team", "--session-uid", "u-1"}},
-      {"delete", power(DeleteSession),
+      {"delete",
+       power(DeleteSession),
        {"agentsession", "delete", "fix", "-n", "team", "--session-uid", "u-1"}},
       {"rename",
        [ctx](const WriteGate& g, std::string_view ns, std::string_view name, std::string_view uid,
@@ -75,15 +80,13 @@ std::vector<VerbCase> Verbs() {
 }
 
 std::string SessionJSON() {
-  return nlohmann::json{{"apiVersion", api::WorkstationsGroupVersion()},
-                        {"kind", "AgentSession"},
-                        {"metadata",
-                         {{"namespace", "team"},
-                          {"name", "fix"},
-                          {"uid", "u-1"},
-                          {"resourceVersion", "3"}}},
-                        {"spec", {{"agent", "coder"}}},
-                        {"status", {{"phase", "Running"}, {"agentSessionID", "c1"}}}}
+  return nlohmann::json{
+      {"apiVersion", api::WorkstationsGroupVersion()},
+      {"kind", "AgentSession"},
+      {"metadata",
+       {{"namespace", "team"}, {"name", "fix"}, {"uid", "u-1"}, {"resourceVersion", "3"}}},
+      {"spec", {{"agent", "coder"}}},
+      {"status", {{"phase", "Running"}, {"agentSessionID", "c1"}}}}
       .dump();
 }
 
@@ -196,11 +199,11 @@ TEST_F(SessionVerbsTest, ARefusedRenameRunsNothing) {
   EXPECT_EQ(daemon_->RequestCount(), 0u);
 
   // Clearing is not refused; the tool gets the name and the text after "--".
-  Result cleared = SetSessionDisplayName(base::Context(), Gate(false), "team", "-fix-", "u-1", "",
-                                         launcher_);
+  Result cleared =
+      SetSessionDisplayName(base::Context(), Gate(false), "team", "-fix-", "u-1", "", launcher_);
   EXPECT_FALSE(cleared.OK());  // the name check still holds for the session name
-  Result r = SetSessionDisplayName(base::Context(), Gate(false), "team", "fix", "u-1", "-New",
-                                   launcher_);
+  Result r =
+      SetSessionDisplayName(base::Context(), Gate(false), "team", "fix", "u-1", "-New", launcher_);
   EXPECT_TRUE(r.OK());
   EXPECT_THAT(tool_.InvocationArgs(),
               ElementsAre(Args{"agentsession", "set-display-name", "-n", "team", "--session-uid",
@@ -209,16 +212,17 @@ TEST_F(SessionVerbsTest, ARefusedRenameRunsNothing) {
 
 TEST_F(SessionVerbsTest, ShareRunsTheToolWithTrimmedWords) {
   const std::vector<std::string> subjects{" user:a@b.c ", "group:ops"};
-  Result r = ShareSession(base::Context(), "team", "fix", subjects, "write", "  hello  ", launcher_);
+  Result r =
+      ShareSession(base::Context(), "team", "fix", subjects, "write", "  hello  ", launcher_);
   EXPECT_TRUE(r.OK()) << r.Reason();
   Result noNote = ShareSession(base::Context(), "team", "fix", subjects, "read", " ", launcher_);
   EXPECT_TRUE(noNote.OK());
-  EXPECT_THAT(tool_.InvocationArgs(),
-              ElementsAre(Args{"agentsession", "share", "fix", "--with", "user:a@b.c", "--with",
-                               "group:ops", "--access", "write", "--message", "hello", "-n",
-                               "team"},
-                          Args{"agentsession", "share", "fix", "--with", "user:a@b.c", "--with",
-                               "group:ops", "--access", "read", "-n", "team"}));
+  EXPECT_THAT(
+      tool_.InvocationArgs(),
+      ElementsAre(Args{"agentsession", "share", "fix", "--with", "user:a@b.c", "--with",
+                       "group:ops", "--access", "write", "--message", "hello", "-n", "team"},
+                  Args{"agentsession", "share", "fix", "--with", "user:a@b.c", "--with",
+                       "group:ops", "--access", "read", "-n", "team"}));
   tool_.ClearInvocations();
   Result refused = ShareSession(base::Context(), "team", "fix", {}, "read", "", launcher_);
   EXPECT_EQ(refused.ExitCode, 0);

@@ -27,12 +27,17 @@ TEST(CheckShareRequestTest, Table) {
       {{"team:x"}, "read", "", R"(share subject "team:x" is not user:<email> or group:<name>)"},
       {{"ada"}, "read", "", R"(share subject "ada" is not user:<email> or group:<name>)"},
       {{"user:a b"}, "read", "", R"(share subject "user:a b" is not user:<email> or group:<name>)"},
-      {{"user:a", "user:\tb"}, "read", "",
+      {{"user:a", "user:\tb"},
+       "read",
+       "",
        R"(share subject "user:\tb" is not user:<email> or group:<name>)"},
       {{"user:a"}, "Read", "", R"(share level "Read" is not read or write)"},
       {{"user:a"}, "read", note280, ""},
       {{"user:a"}, "read", "  " + note280 + "  ", ""},
-      {{"user:a"}, "read", note280 + "y", "the note is 281 characters, and a share takes at most 280"},
+      {{"user:a"},
+       "read",
+       note280 + "y",
+       "the note is 281 characters, and a share takes at most 280"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

@@ -144,7 +144,8 @@ Heads HeadsFromAnswers(std::string_view ns, std::span<const std::string> names,
     if (!a.Namespace.empty() && a.Namespace != ns) continue;
     answered.insert(a.Name);
     if (std::optional<std::string> text = PromptText(a.Texts)) {
-      h.ByName[a.Name] = api::AgentSessionPromptExcerpt{.Name = a.Name, .UID = a.UID, .Head = *text};
+      h.ByName[a.Name] =
+          api::AgentSessionPromptExcerpt{.Name = a.Name, .UID = a.UID, .Head = *text};
     }
   }
   if (!runSucceeded) {

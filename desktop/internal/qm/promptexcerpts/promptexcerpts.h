@@ -59,9 +59,8 @@ struct Heads {
 };
 
 // Fetches the prompt heads of names (at most batchSize) in namespace ns.
-using Reader =
-    std::function<Heads(const base::Context& ctx, const std::string& ns,
-                        const std::vector<std::string>& names)>;
+using Reader = std::function<Heads(const base::Context& ctx, const std::string& ns,
+                                   const std::vector<std::string>& names)>;
 
 // One session's inputs as the companion tool prints them.
 struct Answer {
