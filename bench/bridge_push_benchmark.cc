@@ -1,11 +1,11 @@
 // The page state's push with a large fleet: 500 workstation rows and 300
-// agent session rows, written whole at every change.
+// full agent session rows, written whole at every change.
 //
 //   BM_Push      one push of a changed state: the copy under the App lock,
 //                the badge check, the writing, the comparison with the
 //                page's document and the evaluation of the script (a
 //                recorder that keeps only the size); the time a change takes
-//                to reach the page. Target: under 1.5 ms.
+//                to reach the page. Target: under 5 ms.
 //   BM_PushUnchanged  a push with nothing changed: written and compared,
 //                never evaluated (the page's redraw is what it saves).
 //   BM_LockHold  what push does under the App lock: the copy of the state
@@ -25,7 +25,6 @@
 
 namespace {
 
-using qm::bridge::AgentSessionRow;
 using qm::bridge::App;
 using qm::bridge::AppTestPeer;
 using qm::bridge::Host;
@@ -62,6 +61,41 @@ Workstation row(int i) {
   return w;
 }
 
+// A full row, as the projection and the decorations leave it.
+qm::AgentSession sessionRow(int i) {
+  qm::AgentSession r;
+  r.Origin = i % 4 ? "" : "acme";
+  r.Namespace = "team";
+  r.Name = "session-" + std::to_string(i);
+  r.UID = "uid-" + std::to_string(i);
+  r.Phase = "Running";
+  r.Agent = "coder";
+  r.Owner = "user:ada";
+  r.Workstation = "ws-" + std::to_string(i % 500);
+  r.WorkstationUID = "wuid-" + std::to_string(i % 500);
+  r.PendingID = i % 3;
+  r.PendingKind = i % 3 ? "input" : "";
+  r.LastActivity = "2026-01-02T03:04:05Z";
+  r.StartedAt = "2026-01-02T02:00:00Z";
+  r.Model = "model-large";
+  r.Usage = qm::SessionUsage{.Input = 120000, .Output = 3400, .CacheRead = 90000};
+  r.Cost = qm::SessionCost{.USD = 1.25};
+  r.SpendTotal = "213.4k tokens";
+  r.SpendTokens = "tokens: 213.4k in 120.0k out 3.4k cache-r 90.0k";
+  r.SpendCost = "cost: $1.25 (estimated)";
+  r.NetworkText = "network: not reported";
+  r.PromptExcerpt =
+      "Fix the login form so that a wrong password shows the message again, and "
+      "add a test for it";
+  r.Mine = true;
+  r.CanMarkDone = r.CanStop = true;
+  r.CanResumeWhy = "It is running.";
+  r.CanRestartWhy = "It is running.";
+  r.CanOpenShell = true;
+  r.SignInKnown = true;
+  return r;
+}
+
 struct Fixture {
   Fixture() {
     Host h;
@@ -72,9 +106,7 @@ struct Fixture {
     AppTestPeer::Edit(*app, [](State& s) {
       for (int i = 0; i < 500; ++i) s.Workstations.push_back(row(i));
       for (int i = 0; i < 300; ++i) {
-        s.Sessions.push_back(
-            AgentSessionRow{"team", "session-" + std::to_string(i), "uid-" + std::to_string(i),
-                            "Running", static_cast<std::uint64_t>(i % 3), i % 3 ? "input" : ""});
+        s.Sessions.push_back(sessionRow(i));
       }
       s.LoggedIn = true;
       s.Loaded = true;

@@ -6,6 +6,7 @@
 #include "desktop/internal/qm/bindings/forwards.h"
 #include "desktop/internal/qm/home.h"
 #include "desktop/internal/qm/prefs.h"
+#include "desktop/internal/qm/session_reads.h"
 
 namespace qm::bridge {
 
@@ -15,7 +16,8 @@ std::string platformWord(const Host& host) { return host.GOOS.empty() ? "darwin"
 
 }  // namespace
 
-App::App(Host host) : host_(std::move(host)), goos_(platformWord(host_)) {
+App::App(Host host)
+    : host_(std::move(host)), goos_(platformWord(host_)), promptExcerpts_(qm::NewPromptExcerpts()) {
   std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background());
   std::tie(stop_, closeStop_) = base::WithCancel(base::Context::Background());
   errorLog_ = openErrorLog(host_);

@@ -42,6 +42,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,7 +79,9 @@
 #include "desktop/internal/qm/runtime_shares.h"
 #include "desktop/internal/qm/self_removal.h"
 #include "desktop/internal/qm/tools.h"
+#include "desktop/internal/qm/promptexcerpts/promptexcerpts.h"
 #include "desktop/internal/qm/result.h"
+#include "desktop/internal/qm/session_project.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/devicestatus/status.h"
 #include "internal/termtree/subjects.h"
@@ -792,6 +795,81 @@ class App {
   placements placement_;
   // Signalled (with mu_) whenever a fleet task ends or the live rows move.
   std::condition_variable fleetChanged_;
+
+  // --- Session rows of the fleet and the session verbs (sessions_*.cc,
+  // session_actions.cc); guarded by mu_. ---
+  friend class SessionsTestPeer;
+  // What a session read starts from.
+  struct sessionReadStart {
+    std::uint64_t gen = 0;
+    std::string search{};
+    bool mine = false;
+  };
+  // The settle kinds of the session verbs.
+  enum class settleKind { none = 0, done = 1, stop = 2, resume = 3, reply = 4 };
+  using sessionVerb =
+      std::function<qm::Result(const base::Context&, const qm::WriteGate&, std::string_view ns,
+                               std::string_view name, std::string_view uid)>;
+  // Starts a session read: the next session generation and, for a fleet
+  // read, its load ticket and read context.
+  sessionReadStart beginScopedSessionRead(fleetRead* read);
+  // Fills the session half of read. REQUIRES: mu_ not held.
+  void readFleetSessions(fleetRead& read);
+  // Lands the session half of a fleet read at gen.
+  void applySessionHalfLocked(fleetRead& read, std::uint64_t gen);
+  // Lands a page read at gen; the settle reads' overlay comes first.
+  void applySessionPageLocked(qm::AgentSessionPage page, const std::string& search,
+                              std::uint64_t gen, bool fromList, const qm::Result& res);
+  void applySessionRowsLocked(qm::AgentSessionPage page, const qm::Result& res,
+                              const std::string& search, bool fromList);
+  // Rebuilds State sessions from the polled and held rows.
+  void decorateSessionsLocked();
+  bool applyMoreSessionsLocked(qm::AgentSessionPage page, std::uint64_t startGen);
+  bool applyHeldSessionFramesLocked(fleetwatch::Resource& slot);
+  void recordMissingSessionLocked(const std::string& key);
+  // Forgets everything read under the old search or scope.
+  void invalidateSessionQueryLocked();
+  std::string sessionScopeLocked() const;
+  bool sessionMineLocked() const;
+  // The fleet loop's pass over the session watch: held frames, then the
+  // page projected from the live rows; true when the rows changed.
+  bool foldSessionFramesLocked();
+  // Recomputes the time-dependent gates of the shown rows; true when any
+  // changed.
+  bool refreshSessionClocksLocked();
+  // The page calls "loadMoreSessions" and "setSessionSearch".
+  CallResult loadMoreSessions();
+  void setSessionSearch(const std::string& search);
+  // The session verbs, rename and share; each answers once its write has.
+  CallResult sessionAction(const std::string& ns, const std::string& name, const std::string& uid,
+                           const sessionVerb& verb, settleKind kind);
+  void finishSessionAction(const std::string& key, const qm::Result& result);
+  CallResult setSessionDisplayName(const std::string& ns, const std::string& name,
+                                   const std::string& uid, const std::string& text);
+  CallResult shareSession(const std::string& ns, const std::string& name, const std::string& uid,
+                          const std::vector<std::string>& subjects, const std::string& level,
+                          const std::string& message);
+  // Asks for settle reads of the session after a verb.
+  void settleSession(const std::string& ns, const std::string& name, const std::string& uid,
+                     settleKind kind);
+  void registerSessionCalls(CallTable& table);
+
+  std::uint64_t sessionReadGen_ = 0;
+  std::uint64_t sessionAppliedGen_ = 0;
+  std::uint64_t sessionsGen_ = 0;
+  // The rows of the last applied first page, and the rows shown besides.
+  std::vector<qm::AgentSession> sessionsPolled_;
+  std::vector<qm::AgentSession> sessionsHeld_;
+  std::string sessionsCursor_;
+  // The search the page set.
+  std::string sessionsSearch_;
+  // One set for the App's life; emptied when the signed-in subjects change.
+  const std::shared_ptr<qm::promptexcerpts::Set> promptExcerpts_;
+  // The settle reads' state: sessions with a settle read in flight, pins of
+  // held rows and the generations of directly read rows.
+  std::set<fleetwatch::Identity> sessionReadFences_;
+  std::map<fleetwatch::Identity, std::uint64_t> sessionSettleHeld_;
+  std::map<fleetwatch::Identity, std::uint64_t> sessionDirectRows_;
 
   // --- Workstation actions fields; guarded by mu_. ---
   friend class ActionsTestPeer;

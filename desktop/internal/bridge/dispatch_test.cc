@@ -136,8 +136,11 @@ TEST_F(DispatchTest, EveryFamilyRegistersDistinctUngatedNames) {
   const CallTable& table = DispatchTestPeer::Calls(*app);
   EXPECT_THAT(table.Clashes(), ::testing::IsEmpty());
   for (const std::string& name : table.Names()) {
-    // The families that the gate may refuse have no handlers in this app.
-    EXPECT_TRUE(routeflags::Allows(name, false, routeflags::Routes{})) << name;
+    // Of the families the gate may refuse, only the sessions family has
+    // handlers in this app.
+    EXPECT_TRUE(routeflags::Allows(name, false, routeflags::Routes{}) ||
+                routeflags::Allows(name, true, routeflags::Routes{.Sessions = true}))
+        << name;
     EXPECT_FALSE(errorlog::isFunction(name)) << name << " is the Errors page's";
   }
 }

@@ -87,9 +87,14 @@ void App::lookupFleetReferences() {
   const auto prepare = [this, job] {
     if (state_.ManagedSignIn) return false;
     // Sessions, terminal sessions and port bindings name workstations too;
-    // their rows are handed in here as their code joins the App.
+    // terminal rows are handed in here as their code joins the App.
+    std::vector<fleetwatch::SessionReference> sessions;
+    sessions.reserve(state_.Sessions.size());
+    for (const qm::AgentSession& r : state_.Sessions) {
+      if (!r.Workstation.empty()) sessions.push_back({r.Namespace, r.Workstation});
+    }
     job->batch =
-        fleetLive_.references.Update(fleetWS_, {}, {}, {}, fleetLive_.legacyRuntime, now());
+        fleetLive_.references.Update(fleetWS_, sessions, {}, {}, fleetLive_.legacyRuntime, now());
     if (fleetLive_.lookingUp || job->batch.empty()) return false;
     job->ownNode = ownNode_;
     job->subjects = subjects_;
@@ -113,7 +118,6 @@ void App::lookupFleetReferences() {
           std::lock_guard lock(mu_);
           // An epoch that moved (a managed sign-in began or ended, the node
           // or the subjects changed) makes these answers someone else's.
-          // Session rows are decorated again here once they exist.
           if (fleetLive_.referenceEpoch == job->epoch && fleetLive_.legacyRuntime) {
             const std::optional<Workstation> before = state_.LocalRuntime;
             regroupLocked();
@@ -126,6 +130,11 @@ void App::lookupFleetReferences() {
             const Bindings before = std::move(state_.Bindings);
             foldBindingsLocked();
             changed = changed || state_.Bindings != before;
+            // Referenced workstations give session rows their workstation
+            // facts.
+            const std::vector<qm::AgentSession> rows = state_.Sessions;
+            decorateSessionsLocked();
+            changed = changed || state_.Sessions != rows;
           }
         }
         if (changed) push();
@@ -169,8 +178,8 @@ void App::openFleetWatch(Kind kind) {
     job->ctx = ctx;
     res.Cancel = cancel;
     // Agent-session watches ask for the user's own sessions only while the
-    // session page shows them; that choice joins with the session rows.
-    job->mine = true;
+    // session page shows them.
+    job->mine = kind == fleetwatch::AgentSessions ? sessionMineLocked() : true;
     return true;
   };
   spawn(
@@ -223,9 +232,9 @@ void App::foldFleetFrames() {
   {
     std::lock_guard lock(mu_);
     if (state_.ManagedSignIn) return;
-    // Held agent-session frames are applied first here, and session pages
-    // and terminal lists projected from their frames, once their code
-    // joins the App; their watches do not open before.
+    // Held session frames first, then the session page projected from
+    // the live rows; terminal lists join here with their code.
+    if (state_.Routes.Sessions) changed = foldSessionFramesLocked();
     fleetwatch::Resource& res = fleetLive_.of(fleetwatch::Workstations);
     if (res.Dirty) {
       res.Dirty = false;
@@ -238,9 +247,32 @@ void App::foldFleetFrames() {
     // folded again every pass, and the page hears of it only when a word
     // really changed.
     if (!changed && state_.Loaded) changed = refoldClockWordsLocked();
-    // The ended sessions' clocks are refreshed here with the session rows.
+    // Ended sessions' resume windows close with the clock too.
+    if (state_.Routes.Sessions && refreshSessionClocksLocked()) changed = true;
   }
   if (changed) push();
+}
+
+bool App::foldSessionFramesLocked() {
+  fleetwatch::Resource& slot = fleetLive_.of(fleetwatch::AgentSessions);
+  bool changed = applyHeldSessionFramesLocked(slot);
+  // Live rows without a list under them are no page: they hold only the
+  // sessions the watch happened to mention.
+  if (slot.Dirty && slot.page()) {
+    slot.Dirty = false;
+    fleetRead read;
+    projectFleetKindLocked(read, fleetwatch::AgentSessions,
+                           slot.Project(fleetwatch::AgentSessions));
+    // The live rows replace the polled page; a projection that fails to
+    // read leaves the rows as they are.
+    if (read.sessionRes.OK()) {
+      applySessionRowsLocked(std::move(read.sessions), read.sessionRes, sessionsSearch_, false);
+      changed = true;
+    }
+  } else if (changed) {
+    decorateSessionsLocked();
+  }
+  return changed;
 }
 
 void App::stopFleetWatchesLocked() {
@@ -251,7 +283,7 @@ void App::stopFleetWatchesLocked() {
   }
   fleetLive_.references.Clear();
   ++fleetLive_.referenceEpoch;
-  // The session query is forgotten here once session rows exist.
+  invalidateSessionQueryLocked();
   for (fleetwatch::Resource& res : fleetLive_.resources) res.ResetScope();
 }
 

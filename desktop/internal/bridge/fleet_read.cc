@@ -8,6 +8,7 @@
 // live rows, each list read also takes a load ticket on its kind's rows, so
 // that watch events that came during the read are merged into its answer
 // instead of being overwritten by it.
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -39,9 +40,9 @@ base::Context App::fleetReadContextLocked() {
 }
 
 bool App::fleetKindReadLocked(Kind kind) const {
-  // Session and terminal lists are read by their own code, which joins
-  // here; until then only the workstation list is this App's to read.
-  return kind == fleetwatch::Workstations;
+  // Terminal lists are read by their own code, which joins here; until
+  // then only workstations and sessions are this App's to read.
+  return kind == fleetwatch::Workstations || kind == fleetwatch::AgentSessions;
 }
 
 void App::refreshFleetPlan(fleetPlan plan) {
@@ -58,14 +59,15 @@ void App::refreshFleetPlan(fleetPlan plan) {
 
   std::string ownNode;
   termtree::Subjects subjects;
+  bool sessionsOn = false;
   {
     std::lock_guard lock(mu_);
     ownNode = ownNode_;
     subjects = subjects_;
+    sessionsOn = state_.Routes.Sessions;
     read.ctx = fleetReadContextLocked();
-    // The sessions half (under the sessions switch) and the terminal half
-    // (under the terminals switch, with its lifetime context) take their
-    // inputs here once their readers exist.
+    // The terminal half (under the terminals switch, with its lifetime
+    // context) takes its inputs here once its reader exists.
   }
 
   if (plan.workstations) {
@@ -74,8 +76,8 @@ void App::refreshFleetPlan(fleetPlan plan) {
     read.ws = std::move(ws);
     read.res = std::move(res);
   }
-  // The agent-session half is read here (plan.sessions, sessions switch on),
-  // then the terminal half (plan.terminals, terminals switch on).
+  if (plan.sessions && sessionsOn) readFleetSessions(read);
+  // The terminal half is read here (plan.terminals, terminals switch on).
 
   if (applyFleetRead(readGen, read)) push();
 }
@@ -109,8 +111,17 @@ bool App::applyFleetRead(std::uint64_t readGen, fleetRead& read) {
     applyFleetLocked(std::move(read.ws), read.res);
     applied = true;
   }
-  // The agent-session half lands here: judged by its own generation and
-  // the search text it was read with, once session rows are read.
+  // The session half: judged by its own generation and the search it was
+  // read with. A half without a read holds no page and never lands, so an
+  // empty answer cannot blank the rows.
+  const std::uint64_t sessionGen = read.sessionGen != 0 ? read.sessionGen : readGen;
+  if (!read.skipSessions && state_.Routes.Sessions && read.sessionGen != 0 &&
+      read.search == sessionsSearch_ && sessionGen >= sessionAppliedGen_ &&
+      finishFleetKindLocked(read, fleetwatch::AgentSessions)) {
+    sessionAppliedGen_ = sessionGen;
+    applySessionHalfLocked(read, sessionGen);
+    applied = true;
+  }
   if (!read.terminalsDone && applyTerminalHalfLocked(readGen, read)) applied = true;
   abandonFleetKindsLocked(read);
   lock.unlock();
@@ -144,7 +155,10 @@ bool App::finishFleetKindLocked(fleetRead& read, Kind kind) {
   fleetwatch::Finished done = res.Finish(kind, ticket, result, now());
   ticket = 0;
   if (!done.current) return false;
-  if (kind == fleetwatch::AgentSessions && result.OK()) res.SessionGeneration = read.sessionGen;
+  if (kind == fleetwatch::AgentSessions && result.OK()) {
+    res.SessionGeneration = read.sessionGen;
+    applyHeldSessionFramesLocked(res);
+  }
   // Events that came during the list changed the rows, or the answer did
   // not decode and comes back failed: the read carries what Finish made.
   if (done.result.Output != result.Output || done.result.OK() != result.OK()) {
@@ -158,8 +172,12 @@ void App::projectFleetKindLocked(fleetRead& read, Kind kind, const qm::Result& r
     read.ws = qm::ParseFleet(result, ownNode_, subjects_);
     read.res = result;
   } else if (kind == fleetwatch::AgentSessions) {
-    // The session code parses the page into its rows.
+    auto [page, err] =
+        qm::ProjectWatchedSessions(ctx_, result, promptExcerpts_.get(),
+                                   std::chrono::time_point_cast<std::chrono::nanoseconds>(now()));
+    read.sessions = std::move(page);
     read.sessionRes = result;
+    if (err) read.sessionRes.Err = base::Error("decode agent-session list", *err);
   } else {
     // The watch's terminal rows; the pane code applies them with the read.
     read.terminalRes = result;

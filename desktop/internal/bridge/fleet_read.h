@@ -36,7 +36,9 @@
 #include "desktop/internal/bridge/workstation_row.h"
 #include "desktop/internal/qm/apiread/watch_cursor.h"
 #include "desktop/internal/qm/fleet.h"
+#include "desktop/internal/qm/promptexcerpts/promptexcerpts.h"
 #include "desktop/internal/qm/result.h"
+#include "desktop/internal/qm/session_project.h"
 #include "desktop/internal/qm/terminal_session.h"
 #include "internal/termtree/subjects.h"
 
@@ -68,10 +70,13 @@ struct fleetRead {
   std::vector<qm::Workstation> ws{};
   qm::Result res{};
 
-  // The agent-session half: the search text and session generation the
-  // read used (0: no session read was made) and its outcome.
+  // The agent-session half: its read context, the search text and session
+  // generation the read used (0: no session read was made), the page and
+  // its outcome.
+  base::Context sessionCtx{};
   std::string search{};
   std::uint64_t sessionGen = 0;
+  qm::AgentSessionPage sessions{};
   qm::Result sessionRes{};
 
   // The terminal half: whether it was read, its outcome, the terminals
@@ -134,6 +139,15 @@ struct fleetReaders {
       readReference;
   std::function<std::pair<std::vector<qm::Workstation>, qm::Result>(const base::Context& ctx)>
       readPlacements;
+  // The first page of the session list, and the page after cont.
+  std::function<std::pair<qm::AgentSessionPage, qm::Result>(
+      const base::Context& ctx, const std::string& search, bool mine,
+      const std::shared_ptr<qm::promptexcerpts::Set>& excerpts)>
+      listSessions;
+  std::function<std::pair<qm::AgentSessionPage, qm::Result>(
+      const base::Context& ctx, const std::string& search, const std::string& cont, bool mine,
+      const std::shared_ptr<qm::promptexcerpts::Set>& excerpts)>
+      listMoreSessions;
 
   // The real readers: the daemon first, the tool when the daemon cannot be
   // reached.

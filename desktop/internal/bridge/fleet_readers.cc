@@ -4,6 +4,7 @@
 
 #include "desktop/internal/bridge/fleet_read.h"
 #include "desktop/internal/qm/daemon_socket.h"
+#include "desktop/internal/qm/session_reads.h"
 #include "desktop/internal/qm/workstation_reads.h"
 
 namespace qm::bridge {
@@ -26,6 +27,17 @@ fleetReaders fleetReaders::Real() {
     return fleetwatch::Read(ref, ctx, ownNode, subjects);
   };
   r.readPlacements = [](const base::Context& ctx) { return qm::ReadPlacements(ctx); };
+  r.listSessions = [](const base::Context& ctx, const std::string& search, bool mine,
+                      const std::shared_ptr<qm::promptexcerpts::Set>& excerpts) {
+    return qm::ListAgentSessions(ctx, search,
+                                 {qm::WithOwnSessions(mine), qm::WithPromptExcerpts(excerpts)});
+  };
+  r.listMoreSessions = [](const base::Context& ctx, const std::string& search,
+                          const std::string& cont, bool mine,
+                          const std::shared_ptr<qm::promptexcerpts::Set>& excerpts) {
+    return qm::ListMoreAgentSessions(ctx, search, cont,
+                                     {qm::WithOwnSessions(mine), qm::WithPromptExcerpts(excerpts)});
+  };
   return r;
 }
 

@@ -70,7 +70,8 @@ void App::applyFleetLocked(std::vector<qm::Workstation> ws, const qm::Result& re
   placement_.viaAPI = res.ViaAPI;
   if (res.ViaAPI) ws = withPlacements(ws, placement_.notes);
   fleetWS_ = std::move(ws);
-  // The session rows are refolded here as their code joins the App.
+  // Session rows carry facts of their workstations.
+  decorateSessionsLocked();
   retireGoneRowNoticeLocked(fleetWS_);
 
   firstRun_.fleetAnswered = true;

@@ -108,7 +108,14 @@ TEST(WaitingTest, BadgeRule) {
     bool want;
   };
   auto session = [](std::uint64_t pending, std::string phase, std::string kind) {
-    return [=](State& s) { s.Sessions.push_back({"ns", "s", "u", phase, pending, kind}); };
+    return [=](State& s) {
+      s.Sessions.push_back(qm::AgentSession{.Namespace = "ns",
+                                            .Name = "s",
+                                            .UID = "u",
+                                            .Phase = phase,
+                                            .PendingID = static_cast<std::int64_t>(pending),
+                                            .PendingKind = kind});
+    };
   };
   auto step = [](std::string status) {
     return [=](State& s) {

@@ -32,6 +32,7 @@
 #include "desktop/internal/bridge/routeflags/routes.h"
 #include "desktop/internal/bridge/workstation_row.h"
 #include "desktop/internal/qm/account_folds.h"
+#include "desktop/internal/qm/agent_session.h"
 #include "desktop/internal/qm/bindings/page.h"
 #include "desktop/internal/qm/fleet.h"
 #include "desktop/internal/qm/urlopens/urlopens.h"
@@ -193,20 +194,6 @@ struct Tool {
   static const base::FieldSet<Tool>& JSONFields();
 };
 
-// An agent session row, with the fields the core itself reads; the session
-// code owns the full row.
-struct AgentSessionRow {
-  std::string Namespace{};
-  std::string Name{};
-  std::string UID{};
-  std::string Phase{};
-  std::uint64_t PendingID = 0;
-  std::string PendingKind{};
-
-  bool operator==(const AgentSessionRow&) const = default;
-  static const base::FieldSet<AgentSessionRow>& JSONFields();
-};
-
 struct DiagnosticsNote {
   std::string Text{};
   // "warn", or empty.
@@ -291,7 +278,7 @@ struct State {
   std::map<std::string, std::string> Tools{};
   std::vector<Tool> ToolCatalog{};
   bool HasThirdPartyNotices = false;
-  std::vector<AgentSessionRow> Sessions{};                   // omit
+  std::vector<qm::AgentSession> Sessions{};                  // omit
   std::map<std::string, std::uint64_t> SessionRefreshes{};   // omit
   std::map<std::string, std::uint64_t> SessionMissing{};     // omit
   std::uint64_t SessionMissingFloor = 0;                     // omit

@@ -133,19 +133,6 @@ const base::FieldSet<Tool>& Tool::JSONFields() {
   return fields;
 }
 
-const base::FieldSet<AgentSessionRow>& AgentSessionRow::JSONFields() {
-  using T = AgentSessionRow;
-  static const base::FieldSet<T> fields{
-      {"namespace", &T::Namespace},
-      {"name", &T::Name},
-      {"uid", &T::UID},
-      {"phase", &T::Phase},
-      {"pendingId", &T::PendingID},
-      {"pendingKind", &T::PendingKind},
-  };
-  return fields;
-}
-
 const base::FieldSet<DiagnosticsNote>& DiagnosticsNote::JSONFields() {
   static const base::FieldSet<DiagnosticsNote> fields{
       {"text", &DiagnosticsNote::Text},

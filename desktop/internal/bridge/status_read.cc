@@ -109,6 +109,8 @@ void App::readStatus(bool loop) {
         // Open watches were filtered for the old node or account.
         stopFleetWatchesLocked();
       }
+      // Prompt heads were read as the old account.
+      if (subjects != subjects_) promptExcerpts_->Reset();
       ownNode_ = st.NodeUID;
       subjects_ = std::move(subjects);
       remoteWorkstationNamespaces_ = st.RemoteWorkstationNamespaces;

@@ -4,24 +4,14 @@
 
 namespace qm::bridge {
 
-namespace {
-
-bool sessionEnded(const std::string& phase) {
-  return phase == "Done" || phase == "Failed" || phase == "Stopped";
-}
-
-}  // namespace
-
 bool State::waiting() const {
   if (Login.Active && !Login.Done) return true;
   for (const OnboardingStep& step : Onboarding) {
     if (step.Status == "running" || step.Status == "pending") return true;
   }
-  for (const AgentSessionRow& row : Sessions) {
+  for (const qm::AgentSession& row : Sessions) {
     // Only a permission question blocks the agent until a person answers.
-    if (row.PendingID != 0 && !sessionEnded(row.Phase) && row.PendingKind == "permission") {
-      return true;
-    }
+    if (row.Blocked()) return true;
   }
   return !URLOpens.Queue.empty();
 }

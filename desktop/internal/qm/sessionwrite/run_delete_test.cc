@@ -84,13 +84,6 @@ TEST(RunDeleteTest, Outcomes) {
        "",
        "delete: " + kConflictMessage + "\n",
        1},
-      {"the first read failed",
-       {base::Expected<apiread::Answer>(std::unexpected(not_sent))},
-       {},
-       "",
-       "delete: The control plane connection could not be confirmed. Refresh and try again. If "
-       "this keeps happening, sign in again.\n",
-       0},
   };
   Script five_then_gone;
   Script six;
@@ -142,6 +135,15 @@ TEST(RunDeleteTest, TransportFailuresBeforeTheDaemonWasReached) {
   auto doc = RunDelete(base::Context(), d.Exchange(), "alice", "fix", "u-1");
   ASSERT_FALSE(doc);
   EXPECT_TRUE(base::Is(doc.error(), apiread::ErrNotSent));
+
+  // A first read that never left says the same: nothing was deleted.
+  RecordingDaemon unread;
+  unread.reads = {base::Expected<apiread::Answer>(
+      std::unexpected(apiread::joinedTo(apiread::ErrNotSent, base::Error("dial"))))};
+  doc = RunDelete(base::Context(), unread.Exchange(), "alice", "fix", "u-1");
+  ASSERT_FALSE(doc);
+  EXPECT_TRUE(base::Is(doc.error(), apiread::ErrNotSent));
+  EXPECT_EQ(unread.Writes(), 0);
 
   RecordingDaemon none;
   doc = RunDelete(base::Context(), none.Exchange(), "alice", ".", "u-1");

@@ -88,12 +88,6 @@ TEST(RunPowerTest, EndsWithoutWritingAgain) {
        {Conflict()},
        "agentsession stop alice/fix: " + errStoppedAnswering.Text() + "\n",
        1},
-      {"the first read failed",
-       {base::Expected<apiread::Answer>(std::unexpected(not_sent))},
-       {},
-       "agentsession stop: The control plane connection could not be confirmed. Refresh and try "
-       "again. If this keeps happening, sign in again.\n",
-       0},
       {"not a session",
        {apiread::Answer{.Status = 200, .Body = R"({"kind":"Workstation"})"}},
        {},
@@ -120,6 +114,17 @@ TEST(RunPowerTest, FirstSendThatNeverLeftIsAnError) {
   auto doc = Write(d, Stop());
   ASSERT_FALSE(doc);
   EXPECT_TRUE(base::Is(doc.error(), apiread::ErrNotSent));
+}
+
+TEST(RunPowerTest, AFirstReadThatNeverLeftIsAnError) {
+  // Nothing reached the daemon, so the caller may run the tool instead.
+  RecordingDaemon d;
+  d.reads = {base::Expected<apiread::Answer>(
+      std::unexpected(apiread::joinedTo(apiread::ErrNotSent, base::Error("dial"))))};
+  auto doc = Write(d, Stop());
+  ASSERT_FALSE(doc);
+  EXPECT_TRUE(base::Is(doc.error(), apiread::ErrNotSent));
+  EXPECT_EQ(d.Writes(), 0);
 }
 
 TEST(RunPowerTest, UnchangedAndRefused) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/gotext/quote.h"
+#include "desktop/internal/qm/apiread/errors.h"
 #include "desktop/internal/qm/apiread/origin_write.h"
 #include "desktop/internal/qm/apiread/route_read.h"
 #include "desktop/internal/qm/sessionwrite/run_power.h"
@@ -28,6 +29,9 @@ base::Expected<sessionRead> readSession(const base::Context& ctx, const apiread:
   base::Expected<apiread::Answer> a = send(ctx, localapi::AgentSession(ns, name), "");
   if (!a) {
     if (after_write) return base::Fail(errStoppedAnswering);
+    // Nothing reached the daemon and nothing was written: the caller may
+    // hand the verb to the tool.
+    if (base::Is(a.error(), apiread::ErrNotSent)) return base::Fail(a.error());
     return sessionRead{.refusal = apiread::refusedBeforeSending(
                            label, std::string(apiread::controlPlaneSentence))};
   }
