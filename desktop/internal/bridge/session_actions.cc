@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/qm/session_name.h"
+#include "desktop/internal/qm/session_name_check.h"
 #include "desktop/internal/qm/session_verbs.h"
 
 namespace qm::bridge {
@@ -30,7 +30,7 @@ std::optional<std::string> identityRefusal(const std::string& ns, const std::str
                                            const std::string& uid) {
   if (ns.empty() || name.empty() || uid.empty()) return "missing session identity";
   // Names from the page never reach the tool as its options.
-  if (auto usable = qm::CheckSessionName(ns, name); !usable) return usable.error().Text();
+  if (auto usable = qm::checkSessionName(ns, name); !usable) return usable.error().Text();
   return std::nullopt;
 }
 

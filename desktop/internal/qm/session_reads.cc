@@ -16,7 +16,7 @@
 #include "desktop/internal/qm/daemon_first.h"
 #include "desktop/internal/qm/daemon_socket.h"
 #include "desktop/internal/qm/run.h"
-#include "desktop/internal/qm/session_name.h"
+#include "desktop/internal/qm/session_name_check.h"
 
 namespace qm {
 namespace {
@@ -182,7 +182,7 @@ std::pair<AgentSession, Result> ReadAgentSession(const base::Context& ctx, std::
                                                  std::string_view name,
                                                  const std::vector<SessionReadOption>& opts,
                                                  const Launcher& launcher) {
-  if (auto usable = CheckSessionName(ns, name); !usable) {
+  if (auto usable = checkSessionName(ns, name); !usable) {
     Result r;
     r.Err = usable.error();
     return {AgentSession{}, std::move(r)};
@@ -221,7 +221,7 @@ promptexcerpts::Heads readPromptHeads(const base::Context& ctx, const std::strin
   std::set<std::string> skipped;
   usable.reserve(names.size());
   for (const std::string& name : names) {
-    if (CheckSessionName(ns, name)) {
+    if (checkSessionName(ns, name)) {
       usable.push_back(name);
     } else {
       skipped.insert(name);

@@ -14,7 +14,7 @@
 #include "desktop/internal/qm/daemon_first.h"
 #include "desktop/internal/qm/daemon_socket.h"
 #include "desktop/internal/qm/run.h"
-#include "desktop/internal/qm/session_name.h"
+#include "desktop/internal/qm/session_name_check.h"
 #include "desktop/internal/qm/sessionwrite/run_delete.h"
 #include "desktop/internal/qm/sessionwrite/run_power.h"
 #include "desktop/internal/qm/sessionwrite/sessionwrite.h"
@@ -34,7 +34,7 @@ Result runPowerVerb(const base::Context& ctx, const WriteGate& gate,
                     const sessionwrite::Power& power, std::string_view ns, std::string_view name,
                     std::string_view uid, std::vector<std::string> toolArgs,
                     const Launcher& launcher) {
-  if (auto usable = CheckSessionName(ns, name); !usable) return refused(usable.error());
+  if (auto usable = checkSessionName(ns, name); !usable) return refused(usable.error());
   return throughAPI(
       gate,
       [&] {
@@ -94,7 +94,7 @@ Result RestartSession(const base::Context& ctx, const WriteGate& gate, std::stri
 
 Result DeleteSession(const base::Context& ctx, const WriteGate& gate, std::string_view ns,
                      std::string_view name, std::string_view uid, const Launcher& launcher) {
-  if (auto usable = CheckSessionName(ns, name); !usable) return refused(usable.error());
+  if (auto usable = checkSessionName(ns, name); !usable) return refused(usable.error());
   return throughAPI(
       gate,
       [&] {
@@ -152,7 +152,7 @@ std::optional<std::string> CheckShareRequest(std::span<const std::string> subjec
 Result ShareSession(const base::Context& ctx, std::string_view ns, std::string_view name,
                     std::span<const std::string> subjects, std::string_view level,
                     std::string_view note, const Launcher& launcher) {
-  if (auto usable = CheckSessionName(ns, name); !usable) return refused(usable.error());
+  if (auto usable = checkSessionName(ns, name); !usable) return refused(usable.error());
   if (std::optional<std::string> why = CheckShareRequest(subjects, level, note)) {
     return refused(base::Error(std::move(*why)));
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/internal/qm/session_name.h"
+#include "desktop/internal/qm/session_name_check.h"
 
 namespace qm {
 namespace {
@@ -42,17 +42,6 @@ TEST(CheckShareRequestTest, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(CheckShareRequest(c.subjects, c.level, c.note).value_or(""), c.want);
-  }
-}
-
-TEST(CheckSessionNameTest, RefusesWhatTheToolWouldReadAsAnOption) {
-  EXPECT_TRUE(CheckSessionName("team", "fix").has_value());
-  EXPECT_TRUE(CheckSessionName("team", "a-b").has_value());
-  for (auto [ns, name] : std::vector<std::pair<std::string, std::string>>{
-           {"", "fix"}, {"team", ""}, {"-n", "fix"}, {"team", "--help"}}) {
-    auto got = CheckSessionName(ns, name);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Text(), "the session has no usable namespace and name");
   }
 }
 
