@@ -9,6 +9,7 @@
 
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/qm/session_name_check.h"
+#include "desktop/internal/qm/session_send.h"
 #include "desktop/internal/qm/session_verbs.h"
 
 namespace qm::bridge {

@@ -172,21 +172,4 @@ Result ShareSession(const base::Context& ctx, std::string_view ns, std::string_v
   return RunContext(ctx, sessionWriteTimeout, std::move(args), launcher);
 }
 
-std::string stderrRefusal(const Result& r) {
-  std::string out;
-  std::string_view rest = r.Stderr;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = base::TrimSpace(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.empty() || line == "The message was not sent." ||
-        line.find(": warning: ") != std::string_view::npos) {
-      continue;
-    }
-    if (!out.empty()) out += '\n';
-    out += line;
-  }
-  return out.empty() ? r.Reason() : out;
-}
-
 }  // namespace qm

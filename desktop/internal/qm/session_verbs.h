@@ -63,11 +63,6 @@ Result ShareSession(const base::Context& ctx, std::string_view ns, std::string_v
 std::optional<std::string> CheckShareRequest(std::span<const std::string> subjects,
                                              std::string_view level, std::string_view note);
 
-// What a failed rename, share or creation says to the user: the lines of
-// its Stderr, trimmed, without empty lines, the line "The message was not
-// sent." and lines holding ": warning: "; when none is left, its Reason.
-std::string stderrRefusal(const Result& r);
-
 }  // namespace qm
 
 #endif  // DESKTOP_INTERNAL_QM_SESSION_VERBS_H_
