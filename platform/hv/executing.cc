@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/hv/aarch64_trap.h"
+#include "platform/hv/gicv3.h"
 
 namespace hv {
 namespace {
@@ -36,6 +37,15 @@ uc_arm64_cp_reg cpReg(SysReg reg) {
   r.crm = (v >> 3) & 15;
   r.op2 = v & 7;
   return r;
+}
+
+// MRS and MSR of the GIC's CPU interface: op0 3, op1 0 and CRn 12, or
+// ICC_PMR_EL1 (CRn 4, CRm 6).
+bool isGicRegister(uint32_t insn) {
+  if ((insn & 0xffd00000) != 0xd5100000) return false;
+  unsigned op0 = 2 + ((insn >> 19) & 1), op1 = (insn >> 16) & 7, crn = (insn >> 12) & 15,
+           crm = (insn >> 8) & 15;
+  return op0 == 3 && op1 == 0 && (crn == 12 || (crn == 4 && crm == 6));
 }
 
 std::optional<int> ucReg(Reg reg) {
@@ -137,6 +147,21 @@ struct ExecutingHypervisor::Vcpu {
   // Private views of read-only memory, which take the stores the emulator
   // lets through after the monitor has had them.
   std::vector<std::pair<void*, size_t>> views;
+  // The interrupt controller's side of this vCPU.
+  Gicv3* gic = nullptr;
+  int gicCpu = -1;
+  std::atomic<bool> attention{true};  // something may have become pending
+  uint32_t blocks = 0;
+  bool timerDirty = true;
+  bool timerLevel[2] = {false, false};
+  // The generic timers' registers, which the emulator does not keep: the
+  // virtual timer (0) and the EL1 physical timer (1).
+  struct Timer {
+    uint64_t ctl = 0;
+    uint64_t cval = 0;
+  } timers[2];
+  std::optional<uint32_t> gicAccess;  // an MRS or MSR of the CPU interface
+
   uint64_t mpidr = 0;
   std::optional<uint64_t> pfr0;
   bool vtimerMasked = false;
@@ -167,11 +192,108 @@ struct ExecutingHypervisor::Vcpu {
     return !closing;
   }
 
+  uint64_t sysReg(unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
+    uc_arm64_cp_reg r{};
+    r.op0 = op0;
+    r.op1 = op1;
+    r.crn = crn;
+    r.crm = crm;
+    r.op2 = op2;
+    uc_reg_read(uc, UC_ARM64_REG_CP_REG, &r);
+    return r.val;
+  }
+
+  void updateTimers();
+  uint64_t counter(int timer) { return sysReg(3, 3, 14, 0, timer == 0 ? 2 : 1); }
+  bool fired(int timer) { return static_cast<int64_t>(counter(timer) - timers[timer].cval) >= 0; }
+  // A timer register's value, after the write when there is one; nothing
+  // when r is not one.
+  std::optional<uint64_t> timerRegister(const uc_arm64_cp_reg& r, std::optional<uint64_t> write);
+  void serveGicRegister(uint32_t insn);
+  void takeInterrupt(uint64_t returnAddress);
   void applyMap();
   uint64_t deviceAccess(uint64_t ipa, unsigned size, bool write, uint64_t value);
   void runGuest();
   void loop();
 };
+
+// The timers' lines follow their registers: enabled, not masked, and the
+// counter at or past the compare value.
+void ExecutingHypervisor::Vcpu::updateTimers() {
+  timerDirty = false;
+  static constexpr uint32_t kIntid[2] = {27, 30};
+  for (int i = 0; i < 2; ++i) {
+    bool level = (timers[i].ctl & 3) == 1 && fired(i);
+    if (level != timerLevel[i]) {
+      timerLevel[i] = level;
+      gic->setLevel(gicCpu, kIntid[i], level);
+      attention = true;
+    }
+  }
+}
+
+std::optional<uint64_t> ExecutingHypervisor::Vcpu::timerRegister(const uc_arm64_cp_reg& r,
+                                                                 std::optional<uint64_t> write) {
+  if (r.op0 != 3 || r.op1 != 3 || r.crn != 14 || (r.crm != 2 && r.crm != 3) || r.op2 > 2) {
+    return std::nullopt;
+  }
+  int i = r.crm == 3 ? 0 : 1;
+  Timer& t = timers[i];
+  timerDirty = true;
+  switch (r.op2) {
+    case 0:  // TVAL: a signed 32-bit distance from the counter
+      if (write)
+        t.cval = counter(i) + static_cast<uint64_t>(static_cast<int64_t>(
+                                  static_cast<int32_t>(static_cast<uint32_t>(*write))));
+      return static_cast<uint32_t>(t.cval - counter(i));
+    case 1:  // CTL: ENABLE, IMASK, and ISTATUS read-only
+      if (write) t.ctl = *write & 3;
+      return t.ctl | (((t.ctl & 1) && fired(i)) ? 4 : 0);
+    default:  // CVAL
+      if (write) t.cval = *write;
+      return t.cval;
+  }
+}
+
+void ExecutingHypervisor::Vcpu::serveGicRegister(uint32_t insn) {
+  auto e = static_cast<uint16_t>((insn >> 5) & 0x7fff) | 0x8000;  // op0 is 3
+  unsigned rt = insn & 31;
+  int rtReg = rt <= 28   ? UC_ARM64_REG_X0 + static_cast<int>(rt)
+              : rt == 29 ? UC_ARM64_REG_X29
+                         : UC_ARM64_REG_X30;
+  if (insn & (1u << 21)) {
+    uint64_t value = gic->readSysReg(gicCpu, e).value_or(0);
+    if (rt != 31) setReg(rtReg, value);
+  } else {
+    gic->writeSysReg(gicCpu, e, rt == 31 ? 0 : reg(rtReg));
+  }
+  attention = true;
+}
+
+// Enters the IRQ exception at EL1 as the architecture does: the state and
+// return address saved, every interrupt masked, and the vector chosen by
+// where the exception came from.
+void ExecutingHypervisor::Vcpu::takeInterrupt(uint64_t returnAddress) {
+  uint64_t pstate = reg(UC_ARM64_REG_PSTATE);
+  if (pstate & (1u << 7)) return;  // PSTATE.I
+  unsigned mode = pstate & 0xf;
+  uint64_t offset = mode == 5 ? 0x280 : mode == 4 ? 0x080 : 0x480;
+  if (mode == 8 || mode == 9) return;  // EL2 is not offered to the guest
+  if (mode != 5) {
+    // The stack pointer in use becomes SP_EL0's again, and SP_EL1 the one in use.
+    setReg(UC_ARM64_REG_SP_EL0, reg(UC_ARM64_REG_SP));
+  }
+  uint64_t spEl1 = reg(UC_ARM64_REG_SP_EL1);
+  uc_arm64_cp_reg spsr{};
+  spsr.op0 = 3;
+  spsr.crn = 4;
+  spsr.val = pstate;
+  uc_reg_write(uc, UC_ARM64_REG_CP_REG, &spsr);
+  setReg(UC_ARM64_REG_ELR_EL1, returnAddress);
+  setReg(UC_ARM64_REG_PSTATE, (pstate & 0xf0000000) | 0x3c5);
+  if (mode != 5) setReg(UC_ARM64_REG_SP, spEl1);
+  setReg(UC_ARM64_REG_PC, reg(UC_ARM64_REG_VBAR_EL1) + offset);
+}
 
 void ExecutingHypervisor::Vcpu::applyMap() {
   auto map = hv->memoryMap();
@@ -239,6 +361,12 @@ uint64_t ExecutingHypervisor::Vcpu::deviceAccess(uint64_t ipa, unsigned size, bo
     }
     return true;
   };
+  if (gic != nullptr && gic->claims(ipa)) {
+    attention = true;
+    if (!write) return gic->read(ipa, size);
+    gic->write(ipa, size, value);
+    return 0;
+  }
   uint64_t result = 0;
   if (fromMemory(result)) return result;
   for (;;) {
@@ -266,6 +394,7 @@ void ExecutingHypervisor::Vcpu::runGuest() {
     exitRecorded = false;
     faulted = false;
     pcAdjust = 0;
+    gicAccess.reset();
     if (cancel.exchange(false)) {
       exit = VcpuExit{.reason = ExitReason::kCanceled, .exception = {}};
       return;
@@ -275,6 +404,8 @@ void ExecutingHypervisor::Vcpu::runGuest() {
       if (closing) return;
       emulating = true;
     }
+    timerDirty = true;
+    attention = true;
     uc_err err = uc_emu_start(uc, reg(UC_ARM64_REG_PC), kNoEnd, 0, 0);
     {
       std::lock_guard lock(mu);
@@ -282,6 +413,11 @@ void ExecutingHypervisor::Vcpu::runGuest() {
       if (closing) return;
     }
     uint64_t pc = reg(UC_ARM64_REG_PC);
+    if (gicAccess) {
+      serveGicRegister(*gicAccess);
+      setReg(UC_ARM64_REG_PC, pc + 4);
+      continue;
+    }
     if (exitRecorded) {
       if (pcAdjust != 0) setReg(UC_ARM64_REG_PC, pc + pcAdjust);
       return;
@@ -476,6 +612,10 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
   }
   uc_ctl_set_cpu_model(v->uc, UC_CPU_ARM64_A72);
   Vcpu* raw = v.get();
+  if (gic_) {
+    raw->gic = gic_.get();
+    raw->gicCpu = gic_->addCpu(0);
+  }
   uc_hook hook;
   auto onInterrupt = [](uc_engine* uc, uint32_t intno, void* user) {
     auto* v = static_cast<Vcpu*>(user);
@@ -492,6 +632,12 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
         // traps to EL2: HVC (its return address follows it) and the system
         // registers it lacks.
         uint32_t insn = v->insnAt(pc);
+        if (v->gic != nullptr && isGicRegister(insn)) {
+          // The CPU interface is the backend's: served without an exit.
+          v->gicAccess = insn;
+          uc_emu_stop(uc);
+          return;
+        }
         if (auto s = trapSyndrome(insn)) syndrome = *s;
         if (isHvc(insn)) v->pcAdjust = 4;
         break;
@@ -543,12 +689,30 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
     std::optional<uint64_t> value;
     if (is(SysReg::kMPIDR_EL1)) value = v->mpidr | 1ull << 31;
     if (is(SysReg::kID_AA64PFR0_EL1)) value = v->pfr0;
+    if (!value) value = v->timerRegister(*r, std::nullopt);
     if (!value) return 0;
     if (rt != UC_ARM64_REG_XZR && rt != UC_ARM64_REG_INVALID) v->setReg(rt, *value);
     return 1;
   };
   uc_hook_add(v->uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(+onMrs), raw, 1, 0,
               UC_ARM64_INS_MRS);
+  auto onMsr = [](uc_engine*, uc_arm64_reg, const uc_arm64_cp_reg* r, void* user) -> uint32_t {
+    auto* v = static_cast<Vcpu*>(user);
+    return v->timerRegister(*r, r->val) ? 1 : 0;
+  };
+  uc_hook_add(v->uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(+onMsr), raw, 1, 0,
+              UC_ARM64_INS_MSR);
+  auto onBlock = [](uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto* v = static_cast<Vcpu*>(user);
+    if (v->gic == nullptr) return;
+    bool periodic = (++v->blocks & 63) == 0;
+    if (periodic || v->timerDirty) v->updateTimers();
+    if (!periodic && !v->attention.exchange(false, std::memory_order_relaxed)) return;
+    if (!v->gic->hasPending(v->gicCpu)) return;
+    v->attention = true;  // looked at again until taken
+    v->takeInterrupt(address);
+  };
+  uc_hook_add(v->uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(+onBlock), raw, 1, 0);
   // EL1 with SP_EL1 and every interrupt masked, as a vCPU starts.
   raw->setReg(UC_ARM64_REG_PSTATE, 0x3c5);
   raw->thread = std::thread([raw] { raw->loop(); });
@@ -651,6 +815,7 @@ Result<> ExecutingHypervisor::vcpuSetSysReg(VcpuId id, SysReg reg, uint64_t valu
   Vcpu* raw = *v;
   if (reg == SysReg::kMPIDR_EL1) {
     raw->mpidr = value & 0xff00ffffffull;
+    if (raw->gic != nullptr) raw->gic->setAffinity(raw->gicCpu, raw->mpidr);
     return {};
   }
   if (reg == SysReg::kID_AA64PFR0_EL1) {
@@ -715,7 +880,18 @@ Result<size_t> ExecutingHypervisor::gicRedistributorBaseAlignment() { return 0x2
 Result<> ExecutingHypervisor::gicCreate(const GicConfig& config) {
   std::lock_guard lock(mu_);
   if (!ipaBits_ || gic_) return std::unexpected(kBadArgument);
-  gic_ = config;
+  if (config.distributorBase % Gicv3::kDistributorSize ||
+      config.redistributorBase % Gicv3::kRedistributorSize) {
+    return std::unexpected(kBadArgument);
+  }
+  gic_ = std::make_unique<Gicv3>(config.distributorBase, config.redistributorBase);
+  // vCPUs made before the GIC are its first CPU interfaces, in order. They
+  // take the GIC when they next start the emulator.
+  for (auto& [id, v] : vcpus_) {
+    std::lock_guard vlock(v->mu);
+    v->gicCpu = gic_->addCpu(v->mpidr);
+    v->gic = gic_.get();
+  }
   return {};
 }
 
@@ -739,6 +915,10 @@ Result<> ExecutingHypervisor::gicSetSpi(uint32_t intid, bool level) {
   std::lock_guard lock(mu_);
   if (intid < 32 || intid >= 32 + 988) return std::unexpected(kBadArgument);
   spiLevels_[intid] = level;
+  if (gic_) {
+    gic_->setLevel(-1, intid, level);
+    for (auto& [id, v] : vcpus_) v->attention = true;
+  }
   return {};
 }
 

@@ -6,6 +6,13 @@
 // HVC, SMC, WFI and system registers the emulator does not model leave as
 // their exception classes.
 //
+// The GICv3 and the generic timer's interrupts, which the hardware would
+// provide, are the backend's own (gicv3.h): the guest's accesses to the
+// distributor and redistributors and to the CPU interface's registers never
+// leave vcpuRun, the timers raise their PPIs, and an interrupt the CPU can
+// take is entered between blocks of guest code, as the architecture enters
+// an IRQ exception at EL1.
+//
 //   hv::ExecutingHypervisor hv;
 //   hv.vmCreate(36);
 //   ... the same calls as any backend (hypervisor.h) ...
@@ -36,6 +43,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/hv/gicv3.h"
 #include "platform/hv/hypervisor.h"
 
 namespace hv {
@@ -103,7 +111,7 @@ class ExecutingHypervisor final : public Hypervisor {
   std::shared_ptr<const MemoryMap> map_;
   std::map<VcpuId, std::unique_ptr<Vcpu>> vcpus_;
   VcpuId nextId_ = 1;
-  std::optional<GicConfig> gic_;
+  std::unique_ptr<Gicv3> gic_;
   std::map<uint32_t, bool> spiLevels_;
 };
 

@@ -240,3 +240,75 @@ TEST(ExecutingHypervisorTest, CallsFromAnotherThreadAreRefused) {
 
 }  // namespace
 }  // namespace hv
+
+namespace hv {
+namespace {
+
+// The guest side of taking an interrupt: GIC distributor and this CPU's
+// redistributor and interface on, VBAR at kRam + 0x800, IRQs unmasked, then
+// a spin. The IRQ vector (current EL, SP_EL1) acknowledges and calls HVC #1
+// with the INTID in x0.
+std::vector<uint32_t> interruptProgram(const std::vector<uint32_t>& arm) {
+  std::vector<uint32_t> p = {
+      0xd2a10001,  // movz x1, #0x800, lsl #16      GICD
+      0x52800042,  // movz w2, #2
+      0xb9000022,  // str w2, [x1]                 GICD_CTLR.EnableGrp1
+      0xd2a10168,  // movz x8, #0x80b, lsl #16
+      0x91040108,  // add x8, x8, #0x100           GICR SGI frame ISENABLER0
+      0x52a10003,  // movz w3, #0x800, lsl #16     bit 27
+      0xb9000103,  // str w3, [x8]
+      0xd2801fe4,  // movz x4, #0xff
+      0xd5184604,  // msr ICC_PMR_EL1, x4
+      0xd2800025,  // movz x5, #1
+      0xd518cce5,  // msr ICC_IGRPEN1_EL1, x5
+      0xd2a80006,  // movz x6, #0x4000, lsl #16
+      0x912000c6,  // add x6, x6, #0x800
+      0xd518c006,  // msr VBAR_EL1, x6
+  };
+  p.insert(p.end(), arm.begin(), arm.end());
+  p.push_back(0xd50342ff);  // msr daifclr, #2
+  p.push_back(0x14000000);  // b .
+  p.resize(0x280 / 4 + 0x800 / 4, 0xd503201f);
+  p.push_back(0xd538cc00);  // mrs x0, ICC_IAR1_EL1
+  p.push_back(0xd4000022);  // hvc #1
+  return p;
+}
+
+TEST(ExecutingHypervisorTest, TheVirtualTimerInterruptIsTaken) {
+  ExecutingHypervisor::Options options;
+  Guest g(interruptProgram({
+      0xd53be047,  // mrs x7, CNTVCT_EL0
+      0x910400e7,  // add x7, x7, #0x100
+      0xd51be347,  // msr CNTV_CVAL_EL0, x7
+      0xd51be325,  // msr CNTV_CTL_EL0, x5         enabled, not masked
+  }));
+  // The GIC made after the vCPU, as a test can; the monitor makes it first.
+  ASSERT_TRUE(g.hv.gicCreate({.distributorBase = 0x8000000, .redistributorBase = 0x80a0000}));
+
+  const VcpuExit& e = g.run();
+  ASSERT_EQ(exceptionClass(e), kClassHvc);
+  EXPECT_EQ(g.reg(X(0)), 27u) << "the virtual timer's PPI acknowledged";
+  uint64_t spin = kRam + 19 * 4;
+  EXPECT_EQ(*g.hv.vcpuGetSysReg(g.vcpu.id, static_cast<SysReg>(0xc201)), spin)  // ELR_EL1
+      << "the interrupt returns to the spin";
+}
+
+TEST(ExecutingHypervisorTest, AnSpiRaisedByADeviceIsTaken) {
+  Guest g(interruptProgram({
+      0xd2a10009,  // movz x9, #0x800, lsl #16
+      0x5280004a,  // movz w10, #2
+      0xb901052a,  // str w10, [x9, #0x104]        GICD_ISENABLER1 bit 1: INTID 33
+  }));
+  ASSERT_TRUE(g.hv.gicCreate({.distributorBase = 0x8000000, .redistributorBase = 0x80a0000}));
+  std::thread device([&] {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(g.hv.gicSetSpi(33, true));
+  });
+  const VcpuExit& e = g.run();
+  device.join();
+  ASSERT_EQ(exceptionClass(e), kClassHvc);
+  EXPECT_EQ(g.reg(X(0)), 33u);
+}
+
+}  // namespace
+}  // namespace hv
