@@ -325,6 +325,11 @@ void ExecutingHypervisor::Vcpu::applyMap() {
   };
   uint64_t next = 0;
   for (const auto& [ipa, r] : map->ranges) {
+    // Memory the guest may only read (a flash bank in read-array mode) is
+    // read through the device path, served from the memory while it is
+    // mapped: its stores go to the monitor, which may unmap it at once, and
+    // the emulator's own map cannot change before it next starts.
+    if (!(r.flags & (kMemoryWrite | kMemoryExec))) continue;
     device(next, ipa);
     void* host = r.host;
     if (!(r.flags & kMemoryWrite)) {
@@ -713,6 +718,20 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
     v->takeInterrupt(address);
   };
   uc_hook_add(v->uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(+onBlock), raw, 1, 0);
+  // EL1 in AArch64, as a hypervisor's guest runs: the emulated core has EL2
+  // and EL3, whose controls would otherwise make EL1 AArch32 for the MMU's
+  // table walks (SCR_EL3.RW and NS, HCR_EL2.RW).
+  auto setControl = [&](unsigned op1, uint64_t value) {
+    uc_arm64_cp_reg r{};
+    r.op0 = 3;
+    r.op1 = op1;
+    r.crn = 1;
+    r.crm = 1;
+    r.val = value;
+    uc_reg_write(raw->uc, UC_ARM64_REG_CP_REG, &r);
+  };
+  setControl(6, 1u << 10 | 1u);  // SCR_EL3
+  setControl(4, 1ull << 31);     // HCR_EL2
   // EL1 with SP_EL1 and every interrupt masked, as a vCPU starts.
   raw->setReg(UC_ARM64_REG_PSTATE, 0x3c5);
   raw->thread = std::thread([raw] { raw->loop(); });
