@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -308,6 +309,38 @@ TEST(ExecutingHypervisorTest, AnSpiRaisedByADeviceIsTaken) {
   device.join();
   ASSERT_EQ(exceptionClass(e), kClassHvc);
   EXPECT_EQ(g.reg(X(0)), 33u);
+}
+
+}  // namespace
+}  // namespace hv
+
+namespace hv {
+namespace {
+
+// A guest busy with device accesses is still forced out, as the monitor's
+// halt does before it destroys the vCPU.
+TEST(ExecutingHypervisorTest, AForcedExitReachesAGuestBusyWithDevices) {
+  Guest g({kMovX1Device, kLdrW2X1, 0x17ffffff});  // b .-4
+  std::atomic<bool> forced{false};
+  std::thread forcer([&] {
+    std::this_thread::sleep_for(100ms);
+    VcpuId ids[] = {g.vcpu.id};
+    EXPECT_TRUE(g.hv.vcpusExit(ids));
+    forced = true;
+  });
+  int accesses = 0;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    const VcpuExit& e = g.run();
+    if (e.reason == ExitReason::kCanceled) break;
+    ASSERT_EQ(exceptionClass(e), kClassDataAbort);
+    g.answerAbort(0);
+    ++accesses;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never forced out";
+  }
+  forcer.join();
+  EXPECT_TRUE(forced);
+  EXPECT_GT(accesses, 0);
 }
 
 }  // namespace
