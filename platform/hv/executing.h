@@ -1,0 +1,120 @@
+// A hypervisor backend that executes AArch64 guest code in a CPU emulator, for
+// hosts without hardware virtualization of AArch64 guests. Guest RAM and flash
+// are host memory mapped into the emulator; every guest-physical address that
+// is not mapped memory belongs to the monitor, and an access there leaves
+// vcpuRun as a data abort with a valid syndrome, as the hardware reports it.
+// HVC, SMC, WFI and system registers the emulator does not model leave as
+// their exception classes.
+//
+// The GICv3 and the generic timer's interrupts, which the hardware would
+// provide, are the backend's own (gicv3.h): the guest's accesses to the
+// distributor and redistributors and to the CPU interface's registers never
+// leave vcpuRun, the timers raise their PPIs, and an interrupt the CPU can
+// take is entered between blocks of guest code, as the architecture enters
+// an IRQ exception at EL1.
+//
+//   hv::ExecutingHypervisor hv;
+//   hv.vmCreate(36);
+//   ... the same calls as any backend (hypervisor.h) ...
+//
+// How a device access completes: the access waits inside the emulator while
+// the monitor handles the exit. The syndrome names X0 as the transfer register
+// whatever register the instruction uses; until the next run, X0 reads as the
+// value stored and a write to X0 is the value loaded, which the instruction
+// then places in its own register with its own extension. The emulator's
+// device path carries at most 4 bytes, so an 8-byte access reaches the monitor
+// as its two halves, the lower address first. Advancing PC past
+// the access completes it; running again without doing so retries it (against
+// memory, when the address has become mapped in between).
+//
+// Limits: the emulator resolves guest accesses by their virtual address, so the
+// guest must map device and memory addresses one to one (the firmware does);
+// each vCPU has its own emulator instance, so exclusive accesses are not
+// atomic between vCPUs.
+//
+// Thread-safety: as hypervisor.h. Each vCPU runs the emulator on a thread of
+// its own, handed the guest in turn with the thread that calls vcpuRun.
+#ifndef PLATFORM_HV_EXECUTING_H_
+#define PLATFORM_HV_EXECUTING_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/hv/gicv3.h"
+#include "platform/hv/hypervisor.h"
+
+namespace hv {
+
+class ExecutingHypervisor final : public Hypervisor {
+ public:
+  struct Options {
+    uint32_t maxVcpus = 8;
+    uint32_t maxIPABits = 40;
+  };
+
+  ExecutingHypervisor();
+  explicit ExecutingHypervisor(Options options);
+  ~ExecutingHypervisor() override;
+
+  ExecutingHypervisor(const ExecutingHypervisor&) = delete;
+  ExecutingHypervisor& operator=(const ExecutingHypervisor&) = delete;
+
+  // The level an SPI was last driven to.
+  bool spiLevel(uint32_t intid) const;
+
+  Result<> vmCreate(uint32_t ipaBits) override;
+  Result<> vmDestroy() override;
+  Result<uint32_t> vmMaxVcpuCount() override;
+  Result<uint32_t> vmIPASize() override;
+  Result<void*> vmAllocate(size_t size) override;
+  Result<> vmDeallocate(void* address, size_t size) override;
+  Result<> vmMap(void* host, uint64_t ipa, size_t size, MemoryFlags flags) override;
+  Result<> vmUnmap(uint64_t ipa, size_t size) override;
+  Result<CreatedVcpu> vcpuCreate() override;
+  Result<> vcpuDestroy(VcpuId id) override;
+  Result<> vcpuRun(VcpuId id) override;
+  Result<uint64_t> vcpuGetReg(VcpuId id, Reg reg) override;
+  Result<> vcpuSetReg(VcpuId id, Reg reg, uint64_t value) override;
+  Result<uint64_t> vcpuGetSysReg(VcpuId id, SysReg reg) override;
+  Result<> vcpuSetSysReg(VcpuId id, SysReg reg, uint64_t value) override;
+  Result<> vcpuSetVtimerMask(VcpuId id, bool masked) override;
+  Result<> vcpuSetVtimerOffset(VcpuId id, uint64_t offset) override;
+  Result<> vcpusExit(std::span<const VcpuId> ids) override;
+  Result<size_t> gicDistributorSize() override;
+  Result<size_t> gicDistributorBaseAlignment() override;
+  Result<size_t> gicRedistributorSize() override;
+  Result<size_t> gicRedistributorBaseAlignment() override;
+  Result<> gicCreate(const GicConfig& config) override;
+  Result<uint32_t> gicIntid(GicIntid which) override;
+  Result<SpiRange> gicSpiRange() override;
+  Result<> gicSetSpi(uint32_t intid, bool level) override;
+
+ private:
+  struct Vcpu;
+  struct MemoryMap;
+
+  Result<Vcpu*> owned(VcpuId id);
+  // The guest map as it stands, and its generation (bumped on each change).
+  std::shared_ptr<const MemoryMap> memoryMap() const;
+
+  const Options options_;
+  mutable std::mutex mu_;
+  std::optional<uint32_t> ipaBits_;
+  struct Allocation {
+    size_t size = 0;
+    int fd = -1;
+  };
+  std::map<void*, Allocation> allocations_;
+  std::shared_ptr<const MemoryMap> map_;
+  std::map<VcpuId, std::unique_ptr<Vcpu>> vcpus_;
+  VcpuId nextId_ = 1;
+  std::unique_ptr<Gicv3> gic_;
+  std::map<uint32_t, bool> spiLevels_;
+};
+
+}  // namespace hv
+
+#endif  // PLATFORM_HV_EXECUTING_H_

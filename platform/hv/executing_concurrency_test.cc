@@ -1,0 +1,347 @@
+// The executing backend running small hand-assembled AArch64 programs: device
+// accesses leave as data aborts the monitor's run loop can decode, HVC, SMC,
+// WFI and unknown system registers leave as their classes, memory stays in the
+// guest, and forced exits reach a guest that never leaves on its own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/hv/aarch64_trap.h"
+#include "platform/hv/executing.h"
+
+namespace hv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint64_t kRam = 0x40000000;
+constexpr size_t kRamSize = 0x10000;
+constexpr uint64_t kDevice = 0x9000000;
+
+// Hand-assembled instructions.
+constexpr uint32_t kMovX1Device = 0xd2a12001;        // movz x1, #0x900, lsl #16
+constexpr uint32_t kMovX6Ram = 0xd2a80006;           // movz x6, #0x4000, lsl #16
+constexpr uint32_t kMovX7ReadOnly = 0xd2aa0007;      // movz x7, #0x5000, lsl #16
+constexpr uint32_t kLdrW2X1 = 0xb9400022;            // ldr w2, [x1]
+constexpr uint32_t kAddX2One = 0x91000442;           // add x2, x2, #1
+constexpr uint32_t kStrW2X1Plus4 = 0xb9000422;       // str w2, [x1, #4]
+constexpr uint32_t kLdrsbX4X1Plus8 = 0x39802024;     // ldrsb x4, [x1, #8]
+constexpr uint32_t kLdrX5X1Plus16 = 0xf9400825;      // ldr x5, [x1, #16]
+constexpr uint32_t kHvc5 = 0xd40000a2;               // hvc #5
+constexpr uint32_t kSmc0 = 0xd4000003;               // smc #0
+constexpr uint32_t kWfi = 0xd503207f;                // wfi
+constexpr uint32_t kMrsUnknown = 0xd53bffe3;         // mrs x3, s3_3_c15_c15_7
+constexpr uint32_t kMrsMpidr = 0xd53800a0;           // mrs x0, mpidr_el1
+constexpr uint32_t kMrsPfr0 = 0xd5380401;            // mrs x1, id_aa64pfr0_el1
+constexpr uint32_t kStrX2X6Plus0x800 = 0xf90400c2;   // str x2, [x6, #0x800]
+constexpr uint32_t kStrW2X7 = 0xb90000e2;            // str w2, [x7]
+constexpr uint32_t kLdrW8X7 = 0xb94000e8;            // ldr w8, [x7]
+constexpr uint32_t kLdrW9X6Plus0x1000 = 0xb95000c9;  // ldr w9, [x6, #0x1000]
+constexpr uint32_t kBranchSelf = 0x14000000;         // b .
+
+uint64_t exceptionClass(const VcpuExit& e) { return e.exception.syndrome >> 26; }
+
+// A VM with RAM at kRam holding the program, and one vCPU of this thread
+// about to run it.
+class Guest {
+ public:
+  explicit Guest(const std::vector<uint32_t>& program) {
+    EXPECT_TRUE(hv.vmCreate(36));
+    ram = static_cast<uint8_t*>(*hv.vmAllocate(kRamSize));
+    std::memcpy(ram, program.data(), program.size() * 4);
+    EXPECT_TRUE(hv.vmMap(ram, kRam, kRamSize, kMemoryRead | kMemoryWrite | kMemoryExec));
+    auto created = hv.vcpuCreate();
+    EXPECT_TRUE(created);
+    vcpu = *created;
+    EXPECT_TRUE(hv.vcpuSetReg(vcpu.id, Reg::kPC, kRam));
+  }
+  ~Guest() { EXPECT_TRUE(hv.vcpuDestroy(vcpu.id)); }
+
+  const VcpuExit& run() {
+    EXPECT_TRUE(hv.vcpuRun(vcpu.id));
+    return *vcpu.exit;
+  }
+  uint64_t reg(Reg r) { return *hv.vcpuGetReg(vcpu.id, r); }
+  uint64_t pc() { return reg(Reg::kPC); }
+  void advance() { EXPECT_TRUE(hv.vcpuSetReg(vcpu.id, Reg::kPC, pc() + 4)); }
+
+  // What the monitor's run loop does with a data abort: the transfer register
+  // from the syndrome, then PC past the access.
+  struct Seen {
+    uint64_t address = 0;
+    unsigned size = 0;
+    bool write = false;
+    uint64_t stored = 0;
+  };
+  Seen answerAbort(uint64_t loaded) {
+    const VcpuExit& e = *vcpu.exit;
+    EXPECT_EQ(e.reason, ExitReason::kException);
+    EXPECT_EQ(exceptionClass(e), kClassDataAbort);
+    uint64_t s = e.exception.syndrome;
+    EXPECT_TRUE(s & 1ull << 24) << "no valid syndrome";
+    Seen seen{.address = e.exception.physicalAddress,
+              .size = 1u << ((s >> 22) & 3),
+              .write = (s & 1ull << 6) != 0};
+    Reg srt = X((s >> 16) & 31);
+    if (seen.write) {
+      seen.stored = reg(srt);
+    } else {
+      EXPECT_TRUE(hv.vcpuSetReg(vcpu.id, srt, loaded));
+    }
+    advance();
+    return seen;
+  }
+
+  ExecutingHypervisor hv;
+  uint8_t* ram = nullptr;
+  CreatedVcpu vcpu;
+};
+
+TEST(ExecutingHypervisorTest, ExitsAsTheRunLoopDecodesThem) {
+  Guest g({kMovX1Device, kLdrW2X1, kAddX2One, kStrW2X1Plus4, kLdrsbX4X1Plus8, kLdrX5X1Plus16, kHvc5,
+           kSmc0, kWfi, kMrsUnknown, kBranchSelf});
+
+  g.run();
+  auto load = g.answerAbort(0x1234);
+  EXPECT_EQ(load.address, kDevice);
+  EXPECT_EQ(load.size, 4u);
+  EXPECT_FALSE(load.write);
+
+  g.run();
+  auto store = g.answerAbort(0);
+  EXPECT_EQ(store.address, kDevice + 4);
+  EXPECT_TRUE(store.write);
+  EXPECT_EQ(store.stored, 0x1235u);
+
+  g.run();
+  auto byte = g.answerAbort(0x80);
+  EXPECT_EQ(byte.address, kDevice + 8);
+  EXPECT_EQ(byte.size, 1u);
+
+  // The emulator's device path carries at most 4 bytes: an 8-byte load
+  // reaches the monitor as its two halves, low first.
+  g.run();
+  auto low = g.answerAbort(0x55667788);
+  EXPECT_EQ(low.address, kDevice + 16);
+  EXPECT_EQ(low.size, 4u);
+  g.run();
+  auto high = g.answerAbort(0x11223344);
+  EXPECT_EQ(high.address, kDevice + 20);
+
+  const VcpuExit& hvc = g.run();
+  ASSERT_EQ(hvc.reason, ExitReason::kException);
+  EXPECT_EQ(exceptionClass(hvc), kClassHvc);
+  EXPECT_EQ(hvc.exception.syndrome & 0xffff, 5u);
+  EXPECT_EQ(g.pc(), kRam + 7 * 4) << "an HVC returns past itself";
+  // The loads landed in their own registers with their own extension.
+  EXPECT_EQ(g.reg(X(2)), 0x1235u);
+  EXPECT_EQ(g.reg(X(4)), 0xffffffffffffff80u);
+  EXPECT_EQ(g.reg(X(5)), 0x1122334455667788u);
+
+  const VcpuExit& smc = g.run();
+  EXPECT_EQ(exceptionClass(smc), kClassSmc);
+  EXPECT_EQ(g.pc(), kRam + 7 * 4) << "a trapped SMC stays on itself";
+  g.advance();
+
+  const VcpuExit& wfi = g.run();
+  EXPECT_EQ(exceptionClass(wfi), kClassWfx);
+  EXPECT_EQ(g.pc(), kRam + 8 * 4);
+  g.advance();
+
+  const VcpuExit& mrs = g.run();
+  ASSERT_EQ(exceptionClass(mrs), kClassSysReg);
+  EXPECT_EQ(mrs.exception.syndrome & 1, 1u) << "a read";
+  EXPECT_EQ((mrs.exception.syndrome >> 5) & 31, 3u) << "into x3";
+  EXPECT_EQ(g.pc(), kRam + 9 * 4);
+  g.advance();
+
+  // A guest spinning in place leaves only when forced out.
+  std::thread forcer([&] {
+    std::this_thread::sleep_for(100ms);
+    VcpuId ids[] = {g.vcpu.id};
+    EXPECT_TRUE(g.hv.vcpusExit(ids));
+  });
+  const VcpuExit& spin = g.run();
+  forcer.join();
+  EXPECT_EQ(spin.reason, ExitReason::kCanceled);
+  EXPECT_EQ(g.pc(), kRam + 10 * 4);
+}
+
+TEST(ExecutingHypervisorTest, MemoryStaysInTheGuestAndReadOnlyStoresLeave) {
+  Guest g({kMovX6Ram, kMovX7ReadOnly, kAddX2One, kStrX2X6Plus0x800, kLdrW8X7, kStrW2X7, kHvc5});
+  auto* flash = static_cast<uint8_t*>(*g.hv.vmAllocate(0x1000));
+  std::memset(flash, 0x5a, 0x1000);
+  ASSERT_TRUE(g.hv.vmMap(flash, 0x50000000, 0x1000, kMemoryRead | kMemoryExec));
+
+  const VcpuExit& e = g.run();
+  ASSERT_EQ(exceptionClass(e), kClassDataAbort) << "the store to read-only memory";
+  auto store = g.answerAbort(0);
+  EXPECT_EQ(store.address, 0x50000000u);
+  EXPECT_TRUE(store.write);
+  EXPECT_EQ(store.stored, 1u);
+
+  EXPECT_EQ(exceptionClass(g.run()), kClassHvc);
+  uint64_t inRam = 0;
+  std::memcpy(&inRam, g.ram + 0x800, 8);
+  EXPECT_EQ(inRam, 1u) << "the store to RAM reached host memory";
+  EXPECT_EQ(g.reg(X(8)), 0x5a5a5a5au) << "the load from read-only memory read it";
+  EXPECT_EQ(flash[0], 0x5a) << "the refused store left the memory alone";
+}
+
+TEST(ExecutingHypervisorTest, AnAccessToMemoryGivenBackIsRetried) {
+  Guest g({kMovX6Ram, kLdrW9X6Plus0x1000, kHvc5});
+  ASSERT_TRUE(g.hv.vmUnmap(kRam, kRamSize));
+  // The program stays; only the data page is missing.
+  ASSERT_TRUE(g.hv.vmMap(g.ram, kRam, 0x1000, kMemoryRead | kMemoryWrite | kMemoryExec));
+  uint32_t value = 0xfeedf00d;
+  std::memcpy(g.ram + 0x1000, &value, 4);
+
+  const VcpuExit& e = g.run();
+  ASSERT_EQ(exceptionClass(e), kClassDataAbort);
+  EXPECT_EQ(e.exception.physicalAddress, kRam + 0x1000);
+  // As the monitor does for RAM: run again without moving PC, once mapped.
+  ASSERT_TRUE(g.hv.vmMap(g.ram + 0x1000, kRam + 0x1000, kRamSize - 0x1000,
+                         kMemoryRead | kMemoryWrite | kMemoryExec));
+  EXPECT_EQ(exceptionClass(g.run()), kClassHvc);
+  EXPECT_EQ(g.reg(X(9)), 0xfeedf00du);
+}
+
+TEST(ExecutingHypervisorTest, IdentityRegistersReadAsTheMonitorSetThem) {
+  Guest g({kMrsMpidr, kMrsPfr0, kHvc5});
+  ASSERT_TRUE(g.hv.vcpuSetSysReg(g.vcpu.id, SysReg::kMPIDR_EL1, 0x102));
+  uint64_t pfr0 = *g.hv.vcpuGetSysReg(g.vcpu.id, SysReg::kID_AA64PFR0_EL1);
+  ASSERT_TRUE(g.hv.vcpuSetSysReg(g.vcpu.id, SysReg::kID_AA64PFR0_EL1, pfr0 | 1ull << 24));
+
+  EXPECT_EQ(exceptionClass(g.run()), kClassHvc);
+  EXPECT_EQ(g.reg(X(0)), 0x80000102u);
+  EXPECT_EQ(g.reg(X(1)), pfr0 | 1ull << 24);
+  EXPECT_EQ(*g.hv.vcpuGetSysReg(g.vcpu.id, SysReg::kMPIDR_EL1), 0x102u);
+}
+
+TEST(ExecutingHypervisorTest, DestroyEndsAnAccessInFlight) {
+  Guest* g = new Guest({kMovX1Device, kLdrW2X1, kHvc5});
+  EXPECT_EQ(exceptionClass(g->run()), kClassDataAbort);
+  delete g;  // destroys the vCPU while its access waits for an answer
+}
+
+TEST(ExecutingHypervisorTest, CallsFromAnotherThreadAreRefused) {
+  Guest g({kHvc5});
+  std::thread other([&] {
+    EXPECT_EQ(g.hv.vcpuRun(g.vcpu.id).error(), kDenied);
+    EXPECT_EQ(g.hv.vcpuGetReg(g.vcpu.id, Reg::kPC).error(), kDenied);
+  });
+  other.join();
+  EXPECT_EQ(g.hv.vmDestroy().error(), kBusy) << "refused while a vCPU lives";
+}
+
+}  // namespace
+}  // namespace hv
+
+namespace hv {
+namespace {
+
+// The guest side of taking an interrupt: GIC distributor and this CPU's
+// redistributor and interface on, VBAR at kRam + 0x800, IRQs unmasked, then
+// a spin. The IRQ vector (current EL, SP_EL1) acknowledges and calls HVC #1
+// with the INTID in x0.
+std::vector<uint32_t> interruptProgram(const std::vector<uint32_t>& arm) {
+  std::vector<uint32_t> p = {
+      0xd2a10001,  // movz x1, #0x800, lsl #16      GICD
+      0x52800042,  // movz w2, #2
+      0xb9000022,  // str w2, [x1]                 GICD_CTLR.EnableGrp1
+      0xd2a10168,  // movz x8, #0x80b, lsl #16
+      0x91040108,  // add x8, x8, #0x100           GICR SGI frame ISENABLER0
+      0x52a10003,  // movz w3, #0x800, lsl #16     bit 27
+      0xb9000103,  // str w3, [x8]
+      0xd2801fe4,  // movz x4, #0xff
+      0xd5184604,  // msr ICC_PMR_EL1, x4
+      0xd2800025,  // movz x5, #1
+      0xd518cce5,  // msr ICC_IGRPEN1_EL1, x5
+      0xd2a80006,  // movz x6, #0x4000, lsl #16
+      0x912000c6,  // add x6, x6, #0x800
+      0xd518c006,  // msr VBAR_EL1, x6
+  };
+  p.insert(p.end(), arm.begin(), arm.end());
+  p.push_back(0xd50342ff);  // msr daifclr, #2
+  p.push_back(0x14000000);  // b .
+  p.resize(0x280 / 4 + 0x800 / 4, 0xd503201f);
+  p.push_back(0xd538cc00);  // mrs x0, ICC_IAR1_EL1
+  p.push_back(0xd4000022);  // hvc #1
+  return p;
+}
+
+TEST(ExecutingHypervisorTest, TheVirtualTimerInterruptIsTaken) {
+  ExecutingHypervisor::Options options;
+  Guest g(interruptProgram({
+      0xd53be047,  // mrs x7, CNTVCT_EL0
+      0x910400e7,  // add x7, x7, #0x100
+      0xd51be347,  // msr CNTV_CVAL_EL0, x7
+      0xd51be325,  // msr CNTV_CTL_EL0, x5         enabled, not masked
+  }));
+  // The GIC made after the vCPU, as a test can; the monitor makes it first.
+  ASSERT_TRUE(g.hv.gicCreate({.distributorBase = 0x8000000, .redistributorBase = 0x80a0000}));
+
+  const VcpuExit& e = g.run();
+  ASSERT_EQ(exceptionClass(e), kClassHvc);
+  EXPECT_EQ(g.reg(X(0)), 27u) << "the virtual timer's PPI acknowledged";
+  uint64_t spin = kRam + 19 * 4;
+  EXPECT_EQ(*g.hv.vcpuGetSysReg(g.vcpu.id, static_cast<SysReg>(0xc201)), spin)  // ELR_EL1
+      << "the interrupt returns to the spin";
+}
+
+TEST(ExecutingHypervisorTest, AnSpiRaisedByADeviceIsTaken) {
+  Guest g(interruptProgram({
+      0xd2a10009,  // movz x9, #0x800, lsl #16
+      0x5280004a,  // movz w10, #2
+      0xb901052a,  // str w10, [x9, #0x104]        GICD_ISENABLER1 bit 1: INTID 33
+  }));
+  ASSERT_TRUE(g.hv.gicCreate({.distributorBase = 0x8000000, .redistributorBase = 0x80a0000}));
+  std::thread device([&] {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(g.hv.gicSetSpi(33, true));
+  });
+  const VcpuExit& e = g.run();
+  device.join();
+  ASSERT_EQ(exceptionClass(e), kClassHvc);
+  EXPECT_EQ(g.reg(X(0)), 33u);
+}
+
+}  // namespace
+}  // namespace hv
+
+namespace hv {
+namespace {
+
+// A guest busy with device accesses is still forced out, as the monitor's
+// halt does before it destroys the vCPU.
+TEST(ExecutingHypervisorTest, AForcedExitReachesAGuestBusyWithDevices) {
+  Guest g({kMovX1Device, kLdrW2X1, 0x17ffffff});  // b .-4
+  std::atomic<bool> forced{false};
+  std::thread forcer([&] {
+    std::this_thread::sleep_for(100ms);
+    VcpuId ids[] = {g.vcpu.id};
+    EXPECT_TRUE(g.hv.vcpusExit(ids));
+    forced = true;
+  });
+  int accesses = 0;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    const VcpuExit& e = g.run();
+    if (e.reason == ExitReason::kCanceled) break;
+    ASSERT_EQ(exceptionClass(e), kClassDataAbort);
+    g.answerAbort(0);
+    ++accesses;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never forced out";
+  }
+  forcer.join();
+  EXPECT_TRUE(forced);
+  EXPECT_GT(accesses, 0);
+}
+
+}  // namespace
+}  // namespace hv
