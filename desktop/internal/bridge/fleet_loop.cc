@@ -109,6 +109,7 @@ void App::lookupFleetReferences() {
           fleetLive_.references.Store(ref, std::move(rows), complete, now());
         }
         bool changed = false;
+        bindingsFold replaced;
         {
           std::lock_guard lock(mu_);
           // An epoch that moved (a managed sign-in began or ended, the node
@@ -123,9 +124,8 @@ void App::lookupFleetReferences() {
             }
           }
           if (fleetLive_.referenceEpoch == job->epoch) {
-            const Bindings before = std::move(state_.Bindings);
-            foldBindingsLocked();
-            changed = changed || state_.Bindings != before;
+            replaced = foldBindingsLocked();
+            changed = changed || replaced.changed;
           }
         }
         if (changed) push();
@@ -220,6 +220,7 @@ void App::acceptFleetFrame(Kind kind, std::uint64_t attempt, const api::WatchEve
 
 void App::foldFleetFrames() {
   bool changed = false;
+  std::vector<bindingsFold> retired;
   {
     std::lock_guard lock(mu_);
     if (state_.ManagedSignIn) return;
@@ -232,6 +233,7 @@ void App::foldFleetFrames() {
       fleetRead read;
       projectFleetKindLocked(read, fleetwatch::Workstations, res.Project(fleetwatch::Workstations));
       applyFleetLocked(std::move(read.ws), read.res);
+      retired.swap(binds_.retired);
       changed = true;
     }
     // Deadline, idle and agent-key words move with the clock: the rows are

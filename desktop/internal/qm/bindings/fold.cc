@@ -415,7 +415,9 @@ class rowReuse {
     const auto same = [&](const std::vector<const Binding*>& list) {
       for (const Binding* b : list) {
         const std::size_t was = r.bindings[i++];
-        if (was >= prev_.Bindings.size() || !(prev_.Bindings[was] == *b)) return false;
+        if (was >= prev_.Bindings.size()) return false;
+        // Without a read in between, both folds read the very same list.
+        if (&prev_.Bindings[was] != b && !(prev_.Bindings[was] == *b)) return false;
       }
       return true;
     };
