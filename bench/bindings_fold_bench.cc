@@ -1,7 +1,9 @@
 // The Ports page fold and the comparison that decides whether to push, as
 // they run under the App lock on every refresh: 500 workstations with ten
-// forwards each. Both must stay well under 5 ms; allocations per fold are
-// reported beside the time.
+// forwards each. A refresh (fold from the previous one, which also tells
+// whether anything changed) must stay well under 5 ms; allocations per fold are reported
+// beside the time. BM_Fold is a fold with nothing to copy from (the first
+// one, or after the platform word changed).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -89,6 +91,67 @@ void BM_Fold(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(allocs) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_Fold)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// A refresh as the bridge runs it: a fresh read whose rows differ from the
+// last one in range(1) workstations, folded from the previous fold, which
+// also tells whether the page changed. Making the read and freeing the old
+// page happen outside the lock, so outside the timing.
+void BM_Refresh(benchmark::State& state) {
+  const int workstations = static_cast<int>(state.range(0));
+  const int changes = static_cast<int>(state.range(1));
+  Input last = fleet(workstations, 10);
+  qm::bindings::FoldMemo memo;
+  qm::bindings::Page page = qm::bindings::Fold(last, {}, &memo);
+  long long allocs = 0;
+  long long copied = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Input in = last;
+    // A forward going up or down changes its row's words and counts; the
+    // rows with a taken port are folded anyway, so those are left alone.
+    for (int c = 0; c < changes; ++c) {
+      int w = (round * changes + c) * 7 % workstations;
+      if (w % 10 == 0) w = (w + 1) % workstations;
+      bool& active = in.Bindings[static_cast<std::size_t>(w)].Status.Forwards[1].Active;
+      active = !active;
+    }
+    ++round;
+    qm::bindings::FoldMemo nextMemo;
+    state.ResumeTiming();
+
+    const long long before = g_allocs.load(std::memory_order_relaxed);
+    qm::bindings::Page next =
+        qm::bindings::Fold(in,
+                           qm::bindings::Previous{.Bindings = last.Bindings,
+                                                  .Workstations = last.Workstations,
+                                                  .Folded = &page,
+                                                  .Memo = &memo},
+                           &nextMemo);
+    // The old page has lost the rows taken over; the fold says itself
+    // whether the new one differs.
+    const bool changed = !nextMemo.unchanged;
+    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+    copied += static_cast<long long>(nextMemo.copied);
+    benchmark::DoNotOptimize(changed);
+
+    state.PauseTiming();
+    last = std::move(in);
+    page = std::move(next);
+    memo = std::move(nextMemo);
+    state.ResumeTiming();
+  }
+  state.counters["allocs/fold"] =
+      benchmark::Counter(static_cast<double>(allocs) / static_cast<double>(state.iterations()));
+  state.counters["copied/fold"] =
+      benchmark::Counter(static_cast<double>(copied) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_Refresh)
+    ->ArgNames({"ws", "changed"})
+    ->Args({500, 0})
+    ->Args({500, 5})
+    ->Args({500, 50})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Compare(benchmark::State& state) {
   const Input in = fleet(static_cast<int>(state.range(0)), 10);

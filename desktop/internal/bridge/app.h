@@ -393,9 +393,13 @@ class App {
   // One read, probe, fold and push; a read overtaken by a newer applied
   // one is dropped, and an unchanged page is not pushed.
   void refreshBindings();
-  // Rebuilds state_.Bindings from binds_ and the joined fleet.
-  // REQUIRES: mu_ held.
-  void foldBindingsLocked();
+  // Rebuilds state_.Bindings from binds_ and the joined fleet, taking the
+  // unchanged rows over from the old document. lastList is the list the
+  // previous fold read when a read has replaced binds_.list since; it must
+  // live until this returns. Answers what was replaced, for the caller to
+  // free after the lock. REQUIRES: mu_ held.
+  [[nodiscard]] bindingsFold foldBindingsLocked(
+      const std::vector<bindings::Binding>* lastList = nullptr);
   // The fleet and the referenced workstations not in it. REQUIRES: mu_ held.
   std::vector<qm::Workstation> joinedFleetLocked() const;
   void setBindingsOpen(bool open);

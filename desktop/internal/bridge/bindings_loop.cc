@@ -2,6 +2,9 @@
 // bindings fresh (every 3 s while the page is open, else every 10 s), the
 // probe of ports near taken ones, and the fold into state_.Bindings.
 //
+// Each fold takes the rows whose inputs did not change over from the
+// previous document, and what it replaced is freed after the lock.
+//
 // Reads and probes run without the lock and apply only while still the
 // newest read; a write (bindings_write.cc) refreshes through the same path,
 // so a read that finishes after a newer one was applied is dropped.
@@ -125,35 +128,32 @@ void App::refreshBindings() {
   std::optional<std::map<std::int64_t, bool>> probed;
   if (result.OK()) probed = probeFree(list, binds_.free);
 
-  bool changed = false;
-  // The fold writes every field anew, so the old document is moved aside
-  // for the comparison rather than copied, and freed after the lock.
-  Bindings before;
+  // What the fold replaced, the old list among it, is freed after the lock.
+  bindingsFold replaced;
   {
     std::lock_guard lock(mu_);
     if (binds_.appliedGen >= gen) return;
     binds_.appliedGen = gen;
-    before = std::move(state_.Bindings);
+    bool swapped = false;
     if (!result.OK()) {
       binds_.err = boundedLine(result.Reason());
     } else {
-      // Swapped, so the old list too is freed after the lock.
       std::swap(binds_.list, list);
+      swapped = true;
       binds_.err.clear();
       binds_.loaded = true;
       binds_.freeKnown = std::move(probed);
     }
-    foldBindingsLocked();
-    changed = state_.Bindings != before;
+    replaced = foldBindingsLocked(swapped ? &list : nullptr);
   }
-  if (changed) push();
+  if (replaced.changed) push();
 }
 
 std::vector<qm::Workstation> App::joinedFleetLocked() const {
   return fleetLive_.references.Join(fleetWS_);
 }
 
-void App::foldBindingsLocked() {
+bindingsFold App::foldBindingsLocked(const std::vector<bindings::Binding>* lastList) {
   const std::vector<std::string> users = loggedInOriginUsers(state_.Origins);
   const std::vector<qm::Workstation> fleet = joinedFleetLocked();
   // The list is lent to the fold and taken back, so the bindings (with
@@ -168,9 +168,22 @@ void App::foldBindingsLocked() {
   };
   in.Workstations.reserve(fleet.size());
   for (const qm::Workstation& w : fleet) in.Workstations.push_back(bindingWorkstation(w, users));
+
+  bindingsFold out;
+  out.old = std::exchange(state_.Bindings, Bindings{});
+  // Without a read in between, the previous fold read this very list.
+  const std::vector<bindings::Binding>& last = lastList != nullptr ? *lastList : in.Bindings;
+  bindings::FoldMemo memo;
   Bindings& b = state_.Bindings;
-  b.Page = bindings::Fold(in);
+  b.Page = bindings::Fold(in,
+                          bindings::Previous{.Bindings = last,
+                                             .Workstations = binds_.folded,
+                                             .Folded = &out.old.Page,
+                                             .Memo = &binds_.memo},
+                          &memo);
   binds_.list = std::move(in.Bindings);
+  out.workstations = std::exchange(binds_.folded, std::move(in.Workstations));
+  out.memo = std::exchange(binds_.memo, std::move(memo));
   b.Open = binds_.open;
   b.Loaded = binds_.loaded;
   b.ErrorTitle.clear();
@@ -179,13 +192,23 @@ void App::foldBindingsLocked() {
     b.ErrorTitle = "Couldn't read this computer's bindings";
     b.Error = binds_.err;
   }
+  // The old page has lost the rows taken over, so the fold says whether
+  // the page changed; the rest of the document is compared here, with the
+  // pages set aside.
+  bindings::Page page = std::move(b.Page);
+  bindings::Page oldPage = std::move(out.old.Page);
+  out.changed = !binds_.memo.unchanged || b != out.old;
+  b.Page = std::move(page);
+  out.old.Page = std::move(oldPage);
+  return out;
 }
 
 void App::setBindingsOpen(bool open) {
+  bindingsFold replaced;
   {
     std::lock_guard lock(mu_);
     binds_.open = open;
-    foldBindingsLocked();
+    replaced = foldBindingsLocked();
   }
   push();
   if (open) wakeBindings();

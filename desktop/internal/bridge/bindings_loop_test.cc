@@ -36,6 +36,50 @@ TEST(BindingsRefreshTest, FoldsAndPushesOnlyOnChange) {
   EXPECT_EQ(f.Pushes(), before + 1);
 }
 
+// Rows whose inputs did not change are taken over from the previous fold:
+// each refresh and fleet change must still show exactly what it read, and
+// push only when something changed.
+TEST(BindingsRefreshTest, RowsFollowEachReadAndTheFleet) {
+  BindingsFixture f;
+  Binding api = NamedBinding("api", "api");
+  api.Ports = {{.Remote = 3000, .Local = 13000}};
+  f.Set({web(), api});
+  BindingsTestPeer::Refresh(*f.app);
+  const Bindings first = BindingsTestPeer::Stored(*f.app);
+  ASSERT_EQ(first.Page.Rows.size(), 2u);
+  int pushes = f.Pushes();
+
+  Binding wider = web();
+  wider.Ports.push_back({.Remote = 8081, .Local = 8081});
+  f.Set({wider, api});
+  BindingsTestPeer::Refresh(*f.app);
+  const Bindings second = BindingsTestPeer::Stored(*f.app);
+  ASSERT_EQ(second.Page.Rows.size(), 2u);
+  EXPECT_EQ(second.Page.Rows[0].Key, "team/api");
+  EXPECT_EQ(second.Page.Rows[0], first.Page.Rows[0]);
+  EXPECT_EQ(second.Page.Rows[1].Lines.size(), 2u);
+  EXPECT_EQ(f.Pushes(), ++pushes);
+
+  f.Set({web(), api});
+  BindingsTestPeer::Refresh(*f.app);
+  EXPECT_EQ(BindingsTestPeer::Stored(*f.app), first);
+  EXPECT_EQ(f.Pushes(), ++pushes);
+  BindingsTestPeer::Refresh(*f.app);
+  EXPECT_EQ(f.Pushes(), pushes);
+
+  qm::Workstation stopped;
+  stopped.Namespace = "team";
+  stopped.Name = "api";
+  stopped.Phase = "stopped";
+  BindingsTestPeer::SetFleet(*f.app, {stopped});
+  EXPECT_EQ(BindingsTestPeer::Stored(*f.app).Page.Rows[0].WsState, "Stopped");
+  // The fleet's fold is the one the next refresh starts from.
+  pushes = f.Pushes();
+  BindingsTestPeer::Refresh(*f.app);
+  EXPECT_EQ(BindingsTestPeer::Stored(*f.app).Page.Rows[0].WsState, "Stopped");
+  EXPECT_EQ(f.Pushes(), pushes);
+}
+
 TEST(BindingsRefreshTest, FailedReadKeepsRowsAndIsBounded) {
   BindingsFixture f;
   f.Set({web()});

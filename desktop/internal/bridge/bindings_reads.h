@@ -25,7 +25,10 @@
 
 #include "base/channel.h"
 #include "base/context.h"
+#include "desktop/internal/bridge/state.h"
 #include "desktop/internal/qm/bindings/decode.h"
+#include "desktop/internal/qm/bindings/fold_memo.h"
+#include "desktop/internal/qm/bindings/workstation.h"
 #include "desktop/internal/qm/result.h"
 
 namespace qm::bridge {
@@ -43,6 +46,16 @@ using bindingsReader =
 // stops it.
 using bindingsTimer =
     std::function<std::function<void()>(std::chrono::nanoseconds, std::function<void()>)>;
+
+// What one fold of the Ports page replaced, to be freed once the App lock
+// is released (a page of many rows takes a while to free), and whether the
+// new document differs from the old one.
+struct bindingsFold {
+  Bindings old{};
+  std::vector<bindings::Workstation> workstations{};
+  bindings::FoldMemo memo{};
+  bool changed = false;
+};
 
 struct bindingReads {
   // The last successful read, in the order the read gave it.
@@ -73,6 +86,13 @@ struct bindingReads {
   bindingsReader read{};
   // The refresh task's timer; empty: the system's clock.
   bindingsTimer timer{};
+  // What the last fold read besides list, and what it kept for the next
+  // fold to take unchanged rows over from state_.Bindings.
+  std::vector<bindings::Workstation> folded{};
+  bindings::FoldMemo memo{};
+  // Folds replaced deep inside a locked path (a fleet apply), waiting to
+  // be freed by that path's caller after the lock.
+  std::vector<bindingsFold> retired{};
 };
 
 // The probe of one read: for every taken dropped forward, the ports up to

@@ -51,7 +51,7 @@ class BindingsTestPeer {
   static void SetFleet(App& app, std::vector<qm::Workstation> ws) {
     std::lock_guard lock(app.mu_);
     app.fleetWS_ = std::move(ws);
-    app.foldBindingsLocked();
+    app.binds_.retired.push_back(app.foldBindingsLocked());
   }
   static void SetManagedSignIn(App& app, bool held) {
     std::lock_guard lock(app.mu_);

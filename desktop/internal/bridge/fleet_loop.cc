@@ -114,6 +114,7 @@ void App::lookupFleetReferences() {
           fleetLive_.references.Store(ref, std::move(rows), complete, now());
         }
         bool changed = false;
+        bindingsFold replaced;
         {
           std::lock_guard lock(mu_);
           // An epoch that moved (a managed sign-in began or ended, the node
@@ -127,9 +128,8 @@ void App::lookupFleetReferences() {
             }
           }
           if (fleetLive_.referenceEpoch == job->epoch) {
-            const Bindings before = std::move(state_.Bindings);
-            foldBindingsLocked();
-            changed = changed || state_.Bindings != before;
+            replaced = foldBindingsLocked();
+            changed = changed || replaced.changed;
             // Referenced workstations give session rows their workstation
             // facts.
             const std::vector<qm::AgentSession> rows = state_.Sessions;
@@ -229,6 +229,7 @@ void App::acceptFleetFrame(Kind kind, std::uint64_t attempt, const api::WatchEve
 
 void App::foldFleetFrames() {
   bool changed = false;
+  std::vector<bindingsFold> retired;
   {
     std::lock_guard lock(mu_);
     if (state_.ManagedSignIn) return;
@@ -241,6 +242,7 @@ void App::foldFleetFrames() {
       fleetRead read;
       projectFleetKindLocked(read, fleetwatch::Workstations, res.Project(fleetwatch::Workstations));
       applyFleetLocked(std::move(read.ws), read.res);
+      retired.swap(binds_.retired);
       changed = true;
     }
     // Deadline, idle and agent-key words move with the clock: the rows are

@@ -124,6 +124,9 @@ bool App::applyFleetRead(std::uint64_t readGen, fleetRead& read) {
   }
   if (!read.terminalsDone && applyTerminalHalfLocked(readGen, read)) applied = true;
   abandonFleetKindsLocked(read);
+  // Freed after the lock, when this function returns.
+  std::vector<bindingsFold> retired;
+  retired.swap(binds_.retired);
   lock.unlock();
   fleetChanged_.notify_all();
   return applied;

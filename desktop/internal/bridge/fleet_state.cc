@@ -85,8 +85,9 @@ void App::applyFleetLocked(std::vector<qm::Workstation> ws, const qm::Result& re
   if (wasLoaded && runtimeRowStatus(state_.LocalRuntime) != before) wakeRuntimeStatusLocked();
 
   fleetLive_.of(fleetwatch::Workstations).Changing = qm::HasTransitive(fleetWS_);
-  // Workstations reach the Ports page without a binding read.
-  foldBindingsLocked();
+  // Workstations reach the Ports page without a binding read. What the
+  // fold replaced waits for the caller to free it after the lock.
+  binds_.retired.push_back(foldBindingsLocked());
 }
 
 void App::judgeFirstRunLocked() {

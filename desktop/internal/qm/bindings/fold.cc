@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <set>
 #include <type_traits>
 #include <unordered_map>
@@ -363,6 +364,158 @@ Row foldRow(const Workstation& w, const rowParts& parts, const ByKey& byKey,
   return row;
 }
 
+// A row that asked neither the port chooser nor another binding: none of
+// its bindings reports a dropped forward or a forward that wanted a port.
+bool selfContained(const rowParts& parts) {
+  const auto alone = [](const Binding* b) {
+    return b->Status.Dropped.empty() &&
+           std::none_of(b->Status.Forwards.begin(), b->Status.Forwards.end(),
+                        [](const Forward& f) { return f.WantedLocalPort > 0; });
+  };
+  return std::all_of(parts.own.begin(), parts.own.end(), alone) &&
+         std::all_of(parts.labelled.begin(), parts.labelled.end(), alone) &&
+         std::all_of(parts.hostDefaults.begin(), parts.hostDefaults.end(), alone);
+}
+
+// The rows of the previous fold that may be copied: one whose workstation,
+// bindings (by value), platform word and added lines are what this fold
+// would fold it from.
+class rowReuse {
+ public:
+  rowReuse(const Previous& prev, const Input& in, std::string_view machine) : prev_(prev), in_(in) {
+    const FoldMemo* m = prev.Memo;
+    usable_ = prev.Folded != nullptr && m != nullptr && m->machine == machine &&
+              m->bindings == prev.Bindings.size() && m->workstations == prev.Workstations.size() &&
+              m->rows.size() == prev.Folded->Rows.size();
+    if (usable_) taken_.resize(m->rows.size());
+  }
+
+  bool usable() const { return usable_; }
+
+  // Where the row to take over for the at-th row of this fold is in the
+  // previous page, if there is one; each is handed out once.
+  std::optional<std::size_t> find(std::size_t at, const std::string& key, const Workstation& w,
+                                  const rowParts& parts, const std::vector<std::string>* added) {
+    if (!usable_ || !selfContained(parts)) return std::nullopt;
+    const std::optional<std::size_t> found = previousRow(at, key);
+    if (!found) return std::nullopt;
+    const RowInputs& r = prev_.Memo->rows[*found];
+    const std::size_t listed = listedAt(w);
+    if (r.workstation == RowInputs::kUnlisted) {
+      if (listed != RowInputs::kUnlisted) return std::nullopt;
+    } else if (listed == RowInputs::kUnlisted || r.workstation >= prev_.Workstations.size() ||
+               !(prev_.Workstations[r.workstation] == w)) {
+      return std::nullopt;
+    }
+    if (r.own != parts.own.size() || r.labelled != parts.labelled.size() ||
+        r.bindings.size() != parts.own.size() + parts.labelled.size() + parts.hostDefaults.size()) {
+      return std::nullopt;
+    }
+    std::size_t i = 0;
+    const auto same = [&](const std::vector<const Binding*>& list) {
+      for (const Binding* b : list) {
+        const std::size_t was = r.bindings[i++];
+        if (was >= prev_.Bindings.size()) return false;
+        // Without a read in between, both folds read the very same list.
+        if (&prev_.Bindings[was] != b && !(prev_.Bindings[was] == *b)) return false;
+      }
+      return true;
+    };
+    if (!same(parts.own) || !same(parts.labelled) || !same(parts.hostDefaults)) return std::nullopt;
+    if (r.added.has_value() != (added != nullptr) || (added != nullptr && *r.added != *added)) {
+      return std::nullopt;
+    }
+    taken_[*found] = true;
+    return found;
+  }
+
+  // What memo keeps of a row folded (or copied) from these inputs.
+  RowInputs inputsOf(const Workstation& w, const rowParts& parts,
+                     const std::vector<std::string>* added) const {
+    RowInputs r;
+    r.workstation = listedAt(w);
+    r.own = static_cast<std::uint32_t>(parts.own.size());
+    r.labelled = static_cast<std::uint32_t>(parts.labelled.size());
+    r.bindings.reserve(parts.own.size() + parts.labelled.size() + parts.hostDefaults.size());
+    for (const auto* list : {&parts.own, &parts.labelled, &parts.hostDefaults}) {
+      for (const Binding* b : *list) {
+        r.bindings.push_back(static_cast<std::uint32_t>(b - in_.Bindings.data()));
+      }
+    }
+    if (added != nullptr) r.added = *added;
+    return r;
+  }
+
+ private:
+  std::size_t listedAt(const Workstation& w) const {
+    const Workstation* first = in_.Workstations.data();
+    // Compared with std::less: the workstation may live outside the list.
+    const std::less<const Workstation*> before;
+    if (before(&w, first) || !before(&w, first + in_.Workstations.size())) {
+      return RowInputs::kUnlisted;
+    }
+    return static_cast<std::size_t>(&w - first);
+  }
+
+  // Rows mostly keep their places, so the same place is tried first. A row
+  // already taken over is left out: its key has moved with it.
+  std::optional<std::size_t> previousRow(std::size_t at, const std::string& key) {
+    const std::vector<Row>& rows = prev_.Folded->Rows;
+    if (at < rows.size() && !taken_[at] && rows[at].Key == key) return at;
+    if (!indexed_) {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!taken_[i]) byKey_.emplace(rows[i].Key, i);
+      }
+      indexed_ = true;
+    }
+    const auto it = byKey_.find(key);
+    if (it == byKey_.end() || taken_[it->second]) return std::nullopt;
+    return it->second;
+  }
+
+  const Previous& prev_;
+  const Input& in_;
+  bool usable_ = false;
+  bool indexed_ = false;
+  std::unordered_map<std::string_view, std::size_t> byKey_;
+  std::vector<bool> taken_;
+};
+
+// A row taken over from the previous page: where it was, what its fields
+// set after the fold were, and whether those are still the same.
+struct takenOver {
+  std::size_t from = 0;
+  bool startedOpen = false;
+  bool same = true;
+};
+
+// Whether page equals old as old was before rows were taken from it. A row
+// taken over is equal to its old self but for the fields set after the
+// fold (recorded in tookOver); any other row is compared with the row at
+// its place, which, if taken over by another row, had another key.
+bool sameAsBefore(Page& page, Page& old, const std::vector<std::optional<takenOver>>& tookOver) {
+  if (page.Rows.size() != old.Rows.size()) return false;
+  std::vector<bool> moved(old.Rows.size());
+  for (const std::optional<takenOver>& t : tookOver) {
+    if (t) moved[t->from] = true;
+  }
+  for (std::size_t i = 0; i < page.Rows.size(); ++i) {
+    const Row& row = page.Rows[i];
+    if (const std::optional<takenOver>& t = tookOver[i]) {
+      if (t->from != i || !t->same || t->startedOpen != row.StartsOpen) return false;
+    } else if (moved[i] || !(row == old.Rows[i])) {
+      return false;
+    }
+  }
+  // The rest of the page, with the rows set aside for the comparison.
+  auto rows = std::move(page.Rows);
+  auto oldRows = std::move(old.Rows);
+  const bool same = page == old;
+  page.Rows = std::move(rows);
+  old.Rows = std::move(oldRows);
+  return same;
+}
+
 // The port chooser of one fold: the first port above want that no binding
 // uses, that the probe accepts and that this fold has not handed out yet.
 // The ports in use are walked as a sorted list, so a long run of them costs
@@ -380,8 +533,8 @@ class portChooser {
       // A run of consecutive ports in use is stepped over in one jump.
       runEnd_.resize(used_.size());
       for (std::size_t i = used_.size(); i-- > 0;) {
-        runEnd_[i] = i + 1 < used_.size() && used_[i + 1] == used_[i] + 1 ? runEnd_[i + 1]
-                                                                           : used_[i];
+        runEnd_[i] =
+            i + 1 < used_.size() && used_[i + 1] == used_[i] + 1 ? runEnd_[i + 1] : used_[i];
       }
       gathered_ = true;
     }
@@ -505,7 +658,9 @@ void sumFor(Row& row, std::int64_t working, std::int64_t lines, std::int64_t tak
   }
 }
 
-Page Fold(const Input& in) {
+Page Fold(const Input& in) { return Fold(in, Previous{}, nullptr); }
+
+Page Fold(const Input& in, const Previous& prev, FoldMemo* memo) {
   const std::string machine = MachineWord(in.GOOS);
 
   // Sorted by key as SortBindings sorts, without copying a binding.
@@ -572,21 +727,42 @@ Page Fold(const Input& in) {
   const PortChooser next = [chooser](std::int64_t want) { return (*chooser)(want); };
   const bindingIndex index(sorted);
 
+  rowReuse reuse(prev, in, machine);
+  if (memo != nullptr) {
+    *memo = FoldMemo{
+        .machine = machine, .bindings = in.Bindings.size(), .workstations = in.Workstations.size()};
+    memo->rows.reserve(order.size());
+  }
+  std::vector<std::optional<takenOver>> tookOver(order.size());
   std::vector<TakenRow> taken;
   page.Rows.reserve(order.size());
-  for (const Workstation* w : order) {
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    const Workstation* w = order[at];
     const rowParts parts = sortBindings(*w, sorted, index.candidates(*w));
-    Row row = foldRow(*w, parts, byKey, machine, next);
-    if (const auto added = in.Added.find(row.Key); added != in.Added.end()) {
-      row.Lines = addedLast(row.Lines, added->second);
+    const std::string key = w->Key();
+    const auto addedAt = in.Added.find(key);
+    const std::vector<std::string>* added = addedAt != in.Added.end() ? &addedAt->second : nullptr;
+    Row row;
+    if (const std::optional<std::size_t> kept = reuse.find(at, key, *w, parts, added)) {
+      row = std::move(prev.Folded->Rows[*kept]);
+      tookOver[at] = {.from = *kept, .startedOpen = row.StartsOpen};
+      if (memo != nullptr) ++memo->copied;
+    } else {
+      row = foldRow(*w, parts, byKey, machine, next);
+      if (added != nullptr) row.Lines = addedLast(row.Lines, *added);
     }
-    if (const auto busy = in.Busy.find(BusyKey(row.Key)); busy != in.Busy.end()) {
-      row.Busy = busy->second;
-    }
+    if (memo != nullptr) memo->rows.push_back(reuse.inputsOf(*w, parts, added));
+    const auto busy = in.Busy.find(BusyKey(row.Key));
+    const bool busyNow = busy != in.Busy.end() && busy->second;
     // Two workstations of one name in different namespaces would be offered
     // the same file; the namespace keeps them apart.
-    row.SocketPath = names[w->Name] > 1 ? socketPath(in.Home, w->Namespace + "/" + w->Name)
-                                        : socketPath(in.Home, w->Name);
+    std::string path = names[w->Name] > 1 ? socketPath(in.Home, w->Namespace + "/" + w->Name)
+                                          : socketPath(in.Home, w->Name);
+    if (tookOver[at] && (row.Busy != busyNow || row.SocketPath != path)) {
+      tookOver[at]->same = false;
+    }
+    row.Busy = busyNow;
+    row.SocketPath = std::move(path);
     if (row.Taken) {
       for (TakenRow item : row.Taken->Items) {
         item.What = row.Name + ": " + item.What;
@@ -600,6 +776,10 @@ Page Fold(const Input& in) {
   }
   countRows(page);
   page.Taken = panel(taken, "", machine);
+  if (memo != nullptr && prev.Folded != nullptr) {
+    memo->unchanged =
+        reuse.usable() ? sameAsBefore(page, *prev.Folded, tookOver) : page == *prev.Folded;
+  }
   return page;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "desktop/internal/qm/bindings/decode.h"
+#include "desktop/internal/qm/bindings/fold_memo.h"
 #include "desktop/internal/qm/bindings/page.h"
 #include "desktop/internal/qm/bindings/workstation.h"
 
@@ -34,6 +35,9 @@ namespace qm::bindings {
 inline constexpr std::size_t CollapseAfter = 6;
 
 Page Fold(const Input& in);
+// Fold, taking over from prev the rows whose inputs are unchanged; what
+// this fold saw, and whether its page equals prev's, is written to memo.
+Page Fold(const Input& in, const Previous& prev, FoldMemo* memo);
 
 // Every binding under its Key(), and a host access also under its holder
 // key; the bindings live in the fold's sorted copy.
