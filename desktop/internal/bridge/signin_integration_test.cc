@@ -322,5 +322,38 @@ TEST_F(SignInTest, ANewerChecklistSupersedesTheRunningOne) {
   app->Close();
 }
 
+TEST_F(SignInTest, AStatusReadAfterTheSuccessClearsTheRecordOnlyWhenSignedOut) {
+  struct Case {
+    std::string name;
+    bool loggedIn;
+  };
+  for (const Case& c : std::vector<Case>{{"signed out again", false}, {"still signed in", true}}) {
+    SCOPED_TRACE(c.name);
+    qmtest::FakeTool tool;
+    qmtest::ScopedEnv path{"PATH", pathWith(tool)};
+    tool.On(Match::Prefix({"auth", "login"}), {.lines = {kSuccess}});
+    tool.On(Match::Exact({"auth", "status", "-o", "json"}),
+            {.out = std::string(R"({"cliVersion":"1.5.0","dataDir":"/data","daemon":{"running":)"
+                                R"(false,"pid":0,"version":""},"origins":[{"name":"prod","url":)"
+                                R"("https://prod.example","loggedIn":)") +
+                    (c.loggedIn ? "true" : "false") + R"(,"reachable":true}]})"});
+    tool.Default({});
+    HostRecorder rec;
+    auto app = New(rec.MakeHost());
+    EXPECT_EQ(SendCall(*app, rec, "login"), "true,true");
+    ASSERT_TRUE(rec.WaitFor([](const HostRecorder& r) { return r.shows == 1; }, 20s));
+    // The status read that follows the success has been applied once the
+    // account card reads it.
+    ASSERT_TRUE(eventually([&] { return !SignInTestPeer::Copy(*app).Origins.empty(); }));
+    const Login login = SignInTestPeer::Copy(*app).Login;
+    if (c.loggedIn) {
+      EXPECT_TRUE(login.Done && login.OK);
+    } else {
+      EXPECT_EQ(login, Login{});
+    }
+    app->Close();
+  }
+}
+
 }  // namespace
 }  // namespace qm::bridge
