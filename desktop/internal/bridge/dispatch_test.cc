@@ -136,8 +136,9 @@ TEST_F(DispatchTest, EveryFamilyRegistersDistinctUngatedNames) {
   const CallTable& table = DispatchTestPeer::Calls(*app);
   EXPECT_THAT(table.Clashes(), ::testing::IsEmpty());
   for (const std::string& name : table.Names()) {
-    // The families that the gate may refuse have no handlers in this app.
-    EXPECT_TRUE(routeflags::Allows(name, false, routeflags::Routes{})) << name;
+    // The route families have no handlers in this app; the session view
+    // setters answer behind the host's sessions switch alone.
+    EXPECT_TRUE(routeflags::Allows(name, true, routeflags::Routes{})) << name;
     EXPECT_FALSE(errorlog::isFunction(name)) << name << " is the Errors page's";
   }
 }

@@ -242,5 +242,14 @@ TEST_F(PrefsCallsTest, DesktopPreferencesReadAndSaveThroughTheDaemon) {
   app->Close();
 }
 
+TEST_F(PrefsCallsTest, SessionSettersAreUnknownWithoutSessions) {
+  auto app = New(rec_.MakeHost());
+  EXPECT_EQ(SendCall(*app, rec_, "setSessionScope", R"(["all"])"),
+            refusal("unknown bridge function \"setSessionScope\""));
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("desktop-session-view.json")));
+  EXPECT_EQ(SendCall(*app, rec_, "setWorkstationsTab", R"(["local"])"), "true,true");
+  app->Close();
+}
+
 }  // namespace
 }  // namespace qm::bridge
