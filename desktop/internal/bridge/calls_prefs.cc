@@ -5,6 +5,8 @@
 // The view setters check the page's word before anything changes, then hand
 // a change of one state field to the view's saver, which applies it, writes
 // the view's file and pushes. A refused word changes nothing.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -12,8 +14,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/gotext/quote.h"
 #include "base/json/record.h"
@@ -47,9 +47,8 @@ struct wordSetter {
 
 const std::vector<wordSetter>& wordSetters() {
   static const std::vector<wordSetter> setters = {
-      {"setWorkstationsTab", prefView::workstations, qm::IsWorkstationsTab,
-       &State::WorkstationsTab, "unknown workstations tab {}",
-       "couldn't save the workstations tab"},
+      {"setWorkstationsTab", prefView::workstations, qm::IsWorkstationsTab, &State::WorkstationsTab,
+       "unknown workstations tab {}", "couldn't save the workstations tab"},
       {"setWorkstationsGrouping", prefView::workstations, qm::IsWorkstationsGrouping,
        &State::WorkstationsGrouping, "unknown workstations grouping {}",
        "couldn't save the workstations grouping"},
@@ -59,9 +58,8 @@ const std::vector<wordSetter>& wordSetters() {
        "unknown session show mode {}", "couldn't save the session show preference"},
       {"setSessionToolLevel", prefView::sessions, qm::IsToolLevel, &State::SessionToolLevel,
        "unknown tool detail level {}", "couldn't save the tool-output preference"},
-      {"setSessionTimestamps", prefView::sessions, qm::IsTimestampMode,
-       &State::SessionTimestamps, "unknown timestamp mode {}",
-       "couldn't save the timestamp preference"},
+      {"setSessionTimestamps", prefView::sessions, qm::IsTimestampMode, &State::SessionTimestamps,
+       "unknown timestamp mode {}", "couldn't save the timestamp preference"},
       {"setSessionDrawerDock", prefView::sessions, qm::IsDrawerDock, &State::SessionDrawerDock,
        "unknown session drawer position {}", "couldn't save the session drawer position"},
       {"setSessionConversationWidth", prefView::sessions, qm::IsConversationWidth,
@@ -87,9 +85,8 @@ std::optional<std::int64_t> drawerWidth(std::string_view text) {
 
 base::Expected<> collapsedGroupsAccepted(const std::vector<std::string>& groups) {
   if (groups.size() > qm::sessionCollapsedGroupsMax) {
-    return base::Fail(
-        fmt::format("the collapsed group list names {} groups, more than this app remembers",
-                    groups.size()));
+    return base::Fail(fmt::format(
+        "the collapsed group list names {} groups, more than this app remembers", groups.size()));
   }
   if (!qm::IsSessionCollapsedGroups(groups)) {
     return base::Fail(fmt::format("a collapsed group's name must be 1 to {} bytes long",
@@ -117,8 +114,7 @@ void App::registerPreferenceCalls(CallTable& table) {
   });
   table.Add("setRailCollapsed", [](const Call& c) -> CallResult {
     const bool collapsed = argBool(c.args, 0);
-    if (base::Expected<> saved = qm::SaveRailChoice(collapsed ? "collapsed" : "expanded");
-        !saved) {
+    if (base::Expected<> saved = qm::SaveRailChoice(collapsed ? "collapsed" : "expanded"); !saved) {
       return fail(base::Error("couldn't save the rail's state", saved.error()));
     }
     return std::string(kAnswerTrue);

@@ -33,8 +33,7 @@ std::optional<std::string> stepOutcome(const qm::Result& r) {
 }  // namespace
 
 std::vector<OnboardingStep> App::onboardingSteps(bool login, bool local, bool sshConfig,
-                                                 bool autoStart,
-                                                 std::optional<bool> usageSummary) {
+                                                 bool autoStart, std::optional<bool> usageSummary) {
   std::vector<OnboardingStep> steps;
   if (login) steps.push_back(pendingStep("login", "Sign in to Quarrymint Console"));
   if (autoStart) steps.push_back(pendingStep("autostart", "Launch Quarrymint at login"));

@@ -80,8 +80,8 @@ TEST_F(PrefsCallsTest, ViewSettersTakeTheirWordsOnly) {
       {"setSessionDrawerDock", R"(["top"])", "unknown session drawer position \"top\"", "",
        nullptr},
       {"setSessionConversationWidth", R"(["full"])", "", "sessionConversationWidth", "full"},
-      {"setSessionConversationWidth", R"(["wide"])",
-       "unknown session conversation width \"wide\"", "", nullptr},
+      {"setSessionConversationWidth", R"(["wide"])", "unknown session conversation width \"wide\"",
+       "", nullptr},
       {"setSessionDrawerWidth", R"(["400"])", "", "sessionDrawerWidth", 400},
       {"setSessionDrawerWidth", R"(["10000"])", "", "sessionDrawerWidth", 10000},
       {"setSessionDrawerWidth", R"(["0"])", "", "sessionDrawerWidth", nullptr},
@@ -175,7 +175,8 @@ TEST_F(PrefsCallsTest, PageChoicesAreSavedWithoutTouchingTheState) {
       {"setThemeChoice", R"(["purple"])",
        refusal("couldn't save the theme choice: unknown theme choice \"purple\"")},
       {"setPaletteChoice", R"(["forest-2"])", "true,true"},
-      {"setPaletteChoice", R"(["Red"])", refusal("couldn't save the palette: unknown palette \"Red\"")},
+      {"setPaletteChoice", R"(["Red"])",
+       refusal("couldn't save the palette: unknown palette \"Red\"")},
       {"setRailCollapsed", R"([true])", "true,true"},
       {"setTourSeen", "[]", "true,true"},
   };
@@ -206,9 +207,9 @@ TEST_F(PrefsCallsTest, DesktopPreferencesReadAndSaveThroughTheDaemon) {
       qmtest::Response::Json(200, R"({"daemon":{},"dataDir":"","origins":[{"name":"hub",)"
                                   R"("url":"https://hub","subject":"user:ana","loggedIn":true,)"
                                   R"("writeConnection":"c7"}],"placements":[]})"));
-  daemon->Serve(qmtest::Route::Prefix("GET", "/apis/"),
-                qmtest::Response::Json(
-                    200, R"({"subject":"user:ana","preferences":{"theme":"dark"}})"));
+  daemon->Serve(
+      qmtest::Route::Prefix("GET", "/apis/"),
+      qmtest::Response::Json(200, R"({"subject":"user:ana","preferences":{"theme":"dark"}})"));
   auto app = makeApp();
 
   EXPECT_EQ(SendCall(*app, rec_, "saveDesktopPreferences", R"([{"device":{"tip":"1"}},{}])"),
@@ -220,9 +221,9 @@ TEST_F(PrefsCallsTest, DesktopPreferencesReadAndSaveThroughTheDaemon) {
   EXPECT_EQ(SendCall(*app, rec_, "saveDesktopPreferences", R"([{"device":{"tip":"1"}}])"),
             "true,null");
 
-  const std::string scoped = SendCall(
-      *app, rec_, "desktopPreferences",
-      R"([{"origin":"hub","url":"https://hub","subject":"user:ana"}])");
+  const std::string scoped =
+      SendCall(*app, rec_, "desktopPreferences",
+               R"([{"origin":"hub","url":"https://hub","subject":"user:ana"}])");
   ASSERT_THAT(scoped, ::testing::StartsWith("true,"));
   const nlohmann::json view = nlohmann::json::parse(scoped.substr(5));
   EXPECT_EQ(view["account"], (nlohmann::json{{"theme", "dark"}}));

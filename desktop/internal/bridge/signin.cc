@@ -52,10 +52,10 @@ base::Expected<> App::startLogin(const std::string& originURL) {
       // the tool, never anything it could read as an option.
       base::Expected<std::string> link = qm::WebLink(target);
       if (!link) {
-        onLoginEvent(gen, qm::LoginEvent{
-                              .Done = true,
-                              .ErrMsg = "the control plane address must be an http or https "
-                                        "address with a host"});
+        onLoginEvent(gen,
+                     qm::LoginEvent{.Done = true,
+                                    .ErrMsg = "the control plane address must be an http or https "
+                                              "address with a host"});
         cancel();
         return;
       }

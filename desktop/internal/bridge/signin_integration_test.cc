@@ -29,9 +29,8 @@ using qmtest::Reply;
 using ::testing::HasSubstr;
 
 std::string codeLine(const std::string& code, const std::string& url) {
-  return nlohmann::json{{"event", "device_code"},
-                        {"user_code", code},
-                        {"verification_uri_complete", url}}
+  return nlohmann::json{
+      {"event", "device_code"}, {"user_code", code}, {"verification_uri_complete", url}}
       .dump();
 }
 const std::string kSuccess = R"({"event":"success"})";
@@ -110,18 +109,17 @@ TEST_F(SignInTest, ANewSignInCancelsTheOldOneAndOpensItsPageOnce) {
   EXPECT_EQ(s.Login.UserCode, "BBBB-3333");
   EXPECT_EQ(s.Login.DismissLabel, "Close");
   EXPECT_FALSE(s.Login.CanReopen);
-  EXPECT_EQ(rec_.Get(&HostRecorder::openedURLs),
-            (std::vector<std::string>{"https://a.example/device?c=A",
-                                      "https://b.example/device?c=B"}));
+  EXPECT_EQ(
+      rec_.Get(&HostRecorder::openedURLs),
+      (std::vector<std::string>{"https://a.example/device?c=A", "https://b.example/device?c=B"}));
   // Success brings the window forward and reads the status again.
   ASSERT_TRUE(rec_.WaitFor([](const HostRecorder& r) { return r.shows == 1; }, 10s));
-  ASSERT_TRUE(eventually([&] { return runsOf({"auth", "status"}) > 0; },
-                           20s));
+  ASSERT_TRUE(eventually([&] { return runsOf({"auth", "status"}) > 0; }, 20s));
   app->Close();
   const auto runs = tool_.Invocations();
   ASSERT_GE(runs.size(), 2u);
-  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"auth", "login", "https://a.example", "-o",
-                                                    "json"}));
+  EXPECT_EQ(runs[0].args,
+            (std::vector<std::string>{"auth", "login", "https://a.example", "-o", "json"}));
   EXPECT_FALSE(runs[0].finished) << "the first sign-in's tool was not cancelled";
 }
 
@@ -164,8 +162,8 @@ TEST_F(SignInTest, EndingsAndRefusedAddresses) {
       {"https://quiet.example", "sign-in cancelled", true},
       {"--token=abc", "the control plane address must be an http or https address with a host",
        false},
-      {"file:///etc/hosts", "the control plane address must be an http or https address with a host",
-       false},
+      {"file:///etc/hosts",
+       "the control plane address must be an http or https address with a host", false},
   };
   auto app = makeApp();
   for (const Case& c : cases) {
@@ -183,8 +181,9 @@ TEST_F(SignInTest, EndingsAndRefusedAddresses) {
 }
 
 TEST_F(SignInTest, CancellingTheSignInFailsItsStepAndTheNextOneRuns) {
-  tool_.On(Match::Prefix({"auth", "login"}),
-           {.lines = {codeLine("DDDD-5555", "https://cp.example/d"), kSuccess}, .line_pause = 120s});
+  tool_.On(
+      Match::Prefix({"auth", "login"}),
+      {.lines = {codeLine("DDDD-5555", "https://cp.example/d"), kSuccess}, .line_pause = 120s});
   auto app = makeApp();
   const std::string answer =
       SendCall(*app, rec_, "runOnboarding", R"([{"login":true,"sshConfig":true}])");
@@ -208,8 +207,9 @@ TEST_F(SignInTest, CancellingTheSignInFailsItsStepAndTheNextOneRuns) {
 }
 
 TEST_F(SignInTest, ASignInStillRunningAfterTenMinutesLetsTheChecklistGoOn) {
-  tool_.On(Match::Prefix({"auth", "login"}),
-           {.lines = {codeLine("EEEE-6666", "https://cp.example/e"), kSuccess}, .line_pause = 120s});
+  tool_.On(
+      Match::Prefix({"auth", "login"}),
+      {.lines = {codeLine("EEEE-6666", "https://cp.example/e"), kSuccess}, .line_pause = 120s});
   auto app = makeApp();
   // The wait's clock moves only by the pauses it takes, once the code is
   // on screen.
@@ -247,10 +247,14 @@ TEST_F(SignInTest, ChoicesMakeTheirStepsInTheirOrder) {
   };
   const std::vector<Case> cases = {
       {"summary off", R"({"usageSummary":false})", "usageSummary=done() ", {"telemetry", "off"}},
-      {"summary on, ssh", R"({"usageSummary":true,"sshConfig":true})",
-       "sshconfig=done() usageSummary=done() ", {"telemetry", "on"}},
-      {"no summary key", R"({"autoStart":true})",
-       "autostart=failed(the login item could not be set) ", {}},
+      {"summary on, ssh",
+       R"({"usageSummary":true,"sshConfig":true})",
+       "sshconfig=done() usageSummary=done() ",
+       {"telemetry", "on"}},
+      {"no summary key",
+       R"({"autoStart":true})",
+       "autostart=failed(the login item could not be set) ",
+       {}},
       {"null summary", R"({"usageSummary":null})", "", {}},
   };
   auto app = makeApp();
@@ -277,7 +281,8 @@ TEST_F(SignInTest, AChecklistWithNothingChosenEndsAtOnceAndReadsAgain) {
   EXPECT_THAT(SendCall(*app, rec_, "runOnboarding", "[{}]"), ::testing::StartsWith("true,"));
   ASSERT_TRUE(waitState(*app, [](const State& s) { return s.OnboardingEnded; }));
   EXPECT_TRUE(SignInTestPeer::Copy(*app).Onboarding.empty());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually(
+      [&] {
         return runsOf({"auth", "status"}) > 0 && runsOf({"local-runtime", "status"}) > 0;
       },
       20s));
@@ -308,7 +313,8 @@ TEST_F(SignInTest, ANewerChecklistSupersedesTheRunningOne) {
   ASSERT_TRUE(waitState(*app, [](const State& s) { return s.OnboardingEnded; }));
   EXPECT_EQ(stepStatuses(SignInTestPeer::Copy(*app)), "usageSummary=done() ");
   // The older run ends its current step's work, then stops.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually(
+      [&] {
         const auto runs = tool_.Invocations();
         return std::any_of(runs.begin(), runs.end(), [](const qmtest::Invocation& r) {
           return startsWith(r.args, {"ssh-config", "install"}) && r.finished;
