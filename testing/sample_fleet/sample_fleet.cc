@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -287,6 +288,12 @@ void SampleFleet::WriteTool() {
   t.On(Match::Exact({"version"}), {.out = "qm " + options_.version + "\n"});
   t.On(Match::Prefix({"auth", "status"}), {.out = ToolAuthStatusDocument(account)});
   t.On(Match::Exact({"docs", "--url"}), {.out = "https://docs.hub.example.test\n"});
+  // A sign-in shows its code for a while, then succeeds.
+  t.On(Match::Prefix({"auth", "login"}),
+       {.lines = {R"({"event":"device_code","user_code":"WDJB-MJHT",)"
+                  R"("verification_uri":"https://hub.example.test/device"})",
+                  R"({"event":"success"})"},
+        .line_pause = std::chrono::seconds(20)});
   nlohmann::json all = nlohmann::json::array();
   for (const nlohmann::json& o : model_->Objects()) all.push_back(o);
   // The tool's list is the fleet as it was at start: the app reads through

@@ -76,6 +76,8 @@
 #include "desktop/internal/bridge/url_reads.h"
 #include "desktop/internal/qm/auth_status.h"
 #include "desktop/internal/qm/local_enable.h"
+#include "desktop/internal/qm/login_session.h"
+#include "desktop/internal/qm/preferences/preferences.h"
 #include "desktop/internal/qm/runtime_shares.h"
 #include "desktop/internal/qm/self_removal.h"
 #include "desktop/internal/qm/tools.h"
@@ -461,6 +463,41 @@ class App {
   // and pushes.
   void cancelLogin();
 
+  // --- Sign-in and onboarding (signin.cc, onboarding.cc). ---
+
+  // Cancels a running sign-in and starts a new one against originURL
+  // (empty: the default control plane) in a task of its own. An address
+  // that is not a plain web address ends the sign-in at once, failed.
+  base::Expected<> startLogin(const std::string& originURL);
+  // Applies one event of sign-in gen; events of older sign-ins are dropped.
+  void onLoginEvent(std::uint64_t gen, const qm::LoginEvent& event);
+  // Opens the verification page while sign-in gen is the current one.
+  void openVerifyPage(std::uint64_t gen, const std::string& url);
+  // Waits until the sign-in ends, for at most 10 minutes, or the App stops.
+  void awaitLogin();
+  // The checklist for the page's choices, in its fixed order.
+  static std::vector<OnboardingStep> onboardingSteps(bool login, bool local, bool sshConfig,
+                                                     bool autoStart,
+                                                     std::optional<bool> usageSummary);
+  std::uint64_t beginOnboarding(std::vector<OnboardingStep> steps);
+  // Runs the steps of onboarding gen one after another; stops as soon as a
+  // newer onboarding has begun.
+  void runOnboarding(std::uint64_t gen, const std::vector<OnboardingStep>& steps);
+  bool updateStep(std::uint64_t gen, const std::string& key, const std::string& status,
+                  const std::string& detail);
+  bool endOnboarding(std::uint64_t gen);
+  // One onboarding step's work: empty on success, else the failure's reason
+  // (which may itself be empty).
+  std::optional<std::string> runOnboardingStep(const OnboardingStep& step);
+
+  // --- Preference and view-setting calls (calls_prefs.cc,
+  // session_view.cc). ---
+
+  void registerPreferenceCalls(CallTable& table);
+  // Changes the session views with change, stores all eight of their
+  // values and pushes; the change stands even when the store fails.
+  base::Expected<> setSessionViewPref(const std::function<void(State&)>& change);
+
   // --- Local runtime, local provider, host cards, tools and self removal
   // (local_*.cc, runtime_*.cc, windows_services.cc, workstations_host.cc,
   // tools_card.cc, self_removal.cc). ---
@@ -667,6 +704,27 @@ class App {
   termtree::Subjects subjects_;
   // Cancels the sign-in in progress, if any.
   base::CancelFunc loginCxl_;
+  // The sign-in whose verification page was opened already.
+  std::uint64_t verifyOpenedGen_ = 0;
+  // How the last sign-in ended, for the onboarding step that waits on it.
+  struct loginOutcome {
+    bool ok = false;
+    std::string msg{};
+  };
+  loginOutcome loginOutcome_;
+  // The status-read generation current when the last sign-in succeeded; a
+  // read begun after it that finds no signed-in control plane clears the
+  // sign-in record.
+  std::optional<std::uint64_t> loginDoneRead_;
+  std::uint64_t onboardingGen_ = 0;
+  // The clock and pause of awaitLogin; set before Start, never after.
+  // Empty: the steady clock, and a wait on the stop signal.
+  std::function<std::chrono::steady_clock::time_point()> loginClock_;
+  std::function<bool(std::chrono::nanoseconds)> loginPause_;
+  // Serialises writers of the session view file; taken before mu_.
+  std::mutex sessionViewPrefsMu_;
+  // The one desktop-preferences file of this App.
+  qm::preferences::File desktopPrefs_;
   // Runs Close and Quit for quit; joined by the destructor.
   std::thread quitThread_;
   // The attach pool, built by the constructor, stopped by Close.
@@ -903,6 +961,7 @@ class App {
   // --- Local runtime, provider and host card fields; guarded by mu_ unless
   // said otherwise. ---
   friend class RuntimeTestPeer;
+  friend class SignInTestPeer;
   void registerRuntimeCalls(CallTable& table);
   void applyDockerContextOfferLocked();
   // One slot: a wake asked while one is pending is dropped. Safe alone.

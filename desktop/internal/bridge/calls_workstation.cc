@@ -50,6 +50,29 @@ CallResult fileAnswer(const base::Expected<fileActionAnswer>& a) {
 
 }  // namespace
 
+namespace {
+
+// What the first-run checklist asks for; a summary choice left out (or
+// null) asks for no summary step.
+struct onboardingChoice {
+  bool login = false;
+  bool local = false;
+  bool sshConfig = false;
+  bool autoStart = false;
+  std::optional<bool> usageSummary{};
+  static const base::FieldSet<onboardingChoice>& JSONFields() {
+    using T = onboardingChoice;
+    static const base::FieldSet<T> fields{
+        {"login", &T::login},         {"local", &T::local},
+        {"sshConfig", &T::sshConfig}, {"autoStart", &T::autoStart},
+        {"usageSummary", &T::usageSummary},
+    };
+    return fields;
+  }
+};
+
+}  // namespace
+
 void App::registerWorkstationCalls(CallTable& table) {
   struct box {
     std::string_view name;
@@ -176,6 +199,22 @@ void App::registerWorkstationCalls(CallTable& table) {
     const std::string origin = argStr(c.args, 0);
     spawnAction("logout", [this, origin] { logout(origin); });
     return std::string(kAnswerTrue);
+  });
+  table.Add("login", [this](const Call& c) -> CallResult {
+    return acknowledge(startLogin(argStr(c.args, 0)));
+  });
+  table.Add("runOnboarding", [this](const Call& c) -> CallResult {
+    onboardingChoice choice;
+    arg(c.args, 0, choice);
+    std::vector<OnboardingStep> steps = onboardingSteps(
+        choice.login, choice.local, choice.sshConfig, choice.autoStart, choice.usageSummary);
+    const std::uint64_t gen = beginOnboarding(steps);
+    // The answer shows the list as recorded, before any step has begun.
+    base::Expected<std::string> doc = snapshot();
+    spawnAction("runOnboarding",
+                [this, gen, steps = std::move(steps)] { runOnboarding(gen, steps); });
+    if (!doc) return std::unexpected(callreply::CallError(doc.error()));
+    return std::move(*doc);
   });
   table.Add("cancelLogin", [this](const Call&) -> CallResult {
     cancelLogin();

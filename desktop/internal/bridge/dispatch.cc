@@ -74,6 +74,7 @@ void App::buildCallTable() {
   registerURLCalls(calls_);
   registerBindingCalls(calls_);
   registerSessionCalls(calls_);
+  registerPreferenceCalls(calls_);
 }
 
 CallResult App::callStores(const std::string& fn, const Args& args) {

@@ -137,10 +137,9 @@ TEST_F(DispatchTest, EveryFamilyRegistersDistinctUngatedNames) {
   EXPECT_THAT(table.Clashes(), ::testing::IsEmpty());
   for (const std::string& name : table.Names()) {
     // Of the families the gate may refuse, only the sessions family has
-    // handlers in this app.
-    EXPECT_TRUE(routeflags::Allows(name, false, routeflags::Routes{}) ||
-                routeflags::Allows(name, true, routeflags::Routes{.Sessions = true}))
-        << name;
+    // handlers in this app, and the session view setters answer behind the
+    // host's sessions switch alone.
+    EXPECT_TRUE(routeflags::Allows(name, true, routeflags::Routes{.Sessions = true})) << name;
     EXPECT_FALSE(errorlog::isFunction(name)) << name << " is the Errors page's";
   }
 }

@@ -26,6 +26,13 @@ void App::applyOriginsLocked(const qm::AuthStatus& st, std::uint64_t gen, Clock:
   state_.Account = accountRow(st.Origins);
   state_.CanAddOrigin = st.Origins.empty();
   state_.LoggedIn = loggedIn;
+  // A finished sign-in whose account is gone again (signed out elsewhere)
+  // stops showing as signed in once a read begun after it says so.
+  const Login& login = state_.Login;
+  if (!loggedIn && login.Done && login.OK && !login.Active && loginDoneRead_ &&
+      *loginDoneRead_ < gen) {
+    state_.Login = Login{};
+  }
 
   // A daemon that answers while the gate is closed may be an older one that
   // does not report sign-ins the tool made; its "signed out" is not taken

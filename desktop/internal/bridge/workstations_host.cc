@@ -144,9 +144,10 @@ base::Expected<> App::setWorkstationsViewPref(const std::function<void(State&)>&
     view.Tab = state_.WorkstationsTab;
     view.Grouping = state_.WorkstationsGrouping;
   }
-  if (base::Expected<> saved = qm::SaveWorkstationsViewPrefs(view); !saved) return saved;
+  // The change stands for this run even when the file cannot be written.
+  base::Expected<> saved = qm::SaveWorkstationsViewPrefs(view);
   push();
-  return {};
+  return saved;
 }
 
 }  // namespace qm::bridge

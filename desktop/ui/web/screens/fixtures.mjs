@@ -480,3 +480,47 @@ export const removalPlan = {
   adminNote: "",
   afterNote: "Quarrymint quits and removes its data.",
 };
+
+// A sign-in waiting for its code to be typed.
+export function signInState(delivery = 1) {
+  const s = emptyState(delivery);
+  s.firstRun = false;
+  s.login = {
+    active: true,
+    userCode: "WDJB-MJHT",
+    verifyUrl: "https://console.example/device?code=WDJB-MJHT",
+    done: false,
+    ok: false,
+    error: "",
+    dismissLabel: "Cancel",
+    failure: "",
+    canReopen: true,
+    codeInSteps: false,
+  };
+  return s;
+}
+
+// The first-run board before any choice, and the same board with its steps
+// under way.
+export function onboardingState(delivery = 1, steps = null) {
+  const s = emptyState(delivery);
+  s.firstRun = true;
+  s.onboardingEnded = false;
+  s.onboarding = steps;
+  s.login = { active: false, userCode: "", verifyUrl: "", done: false, ok: false, error: "", dismissLabel: "Cancel", failure: "", canReopen: false, codeInSteps: false };
+  s.setupCheck = {
+    daemon: { label: "Running", class: "running", sentence: "The daemon runs on this computer." },
+    local: { label: "Ready", class: "running", sentence: "This computer can run local workstations." },
+    cloud: { label: "Not signed in", class: "stopped", sentence: "Sign in to reach your team's fleet." },
+  };
+  s.launchAtLogin = { on: false, canChange: true, description: "Quarrymint starts when you log in." };
+  s.usageSummary = { known: true, enabled: true, signedIn: false };
+  s.sshConfig = { known: true, installed: false, state: "missing", configPath: "~/.ssh/config", includePath: "", misordered: false, stalePath: false, shadowed: null, detail: "ssh does not reach workstations by name yet." };
+  return s;
+}
+
+export const runningSteps = [
+  { key: "login", label: "Sign in to Quarrymint Console", status: "running", detail: "", stateLabel: "working…", class: "transitive" },
+  { key: "autostart", label: "Launch Quarrymint at login", status: "failed", detail: "the login item could not be set", stateLabel: "failed", class: "error" },
+  { key: "usageSummary", label: "Set daily usage summary preference", status: "done", detail: "", stateLabel: "done", class: "running" },
+];

@@ -13,7 +13,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { parseNames } from "../contract/compare.mjs";
-import { bindings, emptyState, errorsAnswer, fleetState, removalPlan, row, runtimeState, urlOpens } from "./fixtures.mjs";
+import { bindings, emptyState, errorsAnswer, fleetState, onboardingState, removalPlan, row, runningSteps, runtimeState, signInState, urlOpens } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
@@ -213,7 +213,7 @@ const tests = {
         await page.getByRole("radio", { name: "Teal" }).click();
         eq(await page.getAttribute("html", "data-palette"), "teal", "palette applied");
         eq((await waitPost(page, "setPaletteChoice")).map((p) => p.args), [["teal"]], "palette saved");
-        await page.getByRole("switch").click();
+        await page.getByRole("switch", { name: "Collapse the sidebar" }).click();
         eq((await waitPost(page, "setRailCollapsed")).map((p) => p.args), [[true]], "rail saved");
         eq(await page.locator("nav[aria-label=Main]").getAttribute("data-collapsed"), "true", "rail collapsed");
       }
@@ -608,6 +608,106 @@ const tests = {
       if (scheme === "light") {
         await page.getByTestId("tools").getByRole("button", { name: "Check again" }).click();
         await page.waitForFunction(() => window.__posts.filter((p) => p.fn === "getTools").length >= 2);
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "the sign-in sheet shows the code, copies it, reopens the page and cancels"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await open({ fixture: { state: signInState() }, globals: { __qmThemeChoice: scheme } });
+      const sheet = page.getByTestId("sign-in-sheet");
+      await sheet.waitFor();
+      eq(await sheet.getByTestId("user-code").innerText(), "WDJB-MJHT", "code");
+      await shot(page, `sign-in-${scheme}`);
+      if (scheme === "light") {
+        await sheet.getByRole("button", { name: "Copy the code" }).click();
+        eq((await waitPost(page, "copyText")).map((p) => p.args), [["WDJB-MJHT"]], "copy call");
+        await sheet.getByRole("button", { name: "Open the verification page" }).click();
+        await waitPost(page, "reopenVerify");
+        await sheet.getByRole("button", { name: "Cancel" }).click();
+        await waitPost(page, "cancelLogin");
+        // The core's cleared record takes the sheet away.
+        const cleared = signInState(2);
+        cleared.login = { ...cleared.login, active: false, userCode: "", verifyUrl: "", canReopen: false };
+        await page.evaluate((s) => window.__qmPush(s), cleared);
+        await sheet.waitFor({ state: "detached" });
+        // A failed sign-in stays with its reason and a Close.
+        const failed = signInState(3);
+        failed.login = { ...failed.login, active: false, done: true, failure: "the code expired", dismissLabel: "Close", canReopen: false, userCode: "" };
+        await page.evaluate((s) => window.__qmPush(s), failed);
+        eq(await page.getByTestId("sign-in-failure").innerText(), "the code expired", "failure");
+        eq(await page.getByTestId("sign-in-sheet").getByRole("button", { name: "Close" }).count(), 1, "close label");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "the first-run board posts the chosen record and shows each step's state"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await open({ fixture: { state: onboardingState() }, globals: { __qmThemeChoice: scheme } });
+      const board = page.getByTestId("onboarding");
+      await board.waitFor();
+      await waitPost(page, "setTourSeen");
+      eq(await board.getByTestId("setup-check").locator(":scope > div").count(), 3, "setup check cells");
+      await shot(page, `onboarding-choices-${scheme}`);
+      if (scheme === "light") {
+        // Untick the runtime (the fixture has none, so it starts ticked) and the summary.
+        await board.locator("[data-choice=local]").click();
+        await board.locator("[data-choice=usageSummary]").click();
+        await board.getByRole("button", { name: "Set up" }).click();
+        eq(
+          (await waitPost(page, "runOnboarding")).map((p) => p.args),
+          [[{ login: true, local: false, sshConfig: true, autoStart: true, usageSummary: false }]],
+          "runOnboarding record",
+        );
+      }
+      const running = onboardingState(2, runningSteps);
+      running.login = { ...running.login, active: true, userCode: "WDJB-MJHT", canReopen: true, codeInSteps: true };
+      await page.evaluate((s) => window.__qmPush(s), running);
+      const steps = board.getByTestId("onboarding-steps");
+      await steps.waitFor();
+      eq(await steps.locator("[data-step]").evaluateAll((els) => els.map((e) => `${e.dataset.step}:${e.dataset.status}`)), ["login:running", "autostart:failed", "usageSummary:done"], "steps");
+      eq(await steps.getByTestId("step-code").innerText(), "WDJB-MJHT", "code inside the steps");
+      eq(await steps.locator("[data-step=autostart] [data-tint]").getAttribute("data-tint"), "error", "failed tint");
+      await shot(page, `onboarding-steps-${scheme}`);
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "settings switches and the account page send their calls"() {
+    for (const scheme of ["light", "dark"]) {
+      const state = onboardingState();
+      state.firstRun = false;
+      state.origins = [
+        { name: "prod", url: "https://prod.example", user: "ana", loggedIn: true },
+        { name: "lab", url: "https://lab.example", user: "ana", loggedIn: false },
+      ];
+      const { page, context, problems } = await open({ fixture: { state }, globals: { __qmThemeChoice: scheme } });
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.getByTestId("settings").waitFor();
+      await shot(page, `settings-general-${scheme}`);
+      if (scheme === "light") {
+        await page.getByRole("switch", { name: "Launch Quarrymint at login" }).click();
+        eq((await waitPost(page, "setAutoStart")).map((p) => p.args), [[true]], "launch at login");
+        await page.getByRole("switch", { name: "Set up ssh for workstations" }).click();
+        eq((await waitPost(page, "setSSHConfig")).map((p) => p.args), [[true]], "ssh include");
+        await page.getByRole("switch", { name: "Daily usage summary" }).click();
+        eq((await waitPost(page, "setUsageSummary")).map((p) => p.args), [[false]], "usage summary");
+      }
+      await page.getByRole("button", { name: "Account" }).click();
+      const account = page.getByTestId("account");
+      await account.waitFor();
+      eq(await account.locator("[data-origin]").evaluateAll((els) => els.map((e) => e.dataset.origin)), ["prod", "lab"], "control planes");
+      await shot(page, `account-${scheme}`);
+      if (scheme === "light") {
+        await account.getByRole("button", { name: "Sign out" }).click();
+        eq((await waitPost(page, "logout")).map((p) => p.args), [["prod"]], "sign out");
+        await account.getByRole("button", { name: "Sign in" }).click();
+        eq((await waitPost(page, "login")).map((p) => p.args), [[""]], "sign in");
       }
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();

@@ -10,6 +10,7 @@ describe("overlay layers", () => {
     { name: "nothing asked", s: state({}), want: [] },
     { name: "a sign-in in progress", s: state({ login: { active: true, done: false } }), want: ["signIn"] },
     { name: "a finished sign-in", s: state({ login: { active: true, done: true } }), want: [] },
+    { name: "a failed sign-in", s: state({ login: { done: true, failure: "Sign-in failed" } }), want: ["signIn"] },
     { name: "first run", s: state({ firstRun: true }), want: ["onboarding"] },
     { name: "first run, onboarding ended", s: state({ firstRun: true, onboardingEnded: true }), want: [] },
     { name: "terms still checking", s: state({ termsAgreement: "checking" }), want: [] },

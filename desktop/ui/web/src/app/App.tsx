@@ -16,6 +16,7 @@ import type { PageGlobals, RailChoice } from "../bridge/globals";
 import { railCollapsed as collapsedFor } from "../bridge/globals";
 import type { ThemeControls } from "../bridge/theme";
 import { About } from "../screens/About";
+import { Account } from "../screens/Account";
 import { Details } from "../screens/Details";
 import { Errors } from "../screens/Errors";
 import { Bindings } from "../screens/Bindings";
@@ -222,6 +223,8 @@ export function App({
         return <Errors log={log} failure={failure} />;
       case "about":
         return <About />;
+      case "account":
+        return <Account />;
       case "urls":
         return <URLs />;
       case "opening-urls":

@@ -7,13 +7,15 @@
 // Only the top layer takes input: the frame and every lower layer are inert,
 // which keeps focus inside the top layer (Tab cannot leave it). Focus moves
 // into a layer when it comes on top and returns where it was when the last
-// layer closes. The screens of these layers are not drawn in this build:
-// each shows its title and can be put aside until the core asks again.
+// layer closes. Each layer can be put aside until the core asks again; the
+// terms layer shows its title only in this build.
 
 import { FileText, LogIn, Sparkles, X } from "lucide-react";
 import type { LucideIcon } from "lucide-react";
 import { useEffect, useRef } from "react";
 import type { State } from "../state/types";
+import { Onboarding } from "../screens/Onboarding";
+import { SignInSheet } from "../screens/SignInSheet";
 import { IconButton } from "../ui/primitives";
 
 export type OverlayId = "signIn" | "onboarding" | "terms";
@@ -33,9 +35,11 @@ export type OverlayFacts = Partial<Pick<State, "login" | "firstRun" | "onboardin
 /** The layers the state asks for, bottom to top. */
 export function wantedOverlays(s: OverlayFacts | null): OverlayId[] {
   if (!s) return [];
-  const login = s.login as { active?: unknown; done?: unknown } | undefined;
+  const login = s.login as { active?: unknown; done?: unknown; failure?: unknown } | undefined;
+  // A failed sign-in stays up with its reason until the person closes it.
+  const failed = login?.done === true && typeof login.failure === "string" && login.failure !== "";
   const want: Record<OverlayId, boolean> = {
-    signIn: login?.active === true && login?.done !== true,
+    signIn: (login?.active === true && login?.done !== true) || failed,
     onboarding: s.firstRun === true && s.onboardingEnded !== true,
     terms: s.termsAgreement === "required",
   };
@@ -88,7 +92,7 @@ export function OverlayLayer({ open, onPutAside }: { open: readonly OverlayId[];
               if (e.key === "Escape" && isTop) onPutAside(id);
             }}
           >
-            <div className="relative flex w-[min(520px,92vw)] flex-col items-center gap-3 rounded-xl border border-line bg-raised px-8 py-10 text-center shadow-2xl">
+            <div className="relative flex max-h-[90vh] w-[min(560px,92vw)] flex-col overflow-y-auto items-center gap-3 rounded-xl border border-line bg-raised px-8 py-10 text-center shadow-2xl">
               <IconButton label={`Close ${title}`} onClick={() => onPutAside(id)} className="absolute top-2 right-2">
                 <X aria-hidden className="size-4" />
               </IconButton>
@@ -96,6 +100,8 @@ export function OverlayLayer({ open, onPutAside }: { open: readonly OverlayId[];
               <h2 id={`overlay-${id}-title`} className="text-[17px] font-semibold tracking-tight">
                 {title}
               </h2>
+              {id === "signIn" && <SignInSheet />}
+              {id === "onboarding" && <Onboarding />}
             </div>
           </div>
         );

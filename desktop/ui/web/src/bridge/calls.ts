@@ -102,6 +102,22 @@ export const SERVED = [
   "createConfigurationGrant",
   "tailLog",
   "useDockerContext",
+  // Sign-in, onboarding and preferences.
+  "login",
+  "logout",
+  "cancelLogin",
+  "reopenVerify",
+  "runOnboarding",
+  "copyText",
+  "setAutoStart",
+  "setSSHConfig",
+  "setUsageSummary",
+  "setTourSeen",
+  "setPaletteChoice",
+  "setRailCollapsed",
+  "setThemeChoice",
+  "setWorkstationsGrouping",
+  "setWorkstationsTab",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
@@ -110,11 +126,6 @@ export const PENDING = {
   installUpdate: "client update checks",
   leaveTerminals: "the Terminals route",
   routeShown: "the Terminals route",
-  setPaletteChoice: "view preferences",
-  setRailCollapsed: "view preferences",
-  setThemeChoice: "view preferences",
-  setWorkstationsGrouping: "view preferences",
-  setWorkstationsTab: "view preferences",
 } as const;
 
 export type ServedCall = (typeof SERVED)[number];

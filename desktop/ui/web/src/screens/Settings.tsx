@@ -10,6 +10,7 @@ import { useAppState, usePage } from "../app/context";
 import type { ThemeChoice } from "../bridge/theme";
 import { PALETTES } from "../bridge/theme";
 import type { DefaultSocketCard, SSHConfigCard } from "../state/types";
+import type { LaunchAtLogin, UsageSummary } from "./signInView";
 import { Button, Card, cx, SectionTitle } from "../ui/primitives";
 
 const THEMES: { id: ThemeChoice; label: string; Icon: typeof Sun }[] = [
@@ -19,7 +20,9 @@ const THEMES: { id: ThemeChoice; label: string; Icon: typeof Sun }[] = [
 ];
 
 export function Settings() {
-  const { theme, railCollapsed, setRailCollapsed, go } = usePage();
+  const { theme, railCollapsed, setRailCollapsed, go, call, report } = usePage();
+  const launch = useAppState((s) => s?.launchAtLogin as LaunchAtLogin | undefined);
+  const usage = useAppState((s) => s?.usageSummary as UsageSummary | undefined);
   const sshConfig = useAppState((s) => s?.sshConfig);
   const defaultSocket = useAppState((s) => s?.defaultSocket);
   const [choice, setChoice] = useState<ThemeChoice>(theme.readTheme());
@@ -27,6 +30,37 @@ export function Settings() {
 
   return (
     <div className="mx-auto w-full max-w-[760px] space-y-7 px-6 py-6" data-testid="settings">
+      <section className="space-y-3" aria-labelledby="general-title">
+        <SectionTitle id="general-title">General</SectionTitle>
+        {launch && (
+          <SwitchCard
+            id="autostart-switch"
+            label="Launch Quarrymint at login"
+            note={launch.description}
+            checked={launch.on}
+            disabled={!launch.canChange}
+            onChange={(v) => call("setAutoStart", v).catch(report)}
+          />
+        )}
+        {sshConfig?.known && (
+          <SwitchCard
+            id="ssh-switch"
+            label="Set up ssh for workstations"
+            note={sshConfig.detail}
+            checked={sshConfig.installed}
+            onChange={(v) => call("setSSHConfig", v).catch(report)}
+          />
+        )}
+        {usage?.known && (
+          <SwitchCard
+            id="usage-switch"
+            label="Daily usage summary"
+            checked={usage.enabled}
+            onChange={(v) => call("setUsageSummary", v).catch(report)}
+          />
+        )}
+      </section>
+
       <section className="space-y-3" aria-labelledby="theme-title">
         <SectionTitle id="theme-title">Theme</SectionTitle>
         <RadioGroup
@@ -155,6 +189,42 @@ function SocketCard({ card }: { card: DefaultSocketCard }) {
     <Card className="space-y-1.5 px-5 py-3.5" data-testid="default-socket-card">
       <div className="text-[13.5px] font-medium">{card.label}</div>
       <p className="text-[13px] text-ink-soft">{card.description}</p>
+    </Card>
+  );
+}
+
+function SwitchCard({
+  id,
+  label,
+  note,
+  checked,
+  disabled,
+  onChange,
+}: {
+  id: string;
+  label: string;
+  note?: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (on: boolean) => void;
+}) {
+  return (
+    <Card className="flex items-center justify-between gap-4 px-5 py-3.5">
+      <div className="min-w-0">
+        <label htmlFor={id} className="text-[13.5px]">
+          {label}
+        </label>
+        {note && <p className="text-[12.5px] text-ink-soft">{note}</p>}
+      </div>
+      <Switch.Root
+        id={id}
+        checked={checked}
+        disabled={disabled}
+        onCheckedChange={(v) => onChange(v)}
+        className="relative inline-flex h-5 w-9 shrink-0 items-center rounded-full bg-line-strong outline-none transition focus-visible:ring-2 focus-visible:ring-accent disabled:opacity-50 data-[checked]:bg-accent"
+      >
+        <Switch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-white shadow transition data-[checked]:translate-x-[18px]" />
+      </Switch.Root>
     </Card>
   );
 }

@@ -1,0 +1,37 @@
+// The session views' saver: the page's choice applied to the state, all
+// eight session view values written to their file, and the state pushed.
+//
+//   base::Expected<> saved = setSessionViewPref([](State& s) { s.SessionTimestamps = "off"; });
+//
+// The change stands for this run even when the file cannot be written; the
+// caller answers the write's error.
+#include <functional>
+#include <mutex>
+
+#include "desktop/internal/bridge/app.h"
+#include "desktop/internal/qm/prefs.h"
+
+namespace qm::bridge {
+
+base::Expected<> App::setSessionViewPref(const std::function<void(State&)>& change) {
+  // Writers of the file take turns, so the file ends with the last change.
+  std::lock_guard prefs(sessionViewPrefsMu_);
+  qm::SessionViewPrefs view;
+  {
+    std::lock_guard lock(mu_);
+    change(state_);
+    view.Timestamps = state_.SessionTimestamps;
+    view.ToolLevel = state_.SessionToolLevel;
+    view.ShowMode = state_.SessionShowMode;
+    view.ConversationWidth = state_.SessionConversationWidth;
+    view.DrawerDock = state_.SessionDrawerDock;
+    view.DrawerWidth = state_.SessionDrawerWidth;
+    view.Scope = state_.SessionScope;
+    view.Collapsed = state_.SessionCollapsedGroups;
+  }
+  base::Expected<> saved = qm::SaveSessionViewPrefs(view);
+  push();
+  return saved;
+}
+
+}  // namespace qm::bridge
