@@ -69,6 +69,7 @@
 #include "desktop/internal/bridge/state.h"
 #include "desktop/internal/bridge/terminal_relay.h"
 #include "desktop/internal/bridge/terminalpool/terminalpool.h"
+#include "desktop/internal/bridge/githubflow/flow.h"
 #include "desktop/internal/bridge/url_reads.h"
 #include "desktop/internal/qm/auth_status.h"
 #include "desktop/internal/qm/result.h"
@@ -470,6 +471,8 @@ class App {
   CallResult callErrorLog(std::string_view fn, const Args& args);
   // The credential and configuration calls, handed to their packages.
   CallResult callStores(const std::string& fn, const Args& args);
+  // The provider connection calls, handed to the GitHub section's flow.
+  CallResult callGitHub(const std::string& fn, const Args& args);
   // Evaluates script in the page. REQUIRES: mu_ not held.
   void eval(std::string script) const;
   // Evaluates "window.__qmEnableTerminals()" once.
@@ -592,6 +595,8 @@ class App {
   std::thread quitThread_;
   // The attach pool, built by the constructor, stopped by Close.
   std::unique_ptr<terminalpool::Pool> terminals_;
+  // The GitHub and MCP section; its mutex comes after mu_.
+  std::unique_ptr<githubflow::Flow> github_;
   // Relay numbers given so far, and the shown relay (guarded by mu_).
   std::uint64_t terminalSeq_ = 0;
   std::shared_ptr<terminalRelay> terminalShown_;

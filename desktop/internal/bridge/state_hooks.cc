@@ -12,6 +12,9 @@ void App::foldWorkstationsHostLocked() {}
 void App::terminalTreeLocked(State& copy) { (void)copy; }
 
 // The GitHub connection view for the written copy.
-void App::githubViewLocked(State& copy) { (void)copy; }
+void App::githubViewLocked(State& copy) {
+  if (!github_) return;
+  copy.GitHub.Text = github_->View(copy.LoggedIn, firstRun_.signInKnown, copy.Daemon.Alive, subjects_);
+}
 
 }  // namespace qm::bridge

@@ -1,6 +1,6 @@
 #include "desktop/internal/bridge/githubflow/flow.h"
 
-#include <charconv>
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -19,6 +19,10 @@ bool otherGeneration(std::string_view text, std::uint64_t gen) {
 }
 
 }  // namespace
+
+bool isFunction(std::string_view fn) {
+  return std::find(Functions.begin(), Functions.end(), fn) != Functions.end();
+}
 
 Deps Deps::WithDefaults() const {
   Deps d = *this;

@@ -20,6 +20,7 @@
 #ifndef DESKTOP_INTERNAL_BRIDGE_GITHUBFLOW_FLOW_H_
 #define DESKTOP_INTERNAL_BRIDGE_GITHUBFLOW_FLOW_H_
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -75,6 +76,13 @@ struct attempt {
   std::string url{};
   bool done = false;
 };
+
+// The page calls Call serves.
+inline constexpr std::array<std::string_view, 9> Functions = {
+    "connectGitHub",   "connectGitHubAt",    "connectMCP",
+    "installGitHubApp", "cancelGitHubFlow",  "reopenGitHubVerify",
+    "githubRefresh",   "deleteConnectionAt", "deleteGitHubAuthorization"};
+bool isFunction(std::string_view fn);
 
 // The page's i-th argument as text, "" when absent.
 using ArgReader = std::function<std::string(int)>;
