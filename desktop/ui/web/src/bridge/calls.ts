@@ -76,6 +76,15 @@ export const SERVED = [
   "configurationGrants",
   "configurationGroups",
   "createConfigurationSecret",
+  // Provider connections.
+  "connectGitHub",
+  "connectGitHubAt",
+  "connectMCP",
+  "installGitHubApp",
+  "cancelGitHubFlow",
+  "reopenGitHubVerify",
+  "githubRefresh",
+  "deleteConnectionAt",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
