@@ -199,12 +199,9 @@ function Attempt({ flow, send }: { flow: FlowView; send: (c: [string, string[]])
     <Card className={`space-y-2 px-5 py-4 text-[13.5px] ${TONES[flow.tone] ?? ""}`} data-testid="github-attempt" data-tone={flow.tone}>
       <div className="font-medium">{flow.title || flow.provider}</div>
       {flow.userCode && (
-        <div className="flex items-center gap-3">
-          <code className="rounded bg-sunken px-2 py-1 font-mono text-[15px] tracking-wider" data-testid="github-user-code">
-            {flow.userCode}
-          </code>
-          <span className="text-ink-faint">Type this code on GitHub's page.</span>
-        </div>
+        <code className="inline-block rounded bg-sunken px-2 py-1 font-mono text-[15px] tracking-wider" data-testid="github-user-code">
+          {flow.userCode}
+        </code>
       )}
       {flow.sentence && <div className="text-ink-soft">{flow.sentence}</div>}
       {flow.link && <LinkOut link={flow.link} />}
