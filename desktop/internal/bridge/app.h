@@ -70,6 +70,7 @@
 #include "desktop/internal/bridge/terminal_relay.h"
 #include "desktop/internal/bridge/terminalpool/terminalpool.h"
 #include "desktop/internal/bridge/githubflow/flow.h"
+#include "desktop/internal/bridge/agentsignin_plan.h"
 #include "desktop/internal/bridge/url_reads.h"
 #include "desktop/internal/qm/auth_status.h"
 #include "desktop/internal/qm/result.h"
@@ -467,6 +468,17 @@ class App {
   void registerStatusCalls(CallTable& table);
   void registerURLCalls(CallTable& table);
   void registerBindingCalls(CallTable& table);
+  void registerSignInCalls(CallTable& table);
+
+  // Agent sign-in: which login way an agent takes on a workstation, and
+  // the command for it (the short one when the pane shows in the app).
+  base::Expected<agentSignInPlan> planAgentSignIn(const base::Context& ctx,
+                                                  const apiread::Exchange& send,
+                                                  const agentSignInTarget& target, bool embedded);
+  // Whether this computer forwards port to the target's workstation.
+  // REQUIRES: mu_ not held.
+  bool forwardsSignInCallback(const agentSignInTarget& target, const api::Object& ws,
+                              std::int64_t port);
   // The Errors page calls, handed to the error log whole.
   CallResult callErrorLog(std::string_view fn, const Args& args);
   // The credential and configuration calls, handed to their packages.

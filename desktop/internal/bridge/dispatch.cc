@@ -74,6 +74,7 @@ void App::buildCallTable() {
   registerStatusCalls(calls_);
   registerURLCalls(calls_);
   registerBindingCalls(calls_);
+  registerSignInCalls(calls_);
 }
 
 CallResult App::callStores(const std::string& fn, const Args& args) {
