@@ -22,6 +22,7 @@
 #include "internal/featureflag/parse_time.h"
 #include "pkg/api/domain.h"
 #include "testing/sample_fleet/sample_bindings.h"
+#include "testing/sample_fleet/sample_providers.h"
 #include "testing/sample_fleet/sample_documents.h"
 
 namespace qmtest {
@@ -200,6 +201,7 @@ void SampleFleet::ServeRoutes() {
   // Early, so that every route of the fleet itself shadows the stores'.
   stores_ = std::make_unique<SampleStores>();
   stores_->Serve(d, [model = model_.get()] { return model->Snapshot().second; });
+  ServeSampleProviders(d);
 
   const SampleAccount account{
       .home = options_.home, .version = options_.version, .pid = static_cast<int>(::getpid())};

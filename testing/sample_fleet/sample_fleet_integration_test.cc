@@ -23,6 +23,7 @@
 #include "desktop/internal/qm/apiread/fleet_reads.h"
 #include "desktop/internal/qm/apiread/fleet_watch.h"
 #include "desktop/internal/qm/apiread/power_write.h"
+#include "desktop/internal/qm/apiread/provider_reads.h"
 #include "desktop/internal/qm/configs/call.h"
 #include "desktop/internal/qm/credentials/call.h"
 #include "desktop/internal/qm/write_gate.h"
@@ -403,6 +404,19 @@ struct sampleDaemonVersions {
   } Daemon;
   std::string CLIVersion = "1.0";
 };
+
+TEST_F(SampleFleetTest, ServesProvidersAndAConnection) {
+  auto mcp = qm::apiread::MCPProviders(Ctx(), Socket(), 5s);
+  ASSERT_TRUE(mcp.has_value()) << mcp.error().Text();
+  EXPECT_EQ(nlohmann::json::parse(mcp->Stdout).size(), 1u);
+  for (auto read : {qm::apiread::OrgCredentialProviders, qm::apiread::GlobalCredentialProviders,
+                    qm::apiread::UserAuthorizations}) {
+    auto list = read(Ctx(), Socket(), 5s, qm::apiread::DefaultDialer());
+    ASSERT_TRUE(list.has_value()) << list.error().Text();
+    ASSERT_EQ(list->ExitCode, 0) << list->Stderr;
+    EXPECT_EQ(nlohmann::json::parse(list->Stdout).size(), 1u);
+  }
+}
 
 TEST_F(SampleFleetTest, CredentialsAndConfigurationsReadAndChange) {
   qm::apiread::Exchange send = qm::apiread::socketExchange(Socket());

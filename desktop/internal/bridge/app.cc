@@ -79,6 +79,18 @@ App::App(Host host)
       },
       host_.TerminalWarmFor, host_.TerminalViewedFor);
 
+  github_ = std::make_unique<githubflow::Flow>(githubflow::Deps{
+      .Ctx = ctx_,
+      .Spawn = [this](std::function<void()> fn) { return spawn(std::move(fn)); },
+      .Open = [this](const std::string& url) { return openURL(url); },
+      .Push = [this] { push(); },
+      .Show = host_.Show,
+      .Revoke =
+          [this](const base::Context& c, const githubconnect::Authorization& a) {
+            return githubconnect::RunDelete(c, writeGate(), a);
+          },
+  });
+
   buildCallTable();
 }
 

@@ -73,6 +73,8 @@
 #include "desktop/internal/bridge/state.h"
 #include "desktop/internal/bridge/terminal_relay.h"
 #include "desktop/internal/bridge/terminalpool/terminalpool.h"
+#include "desktop/internal/bridge/githubflow/flow.h"
+#include "desktop/internal/bridge/agentsignin_plan.h"
 #include "desktop/internal/bridge/url_reads.h"
 #include "desktop/internal/qm/auth_status.h"
 #include "desktop/internal/qm/local_enable.h"
@@ -582,10 +584,23 @@ class App {
   void registerStatusCalls(CallTable& table);
   void registerURLCalls(CallTable& table);
   void registerBindingCalls(CallTable& table);
+  void registerSignInCalls(CallTable& table);
+
+  // Agent sign-in: which login way an agent takes on a workstation, and
+  // the command for it (the short one when the pane shows in the app).
+  base::Expected<agentSignInPlan> planAgentSignIn(const base::Context& ctx,
+                                                  const apiread::Exchange& send,
+                                                  const agentSignInTarget& target, bool embedded);
+  // Whether this computer forwards port to the target's workstation.
+  // REQUIRES: mu_ not held.
+  bool forwardsSignInCallback(const agentSignInTarget& target, const api::Object& ws,
+                              std::int64_t port);
   // The Errors page calls, handed to the error log whole.
   CallResult callErrorLog(std::string_view fn, const Args& args);
   // The credential and configuration calls, handed to their packages.
   CallResult callStores(const std::string& fn, const Args& args);
+  // The provider connection calls, handed to the GitHub section's flow.
+  CallResult callGitHub(const std::string& fn, const Args& args);
   // Evaluates script in the page. REQUIRES: mu_ not held.
   void eval(std::string script) const;
   // Evaluates "window.__qmEnableTerminals()" once.
@@ -729,6 +744,8 @@ class App {
   std::thread quitThread_;
   // The attach pool, built by the constructor, stopped by Close.
   std::unique_ptr<terminalpool::Pool> terminals_;
+  // The GitHub and MCP section; its mutex comes after mu_.
+  std::unique_ptr<githubflow::Flow> github_;
   // Relay numbers given so far, and the shown relay (guarded by mu_).
   std::uint64_t terminalSeq_ = 0;
   std::shared_ptr<terminalRelay> terminalShown_;

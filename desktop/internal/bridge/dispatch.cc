@@ -13,6 +13,7 @@
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/args.h"
 #include "desktop/internal/bridge/errorlog/call.h"
+#include "desktop/internal/bridge/githubflow/flow.h"
 #include "desktop/internal/bridge/routeflags/routes.h"
 #include "desktop/internal/qm/configs/call.h"
 #include "desktop/internal/qm/credentials/call.h"
@@ -54,6 +55,7 @@ std::vector<std::string> App::CallNames() const {
   names.insert(names.end(), errorlog::Functions.begin(), errorlog::Functions.end());
   names.insert(names.end(), configs::Functions.begin(), configs::Functions.end());
   names.insert(names.end(), credentials::Functions.begin(), credentials::Functions.end());
+  names.insert(names.end(), githubflow::Functions.begin(), githubflow::Functions.end());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -75,6 +77,7 @@ void App::buildCallTable() {
   registerBindingCalls(calls_);
   registerSessionCalls(calls_);
   registerPreferenceCalls(calls_);
+  registerSignInCalls(calls_);
 }
 
 CallResult App::callStores(const std::string& fn, const Args& args) {
@@ -84,6 +87,24 @@ CallResult App::callStores(const std::string& fn, const Args& args) {
   apiread::Exchange send = qm::Exchange;
   if (configs::isFunction(fn)) return configs::Call(ctx_, send, writeGate(), fn, raw);
   return credentials::Call(ctx_, send, writeGate(), fn, raw);
+}
+
+CallResult App::callGitHub(const std::string& fn, const Args& args) {
+  githubflow::ArgReader arg = [&](int n) { return argStr(args, static_cast<std::size_t>(n)); };
+  if (fn == "connectMCP") {
+    bool loggedIn = false;
+    {
+      std::lock_guard lock(mu_);
+      loggedIn = state_.LoggedIn;
+    }
+    if (!loggedIn) {
+      github_->UnavailableMCP(arg(0), arg(1));
+      return std::string(kAnswerTrue);
+    }
+  }
+  auto answer = github_->Call(fn, arg);
+  if (!answer) return std::unexpected(callreply::CallError(answer.error()));
+  return *answer;
 }
 
 CallResult App::dispatch(const std::string& fn, const Args& args) {
@@ -109,6 +130,7 @@ CallResult App::dispatch(const std::string& fn, const Args& args) {
   // and never push: they are handed over whole, with the raw arguments.
   if (configs::isFunction(fn) || credentials::isFunction(fn)) return callStores(fn, args);
   if (errorlog::isFunction(fn)) return callErrorLog(fn, args);
+  if (githubflow::isFunction(fn)) return callGitHub(fn, args);
 
   const CallHandler* handler = calls_.Find(fn);
   if (handler == nullptr) return std::unexpected(callreply::CallError(unknownFunction(fn)));

@@ -11,6 +11,9 @@
 #include "desktop/internal/bridge/dispatch_test_util.h"
 #include "desktop/internal/bridge/errorlog/call.h"
 #include "desktop/internal/bridge/errorlog/log.h"
+#include "desktop/internal/bridge/githubflow/flow.h"
+#include "desktop/internal/qm/configs/call.h"
+#include "desktop/internal/qm/credentials/call.h"
 #include "desktop/internal/bridge/routeflags/routes.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
@@ -197,6 +200,34 @@ TEST_F(DispatchTest, ErrorsPageCallsGoToTheLogWhateverTheRoutes) {
   EXPECT_THAT(read, HasSubstr("boom"));
   EXPECT_THAT(SendCall(*app, rec_, "postError", R"(["entry",{"source":"desktop.fleetRead"}])"),
               HasSubstr("no source the page may post under"));
+}
+
+TEST_F(DispatchTest, StoreAndProviderCallsAreServedAndNeverGated) {
+  std::unique_ptr<App> app = New(rec_.MakeHost());
+  const std::vector<std::string> names = app->CallNames();
+  std::vector<std::string_view> family;
+  family.insert(family.end(), credentials::Functions.begin(), credentials::Functions.end());
+  family.insert(family.end(), configs::Functions.begin(), configs::Functions.end());
+  family.insert(family.end(), githubflow::Functions.begin(), githubflow::Functions.end());
+  EXPECT_EQ(family.size(), 40u);
+  for (std::string_view fn : family) {
+    EXPECT_THAT(names, ::testing::Contains(std::string(fn)));
+    EXPECT_TRUE(routeflags::Allows(fn, false, routeflags::Routes{})) << fn;
+  }
+}
+
+TEST_F(DispatchTest, ConnectMCPSignedOutEndsAtOnceWithoutATool) {
+  std::unique_ptr<App> app = New(rec_.MakeHost());
+  EXPECT_EQ(SendCall(*app, rec_, "connectMCP", R"(["GlobalCredentialProvider","linear"])"),
+            "true,true");
+  EXPECT_TRUE(rec_.WaitFor([](const HostRecorder& r) {
+    for (const std::string& e : r.evals) {
+      if (e.find("The connection failed") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  EXPECT_THAT(SendCall(*app, rec_, "cancelGitHubFlow"), "true,true");
+  EXPECT_THAT(SendCall(*app, rec_, "githubNope"), HasSubstr("unknown bridge function"));
 }
 
 }  // namespace

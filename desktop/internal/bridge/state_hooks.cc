@@ -9,6 +9,9 @@ namespace qm::bridge {
 void App::terminalTreeLocked(State& copy) { (void)copy; }
 
 // The GitHub connection view for the written copy.
-void App::githubViewLocked(State& copy) { (void)copy; }
+void App::githubViewLocked(State& copy) {
+  if (!github_) return;
+  copy.GitHub.Text = github_->View(copy.LoggedIn, firstRun_.signInKnown, copy.Daemon.Alive, subjects_);
+}
 
 }  // namespace qm::bridge

@@ -423,6 +423,62 @@ const tests = {
     }
   },
 
+  async "credentials: the GitHub section in its attempt phases"() {
+    const target = { kind: "GlobalCredentialProvider", name: "github", ref: "GlobalCredentialProvider/github", origin: "", busy: false };
+    const confirm = (p) => ({ title: "Delete this connection?", sentence: `Quarrymint stops using your GitHub account for ${p}.`, confirmLabel: "Delete connection" });
+    const row = (name, origin) => ({ name, origin, provider: "GlobalCredentialProvider/github", account: "ana", scopes: "repo", expires: "Access expires Mar 5, 2027 09:05 UTC",
+      refreshUntil: "", needsConsent: false, marker: "Connected", class: "running", busy: false, deleteConfirm: confirm("GlobalCredentialProvider/github") });
+    const flowOf = (o) => ({ kind: "connect", provider: target.ref, generation: 2, target, namespace: "", active: true, done: false, ok: false, account: "", userCode: "",
+      viaControlPlane: false, canReopen: false, title: "", sentence: "", tone: "", tryAgain: false, dismissLabel: "Cancel", link: null, ...o });
+    const github = (flow) => ({
+      loaded: true, notice: "", install: { offered: true, sentence: "", providers: [{ kind: "OrgCredentialProvider", namespace: "", name: "acme", ref: "OrgCredentialProvider/acme",
+        where: "Organization provider", installations: [], summary: "The app is not installed yet.", busy: false }] },
+      connect: { targets: [target] }, mcp: { offered: true, cards: [{ target: { ...target, name: "linear", ref: "GlobalCredentialProvider/linear", origin: "hub", mcpUrl: "https://mcp.example/linear" },
+        row: null, title: "linear", canConnect: true }], rows: [], others: [] },
+      flow, rows: [row("gh", "hub"), row("gh", "lab")], note: "", noteLink: null,
+    });
+    const phases = {
+      code: flowOf({ userCode: "WXYZ-1234", canReopen: true }),
+      failed: flowOf({ active: false, done: true, title: "That did not finish", sentence: "Something went wrong.", tone: "danger", tryAgain: true, dismissLabel: "Close" }),
+      connected: flowOf({ active: false, done: true, ok: true, account: "ana", title: "GitHub account connected", sentence: "Quarrymint can now act as ana on GitHub.", tone: "success", dismissLabel: "Continue" }),
+    };
+    const answers = { credentials: { ok: true, value: { ok: true, origin: "hub", namespace: "team", secrets: [], integrations: [], workstations: [], workstationStatus: {}, cut: false } } };
+    for (const [phase, flow] of Object.entries(phases)) {
+      const { page, context, problems } = await open({ fixture: { state: { ...fleetState(), github: github(flow) }, answers } });
+      await page.locator("button[data-route=credentials]").click();
+      const section = page.getByTestId("github-section");
+      await section.getByTestId("github-attempt").waitFor();
+      await waitPost(page, "githubRefresh");
+      await shot(page, `github-${phase}`);
+      const attempt = section.getByTestId("github-attempt");
+      if (phase === "code") {
+        eq(await attempt.getByTestId("github-user-code").textContent(), "WXYZ-1234", "user code shown");
+        await attempt.getByRole("button", { name: "Open GitHub again" }).click();
+        eq((await waitPost(page, "reopenGitHubVerify")).map((p) => p.args), [["2"]], "reopen by generation");
+        await attempt.getByTestId("github-dismiss").click();
+        eq((await waitPost(page, "cancelGitHubFlow")).map((p) => p.args), [["2"]], "cancel by generation");
+        // A row is deleted at its own control plane, after its confirmation.
+        await section.locator("[data-testid=github-connection][data-origin=lab]").getByRole("button", { name: "Delete gh" }).click();
+        await page.getByRole("dialog", { name: "Delete this connection?" }).getByTestId("confirm-delete-connection").click();
+        eq((await waitPost(page, "deleteConnectionAt")).map((p) => p.args), [["gh", "lab"]], "delete names the origin");
+        await section.getByTestId("mcp-card").getByRole("button", { name: "Connect" }).click();
+        eq((await waitPost(page, "connectMCP")).map((p) => p.args), [["GlobalCredentialProvider", "linear"]], "mcp connect");
+      }
+      if (phase === "failed") {
+        eq(await attempt.getAttribute("data-tone"), "danger", "tone");
+        await attempt.getByRole("button", { name: "Try again" }).click();
+        eq((await waitPost(page, "connectGitHub")).map((p) => p.args), [["GlobalCredentialProvider", "github"]], "try again");
+      }
+      if (phase === "connected") {
+        eq(await attempt.getByRole("button", { name: "Try again" }).count(), 0, "no try again once connected");
+        await attempt.getByRole("button", { name: "Continue" }).click();
+        eq((await waitPost(page, "cancelGitHubFlow")).map((p) => p.args), [["2"]], "continue dismisses");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
   async "credentials and configurations: create, with the store sent back and values never kept"() {
     const hub = { origin: "hub", namespace: "team", subject: "user:ana", consoleUrl: "https://hub.example" };
     const secret = (name) => ({ kind: "Secret", metadata: { name, namespace: "team", origin: "hub" }, spec: {} });

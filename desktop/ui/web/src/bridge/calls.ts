@@ -118,6 +118,15 @@ export const SERVED = [
   "setThemeChoice",
   "setWorkstationsGrouping",
   "setWorkstationsTab",
+  // Provider connections.
+  "connectGitHub",
+  "connectGitHubAt",
+  "connectMCP",
+  "installGitHubApp",
+  "cancelGitHubFlow",
+  "reopenGitHubVerify",
+  "githubRefresh",
+  "deleteConnectionAt",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */

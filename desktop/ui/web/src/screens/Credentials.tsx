@@ -9,6 +9,7 @@ import { Modal, TextField } from "../ui/Modal";
 import { Button, Card, SectionTitle, StatusPill } from "../ui/primitives";
 import type { CredentialView, SecretReferences, StoreObject, StoreOutcome, Who } from "./storesView";
 import { createCredentialCall, credentialScope, nameOf, parseObject, secretObject } from "./storesView";
+import { GitHubSection } from "./GitHubSection";
 
 type Dialog =
   | { kind: "create"; scope: Who; thisDevice: boolean }
@@ -40,6 +41,7 @@ export function Credentials() {
       {!view && <Card className="px-5 py-10 text-center text-[13.5px] text-ink-faint">Reading your credentials…</Card>}
       {view && <Store view={view} open={setDialog} />}
       {view?.local && <Store view={view.local} open={setDialog} />}
+      <GitHubSection />
       {dialog?.kind === "create" && (
         <CreateDialog scope={dialog.scope} thisDevice={dialog.thisDevice} onClose={() => setDialog(null)} onDone={done} />
       )}
