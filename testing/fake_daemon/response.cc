@@ -129,6 +129,12 @@ Response& Response::Fail(Failure f) & {
 }
 Response&& Response::Fail(Failure f) && { return std::move(Fail(f)); }
 
+Response& Response::BeforeBody() & {
+  before_body = true;
+  return *this;
+}
+Response&& Response::BeforeBody() && { return std::move(BeforeBody()); }
+
 std::string StatusDocument(int code, std::string_view reason, std::string_view message) {
   nlohmann::ordered_json doc = {
       {"kind", "Status"},

@@ -8,6 +8,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <array>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -118,6 +119,20 @@ void FakeDaemon::ServeConnection(Connection& conn) {
   parser.header_limit(kMaxHeader);
   parser.body_limit(kMaxRequestBody);
   boost::system::error_code ec;
+  if (early && early->before_body) {
+    http::read_header(conn.socket, buffer, parser, ec);
+    if (ec) return;
+    for (const auto& field : parser.get()) {
+      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    Record(request);
+    Deliver(conn, *early);
+    // The client may still be sending: read it away so that closing does
+    // not reset the answer under its feet.
+    std::array<char, 65536> sink;
+    while (!ec) conn.socket.read_some(asio::buffer(sink), ec);
+    return;
+  }
   http::read(conn.socket, buffer, parser, ec);
   if (ec) {
     // A request that breaks off is the client's business; one that is not
