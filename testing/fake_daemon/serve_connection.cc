@@ -120,6 +120,8 @@ void FakeDaemon::ServeConnection(Connection& conn) {
   parser.body_limit(kMaxRequestBody);
   boost::system::error_code ec;
   if (early && early->before_body) {
+    // The body is never kept, so its size does not matter.
+    parser.body_limit(boost::none);
     http::read_header(conn.socket, buffer, parser, ec);
     if (ec) return;
     for (const auto& field : parser.get()) {
