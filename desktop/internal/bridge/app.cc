@@ -74,6 +74,7 @@ App::App(Host host) : host_(std::move(host)), goos_(platformWord(host_)) {
         return spawn(std::move(fn), std::move(prepare));
       },
       host_.TerminalWarmFor, host_.TerminalViewedFor);
+  buildRelays();
 
   buildCallTable();
 }

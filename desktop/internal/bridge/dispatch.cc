@@ -66,6 +66,7 @@ void App::buildCallTable() {
   registerStatusCalls(calls_);
   registerURLCalls(calls_);
   registerBindingCalls(calls_);
+  registerRelayCalls(calls_);
 }
 
 CallResult App::dispatch(const std::string& fn, const Args& args) {
