@@ -135,6 +135,12 @@ Response& Response::BeforeBody() & {
 }
 Response&& Response::BeforeBody() && { return std::move(BeforeBody()); }
 
+Response& Response::DiscardBody() & {
+  discard_body = true;
+  return *this;
+}
+Response&& Response::DiscardBody() && { return std::move(DiscardBody()); }
+
 std::string StatusDocument(int code, std::string_view reason, std::string_view message) {
   nlohmann::ordered_json doc = {
       {"kind", "Status"},

@@ -94,6 +94,10 @@ struct Response {
   // dropped once the answer is out. Only for answers given by Serve or
   // ServeInTurn: a handler sees whole requests.
   bool before_body = false;
+  // Read the request's body piece by piece and drop it, counting its bytes
+  // (RecordedRequest::body_length), then answer: for uploads of any size.
+  // Only for answers given by Serve or ServeInTurn.
+  bool discard_body = false;
   // When set, the body is made piece by piece as it is sent, never held
   // whole, instead of taken from `body`; with kContentLength, stream_length
   // is announced (and kCloseMidBody sends half of it).
@@ -123,6 +127,8 @@ struct Response {
   Response&& Fail(Failure failure) &&;
   Response& BeforeBody() &;
   Response&& BeforeBody() &&;
+  Response& DiscardBody() &;
+  Response&& DiscardBody() &&;
 };
 
 // A body of any size: head, then unit count times, then tail, made as it is
