@@ -51,8 +51,8 @@ TEST_F(DispatchTest, RouteGateAnswersARefusedCallLikeAnUnknownName) {
       {"project call follows terminals, off", "removeProject", true, false, true, false},
       {"project call follows terminals, on", "removeProject", false, true, false, true},
       {"agent sign-in follows terminals, off", "openAgentSignIn", true, false, true, false},
-      {"file call, files off", "openFiles", true, true, false, false},
-      {"file call, files on", "openFiles", false, false, true, true},
+      {"file call, files off", "chooseFileSave", true, true, false, false},
+      {"file call, files on", "chooseFileSave", false, false, true, true},
       {"file transfer call, files off", "fileTransferAction", true, true, false, false},
       {"ungated call, everything off", "someUngatedCall", false, false, false, true},
   };
@@ -136,8 +136,11 @@ TEST_F(DispatchTest, EveryFamilyRegistersDistinctUngatedNames) {
   const CallTable& table = DispatchTestPeer::Calls(*app);
   EXPECT_THAT(table.Clashes(), ::testing::IsEmpty());
   for (const std::string& name : table.Names()) {
-    // The families that the gate may refuse have no handlers in this app.
-    EXPECT_TRUE(routeflags::Allows(name, false, routeflags::Routes{})) << name;
+    // Of the families that the gate may refuse, only the Files route's
+    // calls have handlers in this app yet.
+    const bool fileCall = std::ranges::find(routeflags::FileCalls(), name) !=
+                          routeflags::FileCalls().end();
+    EXPECT_TRUE(fileCall || routeflags::Allows(name, false, routeflags::Routes{})) << name;
     EXPECT_FALSE(errorlog::isFunction(name)) << name << " is the Errors page's";
   }
 }

@@ -19,6 +19,17 @@ using qmtest::Route;
 const std::string mount = "/local/v1/files/ns1/w1";
 const Target w1{"ns1", "w1"};
 
+// Whether every task of the group has returned within a generous wait: a
+// writer signals its end just before its thread returns.
+bool idle(const base::TaskGroup& tasks) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (tasks.Running() > 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class FileClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,7 +139,7 @@ TEST_F(FileClientTest, AnEarlyAnswerIsReadWhileTheBodyStillGoesOut) {
   EXPECT_EQ((*ex)->Status(), 409);
   EXPECT_EQ((*ex)->sentence(), "Disk full");
   (*ex)->Close();
-  EXPECT_EQ(tasks_.Running(), 0u);
+  EXPECT_TRUE(idle(tasks_));
 }
 
 TEST_F(FileClientTest, CancellingBreaksOffPromptlyAndLeavesNoTask) {
@@ -143,7 +154,7 @@ TEST_F(FileClientTest, CancellingBreaksOffPromptlyAndLeavesNoTask) {
   auto got = result.get();
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled)) << got.error().Text();
-  EXPECT_EQ(tasks_.Running(), 0u);
+  EXPECT_TRUE(idle(tasks_));
 }
 
 TEST_F(FileClientTest, NamesInAFolder) {

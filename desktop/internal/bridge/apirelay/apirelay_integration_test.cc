@@ -215,6 +215,20 @@ TEST_F(APIRelayTest, AnswersKeepTheirFraming) {
   ASSERT_TRUE(known);
   EXPECT_EQ(known->Header("Content-Length"), "4");
   EXPECT_EQ(known->body, "a\r\nb");
+
+  // An answer that ends with its connection reaches the page chunked and
+  // whole; a value folded over two lines arrives on one.
+  daemon_->Serve(Route::Exact("GET", wsList),
+                 Response::Text(200, std::string(50000, 'c'))
+                     .CloseDelimited()
+                     .WithHeader("X-Folded", "one\r\n two"));
+  auto delimited = send("GET", wsList);
+  ASSERT_TRUE(delimited);
+  EXPECT_EQ(delimited->Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(qmtest::Dechunk(delimited->body), std::string(50000, 'c'));
+  auto folded = delimited->Header("X-Folded");
+  ASSERT_TRUE(folded);
+  EXPECT_EQ(folded->find_first_of("\r\n"), std::string::npos) << *folded;
 }
 
 TEST_F(APIRelayTest, BodiesUpToOneMebibyte) {
