@@ -198,9 +198,10 @@ struct Rig {
   std::uint16_t socatPort = 0;
 };
 
+// Destroyed at exit, which also ends socat.
 Rig& rig() {
-  static Rig* r = new Rig();
-  return *r;
+  static Rig r;
+  return r;
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }

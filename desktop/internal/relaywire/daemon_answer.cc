@@ -16,8 +16,13 @@ namespace qm::relaywire {
 
 namespace http = boost::beast::http;
 
+// The largest answer head taken from the daemon.
+constexpr std::uint32_t kHeadBytes = 64 * 1024;
+// What one read of the answer's body asks for.
+constexpr std::size_t kBodyReadBytes = 64 * 1024;
+
 struct DaemonAnswer::Impl {
-  explicit Impl(sockdial::Conn& conn) : stream(conn), buffer(4096) {}
+  explicit Impl(sockdial::Conn& conn) : stream(conn) {}
   apiread::ConnStream stream;
   boost::beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
@@ -30,10 +35,16 @@ base::Expected<std::unique_ptr<DaemonAnswer>> DaemonAnswer::ReadHead(sockdial::C
                                                                     bool headOnly) {
   auto impl = std::make_unique<Impl>(conn);
   impl->parser.body_limit(boost::none);
+  // The head is bounded by the parser; the buffer is not, so that the body
+  // is read in large pieces.
+  impl->parser.header_limit(kHeadBytes);
   impl->parser.skip(headOnly);
   boost::system::error_code ec;
   http::read_header(impl->stream, impl->buffer, impl->parser, ec);
   if (ec) return base::Fail("read the daemon's answer head", impl->stream.ErrorOf(ec));
+  // Room for large reads of the body: Beast reads no more than the
+  // buffer's free capacity at a time.
+  impl->buffer.reserve(kBodyReadBytes);
   const auto& msg = impl->parser.get();
   std::unique_ptr<DaemonAnswer> answer(new DaemonAnswer(std::move(impl)));
   answer->status_ = static_cast<int>(msg.result_int());

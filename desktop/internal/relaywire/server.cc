@@ -1,6 +1,9 @@
 #include "desktop/internal/relaywire/server.h"
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <utility>
 #include <vector>
@@ -111,6 +114,10 @@ void Server::serve() {
       failure = accepted.error();
       break;
     }
+    // As every write here is a whole head or chunk, nothing is gained by
+    // holding small segments back for an acknowledgement.
+    const int on = 1;
+    ::setsockopt(accepted->Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto page = std::make_shared<base::Socket>(std::move(*accepted));
     auto id = claim([page] { page->Close(); }, maxConns_);
     if (!id) {
