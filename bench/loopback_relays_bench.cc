@@ -96,7 +96,8 @@ bool upload(base::Expected<base::Socket> conn, const std::string& head, std::uin
   if (!conn->Write(bg, head)) return false;
   const std::string block(kMiB, 'u');
   for (std::uint64_t sent = 0; sent < length; sent += block.size()) {
-    if (!conn->Write(bg, std::string_view(block).substr(0, std::min<std::uint64_t>(block.size(), length - sent)))) {
+    if (!conn->Write(bg, std::string_view(block).substr(
+                             0, std::min<std::uint64_t>(block.size(), length - sent)))) {
       return false;
     }
   }
@@ -126,7 +127,8 @@ struct Rig {
     api = std::move(qmtest::FakeDaemon::Start().value());
     ops = std::move(qmtest::FakeDaemon::Start().value());
     api->Serve(qmtest::Route::Exact("GET", wsList), streamed(256 * kMiB));
-    api->Serve(qmtest::Route::Exact("GET", wsObj), qmtest::Response::Json(200, R"({"kind":"Workstation"})"));
+    api->Serve(qmtest::Route::Exact("GET", wsObj),
+               qmtest::Response::Json(200, R"({"kind":"Workstation"})"));
     ops->Serve(qmtest::Route::Exact("GET", mount + "/fs/big"), streamed(1024 * kMiB));
     ops->Serve(qmtest::Route::Exact("PATCH", mount + "/uploads/u1"),
                qmtest::Response{.status = 204}.DiscardBody());
@@ -173,7 +175,8 @@ struct Rig {
     auto probe = base::ListenTCP("127.0.0.1", 0);
     socatPort = probe->Port();
     probe->Close();
-    const std::string listen = "TCP-LISTEN:" + std::to_string(socatPort) + ",bind=127.0.0.1,reuseaddr,fork";
+    const std::string listen =
+        "TCP-LISTEN:" + std::to_string(socatPort) + ",bind=127.0.0.1,reuseaddr,fork";
     const std::string connect = "UNIX-CONNECT:" + ops->SocketPath();
     std::vector<char*> argv = {const_cast<char*>("socat"), const_cast<char*>(listen.c_str()),
                                const_cast<char*>(connect.c_str()), nullptr};
@@ -208,8 +211,10 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 void BM_APIRelayGet(benchmark::State& state) {
   Rig& r = rig();
-  const std::string get = "GET " + r.wsList + " HTTP/1.1\r\nHost: local-api\r\nConnection: close\r\n\r\n";
-  const std::string viaRelay = "GET " + ticketPath(r.apiURL) + r.wsList + " HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string get =
+      "GET " + r.wsList + " HTTP/1.1\r\nHost: local-api\r\nConnection: close\r\n\r\n";
+  const std::string viaRelay =
+      "GET " + ticketPath(r.apiURL) + r.wsList + " HTTP/1.1\r\nHost: a\r\n\r\n";
   double direct = 0, relay = 0, growth = 0;
   std::uint64_t bytes = 0;
   for (auto _ : state) {
@@ -232,8 +237,10 @@ BENCHMARK(BM_APIRelayGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_APIRelaySmallGet(benchmark::State& state) {
   Rig& r = rig();
-  const std::string get = "GET " + r.wsObj + " HTTP/1.1\r\nHost: local-api\r\nConnection: close\r\n\r\n";
-  const std::string viaRelay = "GET " + ticketPath(r.apiURL) + r.wsObj + " HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string get =
+      "GET " + r.wsObj + " HTTP/1.1\r\nHost: local-api\r\nConnection: close\r\n\r\n";
+  const std::string viaRelay =
+      "GET " + ticketPath(r.apiURL) + r.wsObj + " HTTP/1.1\r\nHost: a\r\n\r\n";
   std::vector<double> added;
   for (auto _ : state) {
     for (int i = 0; i < 200; ++i) {
@@ -253,8 +260,10 @@ BENCHMARK(BM_APIRelaySmallGet)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_FileRelayDownload(benchmark::State& state) {
   Rig& r = rig();
-  const std::string viaSocat = "GET " + r.mount + "/fs/big HTTP/1.1\r\nHost: q\r\nConnection: close\r\n\r\n";
-  const std::string viaRelay = "GET " + ticketPath(r.fileURL) + "/fs/big HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string viaSocat =
+      "GET " + r.mount + "/fs/big HTTP/1.1\r\nHost: q\r\nConnection: close\r\n\r\n";
+  const std::string viaRelay =
+      "GET " + ticketPath(r.fileURL) + "/fs/big HTTP/1.1\r\nHost: a\r\n\r\n";
   double socat = 0, relay = 0, growth = 0;
   std::uint64_t bytes = 0;
   for (auto _ : state) {
@@ -278,8 +287,9 @@ BENCHMARK(BM_FileRelayDownload)->Unit(benchmark::kMillisecond)->Iterations(2);
 void BM_FileRelayUpload(benchmark::State& state) {
   Rig& r = rig();
   const std::uint64_t length = 1024 * kMiB;
-  const std::string tail = " HTTP/1.1\r\nHost: q\r\nConnection: close\r\nContent-Length: " +
-                           std::to_string(length) + "\r\n\r\n";
+  const std::string tail =
+      " HTTP/1.1\r\nHost: q\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
+      "\r\n\r\n";
   double socat = 0, relay = 0, growth = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();

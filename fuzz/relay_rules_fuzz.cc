@@ -17,8 +17,7 @@
 
 namespace {
 
-const qm::files::RelayPlace here{"/local/v1/files/ns/w", "0123456789abcdef0123456789abcdef",
-                                 4321};
+const qm::files::RelayPlace here{"/local/v1/files/ns/w", "0123456789abcdef0123456789abcdef", 4321};
 
 void apiRules(std::string_view bytes) {
   const auto cut = bytes.find('\n');

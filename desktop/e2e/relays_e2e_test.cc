@@ -130,8 +130,10 @@ TEST(RelaysE2ETest, ThePageFetchesThroughBothRelaysWithItsOwnOrigin) {
     }
     return false;
   };
-  EXPECT_TRUE(logged(R"(api relay: the relay's ticket was presented with Origin "quarrymint-desktop://app")"));
-  EXPECT_TRUE(logged(R"(file relay: the view's ticket was presented with Origin "quarrymint-desktop://app")"));
+  EXPECT_TRUE(logged(
+      R"(api relay: the relay's ticket was presented with Origin "quarrymint-desktop://app")"));
+  EXPECT_TRUE(logged(
+      R"(file relay: the view's ticket was presented with Origin "quarrymint-desktop://app")"));
 }
 
 }  // namespace

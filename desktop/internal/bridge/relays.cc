@@ -115,9 +115,9 @@ void App::registerRelayCalls(CallTable& table) {
     return std::string(kAnswerTrue);
   });
   table.Add("lookUpFile", [this, fail](const Call& c) -> CallResult {
-    auto answer = fileEngine_->Lookup(c.fileAdmission,
-                                      files::Target{argStr(c.args, 0), argStr(c.args, 1)},
-                                      argStr(c.args, 2), argStr(c.args, 3));
+    auto answer =
+        fileEngine_->Lookup(c.fileAdmission, files::Target{argStr(c.args, 0), argStr(c.args, 1)},
+                            argStr(c.args, 2), argStr(c.args, 3));
     if (!answer) return fail(answer.error());
     return base::ToJSON(
         nlohmann::json{{"status", answer->status}, {"type", answer->type}, {"body", answer->body}});

@@ -78,19 +78,22 @@ TEST(RelaysTest, OriginsAreAdmittedExactly) {
 TEST(RelaysTest, TheGateWaitsForTheFirstStatusReadAtMostItsWait) {
   RelaysApp a;
   RelaysTestPeer::SetFirstStatusWait(*a.app, std::chrono::minutes(5));
-  auto asked = std::async(std::launch::async, [&] { RelaysTestPeer::AwaitFirstStatusRead(*a.app); });
+  auto asked =
+      std::async(std::launch::async, [&] { RelaysTestPeer::AwaitFirstStatusRead(*a.app); });
   EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   RelaysTestPeer::MarkFirstStatusRead(*a.app);
   EXPECT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   RelaysApp b;
   RelaysTestPeer::SetFirstStatusWait(*b.app, std::chrono::milliseconds(100));
-  auto timed = std::async(std::launch::async, [&] { RelaysTestPeer::AwaitFirstStatusRead(*b.app); });
+  auto timed =
+      std::async(std::launch::async, [&] { RelaysTestPeer::AwaitFirstStatusRead(*b.app); });
   EXPECT_EQ(timed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   RelaysApp c;
   RelaysTestPeer::SetFirstStatusWait(*c.app, std::chrono::minutes(5));
-  auto stopped = std::async(std::launch::async, [&] { RelaysTestPeer::AwaitFirstStatusRead(*c.app); });
+  auto stopped =
+      std::async(std::launch::async, [&] { RelaysTestPeer::AwaitFirstStatusRead(*c.app); });
   c.app->Close();
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   // After Close the question returns at once, and no relay opens.
@@ -171,12 +174,11 @@ TEST(RelaysTest, TheFilesRouteOpensClosesAndSwitchesTheRelay) {
   routeflags::Routes on = off;
   on.Files = true;
   RelaysTestPeer::PublishRoutes(*a.app, on);
-  const nlohmann::json again =
-      answerValue(SendCall(*a.app, a.rec, "openFiles", R"(["ns1","w1"])"));
+  const nlohmann::json again = answerValue(SendCall(*a.app, a.rec, "openFiles", R"(["ns1","w1"])"));
   EXPECT_EQ(again["id"], 2);
   EXPECT_EQ(SendCall(*a.app, a.rec, "closeFiles", "[2]"), "true,true");
-  EXPECT_FALSE(qmtest::RawExchange(
-      qmtest::SplitLoopbackURL(again["url"].get<std::string>())->first, "GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(qmtest::RawExchange(qmtest::SplitLoopbackURL(again["url"].get<std::string>())->first,
+                                   "GET / HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(SendCall(*a.app, a.rec, "fileRelayUnreachable"), "true,true");
 }
 

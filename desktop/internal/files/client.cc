@@ -101,9 +101,8 @@ void exchange::Close() {
 Engine::Engine(Config cfg) : cfg_(std::move(cfg)) {}
 
 base::Expected<std::unique_ptr<exchange>> Engine::doRequest(
-    const base::Context& ctx, const Target& target, std::string_view method,
-    std::string_view route, const std::vector<relaywire::Field>& headers, BodyReader body,
-    std::uint64_t length) {
+    const base::Context& ctx, const Target& target, std::string_view method, std::string_view route,
+    const std::vector<relaywire::Field>& headers, BodyReader body, std::uint64_t length) {
   auto [dialCtx, cancelDial] = base::WithTimeout(ctx, dialBound);
   base::Defer endDial(cancelDial);
   const DialFunc dial = cfg_.Dial ? cfg_.Dial : DialFunc(sockdial::Dial);
@@ -118,9 +117,9 @@ base::Expected<std::unique_ptr<exchange>> Engine::doRequest(
     if (auto conn = weak.lock()) conn->SetDeadline(base::SteadyTime{});
   });
 
-  std::string head = fmt::format("{} {}{} HTTP/1.1\r\nHost: quarrymint-local-ops\r\n", method,
-                                 opssocket::FilesMount(target.Namespace, target.Workstation),
-                                 route);
+  std::string head =
+      fmt::format("{} {}{} HTTP/1.1\r\nHost: quarrymint-local-ops\r\n", method,
+                  opssocket::FilesMount(target.Namespace, target.Workstation), route);
   for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
   head += "Connection: close\r\n";
   if (body || length > 0) head += fmt::format("Content-Length: {}\r\n", length);

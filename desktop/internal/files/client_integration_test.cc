@@ -133,8 +133,8 @@ TEST_F(FileClientTest, AnEarlyAnswerIsReadWhileTheBodyStillGoesOut) {
     sent += out.size();
     return out.size();
   };
-  auto ex = engine_->doRequest(base::Context::Background(), w1, "PATCH", "/uploads/u1", {},
-                               endless, std::uint64_t{1} << 40);
+  auto ex = engine_->doRequest(base::Context::Background(), w1, "PATCH", "/uploads/u1", {}, endless,
+                               std::uint64_t{1} << 40);
   ASSERT_TRUE(ex) << ex.error().Text();
   EXPECT_EQ((*ex)->Status(), 409);
   EXPECT_EQ((*ex)->sentence(), "Disk full");
@@ -145,8 +145,8 @@ TEST_F(FileClientTest, AnEarlyAnswerIsReadWhileTheBodyStillGoesOut) {
 TEST_F(FileClientTest, CancellingBreaksOffPromptlyAndLeavesNoTask) {
   daemon_->Serve(Route::Exact("GET", mount + "/info"), Response::Failing(qmtest::Failure::kStall));
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto result = std::async(std::launch::async,
-                           [&] { return engine_->doRequest(ctx, w1, "GET", "/info"); });
+  auto result =
+      std::async(std::launch::async, [&] { return engine_->doRequest(ctx, w1, "GET", "/info"); });
   ASSERT_TRUE(daemon_->WaitForRequests(1, std::chrono::seconds(10)));
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   cancel();

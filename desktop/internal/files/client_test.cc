@@ -1,7 +1,7 @@
+#include "desktop/internal/files/client.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "desktop/internal/files/client.h"
 
 namespace qm::files {
 namespace {
@@ -12,8 +12,8 @@ TEST(ClientTest, LookupEntry) {
   }
   for (std::string_view bad :
        {"/fs", "/fs/home/u/", "/fs/home/../etc", "/fs/./a", "/fs/%2e%2e/a", "/fs/a%2Fb",
-        "/fs/a%00b", "/fs/a b", "/fs/a?x", "/fs/a#x", "/fs/a\\b", "/fs//a", "/fs/a%zz",
-        "/fs/a\x7f", "/fs/a\tb", "/info", "/archive/a"}) {
+        "/fs/a%00b", "/fs/a b", "/fs/a?x", "/fs/a#x", "/fs/a\\b", "/fs//a", "/fs/a%zz", "/fs/a\x7f",
+        "/fs/a\tb", "/info", "/archive/a"}) {
     EXPECT_FALSE(lookupEntry(bad)) << bad;
   }
 }

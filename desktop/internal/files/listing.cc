@@ -117,8 +117,8 @@ base::Expected<std::set<std::string>> parseNames(const BodyReader& read, std::ui
     if (XML_Parse(parser.get(), buf.data(), static_cast<int>(n), last ? XML_TRUE : XML_FALSE) !=
         XML_STATUS_OK) {
       if (!r.failure.empty()) return base::Fail(r.failure);
-      return base::Fail(
-          std::string("the listing is not XML: ") + XML_ErrorString(XML_GetErrorCode(parser.get())));
+      return base::Fail(std::string("the listing is not XML: ") +
+                        XML_ErrorString(XML_GetErrorCode(parser.get())));
     }
     if (last) return std::move(r.names);
   }

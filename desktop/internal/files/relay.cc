@@ -26,7 +26,8 @@ using relaywire::Server;
 constexpr std::string_view noDaemon =
     "No `qm daemon` is running on this device, so this workstation's files cannot be reached. "
     "Start it with `qm daemon start`.";
-constexpr std::string_view noAnswer = "The daemon on this device did not answer. Try again in a moment.";
+constexpr std::string_view noAnswer =
+    "The daemon on this device did not answer. Try again in a moment.";
 constexpr std::string_view relayMethods =
     "GET, HEAD, POST, PATCH, DELETE, OPTIONS, PROPFIND, MKCOL, MOVE";
 constexpr std::string_view relayExposed =
@@ -63,21 +64,22 @@ std::string corsHeaders(const std::string& origin) {
 void writeRelayRefusal(base::Socket& page, int status, const std::string& origin,
                        std::string_view sentence) {
   page.SetWriteDeadline(after(relayRequestTimeout));
-  (void)page.Write(base::Context::Background(),
-                   fmt::format("{}\r\n{}Content-Type: text/plain; charset=utf-8\r\n"
-                               "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                               relaywire::StatusLine(status), corsHeaders(origin), sentence.size(),
-                               sentence));
+  (void)page.Write(
+      base::Context::Background(),
+      fmt::format("{}\r\n{}Content-Type: text/plain; charset=utf-8\r\n"
+                  "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                  relaywire::StatusLine(status), corsHeaders(origin), sentence.size(), sentence));
 }
 
 void writeRelayPreflight(base::Socket& page, const PageRequest& req, const std::string& origin) {
   std::string allowed;
   for (std::string_view h : relayHeaders) allowed += (allowed.empty() ? "" : ", ") + std::string(h);
   std::string head = "HTTP/1.1 204 No Content\r\n" + corsHeaders(origin) +
-                     fmt::format("Access-Control-Allow-Methods: {}\r\n"
-                                 "Access-Control-Allow-Headers: {}\r\n"
-                                 "Access-Control-Max-Age: 600\r\n",
-                                 relayMethods, allowed);
+                     fmt::format(
+                         "Access-Control-Allow-Methods: {}\r\n"
+                         "Access-Control-Allow-Headers: {}\r\n"
+                         "Access-Control-Max-Age: 600\r\n",
+                         relayMethods, allowed);
   if (!req.Value("Access-Control-Request-Private-Network").empty()) {
     head += "Access-Control-Allow-Private-Network: true\r\n";
   }
@@ -134,9 +136,9 @@ void writeRelayResponse(base::Socket& page, relaywire::DaemonAnswer& answer,
 // The head of the request for the daemon.
 std::string daemonHead(const PageRequest& req, const std::string& target,
                        const std::vector<relaywire::Field>& headers) {
-  std::string head = fmt::format(
-      "{} {} HTTP/1.1\r\nHost: quarrymint-local-ops\r\nConnection: close\r\n", req.Method(),
-      target);
+  std::string head =
+      fmt::format("{} {} HTTP/1.1\r\nHost: quarrymint-local-ops\r\nConnection: close\r\n",
+                  req.Method(), target);
   for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
   if (req.Chunked()) {
     head += "Transfer-Encoding: chunked\r\n";

@@ -39,8 +39,8 @@ inline constexpr std::chrono::seconds relayAnswerBound{5};
 inline constexpr std::size_t relayPumpBytes = 65536;
 
 // Dials the daemon's socket; sockdial::Dial unless a test says otherwise.
-using DialFunc = std::function<base::Expected<std::unique_ptr<sockdial::Conn>>(
-    const base::Context&, const std::string&)>;
+using DialFunc = std::function<base::Expected<std::unique_ptr<sockdial::Conn>>(const base::Context&,
+                                                                               const std::string&)>;
 
 struct RelayConfig {
   std::string Namespace;

@@ -70,8 +70,8 @@ class FileRelayTest : public ::testing::Test {
 
   base::Expected<qmtest::RawAnswer> send(std::string_view method, std::string_view rest,
                                          std::string_view extra = "", std::string_view body = "") {
-    std::string req = fmt::format("{} {}{} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}", method,
-                                  ticketPath_, rest, extra);
+    std::string req =
+        fmt::format("{} {}{} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}", method, ticketPath_, rest, extra);
     if (!body.empty()) req += fmt::format("Content-Length: {}\r\n", body.size());
     return qmtest::RawExchange(port_, req + "\r\n" + std::string(body));
   }
@@ -105,7 +105,8 @@ TEST_F(FileRelayTest, AnotherWorkstationReplacesTheRelay) {
   auto b = host_->OpenContext(base::Context::Background(), "ns1", "b");
   ASSERT_TRUE(b);
   EXPECT_NE(a->url, b->url);
-  EXPECT_FALSE(qmtest::RawExchange(qmtest::SplitLoopbackURL(a->url)->first, "GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(
+      qmtest::RawExchange(qmtest::SplitLoopbackURL(a->url)->first, "GET / HTTP/1.1\r\n\r\n"));
 }
 
 TEST_F(FileRelayTest, NamesAndAdmission) {
@@ -165,8 +166,8 @@ TEST_F(FileRelayTest, RefusalsBeforeForwarding) {
        "its Origin names a web page"},
       {"dot dot", ticketPath_ + "/fs/../../etc/passwd", "", 403, "outside this workstation's"},
       {"encoded slash", ticketPath_ + "/fs/a%2F..%2Fb", "", 403, "outside this workstation's"},
-      {"far destination", ticketPath_ + "/fs/a",
-       "Destination: http://example.test/fs/b\r\n", 403, "outside this workstation's"},
+      {"far destination", ticketPath_ + "/fs/a", "Destination: http://example.test/fs/b\r\n", 403,
+       "outside this workstation's"},
       {"folded head", ticketPath_ + "/fs/a", "Depth: 1\r\n 2\r\n", 400, ""},
   };
   for (const Case& c : cases) {
@@ -221,9 +222,9 @@ TEST_F(FileRelayTest, AnswerHeadersAndFraming) {
   daemon_->Serve(Route::Exact("GET", mount + "/fs/big"),
                  Response::Text(200, std::string(200000, 'z')).Chunked(70000));
 
-  auto created = send("POST", "/uploads",
-                      fmt::format("Origin: {}\r\nContent-Length: 0\r\nTus-Resumable: 1.0.0\r\n",
-                                  pageOrigin));
+  auto created =
+      send("POST", "/uploads",
+           fmt::format("Origin: {}\r\nContent-Length: 0\r\nTus-Resumable: 1.0.0\r\n", pageOrigin));
   ASSERT_TRUE(created) << created.error().Text();
   EXPECT_EQ(created->Header("Location"), ticketPath_ + "/uploads/u1");
   EXPECT_EQ(created->Header("Set-Cookie"), "kept=1");
@@ -247,9 +248,9 @@ TEST_F(FileRelayTest, AnswerHeadersAndFraming) {
 
 TEST_F(FileRelayTest, PreflightNamesTheRelayHeaders) {
   open();
-  auto a = send("OPTIONS", "/fs/a",
-                fmt::format("Origin: {}\r\nAccess-Control-Request-Method: PROPFIND\r\n",
-                            pageOrigin));
+  auto a =
+      send("OPTIONS", "/fs/a",
+           fmt::format("Origin: {}\r\nAccess-Control-Request-Method: PROPFIND\r\n", pageOrigin));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 204);
   EXPECT_EQ(a->Header("Access-Control-Allow-Methods"),
@@ -262,11 +263,10 @@ TEST_F(FileRelayTest, PreflightNamesTheRelayHeaders) {
 
 TEST_F(FileRelayTest, ChunkedUploadsAreReframed) {
   open();
-  daemon_->Handle(Route::Exact("PATCH", mount + "/uploads/u1"),
-                  [](const qmtest::RecordedRequest& r) {
-                    return Response{.status = 204}.WithHeader("Upload-Offset",
-                                                              std::to_string(r.body.size()));
-                  });
+  daemon_->Handle(
+      Route::Exact("PATCH", mount + "/uploads/u1"), [](const qmtest::RecordedRequest& r) {
+        return Response{.status = 204}.WithHeader("Upload-Offset", std::to_string(r.body.size()));
+      });
   auto a = send("PATCH", "/uploads/u1",
                 "Transfer-Encoding: chunked\r\nUpload-Offset: 0\r\n\r\n"
                 "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\n");
@@ -308,8 +308,8 @@ TEST_F(FileRelayTest, AnEarlyAnswerReachesThePageWhileItStillSends) {
 
 TEST_F(FileRelayTest, NoDaemonAndAForeignPeer) {
   qmtest::LogCapture log;
-  dial_ = [](const base::Context& ctx, const std::string& socket)
-      -> base::Expected<std::unique_ptr<sockdial::Conn>> {
+  dial_ = [](const base::Context& ctx,
+             const std::string& socket) -> base::Expected<std::unique_ptr<sockdial::Conn>> {
     ownersock::DialOptions options;
     options.Uid = ::getuid() + 1;
     options.Warn = [](std::string line) { base::Log(line); };

@@ -25,10 +25,10 @@ namespace qm::files {
 // The 16 request headers passed to the daemon, in the order preflights name
 // them.
 inline constexpr std::string_view relayHeaders[] = {
-    "Content-Type",        "Depth",         "Destination",     "If",
-    "If-Match",            "If-None-Match", "If-Range",        "Overwrite",
-    "Range",               "Tus-Resumable", "Upload-Concat",   "Upload-Defer-Length",
-    "Upload-Length",       "Upload-Metadata", "Upload-Offset", "X-Request-ID",
+    "Content-Type",  "Depth",           "Destination",   "If",
+    "If-Match",      "If-None-Match",   "If-Range",      "Overwrite",
+    "Range",         "Tus-Resumable",   "Upload-Concat", "Upload-Defer-Length",
+    "Upload-Length", "Upload-Metadata", "Upload-Offset", "X-Request-ID",
 };
 
 // Non-empty, neither "." nor "..", only ASCII letters, digits, "-", "." and
@@ -37,7 +37,7 @@ bool ValidName(std::string_view name);
 
 // Where a relay lives, for the paths that name it.
 struct RelayPlace {
-  std::string mount;   // "/local/v1/files/<ns>/<ws>"
+  std::string mount;  // "/local/v1/files/<ns>/<ws>"
   std::string ticket;
   std::uint16_t port = 0;
 };

@@ -16,13 +16,12 @@ TEST(RelayRulesTest, ValidName) {
 }
 
 TEST(RelayRulesTest, PathsThatLeaveTheMountAreRefused) {
-  for (std::string_view ok : {"/", "/fs/", "/fs/a/b", "/fs/a%20b/c.txt", "/uploads/x?p=../q",
-                              "/fs/...", "/info"}) {
+  for (std::string_view ok :
+       {"/", "/fs/", "/fs/a/b", "/fs/a%20b/c.txt", "/uploads/x?p=../q", "/fs/...", "/info"}) {
     EXPECT_FALSE(pathRefused(ok)) << ok;
   }
-  for (std::string_view bad : {"/fs/../etc", "/fs/./a", "/fs/%2e%2e/etc", "/fs/%2E/a",
-                               "/fs/a%2Fb", "/fs/a%2fb", "/fs/a%5Cb", "/fs/a%zz", "/..",
-                               "/fs/a/..?x"}) {
+  for (std::string_view bad : {"/fs/../etc", "/fs/./a", "/fs/%2e%2e/etc", "/fs/%2E/a", "/fs/a%2Fb",
+                               "/fs/a%2fb", "/fs/a%5Cb", "/fs/a%zz", "/..", "/fs/a/..?x"}) {
     EXPECT_TRUE(pathRefused(bad)) << bad;
   }
 }

@@ -11,7 +11,6 @@
 
 #include "desktop/internal/qm/apiread/conn_stream.h"
 
-
 namespace qm::relaywire {
 
 namespace http = boost::beast::http;
@@ -32,7 +31,7 @@ DaemonAnswer::DaemonAnswer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 DaemonAnswer::~DaemonAnswer() = default;
 
 base::Expected<std::unique_ptr<DaemonAnswer>> DaemonAnswer::ReadHead(sockdial::Conn& conn,
-                                                                    bool headOnly) {
+                                                                     bool headOnly) {
   auto impl = std::make_unique<Impl>(conn);
   impl->parser.body_limit(boost::none);
   // The head is bounded by the parser; the buffer is not, so that the body

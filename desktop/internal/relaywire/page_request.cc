@@ -88,8 +88,8 @@ base::Expected<std::unique_ptr<PageRequest>> PageRequest::ReadHead(base::Socket&
   if (lengths > 1 || (lengths > 0 && codings > 0)) {
     return base::Fail("the request frames its body more than one way");
   }
-  if (codings > 0 && !(codings == 1 && req->Chunked() && Canonical(req->Value("Transfer-Encoding")) ==
-                                                              "Chunked")) {
+  if (codings > 0 && !(codings == 1 && req->Chunked() &&
+                       Canonical(req->Value("Transfer-Encoding")) == "Chunked")) {
     return base::Fail("the request names a transfer coding other than chunked");
   }
   return req;

@@ -26,12 +26,12 @@ std::optional<std::string> AfterTicket(std::string_view target, std::string_view
 }
 
 std::expected<std::shared_ptr<Server>, StartFailure> Server::Start(const base::Context& parent,
-                                                                    SpawnFunc spawn,
-                                                                    Handler handler,
-                                                                    std::size_t maxConns,
-                                                                    AcceptEnded acceptEnded) {
+                                                                   SpawnFunc spawn, Handler handler,
+                                                                   std::size_t maxConns,
+                                                                   AcceptEnded acceptEnded) {
   auto listener = base::ListenTCP("127.0.0.1", 0);
-  if (!listener) return std::unexpected(StartFailure{StartFailure::Step::kListen, listener.error()});
+  if (!listener)
+    return std::unexpected(StartFailure{StartFailure::Step::kListen, listener.error()});
   auto bytes = base::RandomBytes(ticketBytes);
   if (!bytes) {
     listener->Close();

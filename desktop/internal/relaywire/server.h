@@ -64,10 +64,10 @@ class Server : public std::enable_shared_from_this<Server> {
   using AcceptEnded = std::function<void(const base::Error&)>;
 
   static std::expected<std::shared_ptr<Server>, StartFailure> Start(const base::Context& parent,
-                                                                     SpawnFunc spawn,
-                                                                     Handler handler,
-                                                                     std::size_t maxConns,
-                                                                     AcceptEnded acceptEnded = {});
+                                                                    SpawnFunc spawn,
+                                                                    Handler handler,
+                                                                    std::size_t maxConns,
+                                                                    AcceptEnded acceptEnded = {});
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   ~Server();

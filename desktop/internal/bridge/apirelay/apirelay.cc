@@ -72,12 +72,12 @@ void writeHead(base::Socket& page, const std::string& head) {
 }
 
 void writeBare(base::Socket& page, int status) {
-  writeHead(page, relaywire::StatusLine(status) +
-                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  writeHead(page,
+            relaywire::StatusLine(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
-void writeStatus(base::Socket& page, const std::string& origin, int status,
-                 std::string_view reason, std::string_view message) {
+void writeStatus(base::Socket& page, const std::string& origin, int status, std::string_view reason,
+                 std::string_view message) {
   nlohmann::ordered_json doc;
   doc["kind"] = "Status";
   doc["status"] = "Failure";
@@ -137,8 +137,8 @@ std::string daemonRequest(const PageRequest& req, const SplitTarget& split,
   std::string path;
   for (const std::string& s : split.segments) path += "/" + s;
   if (!split.query.empty()) path += "?" + split.query;
-  std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: local-api\r\nConnection: close\r\n",
-                                 req.Method(), path);
+  std::string head =
+      fmt::format("{} {} HTTP/1.1\r\nHost: local-api\r\nConnection: close\r\n", req.Method(), path);
   for (std::string_view name : allowedHeaders) {
     for (const std::string& v : req.Values(name)) head += fmt::format("{}: {}\r\n", name, v);
   }

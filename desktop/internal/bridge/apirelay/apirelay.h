@@ -42,8 +42,8 @@ inline constexpr std::size_t pumpBytes = 32768;
 inline constexpr std::uint64_t requestBytes = 2097152;
 
 // Dials the daemon's socket; sockdial::Dial unless a test says otherwise.
-using DialFunc = std::function<base::Expected<std::unique_ptr<sockdial::Conn>>(
-    const base::Context&, const std::string&)>;
+using DialFunc = std::function<base::Expected<std::unique_ptr<sockdial::Conn>>(const base::Context&,
+                                                                               const std::string&)>;
 
 struct Config {
   std::string Socket;

@@ -1,5 +1,3 @@
-#include "desktop/internal/bridge/apirelay/apirelay.h"
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +8,7 @@
 #include "base/log/log.h"
 #include "base/net/dial.h"
 #include "base/task_group.h"
+#include "desktop/internal/bridge/apirelay/apirelay.h"
 #include "desktop/internal/bridge/relaysecurity/relaysecurity.h"
 #include "internal/ownersock/dial.h"
 #include "pkg/api/domain.h"
@@ -53,9 +52,7 @@ class APIRelayTest : public ::testing::Test {
   Config config() {
     Config c;
     c.Socket = socket_.empty() ? daemon_->SocketPath() : socket_;
-    c.Admit = [](const std::string& origin) {
-      return origin.empty() || origin == pageOrigin;
-    };
+    c.Admit = [](const std::string& origin) { return origin.empty() || origin == pageOrigin; };
     c.QuoteOrigin = [](std::span<const std::string> v) { return relaysecurity::QuotedOrigin(v); };
     c.Gate = [this] { return gate_.load(); };
     c.Spawn = [this](std::function<void()> fn) { return tasks_.Go(std::move(fn)); };
@@ -66,8 +63,8 @@ class APIRelayTest : public ::testing::Test {
   // A request to the relay: the target after the ticket, with headers.
   base::Expected<qmtest::RawAnswer> send(std::string_view method, std::string_view rest,
                                          std::string_view extra = "", std::string_view body = "") {
-    std::string req = fmt::format("{} {}{} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}", method,
-                                  ticketPath_, rest, extra);
+    std::string req =
+        fmt::format("{} {}{} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}", method, ticketPath_, rest, extra);
     if (!body.empty()) req += fmt::format("Content-Length: {}\r\n", body.size());
     req += "\r\n";
     req += body;
@@ -85,11 +82,10 @@ class APIRelayTest : public ::testing::Test {
 };
 
 TEST_F(APIRelayTest, ForwardsAnAllowedRequestWithOnlyItsOwnHeaders) {
-  daemon_->Serve(Route::Exact("GET", wsObj),
-                 Response::Json(200, R"({"kind":"Workstation"})")
-                     .WithHeader("X-Quarrymint-List-Scopes", "a")
-                     .WithHeader("Set-Cookie", "s=1")
-                     .WithHeader("Access-Control-Allow-Origin", "*"));
+  daemon_->Serve(Route::Exact("GET", wsObj), Response::Json(200, R"({"kind":"Workstation"})")
+                                                 .WithHeader("X-Quarrymint-List-Scopes", "a")
+                                                 .WithHeader("Set-Cookie", "s=1")
+                                                 .WithHeader("Access-Control-Allow-Origin", "*"));
   auto a = send("GET", wsObj + "?watch=1&x=%2F",
                 fmt::format("Origin: {}\r\nAccept: application/json\r\nUser-Agent: page\r\n"
                             "Authorisation-Like: no\r\nCookie: c=1\r\n",
@@ -154,8 +150,9 @@ TEST_F(APIRelayTest, RefusalsAnswerExactly) {
     if (c.bare) {
       EXPECT_EQ(a->Header("Content-Length"), "0") << c.name;
     } else {
-      EXPECT_EQ(a->body,
-                R"({"kind":"Status","status":"Failure","reason":"Forbidden","message":"The desktop app does not send this request to the daemon.","code":403})")
+      EXPECT_EQ(
+          a->body,
+          R"({"kind":"Status","status":"Failure","reason":"Forbidden","message":"The desktop app does not send this request to the daemon.","code":403})")
           << c.name;
     }
     if (!c.logLine.empty()) {
@@ -218,10 +215,9 @@ TEST_F(APIRelayTest, AnswersKeepTheirFraming) {
 
   // An answer that ends with its connection reaches the page chunked and
   // whole; a value folded over two lines arrives on one.
-  daemon_->Serve(Route::Exact("GET", wsList),
-                 Response::Text(200, std::string(50000, 'c'))
-                     .CloseDelimited()
-                     .WithHeader("X-Folded", "one\r\n two"));
+  daemon_->Serve(Route::Exact("GET", wsList), Response::Text(200, std::string(50000, 'c'))
+                                                  .CloseDelimited()
+                                                  .WithHeader("X-Folded", "one\r\n two"));
   auto delimited = send("GET", wsList);
   ASSERT_TRUE(delimited);
   EXPECT_EQ(delimited->Header("Transfer-Encoding"), "chunked");
@@ -235,8 +231,7 @@ TEST_F(APIRelayTest, BodiesUpToOneMebibyte) {
   daemon_->Handle(Route::Prefix("POST", "/apis/"), [](const qmtest::RecordedRequest& r) {
     return Response::Text(201, std::to_string(r.body.size()));
   });
-  const std::string target =
-      "/apis/" + api::CoreGroupVersion() + "/namespaces/ns1/grants";
+  const std::string target = "/apis/" + api::CoreGroupVersion() + "/namespaces/ns1/grants";
   std::string body = R"({"kind":"Grant","pad":")";
   body += std::string(maxBody - body.size() - 2, 'p') + "\"}";
   ASSERT_EQ(body.size(), maxBody);
@@ -284,8 +279,8 @@ TEST_F(APIRelayTest, DaemonFailures) {
 TEST_F(APIRelayTest, AForeignPeerIsRefused) {
   qmtest::LogCapture log;
   host_->Stop();
-  dial_ = [](const base::Context& ctx, const std::string& socket)
-      -> base::Expected<std::unique_ptr<sockdial::Conn>> {
+  dial_ = [](const base::Context& ctx,
+             const std::string& socket) -> base::Expected<std::unique_ptr<sockdial::Conn>> {
     ownersock::DialOptions options;
     options.Uid = ::getuid() + 1;
     options.Warn = [](std::string line) { base::Log(line); };
@@ -320,9 +315,8 @@ TEST_F(APIRelayTest, OpenReusesAndStopEnds) {
 }
 
 TEST_F(APIRelayTest, APageThatLeavesEndsTheDaemonSide) {
-  auto feed = daemon_->ServeWatch(Route::Exact("GET", "/apis/" + api::WorkstationsGroupVersion() +
-                                                          "/watch/workstations"),
-                                  {});
+  auto feed = daemon_->ServeWatch(
+      Route::Exact("GET", "/apis/" + api::WorkstationsGroupVersion() + "/watch/workstations"), {});
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(10));
   base::Defer end(cancel);
   auto page = base::DialTCP(ctx, "127.0.0.1", port_);

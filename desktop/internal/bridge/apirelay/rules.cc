@@ -44,8 +44,8 @@ std::vector<Route> buildRoutes() {
       {"POST", "/apis/{group}/{version}/dry-run/namespaces/{namespace}/{resource}", ""},
       {"GET", core + "/userauthorizations", ""},
       {"GET", core + "/userauthorization-consent/github-repositories/{kind}/{name}", ""},
-      {"GET", core + "/userauthorization-consent/github-repositories/integration/{namespace}/{name}",
-       ""},
+      {"GET",
+       core + "/userauthorization-consent/github-repositories/integration/{namespace}/{name}", ""},
       {"GET", core + "/namespaces/{namespace}/events", ""},
       {"GET", ws + "/namespaces/{namespace}/edgerecords", ""},
       {"POST", ws + "/dry-run/namespaces/{namespace}/workstations/{name}", "Workstation"},
@@ -64,8 +64,8 @@ std::vector<Route> buildRoutes() {
 bool segmentOK(std::string_view s) {
   if (s.empty() || s == "." || s == "..") return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
   });
 }
 
