@@ -8,6 +8,7 @@
 #include "desktop/internal/files/client.h"
 #include "desktop/internal/files/errors.h"
 #include "testing/fake_daemon/fake_daemon.h"
+#include "testing/fake_files/fake_files.h"
 
 namespace qm::files {
 namespace {
@@ -176,6 +177,33 @@ TEST_F(FileClientTest, NamesInAFolder) {
   auto full = engine_->namesIn(base::Context::Background(), w1, "full");
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().Text(), "the workstation answered 507: Disk full");
+}
+
+TEST_F(FileClientTest, AgainstAWorkstationsFiles) {
+  qmtest::FakeFiles tree(*daemon_, "ns1", "w1", "/home/u");
+  tree.AddFile("/home/u/report.pdf", "pdf");
+  tree.AddFile("/home/u/report (2).pdf", "pdf");
+  tree.AddFolder("/home/u/a b;c");
+
+  auto names = engine_->namesIn(base::Context::Background(), w1, "/home/u");
+  ASSERT_TRUE(names) << names.error().Text();
+  EXPECT_THAT(*names, ::testing::UnorderedElementsAre("report.pdf", "report (2).pdf", "a b;c"));
+  EXPECT_EQ(FreeName("report.pdf", *names), "report (3).pdf");
+
+  auto home = engine_->Lookup(base::Context::Background(), w1, "GET", "/info");
+  ASSERT_TRUE(home) << home.error().Text();
+  EXPECT_EQ(home->body, R"({"home":"/home/u"})");
+  auto entry = engine_->Lookup(base::Context::Background(), w1, "PROPFIND",
+                               "/fs" + escapePath("/home/u/a b;c"));
+  ASSERT_TRUE(entry) << entry.error().Text();
+  EXPECT_EQ(entry->status, 207);
+  auto missing = engine_->Lookup(base::Context::Background(), w1, "PROPFIND", "/fs/home/u/none");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  auto none = engine_->namesIn(base::Context::Background(), w1, "/nowhere");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "the workstation answered 404: Not Found");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "desktop/internal/files/relay_host.h"
 #include "internal/ownersock/dial.h"
 #include "testing/fake_daemon/fake_daemon.h"
+#include "testing/fake_files/fake_files.h"
 #include "testing/log_capture.h"
 #include "testing/raw_http.h"
 
@@ -343,6 +344,28 @@ TEST_F(FileRelayTest, ALostAnswerIs502) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 502);
   EXPECT_EQ(a->body, "The daemon on this device did not answer. Try again in a moment.");
+}
+
+TEST_F(FileRelayTest, ThePageChangesAWorkstationsFiles) {
+  qmtest::FakeFiles tree(*daemon_, "ns1", "w1", "/home/u");
+  tree.AddFile("/home/u/a.txt", "hello");
+  open();
+  auto made = send("MKCOL", "/fs/home/u/docs");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->status, 201);
+  auto moved = send("MOVE", "/fs/home/u/a.txt",
+                    "Destination: /fs/home/u/docs/b%20c.txt\r\nOverwrite: F\r\n");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 201);
+  EXPECT_EQ(tree.File("/home/u/docs/b c.txt"), "hello");
+  EXPECT_FALSE(tree.Exists("/home/u/a.txt"));
+  auto got = send("GET", "/fs/home/u/docs/b%20c.txt");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->body, "hello");
+  auto gone = send("DELETE", "/fs/home/u/docs");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 204);
+  EXPECT_FALSE(tree.Exists("/home/u/docs/b c.txt"));
 }
 
 }  // namespace
