@@ -14,6 +14,7 @@
 #ifndef TESTING_FAKE_DAEMON_RECORDED_REQUEST_H_
 #define TESTING_FAKE_DAEMON_RECORDED_REQUEST_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct RecordedRequest {
   // The header fields in the order they arrived.
   std::vector<HeaderField> headers;
   std::string body;
+  // The body's length; for a body the fake dropped unread (discard_body)
+  // the only trace of it.
+  std::uint64_t body_length = 0;
   // True when the fake closed the connection without reading the request
   // (Failure::kCloseBeforeRequest): only the request line is known.
   bool unread = false;

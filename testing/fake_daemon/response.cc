@@ -129,6 +129,18 @@ Response& Response::Fail(Failure f) & {
 }
 Response&& Response::Fail(Failure f) && { return std::move(Fail(f)); }
 
+Response& Response::BeforeBody() & {
+  before_body = true;
+  return *this;
+}
+Response&& Response::BeforeBody() && { return std::move(BeforeBody()); }
+
+Response& Response::DiscardBody() & {
+  discard_body = true;
+  return *this;
+}
+Response&& Response::DiscardBody() && { return std::move(DiscardBody()); }
+
 std::string StatusDocument(int code, std::string_view reason, std::string_view message) {
   nlohmann::ordered_json doc = {
       {"kind", "Status"},

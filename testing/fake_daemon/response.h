@@ -89,6 +89,15 @@ struct Response {
   // Waited before answering (or before failing), after the request was read.
   std::chrono::milliseconds delay{0};
   Failure failure = Failure::kNone;
+  // Answer as soon as the request head has arrived, before its body is
+  // read (as a daemon refusing an upload does); the body is read and
+  // dropped once the answer is out. Only for answers given by Serve or
+  // ServeInTurn: a handler sees whole requests.
+  bool before_body = false;
+  // Read the request's body piece by piece and drop it, counting its bytes
+  // (RecordedRequest::body_length), then answer: for uploads of any size.
+  // Only for answers given by Serve or ServeInTurn.
+  bool discard_body = false;
   // When set, the body is made piece by piece as it is sent, never held
   // whole, instead of taken from `body`; with kContentLength, stream_length
   // is announced (and kCloseMidBody sends half of it).
@@ -116,6 +125,10 @@ struct Response {
   Response&& Delayed(std::chrono::milliseconds delay) &&;
   Response& Fail(Failure failure) &;
   Response&& Fail(Failure failure) &&;
+  Response& BeforeBody() &;
+  Response&& BeforeBody() &&;
+  Response& DiscardBody() &;
+  Response&& DiscardBody() &&;
 };
 
 // A body of any size: head, then unit count times, then tail, made as it is

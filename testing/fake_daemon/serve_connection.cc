@@ -8,6 +8,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <array>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -118,6 +120,44 @@ void FakeDaemon::ServeConnection(Connection& conn) {
   parser.header_limit(kMaxHeader);
   parser.body_limit(kMaxRequestBody);
   boost::system::error_code ec;
+  if (early && early->before_body) {
+    // The body is never kept, so its size does not matter.
+    parser.body_limit(boost::none);
+    http::read_header(conn.socket, buffer, parser, ec);
+    if (ec) return;
+    for (const auto& field : parser.get()) {
+      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    Record(request);
+    Deliver(conn, *early);
+    // The client may still be sending: read it away so that closing does
+    // not reset the answer under its feet.
+    std::array<char, 65536> sink;
+    while (!ec) conn.socket.read_some(asio::buffer(sink), ec);
+    return;
+  }
+  if (early && early->discard_body) {
+    http::request_parser<http::buffer_body> drain;
+    drain.header_limit(kMaxHeader);
+    drain.body_limit(boost::none);
+    http::read_header(conn.socket, buffer, drain, ec);
+    if (ec) return;
+    for (const auto& field : drain.get()) {
+      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    std::array<char, 65536> sink;
+    while (!drain.is_done()) {
+      drain.get().body().data = sink.data();
+      drain.get().body().size = sink.size();
+      http::read(conn.socket, buffer, drain, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return;
+      request.body_length += sink.size() - drain.get().body().size;
+    }
+    Record(request);
+    Deliver(conn, *early);
+    return;
+  }
   http::read(conn.socket, buffer, parser, ec);
   if (ec) {
     // A request that breaks off is the client's business; one that is not
@@ -133,6 +173,7 @@ void FakeDaemon::ServeConnection(Connection& conn) {
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   request.body = message.body();
+  request.body_length = request.body.size();
   const bool has_host = request.HeaderValue("Host").has_value();
   const bool http11 = message.version() >= 11;
   Record(request);

@@ -57,6 +57,7 @@
 #include "base/net/buffered_reader.h"
 #include "base/task_group.h"
 #include "desktop/internal/bridge/actions.h"
+#include "desktop/internal/bridge/apirelay/apirelay.h"
 #include "desktop/internal/bridge/bindings_reads.h"
 #include "desktop/internal/bridge/bindings_write.h"
 #include "desktop/internal/bridge/callreply/callreply.h"
@@ -76,6 +77,8 @@
 #include "desktop/internal/bridge/githubflow/flow.h"
 #include "desktop/internal/bridge/agentsignin_plan.h"
 #include "desktop/internal/bridge/url_reads.h"
+#include "desktop/internal/files/client.h"
+#include "desktop/internal/files/relay_host.h"
 #include "desktop/internal/qm/auth_status.h"
 #include "desktop/internal/qm/local_enable.h"
 #include "desktop/internal/qm/login_session.h"
@@ -227,6 +230,28 @@ class App {
 
   // The App's context: ends when the App closes.
   const base::Context& context() const { return ctx_; }
+
+  // --- The loopback relays and the file client (relays.cc). ---
+
+  // True for no Origin, else only for one of Host's page origins, exactly.
+  bool admitOrigin(const std::string& origin) const;
+  // Returns once the first status read has ended, the App stops, or
+  // firstStatusWait_ has passed, whichever comes first. REQUIRES: mu_ not held.
+  void awaitFirstStatusRead();
+  // The configuration sources the relay hosts ask at each start.
+  apirelay::Config apiRelayConfig();
+  files::RelayConfig relayConfig(const std::string& ns, const std::string& ws);
+  // Host's FilesSocket, else the daemon's file-operations socket of the home.
+  std::string filesSocket() const;
+  base::Expected<std::string> openAPIRelay();
+  // Under admission, or the App's context when none is given.
+  base::Expected<files::OpenedRelay> openFiles(const std::string& ns, const std::string& ws,
+                                               std::optional<base::Context> admission = {});
+  // Stores the transfer list of the engine and pushes. REQUIRES: mu_ not held.
+  void publishFileTransfers(std::vector<RawJSON> records, std::int64_t more);
+  // Built once by the constructor; stopped by Close (the file relay first).
+  void buildRelays();
+  void stopRelays();
 
   // --- Terminal relays (terminal_*.cc). ---
 
@@ -574,6 +599,7 @@ class App {
   friend class DispatchTestPeer;
   friend class TerminalRelayTestPeer;
   friend class RouteFlagsTestPeer;
+  friend class RelaysTestPeer;
 
   // The page-call table: the call's value as JSON text, or its failure.
   CallResult dispatch(const std::string& fn, const Args& args);
@@ -583,6 +609,7 @@ class App {
   void registerWorkstationCalls(CallTable& table);
   void registerStatusCalls(CallTable& table);
   void registerURLCalls(CallTable& table);
+  void registerRelayCalls(CallTable& table);
   void registerBindingCalls(CallTable& table);
   void registerSignInCalls(CallTable& table);
 
@@ -749,6 +776,14 @@ class App {
   // Relay numbers given so far, and the shown relay (guarded by mu_).
   std::uint64_t terminalSeq_ = 0;
   std::shared_ptr<terminalRelay> terminalShown_;
+
+  // The relay hosts and the file client, built by the constructor.
+  std::unique_ptr<apirelay::Host> apiRelay_;
+  std::unique_ptr<files::RelayHost> fileRelay_;
+  std::unique_ptr<files::Engine> fileEngine_;
+  // How long an early write-gate question waits for the first status read.
+  // Guarded by mu_.
+  std::chrono::nanoseconds firstStatusWait_ = std::chrono::seconds(5);
 
   // --- Status poll and keep-alive fields; guarded by mu_. ---
   friend class StatusTestPeer;

@@ -78,6 +78,7 @@ void App::buildCallTable() {
   registerSessionCalls(calls_);
   registerPreferenceCalls(calls_);
   registerSignInCalls(calls_);
+  registerRelayCalls(calls_);
 }
 
 CallResult App::callStores(const std::string& fn, const Args& args) {

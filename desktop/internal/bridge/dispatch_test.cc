@@ -54,8 +54,8 @@ TEST_F(DispatchTest, RouteGateAnswersARefusedCallLikeAnUnknownName) {
       {"project call follows terminals, off", "removeProject", true, false, true, false},
       {"project call follows terminals, on", "removeProject", false, true, false, true},
       {"agent sign-in follows terminals, off", "openAgentSignIn", true, false, true, false},
-      {"file call, files off", "openFiles", true, true, false, false},
-      {"file call, files on", "openFiles", false, false, true, true},
+      {"file call, files off", "chooseFileSave", true, true, false, false},
+      {"file call, files on", "chooseFileSave", false, false, true, true},
       {"file transfer call, files off", "fileTransferAction", true, true, false, false},
       {"ungated call, everything off", "someUngatedCall", false, false, false, true},
   };
@@ -139,10 +139,14 @@ TEST_F(DispatchTest, EveryFamilyRegistersDistinctUngatedNames) {
   const CallTable& table = DispatchTestPeer::Calls(*app);
   EXPECT_THAT(table.Clashes(), ::testing::IsEmpty());
   for (const std::string& name : table.Names()) {
-    // Of the families the gate may refuse, only the sessions family has
-    // handlers in this app, and the session view setters answer behind the
-    // host's sessions switch alone.
-    EXPECT_TRUE(routeflags::Allows(name, true, routeflags::Routes{.Sessions = true})) << name;
+    // Of the families the gate may refuse, the sessions family and the
+    // Files route's calls have handlers in this app; the session view
+    // setters answer behind the host's sessions switch alone.
+    const bool fileCall = std::ranges::find(routeflags::FileCalls(), name) !=
+                          routeflags::FileCalls().end();
+    EXPECT_TRUE(fileCall ||
+                routeflags::Allows(name, true, routeflags::Routes{.Sessions = true}))
+        << name;
     EXPECT_FALSE(errorlog::isFunction(name)) << name << " is the Errors page's";
   }
 }

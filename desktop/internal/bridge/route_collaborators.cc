@@ -1,5 +1,5 @@
 // What a switch of the routes asks of the terminal tree, the terminal drop
-// table, the file relay host and the transfer engine.
+// table and the transfer engine (the file relay host's part is in relays.cc).
 //
 // None of these collaborators is part of the App yet. publishRoutes already
 // calls each of them where the switch needs it, so that a collaborator
@@ -17,11 +17,6 @@ std::function<void()> App::hideTerminalTreeLocked() {
 
 void App::removeEndedTerminalDrops() {
   // No drop table yet, so no temporary copies to remove.
-}
-
-std::function<void()> App::enableFileRelaysLocked(bool /*on*/) {
-  // No file relay host yet: no relay opens, so none is detached.
-  return {};
 }
 
 void App::resumeWaitingTransfers() {

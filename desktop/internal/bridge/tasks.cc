@@ -87,6 +87,7 @@ void App::Close() {
   // The collected agent sessions and terminal relays stop here, then the
   // file relay and the API relay.
   if (shownRelay) stopTerminalRelay(shownRelay);
+  stopRelays();
   if (host_.CancelChoosers) host_.CancelChoosers();
   // The file-transfer engine stops here.
   terminals_->Stop();

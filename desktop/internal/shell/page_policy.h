@@ -30,11 +30,14 @@ struct URLParts {
 URLParts SplitURL(std::string_view url);
 
 // The page's Content-Security-Policy. The page is one document with its
-// scripts and styles inline: it loads nothing, talks to the core only
-// through message handlers, and holds no frame, object or form, so a frame
-// slipped into it (of any origin, srcdoc included) is refused by the engine.
+// scripts and styles inline: it loads nothing, talks to the core through
+// message handlers and to the daemon only through the loopback relays
+// (which demand their ticket), and holds no frame, object or form, so a
+// frame slipped into it (of any origin, srcdoc included) is refused by the
+// engine.
 inline constexpr char kPageContentSecurityPolicy[] =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "connect-src http://127.0.0.1:*; "
     "img-src data:; font-src data:; frame-src 'none'; child-src 'none'; object-src 'none'; "
     "base-uri 'none'; form-action 'none'";
 
