@@ -73,6 +73,7 @@ void App::buildCallTable() {
   registerRuntimeCalls(calls_);
   registerURLCalls(calls_);
   registerBindingCalls(calls_);
+  registerTerminalCalls(calls_);
 }
 
 CallResult App::callStores(const std::string& fn, const Args& args) {

@@ -113,7 +113,10 @@ bool App::applyFleetRead(std::uint64_t readGen, fleetRead& read) {
   // the search text it was read with, once session rows are read.
   if (!read.terminalsDone && applyTerminalHalfLocked(readGen, read)) applied = true;
   abandonFleetKindsLocked(read);
+  terminalRelays stale = std::exchange(staleTerminalRelays_, {});
   lock.unlock();
+  // Relays of sessions the lists no longer offer stop without the lock.
+  stopTerminalRelays(stale);
   fleetChanged_.notify_all();
   return applied;
 }
@@ -128,7 +131,8 @@ bool App::applyTerminalHalfLocked(std::uint64_t readGen, fleetRead& read) {
   }
   if (!finishFleetKindLocked(read, fleetwatch::TerminalSessions)) return false;
   terminalAppliedGen_ = readGen;
-  // The terminal code applies the lists and settles the tree here.
+  terminalRelays stale = applyTerminalReadsLocked(read);
+  staleTerminalRelays_.insert(staleTerminalRelays_.end(), stale.begin(), stale.end());
   return true;
 }
 
