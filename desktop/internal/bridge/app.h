@@ -544,6 +544,7 @@ class App {
 
   friend class DispatchTestPeer;
   friend class TerminalRelayTestPeer;
+  friend class TerminalPanesTestPeer;
   friend class RouteFlagsTestPeer;
 
   // The page-call table: the call's value as JSON text, or its failure.
