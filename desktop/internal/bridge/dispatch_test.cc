@@ -46,8 +46,8 @@ TEST_F(DispatchTest, RouteGateAnswersARefusedCallLikeAnUnknownName) {
   const std::vector<GateCase> cases = {
       {"session call, sessions off", "openSession", false, true, true, false},
       {"session call, sessions on", "openSession", true, false, false, true},
-      {"terminal call, terminals off", "terminalClient", true, false, true, false},
-      {"terminal call, terminals on", "terminalClient", false, true, false, true},
+      {"terminal call, terminals off", "addTerminalPane", true, false, true, false},
+      {"terminal call, terminals on", "addTerminalPane", false, true, false, true},
       {"project call follows terminals, off", "removeProject", true, false, true, false},
       {"project call follows terminals, on", "removeProject", false, true, false, true},
       {"agent sign-in follows terminals, off", "openAgentSignIn", true, false, true, false},
@@ -136,8 +136,11 @@ TEST_F(DispatchTest, EveryFamilyRegistersDistinctUngatedNames) {
   const CallTable& table = DispatchTestPeer::Calls(*app);
   EXPECT_THAT(table.Clashes(), ::testing::IsEmpty());
   for (const std::string& name : table.Names()) {
-    // The families that the gate may refuse have no handlers in this app.
-    EXPECT_TRUE(routeflags::Allows(name, false, routeflags::Routes{})) << name;
+    // Of the families that the gate may refuse only the terminal panes'
+    // calls have handlers in this app, and the Terminals route lets them run.
+    EXPECT_TRUE(routeflags::Allows(name, false, routeflags::Routes{}) ||
+                routeflags::Allows(name, false, routeflags::Routes{.Terminals = true}))
+        << name;
     EXPECT_FALSE(errorlog::isFunction(name)) << name << " is the Errors page's";
   }
 }
