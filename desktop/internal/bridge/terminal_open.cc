@@ -159,8 +159,7 @@ std::vector<std::int64_t> App::terminalAheadPanesLocked(const TerminalKey& key,
 App::terminalClaim App::claimTerminalRelayLocked(const std::shared_ptr<terminalRelay>& r,
                                                  bool reconnect) {
   terminalClaim claim;
-  if (r->opts.admission.Err() || (host_.FollowRouteFlags && !state_.Routes.Terminals) ||
-      !state_.Routes.Terminals) {
+  if (r->opts.admission.Err() || !state_.Routes.Terminals) {
     claim.hidden = true;
     return claim;
   }

@@ -275,6 +275,21 @@ TEST_F(TerminalPanesTest, TheTerminalClientFallsBackToTheBuiltInOne) {
   app->Close();
 }
 
+TEST_F(TerminalPanesTest, MovingTheOpenRelayToAnotherPane) {
+  auto r = P::Claim(*t_.app, kA, "main", false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(P::ShowPane(*t_.app, r->id + 1, kA, "side"), std::nullopt) << "another relay's id";
+  EXPECT_EQ(P::ShowPane(*t_.app, r->id, {"team", "b"}, "main"), std::nullopt)
+      << "another session";
+  EXPECT_EQ(P::ShowPane(*t_.app, r->id, kA, "nope"), std::nullopt) << "an unlisted pane";
+  EXPECT_EQ(P::ShowPane(*t_.app, r->id, kA, "side"), 2);
+  EXPECT_EQ(P::Pane(*t_.app)["pane"], "side");
+  EXPECT_EQ(P::Pane(*t_.app)["id"], r->id);
+  EXPECT_EQ(P::ShowPane(*t_.app, r->id, kA, "side"), 2) << "the current pane";
+  P::Attach(*t_.app, r, "refused", "no");
+  EXPECT_EQ(P::ShowPane(*t_.app, r->id, kA, "main"), std::nullopt) << "an ended pane";
+}
+
 TEST_F(TerminalPanesTest, OpeningRefusals) {
   const struct {
     std::string name;

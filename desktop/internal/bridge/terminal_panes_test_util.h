@@ -65,6 +65,10 @@ class TerminalPanesTestPeer {
     app.terminalPaneEvent(id, event, server, reason, paneID);
   }
   static void SettleStarting(App& app) { app.settleTerminalStarting(); }
+  static std::optional<std::int64_t> ShowPane(App& app, std::uint64_t id, const TerminalKey& key,
+                                              const std::string& pane) {
+    return app.showTerminalPane(id, key, pane).paneID;
+  }
   static std::vector<std::uint64_t> Parked(App& app) {
     std::lock_guard lock(app.mu_);
     std::vector<std::uint64_t> ids;
