@@ -66,7 +66,7 @@ App::App(Host host)
     s.SessionCollapsedGroups = prefs.Collapsed;
   }
 
-  if (host_.TerminalsEnabled && host_.TerminalClient && !host_.TerminalClient().Found) {
+  if (host_.TerminalsEnabled && !terminalClientFiles().Found) {
     s.TerminalClientNote =
         "This build carries no terminal client, so the pane shows only whether the page "
         "reached the relay.";

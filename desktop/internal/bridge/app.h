@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <optional>
 #include <set>
@@ -73,6 +74,8 @@
 #include "desktop/internal/bridge/windows_services.h"
 #include "desktop/internal/bridge/state.h"
 #include "desktop/internal/bridge/terminal_relay.h"
+#include "desktop/internal/bridge/terminal_tree_state.h"
+#include "desktop/internal/bridge/terminaltree/listing.h"
 #include "desktop/internal/bridge/terminalpool/terminalpool.h"
 #include "desktop/internal/bridge/githubflow/flow.h"
 #include "desktop/internal/bridge/agentsignin_plan.h"
@@ -113,10 +116,13 @@ struct TerminalPaneState {
   std::string Label{};
   std::string End{};
   std::string Sentence{};
+  bool Blank = false;
+  std::int64_t RetryInMs = 0;
   static const base::FieldSet<TerminalPaneState>& JSONFields();
 };
 
 inline const base::Error errTerminalsHidden{"the Terminals route is hidden"};
+inline const base::Error errNoTerminalClient{"this build carries no terminal client"};
 
 // A relay's admitted websocket: the request reader (holding what came after
 // the head) and the connection over it.
@@ -265,6 +271,17 @@ class App {
   void stopTerminalRelay(const std::shared_ptr<terminalRelay>& r);
   // The attach pool.
   terminalpool::Pool& terminals();
+
+  // Opens pane of key (the core picks one when pane is empty and this is
+  // not a reconnect) as the shown pane. A fence (its UID set) opens the
+  // attach of exactly that fence; until startingUntil the pane reads as
+  // starting. The first live admission context is the call's; none: the
+  // Terminals route's lifetime. Errors carry the page's sentence.
+  base::Expected<terminalOpen> openTerminalPaneWithFence(
+      const TerminalKey& key, std::string pane, bool reconnect, const TerminalFence& fence,
+      Clock::time_point startingUntil, std::span<const base::Context> admission = {});
+  // The pane state the page sees now (none: empty).
+  std::optional<TerminalPaneState> terminalPaneState();
 
   // --- Status poll and daemon keep-alive (status_*.cc, keepalive*.cc). ---
 
@@ -598,6 +615,7 @@ class App {
 
   friend class DispatchTestPeer;
   friend class TerminalRelayTestPeer;
+  friend class TerminalPanesTestPeer;
   friend class RouteFlagsTestPeer;
   friend class RelaysTestPeer;
 
@@ -672,6 +690,9 @@ class App {
     bool gone = false;
     std::optional<terminalOpen> current{};
     std::vector<std::shared_ptr<terminalRelay>> displaced{};
+    // The relay parked in the new one's place; its timer starts once mu_ is
+    // released.
+    std::shared_ptr<terminalRelay> parked{};
   };
   terminalClaim claimTerminalRelayLocked(const std::shared_ptr<terminalRelay>& r, bool reconnect);
   void serveTerminalRelay(std::shared_ptr<terminalRelay> r);
@@ -693,6 +714,79 @@ class App {
   // REQUIRES: mu_ held.
   void setTerminalPaneLocked(const terminalRelay& r, std::string_view phase, std::string sentence,
                              std::string end);
+  void setTerminalPaneLocked(const TerminalPaneState& pane);
+  void clearTerminalPaneLocked();
+
+  // --- Terminal panes (terminal_open.cc, terminal_show.cc, terminal_ends.cc,
+  // terminal_park.cc, terminal_rows.cc). Relays returned "to stop" are
+  // stopped by the caller once mu_ is released. ---
+  using terminalRelays = std::vector<std::shared_ptr<terminalRelay>>;
+  void registerTerminalCalls(CallTable& table);
+  base::Expected<terminalOpen> openTerminalPane(const TerminalKey& key, std::string pane,
+                                                bool reconnect, const base::Context& admission);
+  struct terminalShow {
+    std::optional<std::int64_t> paneID{};
+    static const base::FieldSet<terminalShow>& JSONFields();
+  };
+  terminalShow showTerminalPane(std::uint64_t id, const TerminalKey& key, const std::string& pane);
+  void closeTerminalPane(std::uint64_t id, bool park, std::uint64_t showing);
+  std::expected<terminalTarget, terminalPaneRefusal> terminalPaneTarget(const TerminalKey& key,
+                                                                        const std::string& pane);
+  std::expected<terminalTarget, terminalPaneRefusal> terminalPaneTargetLocked(
+      const TerminalKey& key, const std::string& pane) const;
+  std::vector<std::int64_t> terminalAheadPanesLocked(const TerminalKey& key,
+                                                     const std::string& server,
+                                                     std::optional<std::int64_t> shown,
+                                                     std::optional<Clock::time_point> started);
+  bool terminalGoneLocked(const TerminalKey& key) const;
+  terminalRelays endGoneTerminalLocked();
+  void markTerminalGoneLocked(terminalRelay& r);
+  TerminalPaneState paneStateLocked(const terminalRelay& r, std::string_view phase) const;
+  const std::vector<TerminalSession>& terminalRowsLocked() const { return terminalRows_; }
+  terminalRelays applyTerminalReadsLocked(fleetRead& read);
+  terminalRelays settleTerminalRowsLocked(std::vector<TerminalSession> rows,
+                                          const std::set<TerminalKey>& fresh);
+  // Tree helpers the panes call.
+  bool localSessionsLocked() const { return tree_.localSessions && !tree_.missing; }
+  void selectTerminalSessionLocked(const TerminalKey& key, bool select);
+  bool sharedTerminalRowLocked(const TerminalKey& key) const;
+  void keepTerminalAttachesLocked(const TerminalKey& key);
+  void keepTerminalTreeLocked(const std::vector<TerminalSession>& rows);
+  void noteTerminalVisitLocked(const TerminalKey& key, const std::string& pane);
+
+  // Ends, labels and retries.
+  bool terminalStartingLocked(const terminalRelay& r) const;
+  std::string terminalConnectedLabelLocked(const terminalRelay& r) const;
+  bool relabelStartedLocked(const terminalRelay& r);
+  void settleTerminalStarting();
+  std::pair<TerminalPaneState, bool> terminalEndStateLocked(terminalRelay& r,
+                                                            const TerminalAttachEnd& end);
+  TerminalPaneState terminalWaitLocked(terminalRelay& r, const std::string& reason);
+  TerminalPaneState terminalRetryLocked(terminalRelay& r, TerminalPaneState st,
+                                        const std::string& cls);
+  void terminalPaneEvent(std::uint64_t id, const std::string& event, int server,
+                         const std::string& reason, std::int64_t paneID);
+  TerminalClientFiles terminalClientFiles() const;
+
+  // Parking and hiding.
+  std::pair<terminalRelays, std::shared_ptr<terminalRelay>> replaceShownTerminalLocked(
+      const std::shared_ptr<terminalRelay>& r);
+  std::pair<terminalRelays, std::shared_ptr<terminalRelay>> leaveShownTerminalLocked(bool park);
+  bool terminalParkableLocked(const terminalRelay& r) const;
+  void parkTerminalLocked(const std::shared_ptr<terminalRelay>& r);
+  void unparkTerminalLocked(const std::shared_ptr<terminalRelay>& r);
+  void watchParkedTerminal(const std::shared_ptr<terminalRelay>& r);
+  std::optional<terminalOpen> showParkedTerminal(const TerminalKey& key, const std::string& pane,
+                                                 const base::Context& admission);
+  bool endParkedLocked(const std::shared_ptr<terminalRelay>& r);
+  terminalRelays endUnkeptParkedLocked();
+  TerminalPaneState terminalRemovedLocked(terminalRelay& r);
+  bool terminalRemovedElsewhereLocked(const terminalRelay& r, std::int64_t paneID);
+  void hideTerminalPaneLocked(const terminaltree::HiddenPane& h);
+  std::vector<TerminalSession> keepTerminalHidesLocked(std::vector<TerminalSession> rows,
+                                                       const std::set<TerminalKey>& fresh);
+  // Stops relays outside the lock.
+  void stopTerminalRelays(const terminalRelays& relays);
 
   // Written once by New, read freely.
   const Host host_;
@@ -776,6 +870,27 @@ class App {
   // Relay numbers given so far, and the shown relay (guarded by mu_).
   std::uint64_t terminalSeq_ = 0;
   std::shared_ptr<terminalRelay> terminalShown_;
+  std::shared_ptr<terminalChain> terminalChain_;
+  // Parked relays, oldest first.
+  terminalRelays parked_;
+  struct terminalPaneSeenKey {
+    TerminalKey session{};
+    std::string server{};
+    std::int64_t id = 0;
+    friend auto operator<=>(const terminalPaneSeenKey&, const terminalPaneSeenKey&) = default;
+  };
+  std::map<terminalPaneSeenKey, Clock::time_point> terminalPaneSeen_;
+  std::vector<terminaltree::HiddenPane> terminalHidden_;
+  bool terminalsAnswered_ = false;
+  bool localTerminalsAnswered_ = false;
+  // The listed sessions as the page's terminals key carries them, with the
+  // fields the page is not sent.
+  std::vector<TerminalSession> terminalRows_;
+  terminalTreeState tree_;
+  // Relays a fleet read found stale, stopped once mu_ is released.
+  terminalRelays staleTerminalRelays_;
+  // The typed twin of state_.TerminalPane.
+  std::optional<TerminalPaneState> terminalPane_;
 
   // The relay hosts and the file client, built by the constructor.
   std::unique_ptr<apirelay::Host> apiRelay_;

@@ -79,6 +79,7 @@ void App::buildCallTable() {
   registerPreferenceCalls(calls_);
   registerSignInCalls(calls_);
   registerRelayCalls(calls_);
+  registerTerminalCalls(calls_);
 }
 
 CallResult App::callStores(const std::string& fn, const Args& args) {

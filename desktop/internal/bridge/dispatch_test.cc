@@ -49,8 +49,8 @@ TEST_F(DispatchTest, RouteGateAnswersARefusedCallLikeAnUnknownName) {
   const std::vector<GateCase> cases = {
       {"session call, sessions off", "openSession", false, true, true, false},
       {"session call, sessions on", "openSession", true, false, false, true},
-      {"terminal call, terminals off", "terminalClient", true, false, true, false},
-      {"terminal call, terminals on", "terminalClient", false, true, false, true},
+      {"terminal call, terminals off", "addTerminalPane", true, false, true, false},
+      {"terminal call, terminals on", "addTerminalPane", false, true, false, true},
       {"project call follows terminals, off", "removeProject", true, false, true, false},
       {"project call follows terminals, on", "removeProject", false, true, false, true},
       {"agent sign-in follows terminals, off", "openAgentSignIn", true, false, true, false},
@@ -139,13 +139,14 @@ TEST_F(DispatchTest, EveryFamilyRegistersDistinctUngatedNames) {
   const CallTable& table = DispatchTestPeer::Calls(*app);
   EXPECT_THAT(table.Clashes(), ::testing::IsEmpty());
   for (const std::string& name : table.Names()) {
-    // Of the families the gate may refuse, the sessions family and the
-    // Files route's calls have handlers in this app; the session view
-    // setters answer behind the host's sessions switch alone.
+    // Of the families the gate may refuse, the sessions family, the terminal
+    // panes' calls and the Files route's calls have handlers in this app;
+    // the session view setters answer behind the host's sessions switch
+    // alone.
     const bool fileCall = std::ranges::find(routeflags::FileCalls(), name) !=
                           routeflags::FileCalls().end();
-    EXPECT_TRUE(fileCall ||
-                routeflags::Allows(name, true, routeflags::Routes{.Sessions = true}))
+    EXPECT_TRUE(fileCall || routeflags::Allows(name, true,
+                                               routeflags::Routes{.Sessions = true, .Terminals = true}))
         << name;
     EXPECT_FALSE(errorlog::isFunction(name)) << name << " is the Errors page's";
   }

@@ -35,7 +35,7 @@ void App::runFleet() {
 
 void App::fleetTick() {
   foldFleetFrames();
-  // Starting terminal panes settle here once the terminal code joins.
+  settleTerminalStarting();
   pollFleet();
   lookupFleetReferences();
   for (Kind kind : fleetwatch::Kinds()) openFleetWatch(kind);

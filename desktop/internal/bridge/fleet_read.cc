@@ -127,7 +127,10 @@ bool App::applyFleetRead(std::uint64_t readGen, fleetRead& read) {
   // Freed after the lock, when this function returns.
   std::vector<bindingsFold> retired;
   retired.swap(binds_.retired);
+  terminalRelays stale = std::exchange(staleTerminalRelays_, {});
   lock.unlock();
+  // Relays of sessions the lists no longer offer stop without the lock.
+  stopTerminalRelays(stale);
   fleetChanged_.notify_all();
   return applied;
 }
@@ -142,7 +145,8 @@ bool App::applyTerminalHalfLocked(std::uint64_t readGen, fleetRead& read) {
   }
   if (!finishFleetKindLocked(read, fleetwatch::TerminalSessions)) return false;
   terminalAppliedGen_ = readGen;
-  // The terminal code applies the lists and settles the tree here.
+  terminalRelays stale = applyTerminalReadsLocked(read);
+  staleTerminalRelays_.insert(staleTerminalRelays_.end(), stale.begin(), stale.end());
   return true;
 }
 

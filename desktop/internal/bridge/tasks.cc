@@ -69,15 +69,18 @@ void App::startLoops() {
 void App::Close() {
   base::CancelFunc loginCancel;
   std::shared_ptr<terminalRelay> shownRelay;
+  terminalRelays parkedRelays;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
     stopped_ = true;
     tasks_.Close();
     loginCancel = std::exchange(loginCxl_, nullptr);
-    // The shown terminal relay is collected here (the parked ones join it
-    // with the pane parking), as are the live agent sessions once they exist.
+    // The shown and parked terminal relays are collected here, as are the
+    // live agent sessions once they exist.
     shownRelay = std::exchange(terminalShown_, nullptr);
+    parkedRelays = parked_;
+    for (const auto& r : parkedRelays) unparkTerminalLocked(r);
   }
   // Ends every loop. Done after the lock is released so that whatever waits
   // on it never runs under mu_; spawn already refuses.
@@ -87,6 +90,7 @@ void App::Close() {
   // The collected agent sessions and terminal relays stop here, then the
   // file relay and the API relay.
   if (shownRelay) stopTerminalRelay(shownRelay);
+  stopTerminalRelays(parkedRelays);
   stopRelays();
   if (host_.CancelChoosers) host_.CancelChoosers();
   // The file-transfer engine stops here.

@@ -62,15 +62,20 @@ base::Expected<terminalOpen> App::startTerminalRelay(const TerminalKey& key,
         return *claim.current;
       }
       if (!claim.gone) {
-        setTerminalPaneLocked(*r, "ended", r->target.held.empty() ? "" : r->target.held,
-                              !r->target.held.empty() ? "held"
-                              : key.Local             ? "not-started-here"
-                                                      : "unreported");
+        setTerminalPaneLocked(terminalWaitLocked(*r, !r->target.held.empty() ? "held"
+                                                     : key.Local ? "not-started-here"
+                                                                 : "unreported"));
+        if (!r->target.held.empty()) {
+          TerminalPaneState st = *terminalPane_;
+          st.Sentence = r->target.held;
+          setTerminalPaneLocked(st);
+        }
       }
     }
-    for (const auto& d : claim.displaced) stopTerminalRelay(d);
+    stopTerminalRelays(claim.displaced);
+    watchParkedTerminal(claim.parked);
     push();
-    return terminalOpen{.id = r->id};
+    return terminalOpen{.id = r->id, .pane = pane};
   }
 
   base::Expected<base::Listener> ln = base::ListenTCP("127.0.0.1", 0);
@@ -88,7 +93,11 @@ base::Expected<terminalOpen> App::startTerminalRelay(const TerminalKey& key,
   const bool started = spawn([this, r] { serveTerminalRelay(r); }, [&] {
     claim = claimTerminalRelayLocked(r, reconnect);
     if (claim.hidden || claim.current) return false;
-    if (!claim.gone) setTerminalPaneLocked(*r, "listening", "", "");
+    if (!claim.gone) {
+      TerminalPaneState st = paneStateLocked(*r, "listening");
+      if (terminalStartingLocked(*r)) st.Label = "Waiting for the sign-in terminal";
+      setTerminalPaneLocked(st);
+    }
     return true;
   });
   if (!started) {
@@ -98,11 +107,12 @@ base::Expected<terminalOpen> App::startTerminalRelay(const TerminalKey& key,
     if (claim.hidden) return base::Fail(errTerminalsHidden);
     return base::Fail(terminalpool::errShuttingDown);
   }
-  for (const auto& d : claim.displaced) stopTerminalRelay(d);
+  stopTerminalRelays(claim.displaced);
+  watchParkedTerminal(claim.parked);
   if (claim.gone) {
     stopTerminalRelay(r);
     push();
-    return terminalOpen{.id = r->id};
+    return terminalOpen{.id = r->id, .pane = pane};
   }
   push();
   std::uint64_t id = 0;
@@ -112,7 +122,8 @@ base::Expected<terminalOpen> App::startTerminalRelay(const TerminalKey& key,
   }
   return terminalOpen{.id = id,
                       .url = "ws://127.0.0.1:" + std::to_string(r->ln->Port()) + "/" + r->ticket,
-                      .paneID = r->target.paneID};
+                      .paneID = r->target.paneID,
+                      .pane = pane};
 }
 
 void App::serveTerminalRelay(std::shared_ptr<terminalRelay> r) {
@@ -174,8 +185,10 @@ bool App::claimTerminalConn(const std::shared_ptr<terminalRelay>& r,
 void App::endTerminalRelay(const std::shared_ptr<terminalRelay>& r, std::string_view phase) {
   {
     std::lock_guard lock(mu_);
-    if (terminalShown_ != r || r->closed) return;
-    setTerminalPaneLocked(*r, phase, "", "");
+    if (!endParkedLocked(r)) {
+      if (terminalShown_ != r || r->closed) return;
+      setTerminalPaneLocked(*r, phase, "", "");
+    }
   }
   push();
 }

@@ -32,6 +32,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json/record.h"
 #include "base/net/listener.h"
 #include "base/net/socket.h"
 #include "desktop/internal/qm/result.h"
@@ -82,6 +83,51 @@ struct terminalOpen {
   // "ws://127.0.0.1:<port>/<ticket>"; empty for a relay without listener.
   std::string url{};
   std::optional<std::int64_t> paneID{};
+  // Other panes of the same server the page's client may fetch ahead.
+  std::vector<std::int64_t> aheadPaneIDs{};
+  std::string pane{};
+  // A parked relay shown again on its kept connection, and its showing count.
+  bool parked = false;
+  std::uint64_t showing = 0;
+  static const base::FieldSet<terminalOpen>& JSONFields();
+};
+
+// The relays that show one pane of one session in a row: a reconnect
+// continues the chain, another pane or session starts a new one.
+struct terminalChain {
+  TerminalKey key{};
+  std::string pane{};
+  // Ends counted since output last reached the page.
+  int failures = 0;
+  bool carried = false;
+  // The target when output last started flowing.
+  std::string server{};
+  std::optional<std::int64_t> paneID{};
+  // The last counted end was a lost connection or an unknown end.
+  bool lost = false;
+  bool names(const TerminalKey& k, const std::string& p) const { return key == k && pane == p; }
+};
+
+// Why a pane cannot be opened; later: it may be opened once the session
+// runs again.
+struct terminalPaneRefusal {
+  std::string why{};
+  bool later = false;
+};
+
+// A parked relay's park: when, and the signal that ends its timer.
+struct terminalPark {
+  std::chrono::system_clock::time_point at{};
+  base::Context done{};
+  base::CancelFunc unpark{};
+};
+
+// The attach client's side of parking.
+class terminalParker {
+ public:
+  virtual ~terminalParker() = default;
+  virtual void Park() = 0;
+  virtual void Show() = 0;
 };
 
 struct terminalRelay {
@@ -106,6 +152,8 @@ struct terminalRelay {
   bool counted = false;
   std::uint64_t showing = 0;
   bool removed = false;
+  std::shared_ptr<terminalChain> chain{};
+  std::optional<terminalPark> park{};
 
  private:
   std::mutex doneMu;
