@@ -90,11 +90,12 @@ class SessionsIntegrationTest : public ::testing::Test {
       r.listWorkstations = [](const base::Context&, std::string_view, const termtree::Subjects&) {
         return std::pair{std::vector<qm::Workstation>{}, qm::Result{}};
       };
-      r.listSessions = [this](const base::Context&, const std::string& search, bool,
+      r.listSessions = [this](const base::Context&, const std::string& search, bool mine,
                               const std::shared_ptr<qm::promptexcerpts::Set>&) {
         std::unique_lock lock(mu_);
         const int n = ++lists_;
         searches_.push_back(search);
+        mines_.push_back(mine);
         cv_.notify_all();
         cv_.wait_for(lock, 10s, [&] { return !holdList_ || released_ >= n; });
         return std::pair{search.empty() ? firstPage_ : searchPage_, listResult_};
@@ -160,6 +161,7 @@ class SessionsIntegrationTest : public ::testing::Test {
   int released_ = 0;
   bool holdMore_ = false;
   std::vector<std::string> searches_;
+  std::vector<bool> mines_;
   std::vector<std::string> continues_;
   qm::AgentSessionPage firstPage_{.Sessions = {row("a"), row("b")}};
   qm::AgentSessionPage searchPage_{.Sessions = {row("login-fix")}};
@@ -290,6 +292,37 @@ TEST_F(SessionsIntegrationTest, AListReadOfAnOlderSearchIsNeverShown) {
   EXPECT_THAT(shownNames(*app_), ElementsAre("login-fix:Running"));
   EXPECT_EQ(DispatchTestPeer::CopyState(*app_).SessionsSearch, "login");
   EXPECT_THAT(searches_, ElementsAre("", "login"));
+}
+
+TEST_F(SessionsIntegrationTest, AScopeChangeStartsTheListOver) {
+  firstPage_.Continue = "c1";
+  firstPage_.Truncated = true;
+  app_->refreshFleet();
+  ASSERT_TRUE(DispatchTestPeer::CopyState(*app_).SessionsTruncated);
+  {
+    std::lock_guard lock(mu_);
+    holdList_ = true;
+    released_ = 1;
+  }
+  EXPECT_EQ(Send("setSessionScope", R"(["shared"])"), "true,true");
+  // Until the new scope's read lands, nothing of the old list's query stands.
+  const State now = DispatchTestPeer::CopyState(*app_);
+  EXPECT_FALSE(now.SessionsLoaded);
+  EXPECT_FALSE(now.SessionsTruncated);
+  EXPECT_EQ(now.SessionsScope, "");
+  EXPECT_EQ(SessionsTestPeer::Cursor(*app_), "");
+  ASSERT_TRUE(WaitLists(2));
+  ReleaseList(2);
+  ASSERT_TRUE(FleetTestPeer::WaitFor(
+      *app_, [](App& a) { return FleetTestPeer::StateOf(a).SessionsLoaded; }));
+  EXPECT_EQ(DispatchTestPeer::CopyState(*app_).SessionsScope, "shared");
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_THAT(mines_, ElementsAre(true, false));
+  }
+  // The same scope again starts nothing.
+  EXPECT_EQ(Send("setSessionScope", R"(["shared"])"), "true,true");
+  EXPECT_EQ(Lists(), 2);
 }
 
 TEST_F(SessionsIntegrationTest, LoadMoreReplaysFramesAndHeldRowsFollowTheWatch) {
