@@ -52,29 +52,21 @@ constexpr std::string_view relayDropped[] = {
     "Vary",
 };
 
-base::SteadyTime after(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
-
-std::string corsHeaders(const std::string& origin) {
-  if (origin.empty()) return "";
-  return fmt::format(
-      "Access-Control-Allow-Origin: {}\r\nVary: Origin\r\nAccess-Control-Expose-Headers: {}\r\n",
-      origin, relayExposed);
-}
-
 void writeRelayRefusal(base::Socket& page, int status, const std::string& origin,
                        std::string_view sentence) {
-  page.SetWriteDeadline(after(relayRequestTimeout));
+  page.SetWriteDeadline(relaywire::After(relayRequestTimeout));
   (void)page.Write(
       base::Context::Background(),
       fmt::format("{}\r\n{}Content-Type: text/plain; charset=utf-8\r\n"
                   "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                  relaywire::StatusLine(status), corsHeaders(origin), sentence.size(), sentence));
+                  relaywire::StatusLine(status), relaywire::CORSLines(origin, relayExposed),
+                  sentence.size(), sentence));
 }
 
 void writeRelayPreflight(base::Socket& page, const PageRequest& req, const std::string& origin) {
   std::string allowed;
   for (std::string_view h : relayHeaders) allowed += (allowed.empty() ? "" : ", ") + std::string(h);
-  std::string head = "HTTP/1.1 204 No Content\r\n" + corsHeaders(origin) +
+  std::string head = "HTTP/1.1 204 No Content\r\n" + relaywire::CORSLines(origin, relayExposed) +
                      fmt::format(
                          "Access-Control-Allow-Methods: {}\r\n"
                          "Access-Control-Allow-Headers: {}\r\n"
@@ -113,7 +105,7 @@ void writeRelayResponse(base::Socket& page, relaywire::DaemonAnswer& answer,
     }
     head += fmt::format("{}: {}\r\n", name, relaywire::SanitizeValue(std::move(v)));
   }
-  head += corsHeaders(origin) + "Connection: close\r\n";
+  head += relaywire::CORSLines(origin, relayExposed) + "Connection: close\r\n";
   const int status = answer.Status();
   bool body = false;
   bool chunked = false;
@@ -188,7 +180,7 @@ void Relay::wait() { server_->WaitDone(); }
 bool Relay::done() const { return server_->Done(); }
 
 void Relay::serveConn(Server& server, base::Socket& page) {
-  page.SetDeadline(after(relayRequestTimeout));
+  page.SetDeadline(relaywire::After(relayRequestTimeout));
   auto read = PageRequest::ReadHead(page, server.Context(), relayHeaderBytes);
   if (!read) return writeRelayRefusal(page, 400, "", "");
   PageRequest& req = **read;
@@ -251,7 +243,7 @@ void Relay::serveConn(Server& server, base::Socket& page) {
   const bool started = cfg_.Spawn([&req, &page, daemon, pump, &head] {
     const bool sent = sendRequest(*daemon, req, head);
     if (!sent) {
-      daemon->SetDeadline(after(relayAnswerBound));
+      daemon->SetDeadline(relaywire::After(relayAnswerBound));
     } else {
       std::lock_guard lock(pump->mu);
       pump->sent = true;
@@ -286,7 +278,7 @@ void Relay::serveConn(Server& server, base::Socket& page) {
     // we are done and given a little time to stop sending.
     daemon->Close();
     (void)page.CloseWrite();
-    page.SetReadDeadline(after(relayAnswerBound));
+    page.SetReadDeadline(relaywire::After(relayAnswerBound));
     waitPump();
   }
   page.Close();

@@ -92,6 +92,15 @@ std::string StatusLine(int status) {
   return fmt::format("HTTP/1.1 {:03d} {}", status, ReasonPhrase(status));
 }
 
+std::string CORSLines(const std::string& origin, std::string_view exposed) {
+  if (origin.empty()) return "";
+  return fmt::format(
+      "Access-Control-Allow-Origin: {}\r\nVary: Origin\r\nAccess-Control-Expose-Headers: {}\r\n",
+      origin, exposed);
+}
+
+base::SteadyTime After(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
+
 std::string SanitizeValue(std::string value) {
   for (char& c : value) {
     if (c == '\r' || c == '\n') c = ' ';

@@ -12,14 +12,17 @@
 #ifndef DESKTOP_INTERNAL_RELAYWIRE_DAEMON_ANSWER_H_
 #define DESKTOP_INTERNAL_RELAYWIRE_DAEMON_ANSWER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "desktop/internal/relaywire/page_request.h"
 #include "desktop/internal/sockdial/conn.h"
@@ -59,6 +62,13 @@ std::string ReasonPhrase(int status);
 
 // "HTTP/1.1 404 Not Found" (without a line end).
 std::string StatusLine(int status);
+
+// The header lines that let the page at origin read an answer and the
+// headers named in exposed; nothing for a request that named no Origin.
+std::string CORSLines(const std::string& origin, std::string_view exposed);
+
+// The steady-clock moment d from now: a socket deadline.
+base::SteadyTime After(std::chrono::nanoseconds d);
 
 // value with every carriage return and line feed made a space.
 std::string SanitizeValue(std::string value);

@@ -57,17 +57,8 @@ constexpr std::string_view droppedHeaders[] = {
     "Vary",
 };
 
-base::SteadyTime after(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
-
-std::string corsLines(const std::string& origin) {
-  if (origin.empty()) return "";
-  return fmt::format(
-      "Access-Control-Allow-Origin: {}\r\nVary: Origin\r\nAccess-Control-Expose-Headers: {}\r\n",
-      origin, exposedHeaders);
-}
-
 void writeHead(base::Socket& page, const std::string& head) {
-  page.SetWriteDeadline(after(requestTimeout));
+  page.SetWriteDeadline(relaywire::After(requestTimeout));
   (void)page.Write(base::Context::Background(), head);
 }
 
@@ -87,11 +78,12 @@ void writeStatus(base::Socket& page, const std::string& origin, int status, std:
   const std::string body = doc.dump();
   writeHead(page, fmt::format("{}\r\n{}Content-Type: application/json\r\nContent-Length: {}\r\n"
                               "Connection: close\r\n\r\n{}",
-                              relaywire::StatusLine(status), corsLines(origin), body.size(), body));
+                              relaywire::StatusLine(status),
+                              relaywire::CORSLines(origin, exposedHeaders), body.size(), body));
 }
 
 void writePreflight(base::Socket& page, const PageRequest& req, const std::string& origin) {
-  std::string head = "HTTP/1.1 204 No Content\r\n" + corsLines(origin) +
+  std::string head = "HTTP/1.1 204 No Content\r\n" + relaywire::CORSLines(origin, exposedHeaders) +
                      "Access-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n"
                      "Access-Control-Allow-Headers: Content-Type, Accept\r\n"
                      "Access-Control-Max-Age: 600\r\n";
@@ -118,7 +110,7 @@ void writeAnswer(base::Socket& page, relaywire::DaemonAnswer& answer, const std:
     if (dropped(name)) continue;
     head += fmt::format("{}: {}\r\n", name, relaywire::SanitizeValue(value));
   }
-  head += corsLines(origin);
+  head += relaywire::CORSLines(origin, exposedHeaders);
   head += "Connection: close\r\n";
   const int status = answer.Status();
   const bool body = !(status == 204 || status == 304 || status < 200);
@@ -192,7 +184,7 @@ class relay {
   }
 
   void serveConn(Server& server, base::Socket& page) {
-    page.SetDeadline(after(requestTimeout));
+    page.SetDeadline(relaywire::After(requestTimeout));
     auto read = PageRequest::ReadHead(page, server.Context(), headerBytes);
     if (!read) return writeBare(page, 400);
     PageRequest& req = **read;
@@ -324,7 +316,7 @@ class relay {
   // closing does not reset the connection under the answer.
   static void drain(base::Socket& page, PageRequest&) {
     (void)page.CloseWrite();
-    page.SetReadDeadline(after(requestTimeout));
+    page.SetReadDeadline(relaywire::After(requestTimeout));
     std::array<std::byte, 4096> sink;
     std::uint64_t left = requestBytes;
     while (left > 0) {
