@@ -880,11 +880,19 @@ class App {
                                                       const std::optional<base::Error>& err,
                                                       const sessionOpen& result);
   void finishSessionStart(const liveRef& live);
+  // Follows a session whose attach right was refused through its logs stream.
+  base::Expected<> startReadOnlySession(const liveRef& live);
+  // A read on a held session; stopping it waits for the release. Empty when
+  // the App stopped or the record is no longer held.
+  std::function<void()> claimSessionWork(const liveRef& live);
   void pushSessionLine(const liveRef& live, std::string_view line);
   void markSessionEnded(const liveRef& live);
   void removeSession(const liveRef& live);
   // REQUIRES: mu_ held. The evicted record, to be stopped once mu_ is free.
   liveRef evictSessionLocked();
+  // The reader's admission: the record is still the live entry of its key.
+  // REQUIRES: mu_ held.
+  bool admitReaderLocked(const liveRef& live);
   // REQUIRES: mu_ held.
   void recordClosedLocked(liveSession& live, const base::Error& err);
   // Every held record, taken out of the tables (Close).

@@ -210,18 +210,26 @@ void App::finishSessionStart(const liveRef& live) {
 }
 
 void App::readSession(const liveRef& live, const std::shared_ptr<verdictChannel>& verdict) {
+  // The read-only switch replaces both once this reader is done.
+  std::shared_ptr<qm::SessionAttach> attach;
+  std::shared_ptr<doneChannel> done;
+  {
+    std::lock_guard lock(mu_);
+    attach = live->attach;
+    done = live->done;
+  }
   bool announced = false, ended = false, protocolFailed = false;
   auto give = [&](std::optional<base::Error> v) {
     announced = true;
     verdict->TrySend(v ? std::make_shared<base::Error>(*v) : nullptr);
   };
-  qm::Result end = live->attach->Read([&](std::string_view line) {
+  qm::Result end = attach->Read([&](std::string_view line) {
     if (protocolFailed || ended) return;
     base::Expected<qm::SessionLine> parsed = qm::ParseSessionLine(line);
     if (!parsed) {
       protocolFailed = true;
       if (!announced) give(base::Error("the session stream used an unsupported protocol"));
-      live->attach->Close();
+      attach->Close();
       return;
     }
     if (announced) {
@@ -229,7 +237,7 @@ void App::readSession(const liveRef& live, const std::shared_ptr<verdictChannel>
       if (parsed->Kind == "bye") {
         markSessionEnded(live);
         ended = true;
-        live->attach->Close();
+        attach->Close();
       }
       return;
     }
@@ -239,19 +247,19 @@ void App::readSession(const liveRef& live, const std::shared_ptr<verdictChannel>
       if (!same) {
         protocolFailed = true;
         give(base::Error("the session stream confirmed a different session"));
-        live->attach->Close();
+        attach->Close();
         return;
       }
       {
         std::lock_guard lock(mu_);
-        live->canSend = live->attach->CanSend() && parsed->CanSend;
+        live->canSend = attach->CanSend() && parsed->CanSend;
       }
       pushSessionLine(live, line);
       give(std::nullopt);
       return;
     }
     give(base::Error("the session did not confirm that attach opened"));
-    live->attach->Close();
+    attach->Close();
   });
   if (announced) {
     if (protocolFailed) {
@@ -262,13 +270,96 @@ void App::readSession(const liveRef& live, const std::shared_ptr<verdictChannel>
       markSessionEnded(live);
     }
     removeSession(live);
-  } else if (live->attach->CanSend() && qm::AttachDenied(end)) {
+  } else if (attach->CanSend() && qm::AttachDenied(end)) {
     give(qm::ErrSessionReadOnly);
   } else {
     give(base::Error(end.Reason()));
     removeSession(live);
   }
-  live->done->Close();
+  done->Close();
+}
+
+base::Expected<> App::startReadOnlySession(const liveRef& live) {
+  std::shared_ptr<doneChannel> done;
+  {
+    std::lock_guard lock(mu_);
+    done = live->done;
+  }
+  waitClosed(base::Context::Background(), *done);
+  liveRef evicted;
+  {
+    std::lock_guard lock(mu_);
+    auto held = sessionLifetimes_.find(live->key);
+    if (stopped_ || held == sessionLifetimes_.end() || held->second != live) {
+      return std::unexpected(ErrSessionClosed);
+    }
+    auto entry = liveSessions_.find(live->key);
+    if (entry == liveSessions_.end() || entry->second != live) evicted = evictSessionLocked();
+    live->attach = nullptr;
+    live->canSend = false;
+    live->done = std::make_shared<doneChannel>();
+    live->startDone = std::make_shared<doneChannel>();
+    live->readerStarted = false;
+    live->startFinished = false;
+    liveSessions_[live->key] = live;
+    sessionEnds_.erase(live->key);
+  }
+  if (evicted) stopSession(evicted);
+
+  auto started = qm::StartSessionLogs(live->ctx, writeGate(), live->ns, live->name, live->uid);
+  if (!started) {
+    finishSessionStart(live);
+    return std::unexpected(started.error());
+  }
+  std::shared_ptr<qm::SessionAttach> attach(std::move(*started));
+  {
+    std::unique_lock lock(mu_);
+    auto entry = liveSessions_.find(live->key);
+    auto held = sessionLifetimes_.find(live->key);
+    if (stopped_ || entry == liveSessions_.end() || entry->second != live ||
+        held == sessionLifetimes_.end() || held->second != live) {
+      lock.unlock();
+      attach->CloseAndWait();
+      finishSessionStart(live);
+      return std::unexpected(ErrSessionClosed);
+    }
+    live->attach = attach;
+  }
+  auto verdict = std::make_shared<verdictChannel>(1);
+  if (!spawn([this, live, verdict] { readSession(live, verdict); },
+             [this, live] { return admitReaderLocked(live); })) {
+    removeSession(live);
+    finishSessionStart(live);
+    attach->CloseAndWait();
+    return std::unexpected(ErrAppShuttingDown);
+  }
+  finishSessionStart(live);
+  std::optional<std::shared_ptr<base::Error>> got = verdict->Receive(ctx_);
+  if (!got.has_value()) {
+    closeSession(live->key);
+    return std::unexpected(ErrAppShuttingDown);
+  }
+  if (*got) return std::unexpected(**got);
+  return {};
+}
+
+std::function<void()> App::claimSessionWork(const liveRef& live) {
+  std::lock_guard lock(mu_);
+  auto held = sessionLifetimes_.find(live->key);
+  if (stopped_ || held == sessionLifetimes_.end() || held->second != live) return {};
+  if (live->historyRunning == 0) live->historyDone = std::make_shared<doneChannel>();
+  ++live->historyRunning;
+  return [this, live] {
+    std::lock_guard lock(mu_);
+    if (--live->historyRunning == 0) live->historyDone->Close();
+  };
+}
+
+bool App::admitReaderLocked(const liveRef& live) {
+  auto it = liveSessions_.find(live->key);
+  if (it == liveSessions_.end() || it->second != live) return false;
+  live->readerStarted = true;
+  return true;
 }
 
 base::Expected<sessionOpen> App::waitSessionOpen(const liveRef& live) {
@@ -344,12 +435,7 @@ base::Expected<sessionOpen> App::openSession(std::string_view ns, std::string_vi
   }
   auto verdict = std::make_shared<verdictChannel>(1);
   const bool admitted = spawn([this, live, verdict] { readSession(live, verdict); },
-                              [this, live] {
-                                auto it = liveSessions_.find(live->key);
-                                if (it == liveSessions_.end() || it->second != live) return false;
-                                live->readerStarted = true;
-                                return true;
-                              });
+                              [this, live] { return admitReaderLocked(live); });
   if (!admitted) {
     finishSessionOpen(live, ErrAppShuttingDown, {});
     removeSession(live);
@@ -367,9 +453,13 @@ base::Expected<sessionOpen> App::openSession(std::string_view ns, std::string_vi
     closeSession(key);
     return std::unexpected(ErrAppShuttingDown);
   }
-  if (*got) {
-    // A refused attach right falls back to following the session
-    // read-only; that switch is not offered yet, so it fails like any other.
+  if (*got && base::Is(**got, qm::ErrSessionReadOnly)) {
+    if (base::Expected<> ro = startReadOnlySession(live); !ro) {
+      finishSessionOpen(live, ro.error(), {});
+      closeSession(key);
+      return std::unexpected(ro.error());
+    }
+  } else if (*got) {
     finishSessionOpen(live, **got, {});
     closeSession(key);
     return std::unexpected(**got);

@@ -140,6 +140,51 @@ TEST_F(SessionStreamTest, ALineTheStreamCannotParseEndsItWithAProtocolErrorBye) 
               HasSubstr(R"("delivery":2,"line":{"v":1,"kind":"bye","reason":"protocol-error"})"));
 }
 
+TEST_F(SessionStreamTest, ARefusedAttachRightOpensReadOnlyFromTheLogs) {
+  tool_.On(Match::Prefix({"agentsession", "attach"}),
+           Reply{.err = "error: attaching requires the `attach` right on this session\n",
+                 .exit_code = 1});
+  tool_.On(Match::Prefix({"agentsession", "logs"}), Reply{.lines = {kHello, kFrame}});
+  const std::string open = Send("openSession", R"(["team","s1","u1"])");
+  EXPECT_THAT(open, HasSubstr(R"("uid":"u1","canSend":false)"));
+  ASSERT_TRUE(rec_.WaitFor([](const HostRecorder& r) {
+    int n = 0;
+    for (const std::string& s : r.evals) n += s.starts_with("window.__qmPushSession(");
+    return n >= 3;
+  }));
+  EXPECT_THAT(sessionPushes(rec_)[0], HasSubstr(R"("delivery":1,"line":{"v":1,"kind":"hello")"));
+}
+
+TEST_F(SessionStreamTest, AFourthOpenEvictsTheLeastRecentlyUsed) {
+  // Streams that stay open until they are closed.
+  for (const std::string name : {"a", "b", "c", "d"}) {
+    tool_.On(Match::Prefix({"agentsession", "attach", name}),
+             Reply{.lines = {R"({"v":1,"kind":"hello","namespace":"team","session":")" + name +
+                                 R"(","uid":"u"})",
+                             kFrame},
+                   .line_pause = std::chrono::seconds(30)});
+  }
+  for (const std::string name : {"a", "b", "c", "d"}) {
+    if (name == "d") {
+      // Opening "a" again renews it, so "b" is the one that gives way.
+      EXPECT_THAT(Send("openSession", R"(["team","a","u"])"), HasSubstr(R"("name":"a")"));
+    }
+    EXPECT_THAT(Send("openSession", R"(["team",")" + name + R"(","u"])"),
+                HasSubstr(R"("name":")" + name + "\""));
+  }
+  auto attached = [&](const std::string& name) {
+    return Send("sessionStreamState", R"(["team",")" + name + R"(","u",0])")
+               .find(R"("attached":true)") != std::string::npos;
+  };
+  EXPECT_TRUE(attached("a"));
+  EXPECT_FALSE(attached("b"));
+  EXPECT_TRUE(attached("c"));
+  EXPECT_TRUE(attached("d"));
+  // The evicted stream left its tail, ending in the stream-ended bye.
+  EXPECT_THAT(Send("sessionStreamState", R"(["team","b","u",0])"),
+              HasSubstr(R"({"delivery":2,"line":{"v":1,"kind":"bye","reason":"stream-ended"}})"));
+}
+
 TEST_F(SessionStreamTest, RefusalsAndEmptyAnswers) {
   EXPECT_THAT(Send("openSession", R"(["team","s1",""])"), HasSubstr("missing session identity"));
   EXPECT_EQ(Send("sessionStreamState", R"(["team","never","u",0])"),
