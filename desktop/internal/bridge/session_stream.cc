@@ -455,14 +455,15 @@ base::Expected<sessionOpen> App::openSession(std::string_view ns, std::string_vi
   }
   if (*got && base::Is(**got, qm::ErrSessionReadOnly)) {
     if (base::Expected<> ro = startReadOnlySession(live); !ro) {
-      finishSessionOpen(live, ro.error(), {});
+      // A close or eviction that came first keeps its own answer.
+      base::Expected<sessionOpen> recorded = finishSessionOpenResult(live, ro.error(), {});
       closeSession(key);
-      return std::unexpected(ro.error());
+      return recorded;
     }
   } else if (*got) {
-    finishSessionOpen(live, **got, {});
+    base::Expected<sessionOpen> recorded = finishSessionOpenResult(live, **got, {});
     closeSession(key);
-    return std::unexpected(**got);
+    return recorded;
   }
 
   sessionOpen result;
