@@ -67,6 +67,7 @@
 #include "desktop/internal/bridge/fleet_read.h"
 #include "desktop/internal/bridge/host.h"
 #include "desktop/internal/bridge/placements.h"
+#include "desktop/internal/bridge/session_live.h"
 #include "desktop/internal/bridge/session_record.h"
 #include "desktop/internal/bridge/routeflags/lifetime.h"
 #include "desktop/internal/bridge/routeflags/loop.h"
@@ -827,6 +828,10 @@ class App {
 
   std::mutex mu_;
   // Guarded by mu_.
+  std::map<std::string, std::shared_ptr<liveSession>, std::less<>> liveSessions_;
+  std::map<std::string, std::shared_ptr<liveSession>, std::less<>> sessionLifetimes_;
+  std::map<std::string, sessionStreamEnd, std::less<>> sessionEnds_;
+  std::uint64_t sessionUse_ = 0;
   State state_;
   std::uint64_t stateDelivery_ = 0;
   bool stopped_ = false;
@@ -1082,6 +1087,45 @@ class App {
   void settleSession(const std::string& ns, const std::string& name, const std::string& uid,
                      settleKind kind);
   void registerSessionCalls(CallTable& table);
+
+  // --- Held sessions and their live streams (session_stream.cc). ---
+  friend class LiveSessionsTestPeer;
+  using liveRef = std::shared_ptr<liveSession>;
+  base::Expected<sessionOpen> openSession(std::string_view ns, std::string_view name,
+                                          std::string_view uid);
+  base::Expected<sessionOpen> waitSessionOpen(const liveRef& live);
+  void closeSession(const std::string& key);
+  void stopSession(const liveRef& live);
+  base::Expected<sessionStreamState> streamStateOf(std::string_view ns, std::string_view name,
+                                                   std::uint64_t after, std::string_view uid);
+  // The verdict channel holds one value: null when the hello confirmed the
+  // session, else the error the open fails with.
+  void readSession(const liveRef& live,
+                   const std::shared_ptr<base::Channel<std::shared_ptr<base::Error>>>& verdict);
+  bool sessionCanSend(const liveRef& live);
+  void finishSessionOpen(const liveRef& live, const std::optional<base::Error>& err,
+                         const sessionOpen& result);
+  base::Expected<sessionOpen> finishSessionOpenResult(const liveRef& live,
+                                                      const std::optional<base::Error>& err,
+                                                      const sessionOpen& result);
+  void finishSessionStart(const liveRef& live);
+  // Follows a session whose attach right was refused through its logs stream.
+  base::Expected<> startReadOnlySession(const liveRef& live);
+  // A read on a held session; stopping it waits for the release. Empty when
+  // the App stopped or the record is no longer held.
+  std::function<void()> claimSessionWork(const liveRef& live);
+  void pushSessionLine(const liveRef& live, std::string_view line);
+  void markSessionEnded(const liveRef& live);
+  void removeSession(const liveRef& live);
+  // REQUIRES: mu_ held. The evicted record, to be stopped once mu_ is free.
+  liveRef evictSessionLocked();
+  // The reader's admission: the record is still the live entry of its key.
+  // REQUIRES: mu_ held.
+  bool admitReaderLocked(const liveRef& live);
+  // REQUIRES: mu_ held.
+  void recordClosedLocked(liveSession& live, const base::Error& err);
+  // Every held record, taken out of the tables (Close).
+  std::vector<liveRef> takeHeldSessions();
 
   std::uint64_t sessionReadGen_ = 0;
   std::uint64_t sessionAppliedGen_ = 0;

@@ -41,6 +41,27 @@ void App::registerSessionCalls(CallTable& table) {
       return sessionAction(argStr(c.args, 0), argStr(c.args, 1), argStr(c.args, 2), run, v.kind);
     });
   }
+  table.Add("openSession", [this](const Call& c) -> CallResult {
+    if (argStr(c.args, 2).empty()) {
+      return std::unexpected(callreply::CallError(base::Error("missing session identity")));
+    }
+    base::Expected<sessionOpen> open =
+        openSession(argStr(c.args, 0), argStr(c.args, 1), argStr(c.args, 2));
+    if (!open) return std::unexpected(open.error());
+    return MarshalSessionOpen(*open);
+  });
+  table.Add("closeSession", [this](const Call& c) -> CallResult {
+    closeSession(sessionKey(argStr(c.args, 0), argStr(c.args, 1), argStr(c.args, 2)));
+    return std::string(kAnswerTrue);
+  });
+  table.Add("sessionStreamState", [this](const Call& c) -> CallResult {
+    std::uint64_t after = 0;
+    arg(c.args, 3, after);
+    base::Expected<sessionStreamState> st =
+        streamStateOf(argStr(c.args, 0), argStr(c.args, 1), after, argStr(c.args, 2));
+    if (!st) return std::unexpected(st.error());
+    return MarshalSessionStreamState(*st);
+  });
   table.Add("setSessionDisplayName", [this](const Call& c) -> CallResult {
     return setSessionDisplayName(argStr(c.args, 0), argStr(c.args, 1), argStr(c.args, 2),
                                  argStr(c.args, 3));

@@ -47,8 +47,8 @@ struct GateCase {
 
 TEST_F(DispatchTest, RouteGateAnswersARefusedCallLikeAnUnknownName) {
   const std::vector<GateCase> cases = {
-      {"session call, sessions off", "openSession", false, true, true, false},
-      {"session call, sessions on", "openSession", true, false, false, true},
+      {"session call, sessions off", "sessionOutline", false, true, true, false},
+      {"session call, sessions on", "sessionOutline", true, false, false, true},
       {"terminal call, terminals off", "addTerminalPane", true, false, true, false},
       {"terminal call, terminals on", "addTerminalPane", false, true, false, true},
       {"project call follows terminals, off", "removeProject", true, false, true, false},

@@ -29,12 +29,6 @@ constexpr std::size_t kMissingSessionsKept = 256;
 
 Identity identityOf(const qm::AgentSession& row) { return {row.Namespace, row.Name}; }
 
-std::string sessionKey(std::string_view ns, std::string_view name, std::string_view uid) {
-  std::string key = std::string(ns) + "/" + std::string(name);
-  if (!uid.empty()) key += "/" + std::string(uid);
-  return key;
-}
-
 // Sessions of the local runtime are the runtime's own business.
 std::vector<qm::AgentSession> withoutLocalRuntimeSessions(
     const std::vector<qm::AgentSession>& rows) {

@@ -87,6 +87,7 @@ void App::Close() {
   closeStop_();
   if (loginCancel) loginCancel();
   cancel_();
+  for (const liveRef& live : takeHeldSessions()) stopSession(live);
   // The collected agent sessions and terminal relays stop here, then the
   // file relay and the API relay.
   if (shownRelay) stopTerminalRelay(shownRelay);

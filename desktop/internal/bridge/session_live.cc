@@ -1,0 +1,112 @@
+// The window, key and answer encodings of held sessions.
+#include "desktop/internal/bridge/session_live.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace qm::bridge {
+namespace {
+
+std::string jsonString(std::string_view s) {
+  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void writeDeliveries(std::string& out, const std::vector<sessionStreamDelivery>& ds) {
+  if (ds.empty()) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"delivery\":" + std::to_string(ds[i].delivery) + ",\"line\":" + ds[i].line + "}";
+  }
+  out += ']';
+}
+
+}  // namespace
+
+bool waitClosed(const base::Context& ctx, doneChannel& ch) {
+  while (ch.Receive(ctx)) {
+  }
+  return ch.Closed();
+}
+
+std::string sessionKey(std::string_view ns, std::string_view name, std::string_view uid) {
+  std::string key = std::string(ns) + "/" + std::string(name);
+  if (!uid.empty()) key += "/" + std::string(uid);
+  return key;
+}
+
+void appendToWindow(std::deque<sessionStreamDelivery>& window, std::size_t& bytes,
+                    std::uint64_t delivery, std::string line) {
+  bytes += line.size();
+  window.push_back({delivery, std::move(line)});
+  while (window.size() > 1 &&
+         (window.size() > kSessionWindowLines || bytes > kSessionWindowBytes)) {
+    bytes -= window.front().line.size();
+    window.pop_front();
+  }
+}
+
+sessionStreamState windowState(const std::deque<sessionStreamDelivery>& window,
+                               std::uint64_t delivery, std::uint64_t after) {
+  sessionStreamState s;
+  s.delivery = delivery;
+  s.retainedFrom = window.empty() ? delivery + 1 : window.front().delivery;
+  for (const sessionStreamDelivery& d : window) {
+    if (d.delivery > after) s.deliveries.push_back(d);
+  }
+  return s;
+}
+
+std::string MarshalSessionStreamState(const sessionStreamState& s) {
+  std::string out = "{\"attached\":";
+  out += s.attached ? "true" : "false";
+  out += ",\"ended\":";
+  out += s.ended ? "true" : "false";
+  out += ",\"delivery\":" + std::to_string(s.delivery);
+  out += ",\"retainedFrom\":" + std::to_string(s.retainedFrom);
+  out += ",\"deliveries\":";
+  writeDeliveries(out, s.deliveries);
+  out += '}';
+  return out;
+}
+
+std::string MarshalSessionOpen(const sessionOpen& o) {
+  std::string out = "{\"namespace\":" + jsonString(o.ns) + ",\"name\":" + jsonString(o.name) +
+                    ",\"uid\":" + jsonString(o.uid) + ",\"canSend\":" + (o.canSend ? "true" : "false");
+  out += ",\"history\":";
+  if (o.history.empty()) {
+    out += "null";
+  } else {
+    out += '[';
+    for (std::size_t i = 0; i < o.history.size(); ++i) {
+      if (i) out += ',';
+      out += o.history[i];
+    }
+    out += ']';
+  }
+  auto text = [&](std::string_view key, const std::string& v) {
+    if (!v.empty()) out += ",\"" + std::string(key) + "\":" + jsonString(v);
+  };
+  text("historyNotice", o.historyNotice);
+  text("historyWarning", o.historyWarning);
+  text("agent", o.agent);
+  text("model", o.model);
+  text("effort", o.effort);
+  if (o.resolved) out += ",\"resolved\":true";
+  if (o.cannotInterrupt) out += ",\"cannotInterrupt\":true";
+  if (!o.readers.empty()) {
+    out += ",\"readers\":[";
+    for (std::size_t i = 0; i < o.readers.size(); ++i) {
+      if (i) out += ',';
+      out += jsonString(o.readers[i]);
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace qm::bridge
