@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <memory>
 
 #include "platform/hv/scripted.h"
 #include "vmhelper/helper.h"
@@ -22,8 +23,7 @@ class OwnFallbackTest : public ::testing::Test {
     cwd_ = cwd;
     ASSERT_EQ(chdir(vm_.Path().c_str()), 0);
     ASSERT_TRUE(openLog(vm_.Join("helper.log")));
-    // Never destroyed, as in the helper process: its listeners outlive the test.
-    helper_ = new Helper(*main_);
+    helper_ = std::make_unique<Helper>(*main_);
     helper_->cfg.cpus = 1;
     helper_->cfg.memoryMiB = 256;
     helper_->cfg.disk = "disk.img";
@@ -31,7 +31,11 @@ class OwnFallbackTest : public ::testing::Test {
     helper_->guest = std::make_shared<vzf::SimulatedGuest>();
     helper_->machineEnded = [](MachineEnd) {};
   }
-  void TearDown() override { (void)chdir(cwd_.c_str()); }
+  void TearDown() override {
+    // On the main queue, where the helper's machine and services live.
+    main_->sync([&] { helper_.reset(); });
+    (void)chdir(cwd_.c_str());
+  }
 
   std::string choose() {
     main_->sync([&] { helper_->chooseMachine({}); });
@@ -44,7 +48,7 @@ class OwnFallbackTest : public ::testing::Test {
   std::string cwd_;
   std::unique_ptr<dispatch::Queue> main_ = dispatch::Queue::Serial("test.main");
   hv::ScriptedHypervisor hv_;
-  Helper* helper_ = nullptr;
+  std::unique_ptr<Helper> helper_;
 };
 
 TEST_F(OwnFallbackTest, WithoutAHostHypervisorTheVirtualizationMachineRuns) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "vmhelper/vmm_layout.h"
@@ -288,7 +290,18 @@ GuestMachine::GuestMachine(hv::ScriptedHypervisor& hv, uint64_t ramSize) : hv_(h
   heap_ = std::make_unique<GuestHeap>(*memory_, vz::Layout::ram + 0x100000);
 }
 
-GuestMachine::~GuestMachine() = default;
+GuestMachine::~GuestMachine() {
+  // A device's worker holds its transport while it serves a queue, and the
+  // transport reaches into the PCI host and guest memory: let a pass still in
+  // progress end before they go (the host holds the one other reference).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int slot : host_.slots()) {
+    const std::weak_ptr<vz::VirtioPCI> transport = host_.function(slot)->weak_from_this();
+    while (transport.use_count() > 1 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
 
 VirtioGuest& GuestMachine::add(std::shared_ptr<vz::VirtioDevice> device) {
   int slot = static_cast<int>(host_.slots().size()) + 1;

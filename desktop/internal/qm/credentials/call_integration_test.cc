@@ -72,7 +72,7 @@ TEST_F(CredentialCallTest, CredentialsShowsTheControlPlaneAndThisDevice) {
   std::vector<std::string> names;
   for (const auto& s : v["secrets"]) {
     names.push_back(s["metadata"]["name"]);
-    EXPECT_FALSE(s["spec"].contains("data"));
+    EXPECT_FALSE(s.contains("spec") && s.at("spec").contains("data"));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"a-copy", "b-mine"}));
   EXPECT_EQ(v["integrations"].size(), 1u);
