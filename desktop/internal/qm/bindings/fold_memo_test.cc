@@ -12,26 +12,14 @@
 #include <vector>
 
 #include "desktop/internal/qm/bindings/fold.h"
+#include "desktop/internal/qm/bindings/fold_test_util.h"
 #include "desktop/internal/qm/bindings/lines.h"
 
 namespace qm::bindings {
 namespace {
 
-Workstation ws(std::string name, std::string ns = "team") {
-  return Workstation{.Namespace = std::move(ns), .Name = std::move(name)};
-}
-
-Binding named(std::string name, std::string target, std::string ns = "team") {
-  Binding b;
-  b.Namespace = std::move(ns);
-  b.Name = std::move(name);
-  b.MatchName = std::move(target);
-  b.Status.Read = true;
-  b.object.Metadata.Name = b.Name;
-  b.object.Metadata.Namespace = b.Namespace;
-  b.object.Spec = {{"workstationSelector", {{"matchName", b.MatchName}}}};
-  return b;
-}
+using test::named;
+using test::ws;
 
 Forward live(const std::string& key, std::int64_t remote, std::int64_t local) {
   return Forward{.Kind = "tcp",

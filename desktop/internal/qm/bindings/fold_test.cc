@@ -6,26 +6,14 @@
 #include <algorithm>
 #include <set>
 
+#include "desktop/internal/qm/bindings/fold_test_util.h"
 #include "desktop/internal/qm/bindings/lines.h"
 
 namespace qm::bindings {
 namespace {
 
-Workstation ws(std::string name, std::string ns = "team") {
-  return Workstation{.Namespace = std::move(ns), .Name = std::move(name)};
-}
-
-Binding named(std::string name, std::string target, std::string ns = "team") {
-  Binding b;
-  b.Namespace = std::move(ns);
-  b.Name = std::move(name);
-  b.MatchName = std::move(target);
-  b.Status.Read = true;
-  b.object.Metadata.Name = b.Name;
-  b.object.Metadata.Namespace = b.Namespace;
-  b.object.Spec = {{"workstationSelector", {{"matchName", b.MatchName}}}};
-  return b;
-}
+using test::named;
+using test::ws;
 
 Dropped takenDrop(std::string key, std::int64_t port) {
   return Dropped{.Kind = "tcp",
@@ -326,17 +314,19 @@ TEST(FoldTest, FixesStepOverPortsInUse) {
 // port, the later binding's workstation is named.
 TEST(FoldTest, UsedPortsByTextLastReportWins) {
   Binding a = named("a", "a");
-  a.Status.Forwards = {{.Kind = "tcp", .Workstation = "team/a", .RemotePort = 1, .LocalPort = 9000},
-                       {.Kind = "tcp", .Workstation = "team/a", .RemotePort = 2, .LocalPort = 10000}};
+  a.Status.Forwards = {
+      {.Kind = "tcp", .Workstation = "team/a", .RemotePort = 1, .LocalPort = 9000},
+      {.Kind = "tcp", .Workstation = "team/a", .RemotePort = 2, .LocalPort = 10000}};
   Binding b = named("b", "b");
-  b.Status.Forwards = {{.Kind = "tcp", .Workstation = "team/b", .RemotePort = 3, .LocalPort = 9000}};
+  b.Status.Forwards = {
+      {.Kind = "tcp", .Workstation = "team/b", .RemotePort = 3, .LocalPort = 9000}};
   b.Status.ReservedPorts = {{.Workstation = "team/r", .LocalPort = 200},
                             {.Workstation = "team/r", .LocalPort = 20},
                             {.Workstation = "team/r", .LocalPort = -1},
                             {.Workstation = "team/r", .LocalPort = 2}};
   const Page p = Fold(Input{.Bindings = {b, a}, .Workstations = {ws("a"), ws("b")}});
   using Uses = std::vector<std::pair<std::string, std::string>>;
-  const Uses want = {{"-1", "r"},  {"10000", "a"}, {"2", "r"},
+  const Uses want = {{"-1", "r"}, {"10000", "a"}, {"2", "r"},
                      {"20", "r"}, {"200", "r"},   {"9000", "b"}};
   EXPECT_EQ(Uses(p.Used.begin(), p.Used.end()), want);
 }
