@@ -41,16 +41,21 @@ std::pair<std::int64_t, std::uint64_t> receiptNumbers(const std::string& line) {
   return {answers, run};
 }
 
-// Where the send and the stream's answer meet.
-struct sendRendezvous {
-  std::mutex mu;
-  std::uint64_t settle = 0;
-  bool observed = false;
-  std::int64_t input = 0;
-  bool accepted = false;
-};
-
 }  // namespace
+
+void inputRendezvous::Observed(std::int64_t input, bool accepted) {
+  std::lock_guard lock(mu_);
+  observed_ = true;
+  input_ = input;
+  accepted_ = accepted;
+  if (settle_ != 0) record_(settle_, input, accepted);
+}
+
+void inputRendezvous::Settle(const std::function<std::uint64_t()>& start) {
+  std::lock_guard lock(mu_);
+  settle_ = start();
+  if (observed_ && settle_ != 0) record_(settle_, input_, accepted_);
+}
 
 base::Expected<> sessionAttachmentClaim::send(
     const std::function<base::Expected<>(qm::SessionRelease)>& write) {
@@ -141,28 +146,19 @@ base::Expected<> App::sendSessionInput(const std::string& ns, const std::string&
   }
 
   const auto [answers, answersRun] = receiptNumbers(claimed.line);
-  auto meet = std::make_shared<sendRendezvous>();
-  qm::SessionObserve observe = [this, meet, answers, answersRun](std::int64_t input,
-                                                                 bool accepted) {
-    std::lock_guard lock(meet->mu);
-    meet->observed = true;
-    meet->input = input;
-    meet->accepted = accepted;
-    if (meet->settle != 0) {
-      setSessionInputReceipt(meet->settle, input, accepted, answers, answersRun);
-    }
+  auto meet = std::make_shared<inputRendezvous>(
+      [this, answers, answersRun](std::uint64_t settle, std::int64_t input, bool accepted) {
+        setSessionInputReceipt(settle, input, accepted, answers, answersRun);
+      });
+  qm::SessionObserve observe = [meet](std::int64_t input, bool accepted) {
+    meet->Observed(input, accepted);
   };
   base::Expected<> sent = claimed.claim.send([&](qm::SessionRelease release) {
     if (!release) release = [](bool) {};
     return attach->SendRetainedObserved(claimed.line, std::move(release), observe);
   });
   if (!sent) return sent;
-
-  std::lock_guard lock(meet->mu);
-  meet->settle = settleSession(ns, name, uid, settleKind::reply, 0);
-  if (meet->observed && meet->settle != 0) {
-    setSessionInputReceipt(meet->settle, meet->input, meet->accepted, answers, answersRun);
-  }
+  meet->Settle([&] { return settleSession(ns, name, uid, settleKind::reply, 0); });
   return {};
 }
 

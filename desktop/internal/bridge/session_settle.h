@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,29 @@ struct sessionAttachmentClaim {
   void abort();
   // The files were sent; they go once the session answered.
   void commit();
+};
+
+// Where a sent input's answer from the stream and its settle id meet: the
+// receipt is recorded exactly once, by whichever of the two comes second.
+// Safe from any thread.
+class inputRendezvous {
+ public:
+  using Record = std::function<void(std::uint64_t settle, std::int64_t input, bool accepted)>;
+  explicit inputRendezvous(Record record) : record_(std::move(record)) {}
+
+  // The stream answered the input.
+  void Observed(std::int64_t input, bool accepted);
+  // start registers the settle and answers its id (0: none); it runs under
+  // the rendezvous lock, so an answer arriving meanwhile waits for the id.
+  void Settle(const std::function<std::uint64_t()>& start);
+
+ private:
+  std::mutex mu_;
+  Record record_;
+  std::uint64_t settle_ = 0;
+  bool observed_ = false;
+  std::int64_t input_ = 0;
+  bool accepted_ = false;
 };
 
 // A session input with its attachment ids replaced by claimed paths.
