@@ -58,17 +58,20 @@ class SessionSettleTest : public ::testing::Test {
       ++lists_;
       searches_.push_back(search);
       cv_.notify_all();
-      if (holdLists_) cv_.wait(lock, [&] { return ctx.Done() || !holdLists_; });
+      // Polled: a cancel does not notify this test's condition variable.
+      while (holdLists_ && !ctx.Done()) cv_.wait_for(lock, 2ms);
       qm::Result r;
       if (ctx.Done()) r.Err = ctx.Err();
       return std::pair{qm::AgentSessionPage{.Sessions = listed_}, r};
     };
     deps.ReadOne = [this](const base::Context& ctx, const std::string& ns, const std::string& name) {
+      // Read before this test's lock: the App's lock is never taken under it.
+      std::set<std::string> fenced = Peer::FenceUIDs(*app_, ns, name);
       std::unique_lock lock(mu_);
       reads_.push_back(name);
-      fenceUIDs_.push_back(Peer::FenceUIDs(*app_, ns, name));
+      fenceUIDs_.push_back(std::move(fenced));
       cv_.notify_all();
-      if (holdReads_) cv_.wait(lock, [&] { return ctx.Done() || !holdReads_; });
+      while (holdReads_ && !ctx.Done()) cv_.wait_for(lock, 2ms);
       if (ignoreCancel_ && holdOnce_) {
         holdOnce_ = false;
         cv_.wait(lock, [&] { return released_; });
