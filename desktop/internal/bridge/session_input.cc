@@ -43,20 +43,6 @@ std::pair<std::int64_t, std::uint64_t> receiptNumbers(const std::string& line) {
 
 }  // namespace
 
-void inputRendezvous::Observed(std::int64_t input, bool accepted) {
-  std::lock_guard lock(mu_);
-  observed_ = true;
-  input_ = input;
-  accepted_ = accepted;
-  if (settle_ != 0) record_(settle_, input, accepted);
-}
-
-void inputRendezvous::Settle(const std::function<std::uint64_t()>& start) {
-  std::lock_guard lock(mu_);
-  settle_ = start();
-  if (observed_ && settle_ != 0) record_(settle_, input_, accepted_);
-}
-
 base::Expected<> sessionAttachmentClaim::send(
     const std::function<base::Expected<>(qm::SessionRelease)>& write) {
   if (empty()) return write({});
