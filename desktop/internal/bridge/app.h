@@ -69,6 +69,8 @@
 #include "desktop/internal/bridge/placements.h"
 #include "desktop/internal/bridge/session_live.h"
 #include "desktop/internal/bridge/session_record.h"
+#include "desktop/internal/bridge/session_settle.h"
+#include "desktop/internal/bridge/sessionsettleread/sessionsettleread.h"
 #include "desktop/internal/bridge/routeflags/lifetime.h"
 #include "desktop/internal/bridge/routeflags/loop.h"
 #include "desktop/internal/bridge/runtime_status.h"
@@ -1083,9 +1085,43 @@ class App {
   CallResult shareSession(const std::string& ns, const std::string& name, const std::string& uid,
                           const std::vector<std::string>& subjects, const std::string& level,
                           const std::string& message);
-  // Asks for settle reads of the session after a verb.
-  void settleSession(const std::string& ns, const std::string& name, const std::string& uid,
-                     settleKind kind);
+  // --- Settling sessions after actions (session_settle.cc). ---
+  friend class SessionSettleTestPeer;
+  // Registers a settle request and makes sure the settle loop runs; 0 when
+  // nothing was registered (sessions off, a name part empty, no kind, or
+  // the App closing).
+  std::uint64_t settleSession(const std::string& ns, const std::string& name,
+                              const std::string& uid, settleKind kind, std::int64_t pending = 0);
+  // Records the stream's receipt of a sent input on request id.
+  void setSessionInputReceipt(std::uint64_t id, std::int64_t input, bool accepted,
+                              std::int64_t answers, std::uint64_t answersRun);
+  void runSessionSettle();
+  // REQUIRES: mu_ held. Fences the request's session for a direct read.
+  std::uint64_t beginDirectSessionReadLocked(const sessionSettleRequest& req);
+  void applyDirectAnswer(sessionDirectAnswer answer);
+  void refreshAfterDirect();
+  void refreshSessionsAfterDirect();
+  // REQUIRES: mu_ held.
+  void markSettledRowsLocked(const std::map<std::uint64_t, sessionSettleRequest>& requests,
+                             const std::vector<qm::AgentSession>& rows, std::uint64_t gen);
+  // REQUIRES: mu_ held. Puts one directly read row in place.
+  bool applySettledRowLocked(const std::string& priorUID, const qm::AgentSession& row);
+  // The page calls "sendSessionInput" and "addSessionNote".
+  base::Expected<> sendSessionInput(const std::string& ns, const std::string& name,
+                                    const std::string& input, const std::string& uid);
+  base::Expected<> addSessionNote(const std::string& ns, const std::string& name,
+                                  const std::string& text, const std::string& uid,
+                                  std::uint64_t afterRun, std::uint64_t afterSeq);
+  // The attachment claim of a session input or a new session; with no ids
+  // nothing is claimed.
+  base::Expected<sessionInputClaim> resolveSessionInputAttachments(const std::string& input);
+  base::Expected<sessionAttachmentClaim> claimSessionAttachments(
+      const std::vector<std::string>& ids);
+  // The page call "createSession".
+  CallResult createSession(const std::string& requestJSON);
+  // "sendSessionInput", "addSessionNote", the new-session reads and
+  // "createSession".
+  void registerSessionWriteCalls(CallTable& table);
   void registerSessionCalls(CallTable& table);
 
   // --- Held sessions and their live streams (session_stream.cc). ---
@@ -1138,11 +1174,25 @@ class App {
   std::string sessionsSearch_;
   // One set for the App's life; emptied when the signed-in subjects change.
   const std::shared_ptr<qm::promptexcerpts::Set> promptExcerpts_;
-  // The settle reads' state: sessions with a settle read in flight, pins of
-  // held rows and the generations of directly read rows.
-  std::set<fleetwatch::Identity> sessionReadFences_;
+  // The settle reads' state: the loop's clock and readers, the live
+  // requests, fences of sessions under a direct read, directly read rows,
+  // the cancels of direct reads in flight by generation, and pins of held
+  // rows.
+  sessionsettleread::Deps sessionSettle_;
+  std::map<std::uint64_t, sessionSettleRequest> sessionSettles_;
+  std::uint64_t sessionSettleNext_ = 0;
+  bool sessionSettleRunning_ = false;
+  base::CancelFunc sessionSettleCancel_;
+  // One slot; a wake offered while one is pending is dropped. Safe alone.
+  base::Channel<bool> sessionSettleWake_{1};
+  std::map<fleetwatch::Identity, sessionsettleread::Fence> sessionReadFences_;
+  std::map<fleetwatch::Identity, sessionsettleread::DirectRow> sessionDirectRows_;
+  std::map<std::uint64_t, base::CancelFunc> sessionDirectCancels_;
   std::map<fleetwatch::Identity, std::uint64_t> sessionSettleHeld_;
-  std::map<fleetwatch::Identity, std::uint64_t> sessionDirectRows_;
+  bool directRefreshRunning_ = false;
+  bool directRefreshDirty_ = false;
+  // One creation at a time.
+  bool sessionCreating_ = false;
 
   // --- Workstation actions fields; guarded by mu_. ---
   friend class ActionsTestPeer;

@@ -76,6 +76,7 @@ void App::buildCallTable() {
   registerURLCalls(calls_);
   registerBindingCalls(calls_);
   registerSessionCalls(calls_);
+  registerSessionWriteCalls(calls_);
   registerPreferenceCalls(calls_);
   registerSignInCalls(calls_);
   registerRelayCalls(calls_);

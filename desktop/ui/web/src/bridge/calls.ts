@@ -127,6 +127,14 @@ export const SERVED = [
   "reopenGitHubVerify",
   "githubRefresh",
   "deleteConnectionAt",
+  // Session input, notes and new sessions.
+  "sendSessionInput",
+  "addSessionNote",
+  "sessionTargets",
+  "sessionTargetConfiguration",
+  "sessionCopySource",
+  "sessionCopyInputs",
+  "createSession",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
