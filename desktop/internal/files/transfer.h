@@ -29,11 +29,13 @@ class wakeSignal {
   }
   // Waits for a post, the end of ctx, or d: true for a post.
   bool Wait(const base::Context& ctx, std::chrono::nanoseconds d) {
-    std::unique_lock lock(mu_);
+    // Registered before the lock is taken: for an ended context the callback
+    // runs at once, on this thread.
     auto reg = ctx.OnDone([this] {
       std::lock_guard l(mu_);
       cv_.notify_all();
     });
+    std::unique_lock lock(mu_);
     const auto until = std::chrono::steady_clock::now() + d;
     cv_.wait_until(lock, until, [&] { return posted_ || ctx.Done(); });
     const bool got = posted_;
