@@ -127,6 +127,14 @@ export const SERVED = [
   "reopenGitHubVerify",
   "githubRefresh",
   "deleteConnectionAt",
+  // Files.
+  "openFiles",
+  "closeFiles",
+  "fileRelayUnreachable",
+  "chooseFileUpload",
+  "chooseFileSave",
+  "fileTransferAction",
+  "fileTransferChoice",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
