@@ -1,7 +1,9 @@
 // The transfer engine against the stateful file fake on a real socket, with
 // real local files in a temporary folder.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -496,6 +498,63 @@ TEST_F(EngineTest, AnAnswerWithoutALengthEndsOnlyAtAnOrderlyClose) {
   ASSERT_TRUE(allIn({"complete"}));
   EXPECT_EQ(readFile(dest), "all of it");
   EXPECT_EQ(rows()[0].total, 9);
+}
+
+// A raw daemon: the first answer has no length and its connection is reset
+// (closed with the request still unread) after part of the body; the second
+// ends in order.
+TEST_F(EngineTest, AResetMidBodyWithoutALengthIsAnInterruptionNotAFile) {
+  const std::string sock = dir_.Join("raw.sock");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", sock.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  std::atomic<int> served{0};
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      const int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      if (i == 0) {
+        (void)!::read(c, buf, 10);
+        const std::string a = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npartial";
+        (void)!::write(c, a.data(), a.size());
+      } else {
+        std::string got;
+        while (got.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::read(c, buf, sizeof(buf));
+          if (n <= 0) break;
+          got.append(buf, n);
+        }
+        const std::string a = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nwhole body";
+        (void)!::write(c, a.data(), a.size());
+        ::shutdown(c, SHUT_WR);
+      }
+      ::close(c);
+      ++served;
+    }
+  });
+  Config c;
+  c.Socket = [sock] { return sock; };
+  c.Spawn = [this](std::function<void()> fn) { return tasks_.Go(std::move(fn)); };
+  c.RetryDelays = {20ms};
+  Engine engine(std::move(c));
+  const std::string dest = dir_.Join("f.txt");
+  ASSERT_TRUE(engine.Save(w1, "/home/u/f.txt", false, dest));
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (engine.Records().first.at(0).state != "complete" && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(engine.Records().first.at(0).state, "complete");
+  EXPECT_EQ(readFile(dest), "whole body");
+  engine.Close();
+  ::shutdown(listener, SHUT_RDWR);
+  server.join();
+  ::close(listener);
+  EXPECT_EQ(served.load(), 2);
 }
 
 TEST_F(EngineTest, AFolderThatRefusesTheStagingFileFailsTheSave) {
