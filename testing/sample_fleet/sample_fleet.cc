@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+
+#include "internal/cli/localapi/opssocket/opssocket.h"
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
@@ -162,6 +164,7 @@ base::Expected<std::unique_ptr<SampleFleet>> SampleFleet::Start(SampleFleetOptio
   std::unique_ptr<SampleFleet> fleet(new SampleFleet(std::move(options), std::move(*daemon)));
   fleet->ServeRoutes();
   fleet->WriteTool();
+  fleet->ServeFiles();
   fleet->loops_.Go([f = fleet.get()] { f->SettleLoop(); });
   fleet->loops_.Go([f = fleet.get()] { f->ToolLoop(); });
   return fleet;
@@ -179,7 +182,28 @@ void SampleFleet::Stop() {
   stopping_.second();
   loops_.Close();
   loops_.Wait();
+  if (files_daemon_) files_daemon_->Stop();
   daemon_->Stop();
+}
+
+void SampleFleet::ServeFiles() {
+  const std::string socket = qm::opssocket::SocketPath(options_.home);
+  std::error_code ec;
+  std::filesystem::remove(socket, ec);
+  auto daemon = FakeDaemon::Start({.socket_path = socket});
+  // Without it the Files route says no daemon runs, which is a state too.
+  if (!daemon) return;
+  files_daemon_ = std::move(*daemon);
+  for (const nlohmann::json& w : model_->Objects()) {
+    const auto ns = w["metadata"].value("namespace", "");
+    const auto name = w["metadata"].value("name", "");
+    auto tree = std::make_unique<FakeFiles>(*files_daemon_, ns, name, "/home/dev");
+    tree->AddFile("/home/dev/README.md", "# " + name + "\n\nA sample workstation.\n");
+    tree->AddFile("/home/dev/project/main.go", "package main\n\nfunc main() {}\n");
+    tree->AddFile("/home/dev/project/go.mod", "module example.test/" + name + "\n");
+    tree->AddFolder("/home/dev/notes");
+    files_.push_back(std::move(tree));
+  }
 }
 
 std::string SampleFleet::ToolDir() const { return options_.home + "/bin"; }

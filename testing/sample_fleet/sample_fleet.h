@@ -44,6 +44,7 @@
 #include "base/task_group.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_tool/fake_tool.h"
+#include "testing/fake_files/fake_files.h"
 #include "testing/sample_fleet/sample_bindings.h"
 #include "testing/sample_fleet/sample_stores.h"
 #include "testing/sample_fleet/sample_urls.h"
@@ -96,6 +97,7 @@ class SampleFleet {
 
   void ServeRoutes();
   void WriteTool();
+  void ServeFiles();
   // Tells the open workstation watches about changes.
   void Publish(const std::vector<Change>& changes);
   // The background loops: late phase moves, and the tool's power verbs.
@@ -109,6 +111,10 @@ class SampleFleet {
   std::unique_ptr<SampleURLOpens> urls_;
   std::unique_ptr<SampleBindings> bindings_;
   std::unique_ptr<SampleStores> stores_;
+  // The file operations behind the file-operations socket: a small tree on
+  // every workstation, for the Files route.
+  std::unique_ptr<FakeDaemon> files_daemon_;
+  std::vector<std::unique_ptr<FakeFiles>> files_;
   std::shared_ptr<WatchFeed> workstation_watch_;
   std::pair<base::Context, base::CancelFunc> stopping_ =
       base::WithCancel(base::Context::Background());

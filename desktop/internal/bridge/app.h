@@ -83,7 +83,7 @@
 #include "desktop/internal/bridge/githubflow/flow.h"
 #include "desktop/internal/bridge/agentsignin_plan.h"
 #include "desktop/internal/bridge/url_reads.h"
-#include "desktop/internal/files/client.h"
+#include "desktop/internal/files/engine.h"
 #include "desktop/internal/files/relay_host.h"
 #include "desktop/internal/qm/auth_status.h"
 #include "desktop/internal/qm/local_enable.h"

@@ -94,7 +94,7 @@ void App::Close() {
   stopTerminalRelays(parkedRelays);
   stopRelays();
   if (host_.CancelChoosers) host_.CancelChoosers();
-  // The file-transfer engine stops here.
+  fileEngine_->Close();
   terminals_->Stop();
   tasks_.Wait();
   // The last entries must reach the file: one more try when this fails.

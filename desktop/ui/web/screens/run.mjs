@@ -9,6 +9,7 @@
 //   node screens/run.mjs delete     # tests whose name contains "delete"
 
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
@@ -767,6 +768,70 @@ const tests = {
       }
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();
+    }
+  },
+
+  async "files: listing through the relay, new folder, transfers and their calls"() {
+    // A small relay stub: a folder listing, folder creation, and the
+    // requests it got, with the cross-origin answers a real relay gives.
+    const seen = [];
+    const server = createServer((req, res) => {
+      seen.push(`${req.method} ${req.url}`);
+      res.setHeader("Access-Control-Allow-Origin", "*");
+      if (req.method === "OPTIONS") {
+        res.setHeader("Access-Control-Allow-Methods", "PROPFIND, MKCOL, MOVE, DELETE, GET, POST, PATCH, HEAD");
+        res.setHeader("Access-Control-Allow-Headers", "Depth, Destination, Overwrite, Content-Type");
+        res.writeHead(204).end();
+        return;
+      }
+      if (req.method === "PROPFIND") {
+        const items = ["/home/u/", "/home/u/docs/", "/home/u/My%20Notes.txt"];
+        const body = `<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">${items.map((h) => `<D:response><D:href>${h}</D:href></D:response>`).join("")}</D:multistatus>`;
+        res.writeHead(207, { "Content-Type": "application/xml" }).end(body);
+        return;
+      }
+      res.writeHead(req.method === "MKCOL" ? 201 : 404).end();
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    const url = `http://127.0.0.1:${server.address().port}/0123456789abcdef0123456789abcdef`;
+    const state = fleetState();
+    state.routes.files = true;
+    state.fileChooser = true;
+    state.workstations[0].canFiles = true;
+    state.fileTransfers = [
+      { namespace: "team", workstation: "api-server", id: "host-1", name: "a.txt", direction: "upload", bytesDone: 5, total: 10, state: "conflict", batch: "host-batch-1", conflict: { destination: "/home/u/a.txt" } },
+      { namespace: "team", workstation: "api-server", id: "host-2", name: "b.bin", direction: "download", bytesDone: 1, total: 4, state: "running", batch: "host-batch-2" },
+    ];
+    const { page, context, problems } = await open({
+      fixture: { state, answers: { openFiles: { ok: true, value: { id: 7, url } } } },
+      globals: { __qmFilesEnabled: true },
+    });
+    try {
+      await rowOf(page, "team/api-server").getByTestId("row-files").click();
+      eq((await waitPost(page, "openFiles")).map((p) => p.args), [["team", "api-server"]], "openFiles call");
+      await page.getByTestId("files-entry").first().waitFor();
+      eq(await page.getByTestId("files-entry").evaluateAll((els) => els.map((e) => e.dataset.path)), ["/home/u/docs", "/home/u/My Notes.txt"], "listed entries");
+      await page.getByRole("button", { name: "Save My Notes.txt" }).click();
+      eq((await waitPost(page, "chooseFileSave")).map((p) => p.args), [["team", "api-server", "/home/u/My%20Notes.txt", false]], "save call");
+      await page.getByRole("button", { name: "Upload files" }).click();
+      eq((await waitPost(page, "chooseFileUpload")).map((p) => p.args), [["team", "api-server", "/", false]], "upload call");
+      await page.getByTestId("files-apply-all").check();
+      await page.getByTestId("files-conflict").getByRole("button", { name: "Keep both" }).click();
+      eq((await waitPost(page, "fileTransferChoice")).map((p) => p.args), [[["host-1"], "keep-both", true]], "choice call");
+      await page.locator("[data-testid=files-transfer][data-id=host-2]").getByRole("button", { name: "Pause" }).click();
+      eq((await waitPost(page, "fileTransferAction")).map((p) => p.args), [["pause", "host-2"]], "action call");
+      page.once("dialog", (d) => d.accept("new dir"));
+      await page.getByRole("button", { name: "New folder" }).click();
+      for (let i = 0; i < 50 && !seen.includes("MKCOL /0123456789abcdef0123456789abcdef/fs/new%20dir"); i++) await new Promise((r) => setTimeout(r, 20));
+      if (!seen.includes("MKCOL /0123456789abcdef0123456789abcdef/fs/new%20dir")) throw new Error(`relay requests: ${seen.join(", ")}`);
+      eq(seen[0] === "OPTIONS /0123456789abcdef0123456789abcdef/fs/" || seen[0] === "PROPFIND /0123456789abcdef0123456789abcdef/fs/", true, "first listing of the root");
+      await shot(page, "files-light");
+      await page.getByTestId("files").getByRole("button", { name: "Workstations" }).click();
+      eq((await waitPost(page, "closeFiles")).map((p) => p.args), [[7]], "closeFiles on leaving");
+      if (problems.length) throw new Error(problems.join("\n"));
+    } finally {
+      await context.close();
+      server.close();
     }
   },
 

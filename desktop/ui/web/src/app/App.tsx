@@ -22,6 +22,7 @@ import { Errors } from "../screens/Errors";
 import { Bindings } from "../screens/Bindings";
 import { LocalRuntime } from "../screens/LocalRuntime";
 import { OpeningURLs } from "../screens/OpeningURLs";
+import { Files } from "../screens/Files";
 import { Placeholder } from "../screens/Placeholder";
 import { Configurations } from "../screens/Configurations";
 import { Credentials } from "../screens/Credentials";
@@ -241,6 +242,8 @@ export function App({
         return <Troubleshoot />;
       case "tools":
         return <Tools />;
+      case "files":
+        return <Files />;
       default:
         return settingsTab(loc.route) === "appearance" ? <Settings /> : <Placeholder route={loc.route} />;
     }

@@ -135,6 +135,14 @@ export const SERVED = [
   "sessionCopySource",
   "sessionCopyInputs",
   "createSession",
+  // Files.
+  "openFiles",
+  "closeFiles",
+  "fileRelayUnreachable",
+  "chooseFileUpload",
+  "chooseFileSave",
+  "fileTransferAction",
+  "fileTransferChoice",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
