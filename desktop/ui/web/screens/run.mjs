@@ -770,6 +770,36 @@ const tests = {
     }
   },
 
+  async "a dismissed update notice stays dismissed through the desktop preferences and shows again from Settings"() {
+    const state = fleetState();
+    state.clientUpdate = { available: true, title: "Update available", text: "Version 2.4 is out.", action: "install" };
+    const answers = { desktopPreferences: { ok: true, value: { scope: {}, account: null, device: { dismissedNotices: '["Version 2.3 is out."]' } } } };
+    const { page, context, problems } = await open({ fixture: { state, answers } });
+    const banner = page.getByTestId("notice-update");
+    await banner.waitFor();
+    await waitPost(page, "desktopPreferences");
+    await banner.getByRole("button", { name: "Dismiss" }).click();
+    await banner.waitFor({ state: "detached" });
+    eq((await waitPost(page, "saveDesktopPreferences")).map((p) => p.args), [[{ device: { dismissedNotices: '["Version 2.3 is out.","Version 2.4 is out."]' } }]], "saved list");
+    await page.getByRole("button", { name: "Settings" }).click();
+    const card = page.getByTestId("dismissed-notices");
+    eq(await card.locator("span").innerText(), "2 dismissed notices", "count on Settings");
+    await card.getByRole("button", { name: "Show again" }).click();
+    await card.waitFor({ state: "detached" });
+    eq((await posts(page, "saveDesktopPreferences")).at(-1).args, [{ device: { dismissedNotices: "[]" } }], "emptied list");
+    await page.getByTestId("notice-update").waitFor();
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+
+    // A required update offers no dismissal, even when its text was dismissed before.
+    state.clientUpdate = { available: true, title: "Update required", text: "Version 2.3 is out." };
+    const req = await open({ fixture: { state, answers } });
+    await req.page.getByTestId("notice-update").waitFor();
+    await waitPost(req.page, "desktopPreferences");
+    eq(await req.page.getByTestId("notice-update").getByRole("button", { name: "Dismiss" }).count(), 0, "required update's dismiss");
+    await req.context.close();
+  },
+
   async "names the core does not serve are refused as the core refuses them"() {
     const { page, context } = await open({ fixture: { state: fleetState() } });
     const got = await page.evaluate(() => window.call("noSuchCall").then(() => "answered", (e) => e.message));

@@ -262,7 +262,7 @@ export function App({
           <Header />
           {frames.map((f) => (
             <ScreenFrame key={f.key} route={f.route} shown={f.shown}>
-              {f.shown && <Notices callError={callError} clearCallError={() => setCallError("")} />}
+              {f.shown && <Notices callError={callError} clearCallError={() => setCallError("")} route={location.route} />}
               {screen(f.shown ? location : ({ route: f.route } as Location))}
             </ScreenFrame>
           ))}

@@ -118,6 +118,8 @@ export const SERVED = [
   "setThemeChoice",
   "setWorkstationsGrouping",
   "setWorkstationsTab",
+  "desktopPreferences",
+  "saveDesktopPreferences",
   // Provider connections.
   "connectGitHub",
   "connectGitHubAt",
