@@ -105,6 +105,7 @@ export function App({
   const firstRun = useSlice(bridge, (s) => s?.firstRun);
   const onboardingEnded = useSlice(bridge, (s) => s?.onboardingEnded);
   const termsAgreement = useSlice(bridge, (s) => s?.termsAgreement);
+  const managedSignIn = useSlice(bridge, (s) => !!s?.managedSignIn);
   const [railChoice, setRailChoice] = useState<RailChoice>(globals.railChoice);
   const [callError, setCallError] = useState("");
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -268,7 +269,11 @@ export function App({
           ))}
         </main>
       </div>
-      <OverlayLayer open={overlays} onPutAside={(id) => setPutAside((p) => [...p, id])} />
+      <OverlayLayer
+        open={overlays}
+        onPutAside={(id) => setPutAside((p) => [...p, id])}
+        termsHeld={termsAgreement === "required" && !managedSignIn}
+      />
     </Page.Provider>
   );
 }
