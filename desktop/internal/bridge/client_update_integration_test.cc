@@ -118,9 +118,6 @@ TEST_F(ClientUpdateTest, InstallRunsTheUpgradeOnceAndReportsItsEnd) {
   std::ofstream(home_.Join("client-update.json")) << recordDoc("1.4.0");
   tool_.On(Match::Exact({"auth", "status", "-o", "json"}), {.out = statusDoc("1.3.9")});
   auto app = makeApp();
-  // Without a notice offering an installation there is nothing to install.
-  EXPECT_EQ(SendCall(*app, rec_, "installUpdate"),
-            R"(false,"there is no update to install from the control plane")");
   ASSERT_TRUE(eventually([&] {
     return SignInTestPeer::Copy(*app).ClientUpdate.Text.find("install") != std::string::npos;
   }));
@@ -156,6 +153,20 @@ TEST_F(ClientUpdateTest, InstallRunsTheUpgradeOnceAndReportsItsEnd) {
     }
     EXPECT_EQ(upgrades, 1);
   }
+  app->Close();
+}
+
+TEST_F(ClientUpdateTest, NothingToInstallWithoutANoticeThatOffersIt) {
+  // The record speaks for another control plane: no notice.
+  nlohmann::json other = nlohmann::json::parse(recordDoc("1.4.0"));
+  other["controlPlaneURL"] = "https://other.example";
+  std::ofstream(home_.Join("client-update.json")) << other.dump();
+  tool_.On(Match::Exact({"auth", "status", "-o", "json"}), {.out = statusDoc("1.3.9")});
+  auto app = makeApp();
+  ASSERT_TRUE(eventually([&] { return !SignInTestPeer::Copy(*app).Origins.empty(); }));
+  EXPECT_EQ(SendCall(*app, rec_, "installUpdate"),
+            R"(false,"there is no update to install from the control plane")");
+  EXPECT_FALSE(busy(*app, "upgrade"));
   app->Close();
 }
 
