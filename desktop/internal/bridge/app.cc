@@ -52,6 +52,7 @@ App::App(Host host)
   s.AutoStart = loginItem();
 
   dismissedDockerContext_ = qm::LoadDismissedDockerContext();
+  terms_.needsAcceptance = needsDesktopTerms();
 
   const qm::WorkstationsViewPrefs view = qm::LoadWorkstationsViewPrefs();
   s.WorkstationsTab = view.Tab;

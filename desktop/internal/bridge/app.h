@@ -62,6 +62,8 @@
 #include "desktop/internal/bridge/bindings_reads.h"
 #include "desktop/internal/bridge/bindings_write.h"
 #include "desktop/internal/bridge/callreply/callreply.h"
+#include "desktop/internal/bridge/client_update.h"
+#include "desktop/internal/bridge/modelrows/modelrows.h"
 #include "desktop/internal/bridge/dispatch.h"
 #include "desktop/internal/bridge/errorlog/log.h"
 #include "desktop/internal/bridge/fleet_read.h"
@@ -141,6 +143,11 @@ struct terminalAdmission {
   std::unique_ptr<terminalWebsocket> ws{};
   bool spent = false;
 };
+
+// The acceptance record of the desktop terms in the home folder.
+std::string desktopTermsPath();
+// Whether that record does not cover the terms this build carries.
+bool needsDesktopTerms();
 
 // Whether the desktop terms still wait for the user's acceptance.
 struct TermsState {
@@ -301,6 +308,43 @@ class App {
   std::string bundledVersionFor(const std::string& daemonVersion);
   // Forgets the cached tool version, so the next read asks the tool.
   void forgetBundledVersion();
+  // --- Model endpoints (model_endpoints.cc). ---
+  void modelEndpointsLoop();
+  // Reads the snapshot and applies the rows unless a newer read or a change
+  // of the daemon's state overtook it; pushes when they changed.
+  void refreshModelEndpoints();
+  // Writes the rows into the State with their busy marks. REQUIRES: mu_ held.
+  void stampModelBusyLocked();
+  // Accepts the row's licence in the calling task; answers once the
+  // write and the read after it are done.
+  CallResult acceptModelLicense(const std::string& key);
+  // The failure reason of the write, empty on success; clears the mark.
+  std::string finishModelLicense(const std::string& busyKey, const qm::Result& result);
+  // The endpoint reads' generations; the daemon's verdict they are fenced
+  // by is models_ (noteDaemonVerdictLocked). Guarded by mu_.
+  struct modelReadGens {
+    std::uint64_t readGen = 0;
+    std::uint64_t appliedGen = 0;
+  };
+  modelReadGens modelGens_;
+  std::vector<modelrows::Row> modelRows_;
+  // --- Desktop terms (desktop_terms.cc). ---
+  // "clear", "required" or "checking". REQUIRES: mu_ held.
+  std::string desktopTermsStateLocked() const;
+  CallResult acceptDesktopTerms();
+  CallResult openDesktopTerms();
+  // --- Client updates (client_update.cc). ---
+  // The notice from the tool's record, for the first control plane and the
+  // tool's version. REQUIRES: mu_ held.
+  void applyClientUpdateLocked(const clientupdate::Record& r);
+  // The first control plane's address in the State. REQUIRES: mu_ held.
+  std::string firstOriginURLLocked() const;
+  // The check line for a check begun at started.
+  std::string updateCheckLine(base::NanoTime started);
+  // One check at a time; answers at once, the line arrives in the State.
+  void checkForUpdates();
+  // Runs the tool's upgrade in a task of its own.
+  CallResult installUpdate();
   // After an applied status read of generation gen: start, restart or wait.
   void keepDaemonAlive(bool running, std::uint64_t gen);
   // Starts the daemon unless a verb is under way, the user stopped it or a

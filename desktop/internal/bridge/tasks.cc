@@ -44,8 +44,7 @@ void App::startLoops() {
   if (host_.FollowRouteFlags) startRouteFlags();
 
   // The background loops, spawned in this order. The session-share loop
-  // (after placements) and the model-endpoint loop (after the runtime
-  // status loop) join the lists when their readers are built into the App.
+  // (after placements) joins the lists when its reader is built into the App.
   using namedLoop = std::pair<std::string_view, std::function<void()>>;
   const std::vector<namedLoop> first = {
       {"fleet", [this] { runFleet(); }},
@@ -58,6 +57,7 @@ void App::startLoops() {
   startWindowsServices();
   const std::vector<namedLoop> then = {
       {"runtime status", [this] { runtimeStatusLoop(); }},
+      {"model endpoints", [this] { modelEndpointsLoop(); }},
       {"url opens", [this] { urlOpensLoop(); }},
       {"bindings", [this] { bindingsLoop(); }},
       {"daemon keep-alive", [this] { ensureDaemon(); }},

@@ -832,6 +832,165 @@ const tests = {
     } finally {
       await context.close();
       server.close();
+  async "a dismissed update notice stays dismissed through the desktop preferences and shows again from Settings"() {
+    const state = fleetState();
+    state.clientUpdate = { available: true, title: "Update available", text: "Version 2.4 is out.", action: "install" };
+    const answers = { desktopPreferences: { ok: true, value: { scope: {}, account: null, device: { dismissedNotices: '["Version 2.3 is out."]' } } } };
+    const { page, context, problems } = await open({ fixture: { state, answers } });
+    const banner = page.getByTestId("notice-update");
+    await banner.waitFor();
+    await waitPost(page, "desktopPreferences");
+    await banner.getByRole("button", { name: "Dismiss" }).click();
+    await banner.waitFor({ state: "detached" });
+    eq((await waitPost(page, "saveDesktopPreferences")).map((p) => p.args), [[{ device: { dismissedNotices: '["Version 2.3 is out.","Version 2.4 is out."]' } }]], "saved list");
+    await page.getByRole("button", { name: "Settings" }).click();
+    const card = page.getByTestId("dismissed-notices");
+    eq(await card.locator("span").innerText(), "2 dismissed notices", "count on Settings");
+    await card.getByRole("button", { name: "Show again" }).click();
+    await card.waitFor({ state: "detached" });
+    eq((await posts(page, "saveDesktopPreferences")).at(-1).args, [{ device: { dismissedNotices: "[]" } }], "emptied list");
+    await page.getByTestId("notice-update").waitFor();
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+
+    // A required update offers no dismissal, even when its text was dismissed before.
+    state.clientUpdate = { available: true, title: "Update required", text: "Version 2.3 is out." };
+    const req = await open({ fixture: { state, answers } });
+    await req.page.getByTestId("notice-update").waitFor();
+    await waitPost(req.page, "desktopPreferences");
+    eq(await req.page.getByTestId("notice-update").getByRole("button", { name: "Dismiss" }).count(), 0, "required update's dismiss");
+    await req.context.close();
+  },
+
+  async "update banner installs or links, and About holds the notice and the check"() {
+    for (const scheme of ["light", "dark"]) {
+      const state = fleetState();
+      state.clientUpdate = { available: true, title: "Update available", text: "Quarrymint 1.4.0 is available. You have 1.3.9.", action: "install", downloadURL: "https://cp.example/downloads", note: "Quarrymint downloads the installer and runs it." };
+      state.updateCheck = "";
+      const { page, context, problems } = await open({ fixture: { state }, globals: { __qmThemeChoice: scheme } });
+      const banner = page.getByTestId("notice-update");
+      await banner.waitFor();
+      await shot(page, `update-banner-${scheme}`);
+      if (scheme === "light") {
+        await banner.getByRole("button", { name: "Download and install" }).click();
+        eq((await waitPost(page, "installUpdate")).length, 1, "install call");
+      }
+      await page.getByRole("button", { name: "About" }).click();
+      const about = page.getByTestId("about");
+      await about.waitFor();
+      eq(await page.getByTestId("notice-update").count(), 1, "one notice on About (the banner hides)");
+      eq(await about.getByText("Quarrymint downloads the installer and runs it.").count(), 1, "note on About");
+      await about.getByRole("button", { name: "Check for updates" }).click();
+      await waitPost(page, "checkForUpdates");
+      await shot(page, `about-update-${scheme}`);
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+
+    // A signed-out notice links to its download page; the check line shows on About.
+    const state = fleetState();
+    state.clientUpdate = { available: true, title: "Update required", text: "This version of Quarrymint (1.0.0) is no longer supported.", action: "link", downloadURL: "https://get.example/app" };
+    const { page, context, problems } = await open({ fixture: { state } });
+    await page.getByTestId("notice-update").getByRole("button", { name: "Download" }).click();
+    eq((await waitPost(page, "openExternal")).map((p) => p.args), [["https://get.example/app"]], "download link");
+    await context.close();
+    const fresh = fleetState();
+    fresh.updateCheck = "You have the latest version.";
+    const second = await open({ fixture: { state: fresh } });
+    await second.page.getByRole("button", { name: "About" }).click();
+    eq(await second.page.getByTestId("update-check").innerText(), "You have the latest version.", "check line");
+    await second.context.close();
+    if (problems.length) throw new Error(problems.join("\n"));
+  },
+
+  async "first-run terms: loading while checking, links and continue while required, refusal shown, Escape holds"() {
+    const checking = onboardingState();
+    checking.termsAgreement = "checking";
+    const c = await open({ fixture: { state: checking } });
+    await c.page.getByTestId("terms-checking").waitFor();
+    eq(await c.page.locator("[data-overlay=terms]").count(), 0, "no terms layer while checking");
+    await c.context.close();
+    for (const scheme of ["light", "dark"]) {
+      const state = onboardingState();
+      state.termsAgreement = "required";
+      const answers = { acceptDesktopTerms: { ok: false, value: "couldn't save your agreement on this computer: disk full" } };
+      const { page, context, problems } = await open({ fixture: { state, answers }, globals: { __qmThemeChoice: scheme } });
+      const terms = page.getByTestId("terms");
+      await terms.waitFor();
+      await shot(page, `terms-${scheme}`);
+      if (scheme === "light") {
+        await terms.getByRole("button", { name: "Terms of Service" }).click();
+        await waitPost(page, "openDesktopTerms");
+        await terms.getByRole("button", { name: "Privacy Policy" }).click();
+        eq((await waitPost(page, "openExternal")).length, 1, "privacy link");
+        await page.keyboard.press("Escape");
+        eq(await page.locator("[data-overlay=terms]").count(), 1, "Escape does not close the terms");
+        await terms.getByRole("button", { name: "Continue" }).click();
+        await waitPost(page, "acceptDesktopTerms");
+        await terms.getByRole("alert").waitFor();
+        eq(await terms.getByRole("alert").innerText(), "Couldn’t continue\ncouldn't save your agreement on this computer: disk full", "refusal");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "feedback dialog: kinds, count, e-mail while asked, context box, outcome sentence"() {
+    for (const scheme of ["light", "dark"]) {
+      const state = fleetState();
+      state.feedbackAsksEmail = true;
+      const answers = { sendFeedback: { ok: true, value: "rate_limited" } };
+      const { page, context, problems } = await open({ fixture: { state, answers }, globals: { __qmThemeChoice: scheme } });
+      await page.getByRole("button", { name: "Send feedback" }).click();
+      const dialog = page.getByTestId("feedback");
+      await dialog.waitFor();
+      await dialog.getByRole("radio", { name: "Problem" }).click();
+      await dialog.locator("textarea").fill("The list flickers.");
+      await dialog.locator("input[type=email]").fill("ana@example.com");
+      eq(await page.getByTestId("feedback-count").innerText(), "18 / 5000", "count");
+      await shot(page, `feedback-${scheme}`);
+      if (scheme === "light") {
+        await page.getByRole("button", { name: "Send", exact: true }).click();
+        const sent = await waitPost(page, "sendFeedback");
+        eq(sent.map((p) => p.args), [[{ type: "problem", message: "The list flickers.", email: "ana@example.com", includeContext: true, screen: "/workstations" }]], "note");
+        await page.getByTestId("feedback-outcome").waitFor();
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+    // Signed in with an address: no e-mail field.
+    const state = fleetState();
+    state.feedbackAsksEmail = false;
+    const { page, context } = await open({ fixture: { state } });
+    await page.getByRole("button", { name: "Send feedback" }).click();
+    await page.getByTestId("feedback").waitFor();
+    eq(await page.getByTestId("feedback").locator("input[type=email]").count(), 0, "no e-mail field");
+    await context.close();
+  },
+
+  async "model endpoint rows on the local runtime tab; the licence is accepted after its question"() {
+    for (const scheme of ["light", "dark"]) {
+      const state = runtimeState();
+      state.modelEndpoints = [
+        { key: "hub/u1", name: "chat", namespace: "team", model: "m-7b", label: "Serving", class: "running" },
+        { key: "hub/u2", name: "vision", namespace: "team", model: "v-2", label: "Needs a license in its manifest", class: "error", message: "The runtime needs its publisher's licence.", linkUrl: "https://example.com/eula", linkLabel: "Read the license", acceptLicense: "vendor-eula", acceptLabel: "Accept the license", acceptConfirm: "Accept the Vendor licence for team/vision?" },
+      ];
+      const { page, context, problems } = await open({ fixture: { state }, globals: { __qmThemeChoice: scheme } });
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.getByTestId("settings").getByRole("button", { name: "Open" }).first().click();
+      await page.getByTestId("model-row").first().waitFor();
+      eq(await page.getByTestId("model-row").count(), 2, "rows");
+      await page.getByTestId("model-row").nth(1).scrollIntoViewIfNeeded();
+      await shot(page, `model-endpoints-${scheme}`);
+      if (scheme === "light") {
+        await page.getByTestId("model-row").nth(1).getByRole("button", { name: "Accept the license" }).click();
+        await page.getByText("Accept the Vendor licence for team/vision?").waitFor();
+        eq((await posts(page, "acceptModelLicense")).length, 0, "nothing before the answer");
+        await page.getByTestId("confirm-accept-license").click();
+        eq((await waitPost(page, "acceptModelLicense")).map((p) => p.args), [["hub/u2"]], "accept");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
     }
   },
 

@@ -106,6 +106,7 @@ export function App({
   const firstRun = useSlice(bridge, (s) => s?.firstRun);
   const onboardingEnded = useSlice(bridge, (s) => s?.onboardingEnded);
   const termsAgreement = useSlice(bridge, (s) => s?.termsAgreement);
+  const managedSignIn = useSlice(bridge, (s) => !!s?.managedSignIn);
   const [railChoice, setRailChoice] = useState<RailChoice>(globals.railChoice);
   const [callError, setCallError] = useState("");
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -265,13 +266,17 @@ export function App({
           <Header />
           {frames.map((f) => (
             <ScreenFrame key={f.key} route={f.route} shown={f.shown}>
-              {f.shown && <Notices callError={callError} clearCallError={() => setCallError("")} />}
+              {f.shown && <Notices callError={callError} clearCallError={() => setCallError("")} route={location.route} />}
               {screen(f.shown ? location : ({ route: f.route } as Location))}
             </ScreenFrame>
           ))}
         </main>
       </div>
-      <OverlayLayer open={overlays} onPutAside={(id) => setPutAside((p) => [...p, id])} />
+      <OverlayLayer
+        open={overlays}
+        onPutAside={(id) => setPutAside((p) => [...p, id])}
+        termsHeld={termsAgreement === "required" && !managedSignIn}
+      />
     </Page.Provider>
   );
 }

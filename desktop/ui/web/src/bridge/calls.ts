@@ -118,6 +118,15 @@ export const SERVED = [
   "setThemeChoice",
   "setWorkstationsGrouping",
   "setWorkstationsTab",
+  "desktopPreferences",
+  "saveDesktopPreferences",
+  // Updates, terms and feedback.
+  "checkForUpdates",
+  "installUpdate",
+  "acceptDesktopTerms",
+  "openDesktopTerms",
+  "sendFeedback",
+  "acceptModelLicense",
   // Provider connections.
   "connectGitHub",
   "connectGitHubAt",
@@ -147,8 +156,6 @@ export const SERVED = [
 
 /** Names the page already calls, and the feature that will serve each. */
 export const PENDING = {
-  checkForUpdates: "client update checks",
-  installUpdate: "client update checks",
   leaveTerminals: "the Terminals route",
   routeShown: "the Terminals route",
 } as const;
