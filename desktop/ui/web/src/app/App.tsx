@@ -25,12 +25,14 @@ import { OpeningURLs } from "../screens/OpeningURLs";
 import { Placeholder } from "../screens/Placeholder";
 import { Configurations } from "../screens/Configurations";
 import { Credentials } from "../screens/Credentials";
+import { Sessions } from "../screens/Sessions";
 import { Settings } from "../screens/Settings";
 import { Tools } from "../screens/Tools";
 import { Troubleshoot } from "../screens/Troubleshoot";
 import { URLs } from "../screens/URLs";
 import { useErrorLog } from "../screens/useErrorLog";
 import { Workstations } from "../screens/Workstations";
+import type { SessionStreams } from "../state/sessionStreams";
 import type { State } from "../state/types";
 import type { PageContext } from "./context";
 import { Page, stateSubscriber } from "./context";
@@ -90,11 +92,13 @@ export function App({
   router,
   globals,
   theme,
+  sessions,
 }: {
   bridge: Bridge<State>;
   router: Router;
   globals: PageGlobals;
   theme: ThemeControls;
+  sessions: SessionStreams;
 }) {
   const { location } = useSyncExternalStore(router.subscribe, router.snapshot);
   const flags = useSlice(bridge, (s) => s?.routes);
@@ -196,6 +200,7 @@ export function App({
       router,
       globals,
       theme,
+      sessions,
       go: (l: Location) => {
         setCallError("");
         router.go(l);
@@ -209,7 +214,7 @@ export function App({
       report,
       setDialogOpen,
     }),
-    [call, bridge, router, globals, theme, allowed, collapsed, setRailCollapsed, report],
+    [call, bridge, router, globals, theme, sessions, allowed, collapsed, setRailCollapsed, report],
   );
 
   const kept = useMountedRoutes(location.route, allowedRoute);
@@ -241,6 +246,8 @@ export function App({
         return <Troubleshoot />;
       case "tools":
         return <Tools />;
+      case "sessions":
+        return <Sessions />;
       default:
         return settingsTab(loc.route) === "appearance" ? <Settings /> : <Placeholder route={loc.route} />;
     }

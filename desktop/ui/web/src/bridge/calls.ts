@@ -127,6 +127,18 @@ export const SERVED = [
   "reopenGitHubVerify",
   "githubRefresh",
   "deleteConnectionAt",
+  // Agent sessions.
+  "setSessionSearch",
+  "loadMoreSessions",
+  "markSessionDone",
+  "stopSession",
+  "resumeSession",
+  "restartSession",
+  "deleteSession",
+  "setSessionDisplayName",
+  "openSession",
+  "closeSession",
+  "sessionStreamState",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
@@ -134,6 +146,7 @@ export const PENDING = {
   checkForUpdates: "client update checks",
   installUpdate: "client update checks",
   leaveTerminals: "the Terminals route",
+  loadOlderSessionHistory: "session history pages",
   routeShown: "the Terminals route",
 } as const;
 
