@@ -139,6 +139,7 @@ export const SERVED = [
   "openSession",
   "closeSession",
   "sessionStreamState",
+  "loadOlderSessionHistory",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
@@ -146,7 +147,6 @@ export const PENDING = {
   checkForUpdates: "client update checks",
   installUpdate: "client update checks",
   leaveTerminals: "the Terminals route",
-  loadOlderSessionHistory: "session history pages",
   routeShown: "the Terminals route",
 } as const;
 
