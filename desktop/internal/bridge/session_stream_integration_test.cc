@@ -216,6 +216,12 @@ TEST_F(SessionStreamTest, OpenAnswersHistoryAndCapabilities) {
        {R"("history":null,"historyWarning":"Couldn't load earlier session messages: )",
         R"("resolved":true)"},
        {"olderAvailable"}},
+      // A backward page without a previous position: older, but no cursor.
+      {"blocked",
+       {.out = std::string(R"({"page":{"direction":"backward","blocked":true}})") + "\n"},
+       std::chrono::milliseconds(0),
+       {R"("history":null,"olderAvailable":true,"olderBlocked":true,"agent")"},
+       {"olderCursor", "historyNotice"}},
       // A slow capability read is cut off after 2 s.
       {"slowcaps",
        {.out = std::string(kPage) + "\n"},

@@ -117,7 +117,15 @@ export function ConversationPane({ target, row, onLeave }: { target: SessionRef;
           {error ? (
             <div className="m-4 space-y-3 rounded-lg border border-error/30 bg-error/5 p-4 text-[13.5px]" data-testid="conversation-error">
               <div className="text-error">{error}</div>
-              <Button size="sm" onClick={() => setAttempt((a) => a + 1)}>
+              {/* A stream that ended while no page held it stays the core's until closed. */}
+              <Button
+                size="sm"
+                onClick={() =>
+                  call("closeSession", namespace, name, uid)
+                    .catch(() => undefined)
+                    .finally(() => setAttempt((a) => a + 1))
+                }
+              >
                 Try again
               </Button>
             </div>
