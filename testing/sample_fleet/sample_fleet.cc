@@ -25,6 +25,7 @@
 #include "pkg/api/domain.h"
 #include "testing/sample_fleet/sample_bindings.h"
 #include "testing/sample_fleet/sample_providers.h"
+#include "testing/sample_fleet/sample_sessions.h"
 #include "testing/sample_fleet/sample_documents.h"
 
 namespace qmtest {
@@ -261,14 +262,18 @@ void SampleFleet::ServeRoutes() {
   });
   workstation_watch_ =
       d.ServeWatch(Route::Exact("GET", fleetWatchPath("workstations")), watchScript(model));
-  // The user has no sessions in the sample; empty lists keep the app quiet.
+  // The user's agent sessions; no terminal sessions, whose empty list keeps
+  // the app quiet.
   for (const char* resource : {"agentsessions", "terminalsessions"}) {
-    d.Handle(Route::Exact("GET", fleetListPath(resource)), [model](const RecordedRequest& r) {
-      ListPager pager(listOf("List", {}, model->Revision()));
+    const bool agents = std::string_view(resource) == "agentsessions";
+    d.Handle(Route::Exact("GET", fleetListPath(resource)), [model, agents](const RecordedRequest& r) {
+      ListPager pager(listOf("List", agents ? SampleSessionObjects() : std::vector<std::string>{},
+                             model->Revision()));
       return pager.Page(r);
     });
     d.ServeWatch(Route::Exact("GET", fleetWatchPath(resource)), watchScript());
   }
+  ServeSampleSessions(d);
 
   d.Handle(Route::Regex("GET", readPattern()), [model](const RecordedRequest& r) {
     std::string ns, name;

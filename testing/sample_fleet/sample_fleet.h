@@ -12,7 +12,9 @@
 //
 // The daemon answers the device status (running, at the tool's version, the
 // user signed in to the sample control plane), that control plane's flag
-// document (the Terminals and Files routes on), the user's own fleet lists
+// document (the Sessions, Terminals and Files routes on), the user's own
+// fleet lists (three agent sessions among them, with their transcripts and
+// live streams, sample_sessions.h)
 // and watches, a workstation read, the power writes (spec merges and
 // whole-object updates) and deletes. A power write moves the workstation's
 // phase at once and again after `settle`, and every move (and delete) goes

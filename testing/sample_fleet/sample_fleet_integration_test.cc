@@ -24,6 +24,7 @@
 #include "desktop/internal/qm/apiread/fleet_watch.h"
 #include "desktop/internal/qm/apiread/power_write.h"
 #include "desktop/internal/qm/apiread/provider_reads.h"
+#include "desktop/internal/qm/apiread/transcript.h"
 #include "desktop/internal/qm/configs/call.h"
 #include "desktop/internal/qm/credentials/call.h"
 #include "desktop/internal/qm/write_gate.h"
@@ -36,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
@@ -101,6 +103,27 @@ TEST_F(SampleFleetTest, TheAppsReadersTakeItsAnswers) {
   EXPECT_FALSE(list->Cursor.Heads.empty());
 }
 
+TEST_F(SampleFleetTest, ServesAgentSessionsWithTheirTranscripts) {
+  auto list = qm::apiread::FleetList(Ctx(), Socket(), 5s, "agentsessions");
+  ASSERT_TRUE(list.has_value()) << list.error().Text();
+  ASSERT_EQ(list->ExitCode, 0) << list->Stderr;
+  std::vector<std::string> names;
+  for (const auto& o : nlohmann::json::parse(list->Stdout)) {
+    names.push_back(o["metadata"]["name"].get<std::string>() + " " +
+                    o["status"]["phase"].get<std::string>());
+  }
+  EXPECT_THAT(names, UnorderedElementsAre("fix-login Running", "review-pr-88 Running",
+                                          "nightly-docs Done"));
+
+  // The history holds every turn but the last, which the live stream brings.
+  auto page = qm::apiread::Transcript(Ctx(), Socket(), 5s, "team", "fix-login", 100, {},
+                                      "sess-fix-login", true);
+  ASSERT_TRUE(page.has_value()) << page.error().Text();
+  ASSERT_EQ(page->ExitCode, 0) << page->Stderr;
+  EXPECT_THAT(page->Stdout, HasSubstr("Fix it and add a test."));
+  EXPECT_THAT(page->Stdout, Not(HasSubstr("the suite passes")));
+}
+
 TEST_F(SampleFleetTest, ServesTheFlagsOfItsControlPlaneOnly) {
   const auto before =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -120,7 +143,7 @@ TEST_F(SampleFleetTest, ServesTheFlagsOfItsControlPlaneOnly) {
           docs,
           {.Client = "desktop", .Version = "1.4.0", .OS = "linux", .InOrg = "", .InNamespace = ""},
           before),
-      (qm::routeflags::Routes{.Terminals = true, .Files = true}));
+      (qm::routeflags::Routes{.Sessions = true, .Terminals = true, .Files = true}));
 
   // Another origin, the empty one before sign-in among them, has none.
   for (const char* origin : {"", "elsewhere"}) {

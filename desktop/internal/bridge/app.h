@@ -97,6 +97,7 @@
 #include "desktop/internal/qm/promptexcerpts/promptexcerpts.h"
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/session_project.h"
+#include "desktop/internal/qm/session_transcript_window.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/devicestatus/status.h"
 #include "internal/termtree/subjects.h"
@@ -1194,6 +1195,25 @@ class App {
   // A read on a held session; stopping it waits for the release. Empty when
   // the App stopped or the record is no longer held.
   std::function<void()> claimSessionWork(const liveRef& live);
+  // One history page before `before` (zero: the newest page).
+  base::Expected<sessionHistory> sessionHistoryPage(const base::Context& ctx, std::string_view ns,
+                                                    std::string_view name,
+                                                    sessionHistoryCursor before,
+                                                    std::string_view uid);
+  // The newest page and the capabilities of a held session, each under a
+  // work claim (session_history.cc).
+  base::Expected<sessionHistory> routeSessionHistory(const liveRef& live, const base::Context& ctx);
+  std::pair<qm::SessionCapabilities, qm::Result> routeSessionCapabilities(const liveRef& live,
+                                                                         const base::Context& ctx);
+  base::Expected<sessionHistory> loadOlderSessionHistory(std::string_view ns, std::string_view name,
+                                                         std::string_view uid,
+                                                         sessionHistoryCursor before);
+  base::Expected<sessionHistory> reloadSessionHistory(std::string_view ns, std::string_view name,
+                                                      std::string_view uid);
+  // The history and capabilities of an open, read once the hello arrived.
+  void readOpenExtras(const liveRef& live, sessionOpen& result);
+  // The lifetime record of key; empty when none is held.
+  liveRef heldSession(const std::string& key);
   void pushSessionLine(const liveRef& live, std::string_view line);
   void markSessionEnded(const liveRef& live);
   void removeSession(const liveRef& live);

@@ -14,7 +14,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { parseNames } from "../contract/compare.mjs";
-import { bindings, emptyState, errorsAnswer, fleetState, onboardingState, removalPlan, row, runningSteps, runtimeState, signInState, urlOpens } from "./fixtures.mjs";
+import { bindings, emptyState, errorsAnswer, fleetState, olderHistoryAnswer, onboardingState, removalPlan, row, runningSteps, runtimeState, sessionLines, sessionOpenAnswer, sessionsState, signInState, urlOpens } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
@@ -989,6 +989,95 @@ const tests = {
         await page.getByTestId("confirm-accept-license").click();
         eq((await waitPost(page, "acceptModelLicense")).map((p) => p.args), [["hub/u2"]], "accept");
       }
+  async "sessions: rows, verbs, and a conversation with history, live lines and a repaired hole"() {
+    const numbered = (from, lines) => lines.map((line, i) => ({ delivery: from + i, line }));
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await open({
+        fixture: {
+          state: sessionsState(),
+          answers: {
+            openSession: { ok: true, value: sessionOpenAnswer },
+            sessionStreamState: { ok: true, value: { attached: true, ended: false, delivery: 5, retainedFrom: 1, deliveries: numbered(1, sessionLines) } },
+            loadOlderSessionHistory: { ok: true, value: olderHistoryAnswer },
+          },
+        },
+        globals: { __qmThemeChoice: scheme, __qmSessionsEnabled: true },
+      });
+      await page.getByRole("button", { name: "Agent Sessions" }).click();
+      const rows = page.getByTestId("session-row");
+      await rows.first().waitFor();
+      eq(await rows.count(), 3, "session rows");
+      const rowOf = (name) => page.locator(`[data-testid=session-row][data-key="team/${name}"]`);
+      eq(await rowOf("nightly-docs").getAttribute("aria-busy"), "true", "busy row");
+      eq(await rowOf("review-pr-88").getByText("Blocked").count(), 1, "blocked mark");
+      eq(await rowOf("review-pr-88").getByRole("button", { name: "Review payment retries", exact: true }).count(), 1, "display name as title");
+      await shot(page, `sessions-${scheme}`);
+      if (scheme === "light") {
+        await rowOf("fix-login").getByRole("button", { name: "More actions for fix-login" }).click();
+        const resume = page.getByRole("menuitem", { name: /Resume/ });
+        eq(await resume.getAttribute("aria-disabled"), "true", "held verb");
+        eq(await resume.innerText(), "Resume\nThe session is running.", "held verb's why");
+        await page.getByRole("menuitem", { name: "Stop" }).click();
+        eq((await waitPost(page, "stopSession")).map((p) => p.args), [["team", "fix-login", "u-fix"]], "stop call");
+
+        await rowOf("fix-login").getByRole("button", { name: "More actions for fix-login" }).click();
+        await page.getByRole("menuitem", { name: "Rename" }).click();
+        const rename = page.getByRole("dialog", { name: "Rename fix-login" });
+        await rename.getByLabel("Display name").fill("Login cookie fix");
+        await rename.getByRole("button", { name: "Rename" }).click();
+        eq((await waitPost(page, "setSessionDisplayName")).map((p) => p.args), [["team", "fix-login", "u-fix", "Login cookie fix"]], "rename call");
+
+        await rowOf("fix-login").getByRole("button", { name: "More actions for fix-login" }).click();
+        await page.getByRole("menuitem", { name: "Delete" }).click();
+        const del = page.getByRole("dialog", { name: "Delete fix-login?" });
+        await del.waitFor();
+        eq((await posts(page, "deleteSession")).length, 0, "no delete before confirming");
+        await del.getByRole("button", { name: "Delete" }).click();
+        eq((await waitPost(page, "deleteSession")).map((p) => p.args), [["team", "fix-login", "u-fix"]], "delete call");
+
+        await page.getByLabel("Search sessions").fill("login");
+        eq((await waitPost(page, "setSessionSearch")).map((p) => p.args), [["login"]], "search call");
+        await page.getByRole("button", { name: "Load more sessions" }).click();
+        eq((await waitPost(page, "loadMoreSessions")).length, 1, "load more call");
+      }
+
+      await rowOf("fix-login").getByRole("button", { name: "Open", exact: true }).click();
+      eq((await waitPost(page, "openSession")).map((p) => p.args), [["team", "fix-login", "u-fix"]], "open call");
+      const convo = page.getByTestId("conversation");
+      // Nothing was pushed yet: the page asks for what the core keeps.
+      eq((await waitPost(page, "sessionStreamState")).map((p) => p.args), [["team", "fix-login", "u-fix", 0]], "catch-up call");
+      await convo.getByText("The test passes now.").waitFor();
+      const lines = () => convo.locator("[role=log] [data-kind]").evaluateAll((els) => els.map((e) => `${e.dataset.kind}:${e.textContent}`));
+      eq(await lines(), [
+        "mine:Why does login fail after the cookie rotates?",
+        "agent:Looking at the session middleware: the rotation keeps the old signing key.",
+        "agent:I will patch the key lookup and add a test.",
+        "gap:Some messages were missed (reconnect); 2 recovered from the transcript.",
+        "agent:The test passes now.",
+      ], "history then live lines, once each");
+      eq(await convo.getByTestId("history-notice").innerText(), "Showing the latest messages.", "history notice");
+
+      // A live push skips a number: the page asks for the lines after the hole.
+      const more = [6, 7, 8].map((n) => ({ v: 1, kind: "frame", frame: { event: { run: 1, seq: 10 + n, update: "agent_message", content: { type: "text", text: `step ${n}` } } } }));
+      await page.evaluate((d) => {
+        window.__fixture.answers.sessionStreamState = { ok: true, value: { attached: true, ended: false, delivery: 8, retainedFrom: 1, deliveries: d } };
+      }, numbered(6, more));
+      for (const n of [6, 8]) await page.evaluate((m) => window.__qmPushSession(m), { namespace: "team", session: "fix-login", uid: "u-fix", delivery: n, line: more[n - 6] });
+      await page.waitForFunction(() => window.__posts.filter((p) => p.fn === "sessionStreamState").length === 2);
+      eq((await posts(page, "sessionStreamState")).at(-1).args, ["team", "fix-login", "u-fix", 6], "hole catch-up");
+      await convo.getByText("step 7").waitFor();
+      eq((await lines()).slice(-3), ["agent:step 6", "agent:step 7", "agent:step 8"], "repaired order");
+
+      await convo.getByRole("button", { name: "Load earlier messages" }).click();
+      eq((await waitPost(page, "loadOlderSessionHistory")).map((p) => p.args), [["team", "fix-login", "u-fix", 1, 1]], "older page call");
+      await convo.getByText("An earlier run set up the test database.").waitFor();
+      eq((await lines())[0], "agent:An earlier run set up the test database.", "older page on top");
+
+      await page.evaluate((m) => window.__qmPushSession(m), { namespace: "team", session: "fix-login", uid: "u-fix", delivery: 9, line: { v: 1, kind: "bye", reason: "rested" } });
+      await convo.getByTestId("stream-ended").waitFor();
+      await shot(page, `session-conversation-${scheme}`);
+      await convo.getByRole("button", { name: "Close conversation" }).click();
+      eq((await waitPost(page, "closeSession")).map((p) => p.args), [["team", "fix-login", "u-fix"]], "close call");
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();
     }

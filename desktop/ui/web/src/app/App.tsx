@@ -26,12 +26,14 @@ import { Files } from "../screens/Files";
 import { Placeholder } from "../screens/Placeholder";
 import { Configurations } from "../screens/Configurations";
 import { Credentials } from "../screens/Credentials";
+import { Sessions } from "../screens/Sessions";
 import { Settings } from "../screens/Settings";
 import { Tools } from "../screens/Tools";
 import { Troubleshoot } from "../screens/Troubleshoot";
 import { URLs } from "../screens/URLs";
 import { useErrorLog } from "../screens/useErrorLog";
 import { Workstations } from "../screens/Workstations";
+import type { SessionStreams } from "../state/sessionStreams";
 import type { State } from "../state/types";
 import type { PageContext } from "./context";
 import { Page, stateSubscriber } from "./context";
@@ -91,11 +93,13 @@ export function App({
   router,
   globals,
   theme,
+  sessions,
 }: {
   bridge: Bridge<State>;
   router: Router;
   globals: PageGlobals;
   theme: ThemeControls;
+  sessions: SessionStreams;
 }) {
   const { location } = useSyncExternalStore(router.subscribe, router.snapshot);
   const flags = useSlice(bridge, (s) => s?.routes);
@@ -198,6 +202,7 @@ export function App({
       router,
       globals,
       theme,
+      sessions,
       go: (l: Location) => {
         setCallError("");
         router.go(l);
@@ -211,7 +216,7 @@ export function App({
       report,
       setDialogOpen,
     }),
-    [call, bridge, router, globals, theme, allowed, collapsed, setRailCollapsed, report],
+    [call, bridge, router, globals, theme, sessions, allowed, collapsed, setRailCollapsed, report],
   );
 
   const kept = useMountedRoutes(location.route, allowedRoute);
@@ -245,6 +250,8 @@ export function App({
         return <Tools />;
       case "files":
         return <Files />;
+      case "sessions":
+        return <Sessions />;
       default:
         return settingsTab(loc.route) === "appearance" ? <Settings /> : <Placeholder route={loc.route} />;
     }

@@ -152,6 +152,19 @@ export const SERVED = [
   "chooseFileSave",
   "fileTransferAction",
   "fileTransferChoice",
+  // Agent sessions.
+  "setSessionSearch",
+  "loadMoreSessions",
+  "markSessionDone",
+  "stopSession",
+  "resumeSession",
+  "restartSession",
+  "deleteSession",
+  "setSessionDisplayName",
+  "openSession",
+  "closeSession",
+  "sessionStreamState",
+  "loadOlderSessionHistory",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
