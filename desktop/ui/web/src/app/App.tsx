@@ -26,6 +26,7 @@ import { Placeholder } from "../screens/Placeholder";
 import { Configurations } from "../screens/Configurations";
 import { Credentials } from "../screens/Credentials";
 import { Settings } from "../screens/Settings";
+import { Terminals } from "../screens/Terminals";
 import { Tools } from "../screens/Tools";
 import { Troubleshoot } from "../screens/Troubleshoot";
 import { URLs } from "../screens/URLs";
@@ -241,6 +242,10 @@ export function App({
         return <Troubleshoot />;
       case "tools":
         return <Tools />;
+      case "terminals":
+        return <Terminals section="terminals" />;
+      case "projects":
+        return <Terminals section="projects" />;
       default:
         return settingsTab(loc.route) === "appearance" ? <Settings /> : <Placeholder route={loc.route} />;
     }

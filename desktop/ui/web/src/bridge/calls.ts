@@ -127,6 +127,12 @@ export const SERVED = [
   "reopenGitHubVerify",
   "githubRefresh",
   "deleteConnectionAt",
+  // Terminal panes.
+  "openTerminalPane",
+  "showTerminalPane",
+  "closeTerminalPane",
+  "terminalPaneEvent",
+  "terminalClient",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
@@ -135,6 +141,22 @@ export const PENDING = {
   installUpdate: "client update checks",
   leaveTerminals: "the Terminals route",
   routeShown: "the Terminals route",
+  selectTerminalRow: "the terminal tree calls",
+  collapseTerminalRow: "the terminal tree calls",
+  newTerminalSession: "the terminal tree calls",
+  retryTerminalSession: "the terminal tree calls",
+  dismissTerminalSession: "the terminal tree calls",
+  renameTerminalSession: "the terminal tree calls",
+  setTerminalPaneTitle: "the terminal tree calls",
+  closeTerminalSession: "the terminal tree calls",
+  addTerminalPane: "the terminal tree calls",
+  removeTerminalPane: "the terminal tree calls",
+  moveTerminalPane: "the terminal tree calls",
+  moveTerminalSession: "the terminal tree calls",
+  addProjectWorkstation: "the terminal tree calls",
+  removeProjectWorkstation: "the terminal tree calls",
+  removeProject: "the terminal tree calls",
+  terminalWorktreeSources: "the terminal tree calls",
 } as const;
 
 export type ServedCall = (typeof SERVED)[number];
