@@ -273,6 +273,7 @@ function TreeLine({
         <button
           type="button"
           onClick={onChoose}
+          data-testid="row-choose"
           className={cx(
             "flex min-w-0 flex-1 items-center gap-1.5 text-left text-[13px]",
             row.kind === "session" ? "text-ink" : "font-medium text-ink",
