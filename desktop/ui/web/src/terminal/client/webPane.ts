@@ -55,6 +55,8 @@ function emit(m: Mount, type: string, detail: unknown): void {
 
 function cells(m: Mount): { cols: number; rows: number } {
   const rect = m.box.getBoundingClientRect();
+  // A hidden view (a parked pane, a route out of sight) keeps its size.
+  if (rect.width <= 12 || rect.height <= 8) return { cols: m.term.cols, rows: m.term.rows };
   // xterm.js measures its cell once it is open; a fallback from the font
   // size keeps a hidden element from sizing the pane to nothing.
   const dims = (m.term as unknown as { _core?: { _renderService?: { dimensions?: { css?: { cell?: { width: number; height: number } } } } } })
@@ -63,8 +65,8 @@ function cells(m: Mount): { cols: number; rows: number } {
   const w = dims && dims.width > 0 ? dims.width : size * 0.6;
   const h = dims && dims.height > 0 ? dims.height : size * 1.2;
   return {
-    cols: Math.max(20, Math.floor((rect.width - 12) / w) || 80),
-    rows: Math.max(5, Math.floor((rect.height - 8) / h) || 24),
+    cols: Math.max(20, Math.floor((rect.width - 12) / w)),
+    rows: Math.max(5, Math.floor((rect.height - 8) / h)),
   };
 }
 
