@@ -318,8 +318,8 @@ function TreeLine({
         )}
       </div>
       {(row.note || row.addNote) && (
-        <div className="flex items-start gap-2 pr-1 pb-1.5 pl-6 text-[12px]" data-testid="row-note">
-          <span className={cx("min-w-0 flex-1", row.note ? "text-error" : "text-ink-faint")}>{row.note || row.addNote}</span>
+        <div className="flex flex-wrap items-center gap-x-1 pr-1 pb-1.5 pl-6 text-[12px]" data-testid="row-note">
+          <span className={cx("min-w-0 basis-full", row.note ? "text-error" : "text-ink-faint")}>{row.note || row.addNote}</span>
           {row.retry && (
             <Button size="sm" variant="ghost" icon={<RotateCcw aria-hidden className="size-3.5" />} onClick={onRetry}>
               Retry
