@@ -965,6 +965,29 @@ const tests = {
     }
   },
 
+  async "without a terminal client the pane connects a bare websocket and shows the note"() {
+    const server = await terminalServer();
+    try {
+      const note = "This build carries no terminal client, so the pane shows only whether the page reached the relay.";
+      const state = { ...terminalsState(), terminalClientNote: note };
+      const { page, context, problems } = await openTerminals({
+        fixture: { state, answers: { openTerminalPane: { ok: true, value: { id: 3, url: server.url(45), paneId: 3, pane: "main" } } } },
+      });
+      await page.evaluate((st) => window.__qmPush(st), { ...state, delivery: 2, terminalPane: { id: 3, namespace: "team", session: "dev", pane: "main", phase: "connected", label: "Connected." } });
+      await treeRow(page, "session/team/dev").getByTestId("row-choose").click();
+      const giveUp = Date.now() + 5000;
+      while (server.seen.connections === 0 && Date.now() < giveUp) await page.waitForTimeout(50);
+      eq(server.seen.connections, 1, "bare connection");
+      eq(await page.getByTestId("pane-note").innerText(), note, "note");
+      eq(await page.getByTestId("pane-label").innerText(), "Connected.", "label");
+      eq((await posts(page, "terminalClient")).length, 0, "no client asked for");
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    } finally {
+      await server.close();
+    }
+  },
+
   async "a pane whose state asks for a retry reconnects once for its relay"() {
     const { page, context } = await openTerminals({ fixture: { state: terminalsState() } });
     const lost = { id: 5, namespace: "team", session: "dev", pane: "main", phase: "ended", end: "lost", label: "The connection to the session's terminal server was lost. Trying again in 1 second.", retryInMs: 300 };
