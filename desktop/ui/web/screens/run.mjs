@@ -315,12 +315,12 @@ const tests = {
     await rowOf(page, "lab|team/dev").waitFor();
     eq(await page.locator("[data-testid=workstation-row]").count(), 3, "rows (two of one name plus the runtime)");
     await shot(page, "same-name-two-control-planes-light");
-    await rowOf(page, "cloud|team/dev").getByTestId("row-choose").click();
+    await rowOf(page, "cloud|team/dev").getByRole("button", { name: "dev", exact: true }).click();
     await page.getByTestId("details").waitFor();
     const fields = await page.getByTestId("details").locator("dl").innerText();
     if (!fields.includes("cloud") || !fields.includes("Stopped")) throw new Error(`details of the cloud row: ${fields}`);
     await page.getByRole("button", { name: "Back to Workstations" }).click();
-    await rowOf(page, "lab|team/dev").getByTestId("row-choose").click();
+    await rowOf(page, "lab|team/dev").getByRole("button", { name: "dev", exact: true }).click();
     const lab = await page.getByTestId("details").locator("dl").innerText();
     if (!lab.includes("lab") || !lab.includes("Running")) throw new Error(`details of the lab row: ${lab}`);
     // A push that changes one row leaves the other's element in place.
