@@ -635,3 +635,40 @@ export const sessionLines = [
   { v: 1, kind: "frame", frame: { gap: { cause: "reconnect", afterRun: 1, afterSeq: 4 } }, recovery: { state: "complete", frames: 2 } },
   { v: 1, kind: "frame", frame: { event: { run: 1, seq: 7, update: "agent_message", content: { type: "text", text: "The test passes now." } } } },
 ];
+// The Terminals route: a tree with the computer, a workstation with sessions
+// (one busy, one marked not heard from, a refused new session), a project,
+// and the shown session's strip and pane.
+export function terminalsState({ pane, delivery = 1 } = {}) {
+  const s = fleetState(delivery);
+  s.routes = { ...s.routes, terminals: true, projects: true };
+  s.actionError = "";
+  s.terminalSection = "terminals";
+  s.terminalSelected = "session/team/dev";
+  s.terminalCollapsed = [];
+  s.terminalsLoaded = true;
+  s.terminalSummary = "3 terminal sessions";
+  s.terminalTree = [
+    { id: "computer/", kind: "computer", level: 0, label: "This computer", add: true, menu: [] },
+    { id: "localSession/local/notes", kind: "session", level: 1, label: "notes", namespace: "local", name: "notes", local: true, menu: ["rename", "close"] },
+    { id: "workstation/team/api-server", kind: "workstation", level: 0, label: "api-server", namespace: "team", name: "api-server", add: true, hereLabel: "2 sessions", menu: [] },
+    { id: "session/team/dev", kind: "session", level: 1, label: "dev", namespace: "team", name: "dev", menu: ["newChild", "newPane", "rename", "moveDown", "close"], closeAsk: "Closing dev ends every process in it." },
+    { id: "session/team/build", kind: "session", level: 2, label: "build", namespace: "team", name: "build", marker: "?", markerLabel: "Not heard from: its control plane did not answer, or its connection is trying again", markerTone: "warning", menu: ["rename", "moveUp", "close"] },
+    { id: "session/team/deploy", kind: "session", level: 1, label: "deploy", namespace: "team", name: "deploy", busy: true, marker: "…", markerLabel: "Closing", markerTone: "neutral", menu: ["close"] },
+    { id: "new/1", kind: "session", level: 1, label: "scratch", marker: "!", markerLabel: "Couldn't create", markerTone: "danger", note: "The session name scratch is taken on api-server.", retry: true, dismiss: true },
+    { id: "newProject/", kind: "newProject", level: 0, label: "New project", fixed: true, choices: [{ id: "team/api-server", label: "api-server", detail: "team" }] },
+  ];
+  s.terminalStrip = {
+    namespace: "team",
+    session: "dev",
+    phaseLabel: "Running",
+    phaseClass: "running",
+    panes: [
+      { name: "main", serverId: 3, detail: "", canOpen: true, forward: true },
+      { name: "logs", title: "tail", serverId: 4, detail: "", canOpen: true, back: true },
+    ],
+    edit: true,
+  };
+  s.terminalSteps = { next: { id: "session/team/build", namespace: "team", name: "build" } };
+  if (pane) s.terminalPane = pane;
+  return s;
+}

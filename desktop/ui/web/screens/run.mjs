@@ -15,6 +15,9 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { parseNames } from "../contract/compare.mjs";
 import { bindings, emptyState, errorsAnswer, fleetState, olderHistoryAnswer, onboardingState, removalPlan, row, runningSteps, runtimeState, sessionLines, sessionOpenAnswer, sessionsState, signInState, urlOpens } from "./fixtures.mjs";
+import { WebSocketServer } from "ws";
+import { loadCallList } from "../contract/load.mjs";
+import { bindings, emptyState, terminalsState, errorsAnswer, fleetState, onboardingState, removalPlan, row, runningSteps, runtimeState, signInState, urlOpens } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
@@ -27,13 +30,20 @@ if (!existsSync(servedFile)) {
   process.exit(1);
 }
 const served = parseNames(readFileSync(servedFile, "utf8"));
+// The terminal tree calls the core serves once its tree calls land; the
+// screens check their arguments either way.
+const calls = await loadCallList(join(here, "../src/bridge/calls.ts"));
+const treeCalls = Object.entries(calls.PENDING)
+  .filter(([, feature]) => feature === "the terminal tree calls" || feature === "the Terminals route")
+  .map(([name]) => name);
+const protocol = await loadCallList(join(here, "../src/terminal/paneProtocol.ts"));
 
 const browser = await chromium.launch({
   executablePath: process.env.QM_CHROMIUM || "/usr/bin/chromium",
   args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
 });
 
-async function open({ fixture, globals = {}, width = 1360, height = 860, scheme = "light" } = {}) {
+async function open({ fixture, globals = {}, width = 1360, height = 860, scheme = "light", extraServed = [] } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme: scheme });
   const page = await context.newPage();
   const problems = [];
@@ -45,7 +55,7 @@ async function open({ fixture, globals = {}, width = 1360, height = 860, scheme 
       window.__served = s;
       Object.assign(window, g);
     },
-    [fixture, globals, served],
+    [fixture, globals, [...served, ...extraServed]],
   );
   await page.goto(stubURL);
   await page.waitForFunction(() => window.__posts.some((p) => p.fn === "getState"));
@@ -66,6 +76,51 @@ function eq(got, want, what) {
 const rowOf = (page, key) =>
   page.locator(`[data-testid=workstation-row][data-key="${key.includes("|") ? key : `|${key}`}"]`);
 const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
+
+
+// A terminal server for the pane tests: speaks the pane protocol with the
+// version its address ends in ("/...v44"), echoes each key to its pane, and
+// says which panes it was asked for.
+async function terminalServer() {
+  const wss = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+  await new Promise((r) => wss.on("listening", r));
+  const seen = { connections: 0, chosen: [], sizes: [] };
+  const enc = (t) => new TextEncoder().encode(t);
+  wss.on("connection", (ws, req) => {
+    seen.connections++;
+    const version = Number(/v(\d+)$/.exec(req.url ?? "")?.[1] ?? protocol.PROTOCOL_VERSION);
+    const reader = new protocol.FrameReader();
+    const send = (f) => ws.send(protocol.encodeFrame(f));
+    ws.on("message", (data) => {
+      for (const f of reader.push(new Uint8Array(data))) {
+        if (f.kind === "hello") send({ kind: "hello", version });
+        else if (f.kind === "choose") {
+          seen.chosen.push(f.pane);
+          send({ kind: "output", pane: f.pane, data: enc(`pane ${f.pane} ready\r\n`) });
+        } else if (f.kind === "input") send({ kind: "output", pane: f.pane, data: f.data });
+        else if (f.kind === "resize") seen.sizes.push([f.cols, f.rows]);
+      }
+    });
+  });
+  return { url: (v) => `ws://127.0.0.1:${wss.address().port}/ticket-v${v}`, seen, close: () => new Promise((r) => wss.close(r)) };
+}
+
+function clientReply() {
+  const dir = join(here, "../../webpane/client");
+  return {
+    glue: readFileSync(join(dir, "web_pane.js"), "utf8"),
+    module: readFileSync(join(dir, "web_pane.css")).toString("base64"),
+  };
+}
+
+async function openTerminals(opts) {
+  const o = await open({ ...opts, globals: { __qmTerminalsEnabled: true, ...(opts.globals ?? {}) }, extraServed: treeCalls });
+  await o.page.getByRole("button", { name: "Terminals" }).click();
+  await o.page.getByTestId("terminal-tree").locator("[data-testid=tree-row]").first().waitFor();
+  return o;
+}
+const treeRow = (page, id) => page.locator(`[data-testid=tree-row][data-id="${id}"]`);
+const lastArgs = async (page, fn) => (await waitPost(page, fn)).at(-1).args;
 
 const tests = {
   async "workstations rows, busy marks, notices and start/stop calls"() {
@@ -954,6 +1009,94 @@ const tests = {
         const sent = await waitPost(page, "sendFeedback");
         eq(sent.map((p) => p.args), [[{ type: "problem", message: "The list flickers.", email: "ana@example.com", includeContext: true, screen: "/workstations" }]], "note");
         await page.getByTestId("feedback-outcome").waitFor();
+  async "terminal tree: marks, notes, folds, menus, strip and the calls they send"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await openTerminals({ fixture: { state: terminalsState() }, globals: { __qmThemeChoice: scheme } });
+      eq(await page.getByTestId("terminal-summary").innerText(), "3 terminal sessions", "summary");
+      eq(await treeRow(page, "session/team/deploy").getAttribute("aria-busy"), "true", "busy row");
+      eq(await treeRow(page, "session/team/build").getByTestId("row-marker").getAttribute("title"), "Not heard from: its control plane did not answer, or its connection is trying again", "marker words");
+      eq(await treeRow(page, "new/1").getByTestId("row-note").innerText().then((t) => t.split("\n")[0]), "The session name scratch is taken on api-server.", "note");
+      eq(await treeRow(page, "session/team/dev").getAttribute("aria-selected"), "true", "selected row");
+      eq(await page.getByTestId("strip-pane").evaluateAll((els) => els.map((e) => e.dataset.pane)), ["main", "logs"], "strip panes");
+      await shot(page, `terminals-${scheme}`);
+      if (scheme === "light") {
+        await treeRow(page, "new/1").getByRole("button", { name: "Retry" }).click();
+        eq(await lastArgs(page, "retryTerminalSession"), ["new/1"], "retry");
+        await treeRow(page, "new/1").getByRole("button", { name: "Dismiss" }).click();
+        eq(await lastArgs(page, "dismissTerminalSession"), ["new/1"], "dismiss");
+        await page.getByRole("button", { name: "Collapse dev" }).click();
+        eq(await lastArgs(page, "collapseTerminalRow"), ["session/team/dev", true], "fold");
+        // The core answers with the fold: the row under it hides.
+        await page.evaluate((st) => window.__qmPush(st), { ...terminalsState({ delivery: 2 }), terminalCollapsed: ["session/team/dev"] });
+        await treeRow(page, "session/team/build").waitFor({ state: "detached" });
+        await page.getByRole("button", { name: "Expand dev" }).click();
+        eq(await lastArgs(page, "collapseTerminalRow"), ["session/team/dev", false], "unfold");
+
+        await treeRow(page, "localSession/local/notes").getByTestId("row-choose").click();
+        eq(await lastArgs(page, "selectTerminalRow"), ["localSession/local/notes"], "select");
+        eq(await lastArgs(page, "openTerminalPane"), ["local", "notes", "", false, true], "open a local session's pane");
+
+        await page.getByRole("button", { name: "Actions for dev" }).click();
+        await page.getByRole("menuitem", { name: "Rename…" }).click();
+        const rename = page.getByRole("dialog", { name: "Rename session" });
+        await rename.getByLabel("Name").fill("dev-2");
+        await rename.getByRole("button", { name: "Rename" }).click();
+        eq(await lastArgs(page, "renameTerminalSession"), ["team", "dev", "dev-2", false], "rename");
+        await rename.waitFor({ state: "detached" });
+        await page.getByRole("button", { name: "Actions for dev" }).click();
+        await page.getByRole("menuitem", { name: "Move down" }).click();
+        eq(await lastArgs(page, "moveTerminalSession"), ["team", "dev", "", true, false], "move");
+        await page.getByRole("button", { name: "Actions for dev" }).click();
+        await page.getByRole("menuitem", { name: "Close session…" }).click();
+        const closing = page.getByRole("dialog", { name: "Close dev?" });
+        eq(await closing.getByText("Closing dev ends every process in it.").count(), 1, "close question");
+        await closing.getByRole("button", { name: "Close session" }).click();
+        eq(await lastArgs(page, "closeTerminalSession"), ["team", "dev", false], "close");
+
+        await page.getByRole("button", { name: "Actions for api-server" }).click();
+        await page.getByRole("menuitem", { name: "New session…" }).click();
+        const made = page.getByRole("dialog", { name: "New terminal session" });
+        await made.getByLabel("Name", { exact: true }).fill("scratch");
+        await made.getByLabel("Start in folder (optional)").fill("/srv/app");
+        await made.getByRole("button", { name: "Create" }).click();
+        const nw = await lastArgs(page, "newTerminalSession");
+        eq([...nw.slice(0, 3), ...nw.slice(5)], ["workstation/team/api-server", "top", "scratch", "", "", [], "/srv/app"], "new session");
+        if (!(nw[3] >= 40 && nw[4] >= 10)) throw new Error(`new session size: ${nw[3]}x${nw[4]}`);
+        eq(await lastArgs(page, "terminalWorktreeSources"), ["workstation/team/api-server"], "worktree sources");
+
+        await page.getByRole("button", { name: "New project" }).click();
+        const project = page.getByRole("dialog", { name: "New project" });
+        await project.getByLabel("Project name").fill("atlas");
+        await project.getByRole("button", { name: "Create project" }).click();
+        eq(await lastArgs(page, "newTerminalSession"), ["team/api-server", "project", "atlas", 0, 0, "", "", [], ""], "new project");
+
+        const strip = page.getByTestId("terminal-strip");
+        await strip.getByRole("button", { name: "New pane" }).click();
+        eq(await lastArgs(page, "addTerminalPane"), ["team", "dev", "", false, false], "new pane");
+        await strip.getByRole("button", { name: "Title tail" }).click();
+        const title = page.getByRole("dialog", { name: "Pane title" });
+        await title.getByLabel("Title").fill("follow");
+        await title.getByRole("button", { name: "Save" }).click();
+        eq(await lastArgs(page, "setTerminalPaneTitle"), ["team", "dev", "logs", "follow", false], "pane title");
+        await strip.getByRole("button", { name: "Move main forward" }).click({ force: true });
+        eq(await lastArgs(page, "moveTerminalPane"), ["team", "dev", "main", true, false], "pane move");
+
+        await page.keyboard.press("Alt+Shift+ArrowDown");
+        eq(await lastArgs(page, "openTerminalPane"), ["team", "build", "", false, false], "keyboard step to the next session");
+
+        // The refusal a waiting call hands back stays in its dialog, in the core's words.
+        await page.evaluate(() => {
+          window.__fixture.answers = { renameTerminalSession: { ok: false, value: { message: "That name is taken.", reason: "TerminalSessionNameRefused" } } };
+        });
+        await page.getByRole("button", { name: "Actions for dev" }).click();
+        await page.getByRole("menuitem", { name: "Rename…" }).click();
+        await page.getByRole("dialog", { name: "Rename session" }).getByRole("button", { name: "Rename" }).click();
+        eq(await page.getByTestId("dialog-error").innerText(), "That name is taken.", "refusal in the dialog");
+        await page.keyboard.press("Escape");
+        await page.getByRole("dialog").waitFor({ state: "detached" });
+
+        await page.getByRole("button", { name: "Projects" }).click();
+        await page.getByTestId("projects-screen").waitFor();
       }
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();
@@ -1081,6 +1224,90 @@ const tests = {
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();
     }
+  },
+
+  },
+
+  async "a pane against a terminal server: keys echo; another version reports the mismatch"() {
+    const server = await terminalServer();
+    try {
+      for (const scheme of ["light", "dark"]) {
+        const connected = { id: 7, namespace: "team", session: "dev", pane: "main", phase: "connected", label: "" };
+        const { page, context, problems } = await openTerminals({
+          fixture: {
+            state: terminalsState(),
+            answers: {
+              terminalClient: { ok: true, value: clientReply() },
+              openTerminalPane: { ok: true, value: { id: 7, url: server.url(45), paneId: 3, aheadPaneIds: [4], pane: "main" } },
+            },
+          },
+          globals: { __qmThemeChoice: scheme },
+        });
+        await page.evaluate((st) => window.__qmPush(st), terminalsState({ pane: connected, delivery: 2 }));
+        await treeRow(page, "session/team/dev").getByTestId("row-choose").click();
+        await page.waitForFunction(() => window.__qmPage?.panes?.viewText().includes("pane 3 ready"), null, { timeout: 5000 });
+        await page.keyboard.type("echo hi");
+        await page.waitForFunction(() => window.__qmPage.panes.viewText().includes("echo hi"), null, { timeout: 5000 });
+        eq(server.seen.chosen.slice(-2), [3, 4], "shown pane then the pane fetched ahead");
+        if (!server.seen.sizes.length) throw new Error("no size was sent");
+        await shot(page, `terminal-pane-${scheme}`);
+
+        // Another session whose server speaks 44.
+        await page.evaluate((url) => {
+          window.__fixture.answers.openTerminalPane = { ok: true, value: { id: 8, url, paneId: 1, pane: "main" } };
+        }, server.url(44));
+        await page.evaluate((st) => window.__qmPush(st), terminalsState({ pane: { ...connected, id: 8, session: "build" }, delivery: 3 }));
+        await treeRow(page, "session/team/build").getByTestId("row-choose").click();
+        eq(await lastArgs(page, "terminalPaneEvent"), [8, "version-mismatch", 44, "", -1], "mismatch event");
+        // The core answers with a blank pane and its sentence.
+        await page.evaluate((st) => window.__qmPush(st), terminalsState({
+          pane: { ...connected, id: 8, session: "build", phase: "ended", end: "mismatch", sentence: "This session's terminal server speaks protocol version 44 and this app speaks version 45, so nothing was drawn.", blank: true },
+          delivery: 4,
+        }));
+        await page.getByTestId("pane-sentence").waitFor();
+        eq((await posts(page, "terminalClient")).length, 1, "the client is loaded once");
+        if (scheme === "dark") await shot(page, "terminal-pane-mismatch-dark");
+        if (problems.length) throw new Error(problems.join("\n"));
+        await context.close();
+      }
+    } finally {
+      await server.close();
+    }
+  },
+
+  async "without a terminal client the pane connects a bare websocket and shows the note"() {
+    const server = await terminalServer();
+    try {
+      const note = "This build carries no terminal client, so the pane shows only whether the page reached the relay.";
+      const state = { ...terminalsState(), terminalClientNote: note };
+      const { page, context, problems } = await openTerminals({
+        fixture: { state, answers: { openTerminalPane: { ok: true, value: { id: 3, url: server.url(45), paneId: 3, pane: "main" } } } },
+      });
+      await page.evaluate((st) => window.__qmPush(st), { ...state, delivery: 2, terminalPane: { id: 3, namespace: "team", session: "dev", pane: "main", phase: "connected", label: "Connected." } });
+      await treeRow(page, "session/team/dev").getByTestId("row-choose").click();
+      const giveUp = Date.now() + 5000;
+      while (server.seen.connections === 0 && Date.now() < giveUp) await page.waitForTimeout(50);
+      eq(server.seen.connections, 1, "bare connection");
+      eq(await page.getByTestId("pane-note").innerText(), note, "note");
+      eq(await page.getByTestId("pane-label").innerText(), "Connected.", "label");
+      eq((await posts(page, "terminalClient")).length, 0, "no client asked for");
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    } finally {
+      await server.close();
+    }
+  },
+
+  async "a pane whose state asks for a retry reconnects once for its relay"() {
+    const { page, context } = await openTerminals({ fixture: { state: terminalsState() } });
+    const lost = { id: 5, namespace: "team", session: "dev", pane: "main", phase: "ended", end: "lost", label: "The connection to the session's terminal server was lost. Trying again in 1 second.", retryInMs: 300 };
+    await page.evaluate((st) => window.__qmPush(st), terminalsState({ pane: lost, delivery: 2 }));
+    await page.evaluate((st) => window.__qmPush(st), terminalsState({ pane: lost, delivery: 3 }));
+    eq(await page.getByTestId("pane-label").innerText(), lost.label, "label");
+    eq(await lastArgs(page, "openTerminalPane"), ["team", "dev", "main", true, false], "reconnect");
+    await page.waitForTimeout(600);
+    eq((await posts(page, "openTerminalPane")).length, 1, "one reconnect per relay");
+    await context.close();
   },
 
   async "names the core does not serve are refused as the core refuses them"() {

@@ -28,6 +28,7 @@ import { Configurations } from "../screens/Configurations";
 import { Credentials } from "../screens/Credentials";
 import { Sessions } from "../screens/Sessions";
 import { Settings } from "../screens/Settings";
+import { Terminals } from "../screens/Terminals";
 import { Tools } from "../screens/Tools";
 import { Troubleshoot } from "../screens/Troubleshoot";
 import { URLs } from "../screens/URLs";
@@ -252,6 +253,10 @@ export function App({
         return <Files />;
       case "sessions":
         return <Sessions />;
+      case "terminals":
+        return <Terminals section="terminals" />;
+      case "projects":
+        return <Terminals section="projects" />;
       default:
         return settingsTab(loc.route) === "appearance" ? <Settings /> : <Placeholder route={loc.route} />;
     }

@@ -1,6 +1,8 @@
 // The parts of the core's pushed state document that the page draws. Every
 // text here is shown as the core wrote it.
 
+import type { TerminalsSlice } from "./terminals";
+
 export interface RowAction {
   id: string;
   label: string;
@@ -376,6 +378,7 @@ export interface SessionStreamStateAnswer {
 }
 
 export interface State {
+export interface State extends TerminalsSlice {
   routes: RouteFlags;
   delivery: number;
   version: string;
