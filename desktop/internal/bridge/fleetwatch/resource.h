@@ -151,7 +151,8 @@ class Resource : public Rows {
   // and a status.endedBy, and that SessionFrameApplies allows, becomes
   // refresh(row, object, now). Runs every tick under the App lock, so rows
   // are copied only at the first one that changes; nothing when none did.
-  template <class Row, class DirectMap, class Fences>
+  template <class Row, class DirectMap = std::map<Identity, uint64_t>,
+            class Fences = std::set<Identity>>
   std::optional<std::vector<Row>> RefreshSessionClocks(
       const std::vector<Row>& rows, Time now, const DirectMap& directGenerations,
       const Fences& fences, const std::function<Incarnation(const Row&)>& incarnationOf,

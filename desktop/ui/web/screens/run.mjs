@@ -14,10 +14,9 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { parseNames } from "../contract/compare.mjs";
-import { bindings, emptyState, errorsAnswer, fleetState, olderHistoryAnswer, onboardingState, removalPlan, row, runningSteps, runtimeState, sessionLines, sessionOpenAnswer, sessionsState, signInState, urlOpens } from "./fixtures.mjs";
 import { WebSocketServer } from "ws";
 import { loadCallList } from "../contract/load.mjs";
-import { bindings, emptyState, terminalsState, errorsAnswer, fleetState, onboardingState, removalPlan, row, runningSteps, runtimeState, signInState, urlOpens } from "./fixtures.mjs";
+import { bindings, emptyState, errorsAnswer, fleetState, olderHistoryAnswer, onboardingState, removalPlan, row, runningSteps, runtimeState, sessionLines, sessionOpenAnswer, sessionsState, signInState, terminalsState, urlOpens } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
@@ -887,6 +886,9 @@ const tests = {
     } finally {
       await context.close();
       server.close();
+    }
+  },
+
   async "a dismissed update notice stays dismissed through the desktop preferences and shows again from Settings"() {
     const state = fleetState();
     state.clientUpdate = { available: true, title: "Update available", text: "Version 2.4 is out.", action: "install" };
@@ -1009,6 +1011,20 @@ const tests = {
         const sent = await waitPost(page, "sendFeedback");
         eq(sent.map((p) => p.args), [[{ type: "problem", message: "The list flickers.", email: "ana@example.com", includeContext: true, screen: "/workstations" }]], "note");
         await page.getByTestId("feedback-outcome").waitFor();
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+    // Signed in with an address: no e-mail field.
+    const state = fleetState();
+    state.feedbackAsksEmail = false;
+    const { page, context } = await open({ fixture: { state } });
+    await page.getByRole("button", { name: "Send feedback" }).click();
+    await page.getByTestId("feedback").waitFor();
+    eq(await page.getByTestId("feedback").locator("input[type=email]").count(), 0, "no e-mail field");
+    await context.close();
+  },
+
   async "terminal tree: marks, notes, folds, menus, strip and the calls they send"() {
     for (const scheme of ["light", "dark"]) {
       const { page, context, problems } = await openTerminals({ fixture: { state: terminalsState() }, globals: { __qmThemeChoice: scheme } });
@@ -1101,14 +1117,6 @@ const tests = {
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();
     }
-    // Signed in with an address: no e-mail field.
-    const state = fleetState();
-    state.feedbackAsksEmail = false;
-    const { page, context } = await open({ fixture: { state } });
-    await page.getByRole("button", { name: "Send feedback" }).click();
-    await page.getByTestId("feedback").waitFor();
-    eq(await page.getByTestId("feedback").locator("input[type=email]").count(), 0, "no e-mail field");
-    await context.close();
   },
 
   async "model endpoint rows on the local runtime tab; the licence is accepted after its question"() {
@@ -1132,6 +1140,11 @@ const tests = {
         await page.getByTestId("confirm-accept-license").click();
         eq((await waitPost(page, "acceptModelLicense")).map((p) => p.args), [["hub/u2"]], "accept");
       }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
   async "sessions: rows, verbs, and a conversation with history, live lines and a repaired hole"() {
     const numbered = (from, lines) => lines.map((line, i) => ({ delivery: from + i, line }));
     for (const scheme of ["light", "dark"]) {
@@ -1224,8 +1237,6 @@ const tests = {
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();
     }
-  },
-
   },
 
   async "a pane against a terminal server: keys echo; another version reports the mismatch"() {

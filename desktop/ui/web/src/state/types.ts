@@ -377,7 +377,6 @@ export interface SessionStreamStateAnswer {
   deliveries: { delivery: number; line: unknown }[] | null;
 }
 
-export interface State {
 export interface State extends TerminalsSlice {
   routes: RouteFlags;
   delivery: number;
