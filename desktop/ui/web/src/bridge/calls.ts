@@ -127,6 +127,12 @@ export const SERVED = [
   "reopenGitHubVerify",
   "githubRefresh",
   "deleteConnectionAt",
+  // Agent sign-in terminals.
+  "planAgentSignIn",
+  "createAgentSignIn",
+  "openAgentSignIn",
+  "agentSignInState",
+  "closeAgentSignIn",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
