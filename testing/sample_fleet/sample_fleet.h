@@ -45,6 +45,7 @@
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_tool/fake_tool.h"
 #include "testing/sample_fleet/sample_bindings.h"
+#include "testing/sample_fleet/sample_signin.h"
 #include "testing/sample_fleet/sample_stores.h"
 #include "testing/sample_fleet/sample_urls.h"
 #include "testing/sample_fleet/fleet_model.h"
@@ -108,6 +109,7 @@ class SampleFleet {
   std::unique_ptr<FakeTool> tool_;
   std::unique_ptr<SampleURLOpens> urls_;
   std::unique_ptr<SampleBindings> bindings_;
+  std::unique_ptr<SampleSignIn> signIn_;
   std::unique_ptr<SampleStores> stores_;
   std::shared_ptr<WatchFeed> workstation_watch_;
   std::pair<base::Context, base::CancelFunc> stopping_ =
