@@ -26,6 +26,7 @@
 #include "testing/sample_fleet/sample_bindings.h"
 #include "testing/sample_fleet/sample_providers.h"
 #include "testing/sample_fleet/sample_sessions.h"
+#include "testing/sample_fleet/sample_signin.h"
 #include "testing/sample_fleet/sample_documents.h"
 
 namespace qmtest {
@@ -251,6 +252,8 @@ void SampleFleet::ServeRoutes() {
 
   bindings_ = std::make_unique<SampleBindings>(options_.home);
   bindings_->Serve(d);
+  signIn_ = std::make_unique<SampleSignIn>(model_.get());
+  signIn_->Serve(d);
 
   FleetModel* model = model_.get();
   d.Handle(Route::Exact("GET", fleetListPath("workstations")), [model](const RecordedRequest& r) {

@@ -48,6 +48,7 @@
 #include "testing/fake_tool/fake_tool.h"
 #include "testing/fake_files/fake_files.h"
 #include "testing/sample_fleet/sample_bindings.h"
+#include "testing/sample_fleet/sample_signin.h"
 #include "testing/sample_fleet/sample_stores.h"
 #include "testing/sample_fleet/sample_urls.h"
 #include "testing/sample_fleet/fleet_model.h"
@@ -112,6 +113,7 @@ class SampleFleet {
   std::unique_ptr<FakeTool> tool_;
   std::unique_ptr<SampleURLOpens> urls_;
   std::unique_ptr<SampleBindings> bindings_;
+  std::unique_ptr<SampleSignIn> signIn_;
   std::unique_ptr<SampleStores> stores_;
   // The file operations behind the file-operations socket: a small tree on
   // every workstation, for the Files route.

@@ -29,6 +29,8 @@
 #include "desktop/internal/qm/credentials/call.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/objects.h"
+#include "internal/cli/localapi/targeted.h"
+#include "pkg/api/domain.h"
 #include "testing/sample_fleet/sample_fleet.h"
 #include "testing/temp_dir.h"
 
@@ -472,6 +474,43 @@ TEST_F(SampleFleetTest, CredentialsAndConfigurationsReadAndChange) {
   EXPECT_TRUE(answer("createConfiguration", {target, config}, true)["ok"].get<bool>());
   EXPECT_EQ(answer("configurations", {target, R"("")"}, true)["items"].size(), 2u);
   EXPECT_TRUE(answer("deleteConfiguration", {target, R"("")", R"("editor")"}, true)["ok"].get<bool>());
+}
+
+TEST_F(SampleFleetTest, KeepsTheSignInTerminalsItIsAskedFor) {
+  qm::apiread::Exchange send = qm::apiread::socketExchange(Socket());
+  const std::string gv = qm::api::WorkstationsGroupVersion();
+  auto ws = send(Ctx(), qm::localapi::ReadAt("hub", gv, "workstations", "team", "api"), "");
+  ASSERT_TRUE(ws.has_value());
+  EXPECT_EQ(ws->Status, 200);
+  EXPECT_EQ(nlohmann::json::parse(ws->Body)["kind"], "Workstation");
+
+  const std::string body = nlohmann::json{
+      {"kind", "TerminalSession"},
+      {"metadata", {{"name", "codex-sign-in-1"}}},
+      {"spec", {{"recording", "box"}}}}.dump();
+  auto made = send(Ctx(), qm::localapi::CreateAt("hub", gv, "terminalsessions", "team"), body);
+  ASSERT_TRUE(made.has_value());
+  ASSERT_EQ(made->Status, 201) << made->Body;
+  const nlohmann::json obj = nlohmann::json::parse(made->Body);
+  EXPECT_FALSE(obj["metadata"]["uid"].get<std::string>().empty());
+
+  auto search = send(Ctx(), qm::localapi::TerminalPaneSearchAt("hub", "team", "codex-sign-in-1"),
+                     R"({"pane":"codex","text":"Successfully logged in"})");
+  ASSERT_TRUE(search.has_value());
+  EXPECT_EQ(nlohmann::json::parse(search->Body)["found"], false);
+
+  const auto del = qm::localapi::ConditionalDeleteAt("hub", gv, "terminalsessions", "team",
+                                                     "codex-sign-in-1");
+  auto stale = send(Ctx(), del, R"({"metadata":{"resourceVersion":"0"}})");
+  ASSERT_TRUE(stale.has_value());
+  EXPECT_EQ(stale->Status, 409);
+  auto gone = send(Ctx(), del, R"({"metadata":{"resourceVersion":"1"}})");
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->Status, 200);
+  auto read = send(Ctx(), qm::localapi::ReadAt("hub", gv, "terminalsessions", "team",
+                                               "codex-sign-in-1"), "");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->Status, 404);
 }
 
 }  // namespace

@@ -688,6 +688,38 @@ class App {
   // REQUIRES: mu_ not held.
   bool forwardsSignInCallback(const agentSignInTarget& target, const api::Object& ws,
                               std::int64_t port);
+  // The sign-in terminal's creation, its screen watch and its pane
+  // (agentsignin_terminal.cc); its removal (agentsignin_removal.cc).
+  // REQUIRES for all: agentSignInMu_ and mu_ not held, except where said.
+  signInCreated createAgentSignIn(const base::Context& admission, const apiread::Exchange& send,
+                                  const agentSignInTarget& target, int cols, int rows);
+  // "signed-in", "waiting" or "manual".
+  std::string agentSignInState(const std::string& name, const apiread::Exchange& send);
+  base::Expected<terminalOpen> openAgentSignIn(const base::Context& admission,
+                                               const std::string& name, bool reconnect,
+                                               const std::string& agentWord);
+  // An empty name closes whatever attempt is current.
+  base::Expected<> closeAgentSignIn(const std::string& name, const apiread::Exchange& send,
+                                    bool confirm);
+  base::Expected<> finishAgentSignIn(const std::string& name, const apiread::Exchange& send);
+  // Drops attempt and removes its session in a background task (in place
+  // when the App is closing). REQUIRES: agentSignInMu_ held.
+  base::Expected<> retireAgentSignIn(const base::Context& ctx, agentSignInAttempt& attempt,
+                                     const apiread::Exchange& send);
+  // REQUIRES: agentSignInMu_ held.
+  base::Expected<> removePreviousAgentSignIns(const base::Context& ctx,
+                                              const apiread::Exchange& send,
+                                              const signInAgent& agent,
+                                              const agentSignInTarget& target,
+                                              const apiread::OriginWrite& write,
+                                              const std::string& marker,
+                                              const std::string& subject);
+  // send, with every "POST" held back while the write gate is closed.
+  apiread::Exchange agentSignInExchange(apiread::Exchange send);
+  signInTiming signInTimingNow();
+  // Reads the terminal lists first (when the Terminals route is on) and
+  // pushes, then the workstations and sessions.
+  void refreshTerminalsFirst();
   // The Errors page calls, handed to the error log whole.
   CallResult callErrorLog(std::string_view fn, const Args& args);
   // The credential and configuration calls, handed to their packages.
@@ -1282,6 +1314,17 @@ class App {
   // Moved by every sign-in begun or abandoned, so a late result of an
   // older one is ignored.
   std::uint64_t loginGen_ = 0;
+
+  // --- Agent sign-in; every field guarded by agentSignInMu_, which is taken
+  // before mu_, never while mu_ is held. ---
+  friend class AgentSignInTestPeer;
+  std::mutex agentSignInMu_;
+  std::optional<agentSignInAttempt> agentSignIn_;
+  std::set<agentSignInCleanupKey> agentSignInCleanup_;
+  std::optional<agentSignInWatch> agentSignInWatch_;
+  // Empty fields: the App's clock and the removal's own back-off. Set
+  // before any sign-in, never after.
+  signInTiming signInTiming_;
 
   // --- Local runtime, provider and host card fields; guarded by mu_ unless
   // said otherwise. ---

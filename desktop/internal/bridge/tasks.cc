@@ -4,6 +4,7 @@
 
 #include "base/log/log.h"
 #include "desktop/internal/bridge/app.h"
+#include "desktop/internal/qm/daemon_socket.h"
 
 namespace qm::bridge {
 
@@ -99,8 +100,12 @@ void App::Close() {
   tasks_.Wait();
   // The last entries must reach the file: one more try when this fails.
   errorLog_.FinalFlush();
-  // Then the agent sign-in terminal closes and the temporary copies of
-  // dropped files and attachments go.
+  // spawn refuses by now, so the sign-in terminal is removed in place,
+  // within the close's own 10 s.
+  if (base::Expected<> closed = closeAgentSignIn("", qm::Exchange, false); !closed) {
+    base::Log(closed.error().Text());
+  }
+  // Then the temporary copies of dropped files and attachments go.
 }
 
 void App::quit() {

@@ -232,6 +232,81 @@ const tests = {
     }
   },
 
+  async "agent sign-in drawer: plan, terminal, watch, finish and close on leaving"() {
+    const withUID = (terminals) => {
+      const s = fleetState();
+      s.routes.terminals = terminals;
+      s.workstations = s.workstations.map((r) => (r.name === "api-server" ? { ...r, uid: "ws-uid" } : r));
+      return s;
+    };
+    const target = { agent: "codex", origin: "self", namespace: "team", name: "api-server", uid: "ws-uid", flow: "", checkCredential: false };
+    const openDrawer = async (page) => {
+      await page.getByRole("button", { name: "api-server", exact: true }).click();
+      await page.getByTestId("details").waitFor();
+      await page.getByRole("button", { name: "Sign in to Codex" }).click();
+      await page.getByTestId("signin-command").waitFor();
+    };
+    const phase = (page) => page.getByTestId("signin-drawer").getAttribute("data-phase");
+    for (const scheme of ["light", "dark"]) {
+      const answers = {
+        planAgentSignIn: { ok: true, value: { command: "codex login --device-auth", flow: "code" } },
+        createAgentSignIn: { ok: true, value: { name: "codex-sign-in-0123" } },
+        openAgentSignIn: { ok: true, value: { id: 7, pane: "codex" } },
+        agentSignInState: { ok: true, value: "waiting" },
+      };
+      const { page, context, problems } = await open({ fixture: { state: withUID(true), answers }, globals: { __qmThemeChoice: scheme } });
+      await openDrawer(page);
+      eq((await posts(page, "planAgentSignIn")).map((p) => p.args), [[target]], "plan");
+      eq(await page.getByTestId("signin-command").innerText(), "codex login --device-auth", "command");
+      await shot(page, `signin-planned-${scheme}`);
+      await page.getByTestId("signin-start").click();
+      const created = await waitPost(page, "createAgentSignIn");
+      eq(created[0].args[0], { ...target, flow: "code" }, "create target");
+      if (!(created[0].args[1] > 2 && created[0].args[2] > 2)) throw new Error(`pane size ${created[0].args.slice(1)}`);
+      eq((await waitPost(page, "openAgentSignIn")).map((p) => p.args), [["codex-sign-in-0123", false, "codex"]], "open");
+      await page.waitForFunction(() => document.querySelector("[data-testid=signin-drawer]")?.dataset.watch === "waiting", null, { timeout: 5000 });
+      eq(await phase(page), "open", "open phase");
+      eq(await page.getByTestId("signin-pane").getAttribute("data-pane"), "codex", "pane");
+      await shot(page, `signin-open-${scheme}`);
+      // Signed in: the drawer confirms the close by itself.
+      await page.evaluate(() => (window.__fixture.answers.agentSignInState = { ok: true, value: "signed-in" }));
+      eq((await waitPost(page, "closeAgentSignIn")).map((p) => p.args), [["codex-sign-in-0123", true]], "confirmed close");
+      await page.getByTestId("signin-done").waitFor();
+      await shot(page, `signin-done-${scheme}`);
+      await page.getByRole("button", { name: "Close" }).click();
+      eq((await posts(page, "closeAgentSignIn")).length, 1, "no second close after a confirmed one");
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+
+    // A creation that failed with a name: its terminal is closed on leaving.
+    {
+      const answers = {
+        planAgentSignIn: { ok: true, value: { command: "codex login --device-auth", flow: "code" } },
+        createAgentSignIn: { ok: true, value: { name: "codex-sign-in-lost", failure: "the app couldn\u2019t start Codex sign-in" } },
+      };
+      const { page, context } = await open({ fixture: { state: withUID(true), answers } });
+      await openDrawer(page);
+      await page.getByTestId("signin-start").click();
+      eq(await page.getByTestId("signin-failure").innerText(), "the app couldn\u2019t start Codex sign-in", "failure");
+      eq(await phase(page), "failed", "failed phase");
+      await shot(page, "signin-failed-light");
+      await page.getByRole("button", { name: "Cancel" }).click();
+      eq((await waitPost(page, "closeAgentSignIn")).map((p) => p.args), [["codex-sign-in-lost", false]], "close on leaving");
+      await context.close();
+    }
+
+    // Terminals off: the full command to run elsewhere, and no start.
+    {
+      const answers = { planAgentSignIn: { ok: true, value: { command: "env BROWSER=www-browser codex login", flow: "browser" } } };
+      const { page, context } = await open({ fixture: { state: withUID(false), answers } });
+      await openDrawer(page);
+      eq(await page.getByTestId("signin-command").innerText(), "env BROWSER=www-browser codex login", "full command");
+      eq(await page.getByTestId("signin-start").count(), 0, "no start without terminals");
+      await context.close();
+    }
+  },
+
   async "errors page reads, marks seen and dismisses"() {
     for (const scheme of ["light", "dark"]) {
       const { page, context } = await open({

@@ -171,6 +171,12 @@ export const SERVED = [
   "closeTerminalPane",
   "terminalPaneEvent",
   "terminalClient",
+  // Agent sign-in terminals.
+  "planAgentSignIn",
+  "createAgentSignIn",
+  "openAgentSignIn",
+  "agentSignInState",
+  "closeAgentSignIn",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */

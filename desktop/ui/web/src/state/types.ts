@@ -22,6 +22,8 @@ export interface WorkstationRow {
   name: string;
   /** The row's identity across control planes: origin|namespace/name. */
   key: string;
+  /** The workstation's uid; absent when unknown. */
+  uid?: string;
   isRuntime: boolean;
   providerLabel: string;
   address: string;
