@@ -12,17 +12,13 @@
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/dispatch_test_util.h"
 #include "desktop/internal/bridge/routeflags/routes.h"
+#include "desktop/internal/bridge/route_flags_test_util.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_files/fake_files.h"
 #include "testing/temp_dir.h"
 #include "testing/temp_home.h"
 
 namespace qm::bridge {
-
-class FilesCallsTestPeer {
- public:
-  static void PublishRoutes(App& app, routeflags::Routes routes) { app.publishRoutes(routes); }
-};
 
 struct FilesApp {
   FilesApp() {
@@ -50,7 +46,7 @@ struct FilesApp {
   void setFiles(bool on) {
     routeflags::Routes r = DispatchTestPeer::CopyState(*app).Routes;
     r.Files = on;
-    FilesCallsTestPeer::PublishRoutes(*app, r);
+    RouteFlagsTestPeer::Publish(*app, r);
   }
 
   qmtest::TempHome home;
