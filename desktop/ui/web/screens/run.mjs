@@ -425,7 +425,8 @@ const tests = {
     eq(await page.locator("[data-overlay]").evaluateAll((els) => els.map((e) => [e.dataset.overlay, e.hasAttribute("inert")])),
       [["signIn", true], ["onboarding", true], ["terms", false]], "order, top one live");
     await shot(page, "overlay-terms-light");
-    await page.getByRole("button", { name: "Close Terms of Service" }).click();
+    // Required terms cannot be closed: they leave once accepted.
+    await page.evaluate((s) => window.__qmPush(s), { ...state, delivery: 3, termsAgreement: "clear", firstRun: true });
     await page.locator("[data-overlay=terms]").waitFor({ state: "detached" });
     eq(await page.locator("[data-overlay=onboarding]").getAttribute("inert"), null, "onboarding on top next");
     await page.keyboard.press("Escape");
