@@ -130,7 +130,7 @@ TEST_F(VirtioBlockTest, WritesAndReadsTheImageAcrossSegments) {
   uint16_t f = g.submit(0, {VirtioGuest::out(header(VirtioBlock::flush, 0)), VirtioGuest::in(1)});
   EXPECT_EQ(run(g, f), 1u);
   EXPECT_EQ(status(g, f, 1), VirtioBlock::ok);
-  EXPECT_TRUE(machine_.intx(1));
+  EXPECT_TRUE(machine_.waitIntx(1));
 }
 
 TEST_F(VirtioBlockTest, RequestFaultsBecomeStatuses) {

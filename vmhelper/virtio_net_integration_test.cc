@@ -82,7 +82,7 @@ TEST_F(VirtioNetTest, ReceivedFramesGetTheHeaderAndAreCutToTheBuffers) {
   header[10] = 1;  // num_buffers
   EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 12), header);
   EXPECT_EQ(std::vector<uint8_t>(got.begin() + 12, got.end()), f);
-  EXPECT_TRUE(machine_.intx(1));
+  EXPECT_TRUE(machine_.waitIntx(1));
 
   // Split over two buffers of a chain, and cut at their end.
   uint16_t split = guest_->submit(0, {VirtioGuest::in(600), VirtioGuest::in(400)});

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -91,7 +92,11 @@ TEST_F(SampleFleetTest, TheAppsReadersTakeItsAnswers) {
   EXPECT_FALSE(status->Status.Origins[0].WriteConnection.empty())
       << "the app vouches for the connection field, so it is served";
 
+  // A starting workstation of the fleet settles on its own a moment in, so
+  // the list's revision is the model's at some point during the read.
+  const std::int64_t before = fleet_->Model().Revision();
   auto list = qm::apiread::FleetList(Ctx(), Socket(), 5s, "workstations");
+  const std::int64_t after = fleet_->Model().Revision();
   ASSERT_TRUE(list.has_value()) << list.error().Text();
   ASSERT_EQ(list->ExitCode, 0) << list->Stderr;
   std::vector<std::string> names;
@@ -101,7 +106,8 @@ TEST_F(SampleFleetTest, TheAppsReadersTakeItsAnswers) {
   }
   EXPECT_THAT(names, UnorderedElementsAre("local/local-runtime", "team/web", "team/api",
                                           "team/batch", "ada/notebook"));
-  EXPECT_EQ(list->Cursor.Revision, fleet_->Model().Revision());
+  EXPECT_GE(list->Cursor.Revision, before);
+  EXPECT_LE(list->Cursor.Revision, after);
   EXPECT_FALSE(list->Cursor.Heads.empty());
 }
 

@@ -314,4 +314,13 @@ bool GuestMachine::intx(int slot) const {
   return hv_.spiLevel(PCILayout::intxSPI + vz::PCIHost::line(slot) + 32);
 }
 
+bool GuestMachine::waitIntx(int slot, std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!intx(slot)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 }  // namespace qmtest

@@ -181,6 +181,10 @@ class GuestMachine {
   hv::ScriptedHypervisor& hv() { return hv_; }
   // Whether INTx line of slot is high.
   bool intx(int slot) const;
+  // Whether it goes high within timeout: a device thread makes a used
+  // element visible a moment before it raises the line.
+  bool waitIntx(int slot,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   hv::ScriptedHypervisor& hv_;
