@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
       qmtest::SampleFleet::Start({.home = home.lexically_normal().string(),
                                   .version = flags->version,
                                   .settle = std::chrono::milliseconds(flags->settle_ms),
+                                  .offer_update = true,
                                   .Note = [](const std::string& line) {
                                     std::fprintf(stderr, "qm-sample-fleet: %s\n", line.c_str());
                                   }});

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/cli/localapi/devicestatus/status.h"
+#include "internal/clientupdate/clientupdate.h"
 #include "testing/sample_fleet/fleet_model.h"
 
 namespace qmtest {
@@ -82,6 +83,19 @@ std::string SampleFlagDocument() {
         {"sharing.enabled", {{"now", off()}}}}},
   };
   return doc.dump();
+}
+
+std::string ClientUpdateRecordDocument(const SampleAccount& account, std::string_view checkedAt) {
+  std::string latest = "1.0.0";
+  if (auto core = qm::clientupdate::parseReleaseCore(account.version)) {
+    latest = std::to_string((*core)[0]) + "." + std::to_string((*core)[1] + 1) + ".0";
+  }
+  const nlohmann::json doc = {{"controlPlaneURL", kHubURL},
+                              {"downloadURL", std::string(kHubURL) + "/download"},
+                              {"latest", latest},
+                              {"serverVersion", latest},
+                              {"checkedAt", checkedAt}};
+  return doc.dump(2) + "\n";
 }
 
 }  // namespace qmtest

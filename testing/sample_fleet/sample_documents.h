@@ -40,6 +40,11 @@ std::string ToolAuthStatusDocument(const SampleAccount& account);
 // and sharing stay off.
 std::string SampleFlagDocument();
 
+// The tool's record of its last update check: the sample control plane
+// offers the next minor release of account.version, so the app shows its
+// update notice. checkedAt is RFC 3339.
+std::string ClientUpdateRecordDocument(const SampleAccount& account, std::string_view checkedAt);
+
 }  // namespace qmtest
 
 #endif  // TESTING_SAMPLE_FLEET_SAMPLE_DOCUMENTS_H_

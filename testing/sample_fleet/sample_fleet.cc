@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/files/atomic_write.h"
+#include "base/gotext/rfc3339.h"
 #include "base/gotext/url_escape.h"
 #include "internal/cli/localapi/lists.h"
 #include "internal/cli/localapi/objects.h"
@@ -320,6 +322,17 @@ void SampleFleet::WriteTool() {
   const SampleAccount account{
       .home = options_.home, .version = options_.version, .pid = static_cast<int>(::getpid())};
   t.On(Match::Exact({"version"}), {.out = "qm " + options_.version + "\n"});
+  // The last update check found a newer release; checking again finds the
+  // same, and installing it here changes nothing.
+  if (options_.offer_update) {
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    (void)base::WriteFileAtomic(options_.home + "/client-update.json",
+                                ClientUpdateRecordDocument(account, base::FormatRFC3339(now)),
+                                0600);
+  }
+  t.On(Match::Exact({"version", "--check"}), {});
+  t.On(Match::Exact({"upgrade"}), {.out = "The sample fleet has nothing to install.\n"});
   t.On(Match::Prefix({"auth", "status"}), {.out = ToolAuthStatusDocument(account)});
   t.On(Match::Exact({"docs", "--url"}), {.out = "https://docs.hub.example.test\n"});
   // A sign-in shows its code for a while, then succeeds.

@@ -63,6 +63,9 @@ struct SampleFleetOptions {
   // How long a workstation stays in a passing phase.
   std::chrono::milliseconds settle{1500};
   std::vector<SampleWorkstation> fleet = SampleWorkstations();
+  // Whether the tool's last update check found a newer release, so that
+  // the app shows its update notice (the program offers one; tests opt in).
+  bool offer_update = false;
   // Told about requests the daemon has no route for; nothing when empty.
   std::function<void(const std::string&)> Note{};
 };

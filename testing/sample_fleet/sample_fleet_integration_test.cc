@@ -31,6 +31,7 @@
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/objects.h"
 #include "internal/cli/localapi/targeted.h"
+#include "internal/clientupdate/clientupdate.h"
 #include "pkg/api/domain.h"
 #include "testing/sample_fleet/sample_fleet.h"
 #include "testing/temp_dir.h"
@@ -255,6 +256,21 @@ TEST_F(SampleFleetTest, AWatchTellsWhatChangedSinceItsList) {
   ASSERT_TRUE(fresh.has_value()) << fresh.error().Text();
   EXPECT_TRUE(fleet_->Model().ChangesSince(fresh->Cursor.Revision).empty());
   (*watch)->Close();
+}
+
+// The app's own rules read the offered release as an update for the
+// running version from the signed-in control plane; a fleet that offers
+// none leaves no record, so tests see no update notice.
+TEST_F(SampleFleetTest, OffersAnUpdateTheAppsRulesAcceptOnlyWhenAsked) {
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("home/client-update.json")));
+
+  auto offering = SampleFleet::Start({.home = home_.Join("offering"), .offer_update = true});
+  ASSERT_TRUE(offering.has_value()) << offering.error().Text();
+  auto record = qm::clientupdate::Load(home_.Join("offering/client-update.json"));
+  ASSERT_TRUE(record.has_value()) << record.error().Text();
+  EXPECT_TRUE(record->Answers("https://hub.example.test"));
+  EXPECT_TRUE(record->Outdated((*offering)->Version()));
+  EXPECT_EQ(record->latest, "1.5.0");
 }
 
 TEST_F(SampleFleetTest, TheToolAnswersAndMovesTheSameFleet) {
