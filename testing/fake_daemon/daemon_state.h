@@ -6,6 +6,8 @@
 #ifndef TESTING_FAKE_DAEMON_DAEMON_STATE_H_
 #define TESTING_FAKE_DAEMON_DAEMON_STATE_H_
 
+#include <sys/types.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <condition_variable>
@@ -38,6 +40,10 @@ struct FakeDaemon::State {
   std::string socket_path;
   std::string owned_dir;  // the temporary folder to remove, when the fake made one
   bool bound = false;     // the socket file is ours to remove
+  // The socket file as bound: a later daemon may have replaced it at the
+  // same path, and that one is not ours to remove.
+  dev_t bound_dev = 0;
+  ino_t bound_ino = 0;
 
   // Never run: every socket operation here is synchronous; the context only
   // gives the sockets their executor.

@@ -198,6 +198,19 @@ TEST(FakeDaemonStartTest, GivenSocketPath) {
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(std::filesystem::exists(dir));  // the test's folder stays the test's
+
+  // A daemon that stops after another took its path over (its file was
+  // removed and the path bound again) leaves the newcomer's socket alone.
+  {
+    auto old = FakeDaemon::Start({.socket_path = path});
+    ASSERT_TRUE(old.has_value()) << old.error().Text();
+    std::filesystem::remove(path);
+    auto newer = FakeDaemon::Start({.socket_path = path});
+    ASSERT_TRUE(newer.has_value()) << newer.error().Text();
+    old->reset();
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
   std::filesystem::remove_all(dir);
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,7 +51,11 @@ FakeDaemon::State::~State() {
   if (!owned_dir.empty()) {
     std::filesystem::remove_all(owned_dir, ec);
   } else if (bound) {
-    std::filesystem::remove(socket_path, ec);
+    struct stat now {};
+    if (::stat(socket_path.c_str(), &now) == 0 && now.st_dev == bound_dev &&
+        now.st_ino == bound_ino) {
+      std::filesystem::remove(socket_path, ec);
+    }
   }
 }
 
@@ -86,6 +91,10 @@ base::Expected<std::unique_ptr<FakeDaemon>> FakeDaemon::Start(Options options) {
     return base::Fail("fake daemon", SystemError("bind " + state->socket_path, ec));
   }
   state->bound = true;
+  if (struct stat bound {}; ::stat(state->socket_path.c_str(), &bound) == 0) {
+    state->bound_dev = bound.st_dev;
+    state->bound_ino = bound.st_ino;
+  }
   if (state->acceptor.listen(Local::acceptor::max_listen_connections, ec) ||
       state->acceptor.non_blocking(true, ec)) {
     return base::Fail("fake daemon", SystemError("listen on " + state->socket_path, ec));

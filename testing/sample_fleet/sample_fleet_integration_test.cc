@@ -22,12 +22,14 @@
 #include "desktop/internal/qm/apiread/device_reads.h"
 #include "desktop/internal/qm/apiread/exchange.h"
 #include "desktop/internal/qm/apiread/fleet_reads.h"
+#include "desktop/internal/qm/apiread/fleet_sessions.h"
 #include "desktop/internal/qm/apiread/fleet_watch.h"
 #include "desktop/internal/qm/apiread/power_write.h"
 #include "desktop/internal/qm/apiread/provider_reads.h"
 #include "desktop/internal/qm/apiread/transcript.h"
 #include "desktop/internal/qm/configs/call.h"
 #include "desktop/internal/qm/credentials/call.h"
+#include "desktop/internal/qm/session_reads.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/objects.h"
 #include "internal/cli/localapi/targeted.h"
@@ -131,6 +133,19 @@ TEST_F(SampleFleetTest, ServesAgentSessionsWithTheirTranscripts) {
   ASSERT_EQ(page->ExitCode, 0) << page->Stderr;
   EXPECT_THAT(page->Stdout, HasSubstr("Fix it and add a test."));
   EXPECT_THAT(page->Stdout, Not(HasSubstr("the suite passes")));
+}
+
+// The list the app polls for the Sessions route, all of them and the
+// user's own: the daemon answers, so the tool is never asked.
+TEST_F(SampleFleetTest, ServesTheSessionListTheAppPolls) {
+  for (const bool mine : {false, true}) {
+    SCOPED_TRACE(mine ? "mine" : "all");
+    auto page = qm::apiread::FleetAgentSessions(Ctx(), Socket(), 5s, "", "",
+                                                qm::agentSessionListFields(), mine);
+    ASSERT_TRUE(page.has_value()) << page.error().Text();
+    ASSERT_EQ(page->ExitCode, 0) << page->Stderr;
+    EXPECT_THAT(page->Stdout, HasSubstr("fix-login"));
+  }
 }
 
 TEST_F(SampleFleetTest, ServesTheFlagsOfItsControlPlaneOnly) {
