@@ -36,6 +36,7 @@ import { useErrorLog } from "../screens/useErrorLog";
 import { Workstations } from "../screens/Workstations";
 import type { SessionStreams } from "../state/sessionStreams";
 import type { State } from "../state/types";
+import { cx } from "../ui/primitives";
 import type { PageContext } from "./context";
 import { Page, stateSubscriber } from "./context";
 import { Header } from "./Header";
@@ -293,13 +294,17 @@ export function App({
   );
 }
 
-/** One route's scroll area; hidden, not unmounted, while a kept-alive route is away. */
+/**
+ * One route's scroll area; hidden, not unmounted, while a kept-alive route is
+ * away. A column, so that a screen that fills the view (flex-1) takes what the
+ * notices above it leave rather than the whole height.
+ */
 function ScreenFrame({ route, shown, children }: { route: RouteId; shown: boolean; children: ReactNode }) {
   const [el, setEl] = useState<HTMLDivElement | null>(null);
   return (
     <div
       ref={setEl}
-      className="qm-scroll min-h-0 flex-1 overflow-y-auto"
+      className={cx("qm-scroll min-h-0 flex-1 overflow-y-auto", shown && "flex flex-col")}
       data-route={route}
       data-screen={route}
       hidden={!shown}

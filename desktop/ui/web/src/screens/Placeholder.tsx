@@ -7,7 +7,7 @@ import { routeTitle } from "../app/routes";
 export function Placeholder({ route }: { route: RouteId }) {
   const Icon = ROUTE_ICONS[route];
   return (
-    <div className="flex h-full flex-col items-center justify-center gap-3 text-ink-faint" data-testid="placeholder">
+    <div className="flex flex-1 flex-col items-center justify-center gap-3 text-ink-faint" data-testid="placeholder">
       <Icon aria-hidden className="size-10 opacity-50" />
       <div className="text-[15px] font-medium">{routeTitle(route)}</div>
     </div>

@@ -36,7 +36,7 @@ export function Sessions() {
     );
   }
   return (
-    <div className="flex h-full min-h-0" data-testid="sessions">
+    <div className="flex min-h-0 flex-1" data-testid="sessions">
       <div className="qm-scroll hidden w-[360px] shrink-0 space-y-3 overflow-y-auto border-r border-line px-3 py-3 lg:block">
         <SessionList compact chosen={chosen} />
       </div>

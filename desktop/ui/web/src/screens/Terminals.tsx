@@ -178,7 +178,7 @@ export function Terminals({ section }: { section: "terminals" | "projects" }) {
   );
 
   return (
-    <div className={cx("flex min-h-0", section === "terminals" ? "h-full" : "")} data-testid={`${section}-screen`}>
+    <div className={cx("flex min-h-0", section === "terminals" ? "flex-1" : "")} data-testid={`${section}-screen`}>
       <aside
         className={cx(
           "qm-scroll shrink-0 overflow-y-auto px-3 py-4",
