@@ -34,23 +34,6 @@ constexpr std::string_view relayExposed =
     "Accept-Ranges, Content-Disposition, Content-Length, Content-Range, ETag, Last-Modified, "
     "Location, Tus-Extension, Tus-Max-Size, Tus-Resumable, Tus-Version, Upload-Expires, "
     "Upload-Length, Upload-Metadata, Upload-Offset";
-constexpr std::string_view relayDropped[] = {
-    "Connection",
-    "Keep-Alive",
-    "Proxy-Authenticate",
-    "Proxy-Connection",
-    "Te",
-    "Trailer",
-    "Transfer-Encoding",
-    "Upgrade",
-    "Content-Length",
-    "Access-Control-Allow-Origin",
-    "Access-Control-Allow-Methods",
-    "Access-Control-Allow-Headers",
-    "Access-Control-Expose-Headers",
-    "Access-Control-Max-Age",
-    "Vary",
-};
 
 void writeRelayRefusal(base::Socket& page, int status, const std::string& origin,
                        std::string_view sentence) {
@@ -72,20 +55,8 @@ void writeRelayPreflight(base::Socket& page, const PageRequest& req, const std::
                          "Access-Control-Allow-Headers: {}\r\n"
                          "Access-Control-Max-Age: 600\r\n",
                          relayMethods, allowed);
-  if (!req.Value("Access-Control-Request-Private-Network").empty()) {
-    head += "Access-Control-Allow-Private-Network: true\r\n";
-  }
-  if (!req.Value("Access-Control-Request-Local-Network").empty()) {
-    head += "Access-Control-Allow-Local-Network: true\r\n";
-  }
-  (void)page.Write(base::Context::Background(), head + "Connection: close\r\n\r\n");
-}
-
-bool droppedHeader(const std::string& canonical) {
-  for (std::string_view d : relayDropped) {
-    if (canonical == d) return true;
-  }
-  return false;
+  (void)page.Write(base::Context::Background(),
+                   head + relaywire::NetworkAccessLines(req) + "Connection: close\r\n\r\n");
 }
 
 void writeRelayResponse(base::Socket& page, relaywire::DaemonAnswer& answer,
@@ -96,7 +67,7 @@ void writeRelayResponse(base::Socket& page, relaywire::DaemonAnswer& answer,
   for (const auto& [name, value] : answer.Fields()) {
     const std::string canonical = relaywire::Canonical(name);
     if (canonical == "Content-Length" && headLength.empty()) headLength = value;
-    if (droppedHeader(canonical)) continue;
+    if (relaywire::RelayDropsField(canonical)) continue;
     std::string v = value;
     if (canonical == "Location") {
       auto moved = relayLocation(value, here);

@@ -99,6 +99,41 @@ std::string CORSLines(const std::string& origin, std::string_view exposed) {
       origin, exposed);
 }
 
+bool RelayDropsField(std::string_view canonical) {
+  static constexpr std::string_view dropped[] = {
+      "Connection",
+      "Keep-Alive",
+      "Proxy-Authenticate",
+      "Proxy-Connection",
+      "Te",
+      "Trailer",
+      "Transfer-Encoding",
+      "Upgrade",
+      "Content-Length",
+      "Access-Control-Allow-Origin",
+      "Access-Control-Allow-Methods",
+      "Access-Control-Allow-Headers",
+      "Access-Control-Expose-Headers",
+      "Access-Control-Max-Age",
+      "Vary",
+  };
+  for (std::string_view d : dropped) {
+    if (canonical == d) return true;
+  }
+  return false;
+}
+
+std::string NetworkAccessLines(const PageRequest& req) {
+  std::string lines;
+  if (!req.Value("Access-Control-Request-Private-Network").empty()) {
+    lines += "Access-Control-Allow-Private-Network: true\r\n";
+  }
+  if (!req.Value("Access-Control-Request-Local-Network").empty()) {
+    lines += "Access-Control-Allow-Local-Network: true\r\n";
+  }
+  return lines;
+}
+
 base::SteadyTime After(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
 
 std::string SanitizeValue(std::string value) {

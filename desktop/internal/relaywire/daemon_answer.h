@@ -67,6 +67,15 @@ std::string StatusLine(int status);
 // headers named in exposed; nothing for a request that named no Origin.
 std::string CORSLines(const std::string& origin, std::string_view exposed);
 
+// Whether a daemon answer's header (canonical name) stays out of what the
+// page gets: hop-by-hop fields, the length (the relay writes its own) and
+// the CORS fields, which the relay alone decides.
+bool RelayDropsField(std::string_view canonical);
+
+// The preflight lines that let a page on a public address reach this
+// loopback relay, for the network-access requests req carries.
+std::string NetworkAccessLines(const PageRequest& req);
+
 // The steady-clock moment d from now: a socket deadline.
 base::SteadyTime After(std::chrono::nanoseconds d);
 

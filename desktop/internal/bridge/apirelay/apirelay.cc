@@ -37,25 +37,9 @@ constexpr std::string_view notSent = "The desktop app does not send this request
 
 constexpr std::string_view allowedHeaders[] = {"Content-Type", "Accept"};
 constexpr std::string_view exposedHeaders = "X-Quarrymint-List-Scopes, Quarrymint-Time";
-constexpr std::string_view droppedHeaders[] = {
-    "Connection",
-    "Keep-Alive",
-    "Proxy-Authenticate",
-    "Proxy-Connection",
-    "Te",
-    "Trailer",
-    "Transfer-Encoding",
-    "Upgrade",
-    "Content-Length",
-    "Set-Cookie",
-    "Access-Control-Allow-Origin",
-    "Access-Control-Allow-Methods",
-    "Access-Control-Allow-Headers",
-    "Access-Control-Expose-Headers",
-    "Access-Control-Max-Age",
-    "Access-Control-Allow-Credentials",
-    "Vary",
-};
+// Beyond what every relay drops: cookies and credentials are not the
+// daemon's to hand a page.
+constexpr std::string_view alsoDropped[] = {"Set-Cookie", "Access-Control-Allow-Credentials"};
 
 void writeHead(base::Socket& page, const std::string& head) {
   page.SetWriteDeadline(relaywire::After(requestTimeout));
@@ -87,18 +71,13 @@ void writePreflight(base::Socket& page, const PageRequest& req, const std::strin
                      "Access-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n"
                      "Access-Control-Allow-Headers: Content-Type, Accept\r\n"
                      "Access-Control-Max-Age: 600\r\n";
-  if (!req.Value("Access-Control-Request-Private-Network").empty()) {
-    head += "Access-Control-Allow-Private-Network: true\r\n";
-  }
-  if (!req.Value("Access-Control-Request-Local-Network").empty()) {
-    head += "Access-Control-Allow-Local-Network: true\r\n";
-  }
-  writeHead(page, head + "Connection: close\r\n\r\n");
+  writeHead(page, head + relaywire::NetworkAccessLines(req) + "Connection: close\r\n\r\n");
 }
 
 bool dropped(std::string_view name) {
   const std::string canonical = relaywire::Canonical(name);
-  for (std::string_view d : droppedHeaders) {
+  if (relaywire::RelayDropsField(canonical)) return true;
+  for (std::string_view d : alsoDropped) {
     if (canonical == d) return true;
   }
   return false;
