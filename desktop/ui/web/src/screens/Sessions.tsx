@@ -7,14 +7,15 @@
 // button reach a conversation like any other place.
 
 import { Menu } from "@base-ui/react/menu";
-import { Bot, Ellipsis, Search } from "lucide-react";
-import { memo, useEffect, useState } from "react";
+import { Bot, Ellipsis, Plus, Search } from "lucide-react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { useAppState, usePage, useRoute } from "../app/context";
 import type { AgentSessionRow } from "../state/types";
 import { Button, Card, cx, IconButton, Spinner, StatusPill } from "../ui/primitives";
 import { Modal, TextField } from "../ui/Modal";
 import type { SessionRef } from "./SessionConversation";
 import { ConversationPane } from "./SessionConversation";
+import { NewSessionForm } from "./NewSessionForm";
 import type { SessionVerb } from "./sessionsView";
 import { contextText, ownerText, phaseTint, sessionBlocked, sessionBusy, sessionRowKey, sessionTitle, sessionVerbs, verbCall } from "./sessionsView";
 
@@ -25,12 +26,15 @@ export function Sessions() {
   const { location } = useRoute();
   const target = location.route === "sessions" ? location.session : undefined;
   const rows = useAppState((s) => s?.sessions);
-  const chosen: SessionRef | null = target && target.uid ? { namespace: target.namespace, name: target.name, uid: target.uid } : null;
+  // A session just created is named without its uid until the list shows it.
+  const uid = target?.uid || (target ? rows?.find((r) => r.namespace === target.namespace && r.name === target.name)?.uid : undefined);
+  const chosen: SessionRef | null = target && uid ? { namespace: target.namespace, name: target.name, uid } : null;
   const row = chosen ? rows?.find((r) => r.namespace === chosen.namespace && r.name === chosen.name && r.uid === chosen.uid) : undefined;
 
   if (!chosen) {
     return (
       <div className="mx-auto w-full max-w-[1100px] space-y-4 px-6 py-5" data-testid="sessions">
+        <NewSession />
         <SessionList />
       </div>
     );
@@ -42,6 +46,61 @@ export function Sessions() {
       </div>
       <ConversationPane key={`${chosen.namespace}/${chosen.name}/${chosen.uid}`} target={chosen} row={row} onLeave={() => go({ route: "sessions" })} />
     </div>
+  );
+}
+
+/** "New session" and, once asked for, the form; a created session opens. */
+function NewSession() {
+  const { call, go } = usePage();
+  const rows = useAppState((s) => s?.sessions);
+  const [open, setOpen] = useState(false);
+  const [copy, setCopy] = useState("");
+  const copyFrom = useMemo(() => {
+    const i = copy.indexOf("/");
+    return i > 0 ? { ns: copy.slice(0, i), name: copy.slice(i + 1) } : null;
+  }, [copy]);
+  if (!open) {
+    return (
+      <div className="flex justify-end">
+        <Button variant="primary" size="sm" onClick={() => setOpen(true)}>
+          <Plus aria-hidden className="size-4" />
+          New session
+        </Button>
+      </div>
+    );
+  }
+  return (
+    <Card>
+      <div className="flex items-center justify-between gap-3 px-4 pt-4">
+        <span className="text-[14px] font-semibold">New session</span>
+        <label className="flex items-center gap-2 text-[12.5px] text-ink-soft">
+          Start from
+          <select
+            data-testid="new-session-copy"
+            value={copy}
+            onChange={(e) => setCopy(e.target.value)}
+            className="h-7 rounded-md border border-line-strong bg-surface px-2 text-[12.5px]"
+          >
+            <option value="">Nothing</option>
+            {(rows ?? []).map((r) => (
+              <option key={sessionRowKey(r)} value={`${r.namespace}/${r.name}`}>
+                {sessionTitle(r)} ({r.namespace})
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <NewSessionForm
+        key={copy}
+        call={call}
+        copyFrom={copyFrom}
+        onCancel={() => setOpen(false)}
+        onCreated={(s) => {
+          setOpen(false);
+          go({ route: "sessions", session: { namespace: s.namespace, name: s.name } });
+        }}
+      />
+    </Card>
   );
 }
 
