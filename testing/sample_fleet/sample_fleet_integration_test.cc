@@ -146,6 +146,11 @@ TEST_F(SampleFleetTest, ServesTheSessionListTheAppPolls) {
     ASSERT_EQ(page->ExitCode, 0) << page->Stderr;
     EXPECT_THAT(page->Stdout, HasSubstr("fix-login"));
   }
+  // A new session can run on a pool as well as a workstation.
+  auto pools = qm::apiread::WorkstationPools(Ctx(), Socket(), 5s);
+  ASSERT_TRUE(pools.has_value()) << pools.error().Text();
+  ASSERT_EQ(pools->ExitCode, 0) << pools->Stderr;
+  EXPECT_THAT(pools->Stdout, HasSubstr("builders"));
 }
 
 TEST_F(SampleFleetTest, ServesTheFlagsOfItsControlPlaneOnly) {

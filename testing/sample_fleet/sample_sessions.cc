@@ -65,7 +65,7 @@ std::vector<sampleSession> sessions() {
       {"nightly-docs",
        "sess-nightly-docs",
        {{"agent", "writer"},
-        {"workstationRef", {{"name", "docs"}}},
+        {"workstationRef", {{"name", "batch"}}},
         {"prompt", {{"inline", "Regenerate the API reference"}}}},
        {{"phase", "Done"},
         {"startedAt", "2026-04-30T23:00:00Z"},

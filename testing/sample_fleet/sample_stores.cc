@@ -16,7 +16,7 @@ constexpr std::string_view kSelf = "self";
 
 std::string groupOf(std::string_view resource) {
   return resource == "integrations" || resource == "workstationconfigs" ||
-                 resource == "workstations"
+                 resource == "workstations" || resource == "workstationpools"
              ? qm::api::WorkstationsGroupVersion()
              : qm::api::CoreGroupVersion();
 }
@@ -26,6 +26,7 @@ std::string kindOf(std::string_view resource) {
   if (resource == "integrations") return "Integration";
   if (resource == "workstationconfigs") return "WorkstationConfig";
   if (resource == "grants") return "Grant";
+  if (resource == "workstationpools") return "WorkstationPool";
   return "Group";
 }
 
@@ -69,6 +70,9 @@ SampleStores::SampleStores() {
                    {{"selector", {{"matchLabels", {{"gpu", "true"}}}}}}),
             "workstationconfigs", hub);
   PutLocked(object("grants", "team", "team-readers", {{"role", "reader"}}), "grants", hub);
+  // A pool a new agent session can run on.
+  PutLocked(object("workstationpools", "team", "builders", {{"replicas", 2}}), "workstationpools",
+            hub);
   PutLocked(
       object("secrets", "local", "openai-key", {{"data", {{"value", "sample"}}}}, "user:local"),
       "secrets", std::string(kSelf));
@@ -179,6 +183,17 @@ void SampleStores::Serve(FakeDaemon& daemon, Workstations workstations) {
       [this](const RecordedRequest& r) { return List(r, "workstationconfigs", ""); });
   daemon.Handle(Route::Exact("GET", "/apis/" + groupOf("groups") + "/groups"),
                 [this](const RecordedRequest& r) { return List(r, "groups", ""); });
+  daemon.Handle(
+      Route::Exact("GET", "/apis/" + groupOf("workstationpools") + "/workstationpools"),
+      [this](const RecordedRequest& r) { return List(r, "workstationpools", ""); });
+  // The sample's prompts are inline, so a prompt search finds nothing more.
+  daemon.Handle(
+      Route::Regex("GET",
+                   "/apis/" + groupOf("workstations") + "/namespaces/([^/]+)/agentsessionprompts"),
+      [](const RecordedRequest& r) {
+        ListPager pager(ListScript{.kind = "List", .items = {}});
+        return pager.Page(r);
+      });
   daemon.Handle(
       Route::Regex("GET", "/apis/" + groupOf("workstations") + "/namespaces/([^/]+)/workstations"),
       [workstations](const RecordedRequest& r) {
