@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/gotext/rfc3339.h"
+#include "desktop/internal/bridge/app_test_util.h"
 #include "desktop/internal/bridge/dispatch_test_util.h"
 #include "desktop/internal/bridge/signin_test_util.h"
 #include "testing/fake_tool/fake_tool.h"
@@ -54,7 +55,14 @@ std::string recordDoc(const std::string& latest) {
 class ClientUpdateTest : public ::testing::Test {
  protected:
   ClientUpdateTest() { tool_.Default({}); }
-  std::unique_ptr<App> makeApp() { return New(rec_.MakeHost()); }
+  // The status loop only starts once a page has loaded, which no test does
+  // here: one status read stands in for its first round, so the origins and
+  // the notice are there before the first call.
+  std::unique_ptr<App> makeApp() {
+    std::unique_ptr<App> app = New(rec_.MakeHost());
+    AppTestPeer::ReadStatus(*app);
+    return app;
+  }
   // The fake tool's `version --check` writes the record into the home.
   static void checkWrites(qmtest::FakeTool& tool, const std::string& record) {
     tool.On(Match::Exact({"version", "--check"}),
@@ -74,7 +82,6 @@ class ClientUpdateTest : public ::testing::Test {
 };
 
 TEST_F(ClientUpdateTest, ACheckReadsTheRecordTheToolWroteAndSaysWhatItFound) {
-  GTEST_SKIP() << "the fake status read never yields a signed-in control plane here; to be mended with this test";
   struct Case {
     std::string name;
     std::string tool;
@@ -116,50 +123,59 @@ TEST_F(ClientUpdateTest, ACheckReadsTheRecordTheToolWroteAndSaysWhatItFound) {
 }
 
 TEST_F(ClientUpdateTest, InstallRunsTheUpgradeOnceAndReportsItsEnd) {
-  GTEST_SKIP() << "the fake status read never yields a signed-in control plane here; to be mended with this test";
   std::ofstream(home_.Join("client-update.json")) << recordDoc("1.4.0");
-  tool_.On(Match::Exact({"auth", "status", "-o", "json"}), {.out = statusDoc("1.3.9")});
-  auto app = makeApp();
-  ASSERT_TRUE(eventually([&] {
-    return SignInTestPeer::Copy(*app).ClientUpdate.Text.find("install") != std::string::npos;
-  }));
-
   struct Case {
     std::string name;
-    qmtest::Reply reply;
+    std::string out, err;
+    int exitCode;
     std::string actionError, actionClass;
   };
   const std::vector<Case> cases = {
-      {"success with a last line", {.out = "downloading\nInstalled Quarrymint 1.4.0.\n"},
+      {"success with a last line", "downloading\nInstalled Quarrymint 1.4.0.\n", "", 0,
        "Installed Quarrymint 1.4.0.", "info"},
-      {"failure", {.err = "the installer was cancelled\n", .exit_code = 2},
+      {"failure", "", "the installer was cancelled\n", 2,
        "Couldn't install the update: the installer was cancelled", "error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qmtest::Reply slow = c.reply;
-    slow.delay = 300ms;
-    tool_.On(Match::Exact({"upgrade"}), slow);
-    const std::size_t before = tool_.InvocationArgs().size();
+    // A tool of its own per case: the first rule for a run wins, so a later
+    // rule for `upgrade` on a shared tool would never answer.
+    qmtest::FakeTool tool;
+    qmtest::ScopedEnv path{"PATH", tool.PathPrepended(std::getenv("PATH"))};
+    tool.Default({});
+    tool.On(Match::Exact({"auth", "status", "-o", "json"}), {.out = statusDoc("1.3.9")});
+    // The upgrade holds until the test opens its gate, so the second call
+    // surely lands while the first installation still runs.
+    const std::string gate = home_.Join("upgrade-gate");
+    std::filesystem::remove(gate);
+    tool.On(Match::Exact({"upgrade"}),
+            {.exec = {"/bin/sh", "-c",
+                      "while [ ! -e \"$1\" ]; do sleep 0.02; done; "
+                      "printf '%b' \"$2\"; printf '%b' \"$3\" >&2; exit \"$4\"",
+                      "sh", gate, c.out, c.err, std::to_string(c.exitCode)}});
+    auto app = makeApp();
+    ASSERT_THAT(SignInTestPeer::Copy(*app).ClientUpdate.Text, ::testing::HasSubstr("install"));
+
     EXPECT_EQ(SendCall(*app, rec_, "installUpdate"), "true,true");
     EXPECT_TRUE(busy(*app, "upgrade"));
     // A second installation while one runs is a no-op.
     EXPECT_EQ(SendCall(*app, rec_, "installUpdate"), "true,true");
+    EXPECT_TRUE(busy(*app, "upgrade"));
+    std::ofstream(gate) << "go";
     ASSERT_TRUE(eventually([&] { return !busy(*app, "upgrade"); }));
-    ASSERT_TRUE(eventually([&] { return SignInTestPeer::Copy(*app).ActionError == c.actionError; }));
+    ASSERT_TRUE(eventually([&] { return SignInTestPeer::Copy(*app).ActionError == c.actionError; }))
+        << SignInTestPeer::Copy(*app).ActionError;
     EXPECT_EQ(SignInTestPeer::Copy(*app).ActionClass, c.actionClass);
     int upgrades = 0;
-    const auto runs = tool_.InvocationArgs();
-    for (std::size_t i = before; i < runs.size(); ++i) {
-      upgrades += runs[i] == std::vector<std::string>{"upgrade"} ? 1 : 0;
+    for (const auto& args : tool.InvocationArgs()) {
+      upgrades += args == std::vector<std::string>{"upgrade"} ? 1 : 0;
     }
     EXPECT_EQ(upgrades, 1);
+    app->Close();
   }
-  app->Close();
 }
 
 TEST_F(ClientUpdateTest, NothingToInstallWithoutANoticeThatOffersIt) {
-  GTEST_SKIP() << "the fake status read never yields a signed-in control plane here; to be mended with this test";
   // The record speaks for another control plane: no notice.
   nlohmann::json other = nlohmann::json::parse(recordDoc("1.4.0"));
   other["controlPlaneURL"] = "https://other.example";

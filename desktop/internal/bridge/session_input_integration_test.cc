@@ -109,7 +109,6 @@ TEST_F(SessionInputTest, ARefusedInputLeavesItsSettleWaiting) {
 }
 
 TEST_F(SessionInputTest, RefusalsRunNothing) {
-  GTEST_SKIP() << "Close waits on the injected ended and read-only sessions, which have no reader; to be mended with this test";
   Peer::HoldSession(*app_, "team", "ro", "u1", false);
   Peer::HoldSession(*app_, "team", "ended", "u1", true);
   struct Case {

@@ -6,6 +6,7 @@
 // gone-session map and Close in the middle of a settle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -284,7 +285,6 @@ TEST_F(SessionSettleTest, AFifthSessionTakesTheSlotOfTheEarliestEndingRead) {
 }
 
 TEST_F(SessionSettleTest, AStaleAnswerAfterASearchChangeIsNotShown) {
-  GTEST_SKIP() << "the reads under the new search are not seen in time; to be mended with this test";
   Peer::ShowRows(*app_, {row("a", "Running")});
   {
     std::lock_guard lock(mu_);
@@ -302,13 +302,18 @@ TEST_F(SessionSettleTest, AStaleAnswerAfterASearchChangeIsNotShown) {
   }
   cv_.notify_all();
   // The held read answers "Stopped" for the old search: never shown. The
-  // reads go on under the new search.
+  // direct reads go on under the new search (the second starts only once
+  // the held one has answered).
   ASSERT_TRUE(WaitReads(2));
   EXPECT_EQ(Shown(), std::vector<std::string>{"a:Running"});
+  // So does the list, once its 250 ms have passed on the test's clock,
+  // which otherwise stands still; the request lives on for seconds.
+  Advance(300ms);
   EXPECT_TRUE(Peer::WaitFor(5s, [&] {
     std::lock_guard lock(mu_);
-    return searches_.back() == "login";
+    return std::find(searches_.begin(), searches_.end(), "login") != searches_.end();
   }));
+  EXPECT_EQ(Shown(), std::vector<std::string>{"a:Running"});
 }
 
 TEST_F(SessionSettleTest, TheOwnScopeKeepsOthersRowsOut) {

@@ -75,7 +75,6 @@ class SessionSettleTestPeer {
   // stream is read-only (canSend false) or has ended (canSend true).
   static void HoldSession(App& app, const std::string& ns, const std::string& name,
                           const std::string& uid, bool canSend) {
-    std::lock_guard lock(app.mu_);
     auto rec = std::make_shared<liveSession>();
     rec->key = sessionKey(ns, name, uid);
     rec->ns = ns;
@@ -83,6 +82,15 @@ class SessionSettleTestPeer {
     rec->uid = uid;
     rec->canSend = canSend;
     rec->ended = true;
+    // Its start, open and reader are over, as they are for any record whose
+    // stream is gone: a fresh record's open start would have the App's close
+    // wait for a start that nothing is running.
+    rec->startFinished = true;
+    rec->startDone->Close();
+    rec->openFinished = true;
+    rec->openDone->Close();
+    rec->done->Close();
+    std::lock_guard lock(app.mu_);
     app.liveSessions_[rec->key] = rec;
   }
   static std::vector<std::uint64_t> PendingInputs(App& app) {
