@@ -635,6 +635,64 @@ export const sessionLines = [
   { v: 1, kind: "frame", frame: { gap: { cause: "reconnect", afterRun: 1, afterSeq: 4 } }, recovery: { state: "complete", frames: 2 } },
   { v: 1, kind: "frame", frame: { event: { run: 1, seq: 7, update: "agent_message", content: { type: "text", text: "The test passes now." } } } },
 ];
+// The new-session form: two workstations and a pool list that could not be
+// read; api-server's effective configuration; review-pr-88 to copy from
+// (on gpu-train, its first prompt kept in its texts); and the session the
+// creation answers, as the list shows it once it lands.
+export const sessionTargetsAnswer = {
+  workstations: [
+    { kind: "Workstation", metadata: { namespace: "team", name: "gpu-train", uid: "w-gpu" } },
+    { kind: "Workstation", metadata: { namespace: "team", name: "api-server", uid: "w-api" } },
+  ],
+  pools: [],
+  poolsError: "the workstation pools could not be read: forbidden",
+  readers: ["user:ada"],
+  defaultNamespace: "team",
+};
+export const targetConfiguration = {
+  agent: "coder",
+  model: "large",
+  modelParams: { effort: "medium" },
+  workdir: "/src/api",
+  lifecycle: { idleTimeout: "30m", maxDuration: "4h", maxCost: 5 },
+};
+export const copySource = {
+  apiVersion: "workstations.example.test/v1",
+  kind: "AgentSession",
+  metadata: { namespace: "team", name: "review-pr-88", uid: "u-review" },
+  spec: {
+    workstationRef: { name: "gpu-train", uid: "w-gpu" },
+    prompt: { inline: "Review the retry logic" },
+    agent: "reviewer",
+    model: "large",
+    modelParams: { effort: "high" },
+    lifecycle: { maxCost: 2.5, transcriptStore: "archive" },
+  },
+};
+export const copyInputs = {
+  texts: { uid: "u-review", texts: [{ path: "spec.prompt.inline", kind: "prompt", text: "Review the retry logic in the payment client" }] },
+};
+export const createdSessionRow = sessionRow({
+  name: "retry-followup",
+  uid: "u-retry",
+  phase: "Pending",
+  workstation: "gpu-train",
+  agent: "reviewer",
+  promptExcerpt: "Review the retry logic in the payment client",
+  contextWindow: undefined,
+  spendTotal: "",
+});
+export const createdSessionOpen = {
+  namespace: "team",
+  name: "retry-followup",
+  uid: "u-retry",
+  canSend: true,
+  history: [],
+  agent: "reviewer",
+  model: "large",
+  resolved: true,
+};
+
 // The Terminals route: a tree with the computer, a workstation with sessions
 // (one busy, one marked not heard from, a refused new session), a project,
 // and the shown session's strip and pane.

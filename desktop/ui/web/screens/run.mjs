@@ -16,7 +16,7 @@ import { chromium } from "playwright-core";
 import { parseNames } from "../contract/compare.mjs";
 import { WebSocketServer } from "ws";
 import { loadCallList } from "../contract/load.mjs";
-import { bindings, emptyState, errorsAnswer, fleetState, olderHistoryAnswer, onboardingState, removalPlan, row, runningSteps, runtimeState, sessionLines, sessionOpenAnswer, sessionsState, signInState, terminalsState, urlOpens } from "./fixtures.mjs";
+import { bindings, copyInputs, copySource, createdSessionOpen, createdSessionRow, emptyState, errorsAnswer, fleetState, olderHistoryAnswer, onboardingState, removalPlan, row, runningSteps, runtimeState, sessionLines, sessionOpenAnswer, sessionsState, sessionTargetsAnswer, signInState, targetConfiguration, terminalsState, urlOpens } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
@@ -1310,6 +1310,129 @@ const tests = {
       await shot(page, `session-conversation-${scheme}`);
       await convo.getByRole("button", { name: "Close conversation" }).click();
       eq((await waitPost(page, "closeSession")).map((p) => p.args), [["team", "fix-login", "u-fix"]], "close call");
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "sessions: a turn, a resend after an unknown fate, a note, and a new session copied from another that opens once listed"() {
+    const unknown = "The app could not tell whether this message was sent. Check the conversation before you send it again.";
+    const numbered = (from, lines) => lines.map((line, i) => ({ delivery: from + i, line }));
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await open({
+        fixture: {
+          state: sessionsState(),
+          answers: {
+            openSession: { ok: true, value: sessionOpenAnswer },
+            sessionStreamState: { ok: true, value: { attached: true, ended: false, delivery: 5, retainedFrom: 1, deliveries: numbered(1, sessionLines) } },
+            sessionTargets: { ok: true, value: sessionTargetsAnswer },
+            sessionTargetConfiguration: { ok: true, value: targetConfiguration },
+            sessionCopySource: { ok: true, value: copySource },
+            sessionCopyInputs: { ok: true, value: copyInputs },
+            createSession: { ok: true, value: { namespace: "team", name: "retry-followup" } },
+          },
+        },
+        globals: { __qmThemeChoice: scheme, __qmSessionsEnabled: true },
+      });
+      const setAnswer = (fn, answer) => page.evaluate(([f, a]) => (window.__fixture.answers[f] = a), [fn, answer]);
+      await page.getByRole("button", { name: "Agent Sessions" }).click();
+      await page.locator('[data-testid=session-row][data-key="team/fix-login"]').getByRole("button", { name: "Open", exact: true }).click();
+      const convo = page.getByTestId("conversation");
+      await convo.getByText("The test passes now.").waitFor();
+
+      // A turn goes out as its JSON line and the box empties.
+      const box = page.getByTestId("session-input");
+      const message = box.getByPlaceholder("Message");
+      await message.fill("Please add a regression test.");
+      await box.getByRole("button", { name: "Send", exact: true }).click();
+      const turn = JSON.stringify({ kind: "turn", text: "Please add a regression test." });
+      eq((await waitPost(page, "sendSessionInput")).map((p) => p.args), [["team", "fix-login", "u-fix", turn]], "send call");
+      await page.waitForFunction(() => document.querySelector("[data-testid=session-input] textarea")?.value === "");
+      await box.getByRole("button", { name: "Interrupt" }).click();
+      await page.waitForFunction(() => window.__posts.filter((p) => p.fn === "sendSessionInput").length === 2);
+      eq((await posts(page, "sendSessionInput")).at(-1).args, ["team", "fix-login", "u-fix", JSON.stringify({ kind: "interrupt" })], "interrupt call");
+
+      // A send whose fate is unknown keeps the text, shows the core's
+      // sentence, and the next send asks before it goes.
+      await setAnswer("sendSessionInput", { ok: false, value: { message: unknown, reason: "SessionSendUnknown" } });
+      await message.fill("Did the suite pass?");
+      await box.getByRole("button", { name: "Send", exact: true }).click();
+      await box.getByTestId("session-input-unsure").waitFor();
+      eq(await box.getByTestId("session-input-unsure").innerText(), unknown, "unknown fate sentence");
+      eq(await message.inputValue(), "Did the suite pass?", "text kept after an unknown fate");
+      eq((await posts(page, "sendSessionInput")).length, 3, "the refused send went out once");
+      await box.getByRole("button", { name: "Send", exact: true }).click();
+      const anyway = box.getByRole("button", { name: "Send anyway" });
+      await anyway.waitFor();
+      eq((await posts(page, "sendSessionInput")).length, 3, "nothing sent before the resend is confirmed");
+
+      // A note at the end of the transcript.
+      const footer = page.getByTestId("conversation-footer");
+      await footer.getByRole("button", { name: "Add a note" }).click();
+      const note = page.getByTestId("session-note");
+      await note.getByPlaceholder("Note").fill("Checked with the payments team.");
+      await shot(page, `session-input-${scheme}`);
+      await note.getByRole("button", { name: "Add note" }).click();
+      eq((await waitPost(page, "addSessionNote")).map((p) => p.args), [["team", "fix-login", "u-fix", "Checked with the payments team.", 0, 0]], "note call");
+      await footer.getByRole("button", { name: "Add a note" }).waitFor();
+      eq(await note.count(), 0, "the note form closes once added");
+
+      await setAnswer("sendSessionInput", { ok: true, value: true });
+      await anyway.click();
+      await page.waitForFunction(() => window.__posts.filter((p) => p.fn === "sendSessionInput").length === 4);
+      eq((await posts(page, "sendSessionInput")).at(-1).args, ["team", "fix-login", "u-fix", JSON.stringify({ kind: "turn", text: "Did the suite pass?" })], "resend call");
+      await page.waitForFunction(() => !document.querySelector("[data-testid=session-input-unsure]"));
+      eq(await box.getByRole("button", { name: "Send", exact: true }).count(), 1, "back to a plain send");
+
+      // The new-session form: targets with the pool list's error, then the
+      // chosen workstation's defaults.
+      await convo.getByRole("button", { name: "Close conversation" }).click();
+      await page.getByRole("button", { name: "New session" }).click();
+      const form = page.getByTestId("new-session");
+      await form.getByTestId("new-session-pools-error").waitFor();
+      eq(await form.getByTestId("new-session-pools-error").innerText(), sessionTargetsAnswer.poolsError, "pools error");
+      eq(await form.getByLabel("Namespace").inputValue(), "team", "default namespace");
+      eq(await form.getByTestId("new-session-target").locator("option").allInnerTexts(), ["Choose a workstation or a pool", "team/api-server", "team/gpu-train"], "targets");
+      const field = (label) => form.getByLabel(label, { exact: true });
+      await field("Model").fill("small");
+      await form.getByTestId("new-session-target").selectOption("workstation:team/api-server");
+      eq((await waitPost(page, "sessionTargetConfiguration")).map((p) => p.args), [["team", "api-server"]], "configuration call");
+      await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=new-session] input")].some((i) => i.value === "/src/api"));
+      const values = (labels) => Promise.all(labels.map((l) => field(l).inputValue()));
+      const settings = ["Working folder", "Agent", "Model", "Effort", "Spend cap", "Longest run", "Idle time-out"];
+      eq(await values(settings), ["/src/api", "coder", "small", "medium", "5", "4h", "30m"], "configuration defaults, typed model kept");
+      await shot(page, `new-session-${scheme}`);
+
+      // Starting from review-pr-88 takes its target, settings and first prompt.
+      await page.getByTestId("new-session-copy").selectOption("team/review-pr-88");
+      eq((await waitPost(page, "sessionCopySource")).map((p) => p.args), [["team", "review-pr-88"]], "copy source call");
+      eq((await waitPost(page, "sessionCopyInputs")).map((p) => p.args), [["team", "review-pr-88"]], "copy inputs call");
+      await page.waitForFunction(() => document.querySelector("[data-testid=new-session] textarea")?.value.startsWith("Review the retry logic in"));
+      eq(await form.getByTestId("new-session-target").inputValue(), "workstation:team/gpu-train", "copied target");
+      eq(await values(["Agent", "Effort", "Spend cap", "Transcript store", "Name"]), ["reviewer", "high", "2.5", "archive", ""], "copied settings, no name");
+      await field("Name").fill(" retry-followup ");
+      await form.getByRole("button", { name: "Start session" }).click();
+      eq((await waitPost(page, "createSession")).map((p) => p.args), [[{
+        namespace: "team", workstation: "gpu-train", pool: "", uid: "w-gpu", origin: "", name: "retry-followup",
+        prompt: "Review the retry logic in the payment client", workdir: "", agent: "reviewer", model: "large", modelProvider: "",
+        effort: "high", maxCost: "2.5", maxDuration: "", idleTimeout: "", transcriptStore: "archive", startWorkstation: "", attachments: [],
+      }]], "create request");
+
+      // Until the list shows the new session the route waits; a pushed
+      // state that lists it opens its conversation.
+      await form.waitFor({ state: "detached" });
+      eq(await page.getByTestId("conversation").count(), 0, "no conversation before the list shows it");
+      eq((await posts(page, "openSession")).length, 1, "only the first conversation opened so far");
+      await setAnswer("openSession", { ok: true, value: createdSessionOpen });
+      await setAnswer("sessionStreamState", { ok: true, value: { attached: true, ended: false, delivery: 0, retainedFrom: 1, deliveries: [] } });
+      const listed = sessionsState(2);
+      listed.sessions = [createdSessionRow, ...listed.sessions];
+      await page.evaluate((st) => window.__qmPush(st), listed);
+      await page.waitForFunction(() => window.__posts.filter((p) => p.fn === "openSession").length === 2);
+      eq((await posts(page, "openSession")).at(-1).args, ["team", "retry-followup", "u-retry"], "the new session opens");
+      await page.getByTestId("session-input").getByPlaceholder("Message").waitFor();
+      eq(await page.locator('[data-testid=session-row][aria-current=true]').getAttribute("data-key"), "team/retry-followup", "chosen row");
+      await shot(page, `new-session-opened-${scheme}`);
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();
     }

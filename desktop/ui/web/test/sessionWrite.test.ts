@@ -110,9 +110,49 @@ describe("new-session targets", () => {
 describe("defaults and copies", () => {
   it("takes the configuration's values for settings not typed into", () => {
     const d = { ...emptyDraft("team"), model: "mine" };
-    const got = withConfigurationDefaults(d, { agent: "coder", model: "big", maxCost: 5, other: "x" }, new Set(["model"]));
-    expect([got.agent, got.model, got.maxCost]).toEqual(["coder", "mine", "5"]);
+    const effective = {
+      agent: "coder",
+      model: "big",
+      modelParams: { effort: "high" },
+      lifecycle: { maxCost: 5, idleTimeout: "30m", transcriptStore: "archive" },
+      other: "x",
+    };
+    const got = withConfigurationDefaults(d, effective, new Set(["model"]));
+    expect([got.agent, got.model, got.effort, got.maxCost, got.idleTimeout, got.transcriptStore]).toEqual([
+      "coder",
+      "mine",
+      "high",
+      "5",
+      "30m",
+      "archive",
+    ]);
+    // Settings are read where a spec keeps them, not at its top level.
+    expect(withConfigurationDefaults(d, { effort: "low", maxCost: 9 })).toEqual(d);
     expect(withConfigurationDefaults(d, null)).toEqual(d);
+  });
+  it("copies the effort, the caps and the target's uid from where the session's spec keeps them", () => {
+    const got = draftFromCopy(
+      {
+        metadata: { namespace: "team", name: "old" },
+        spec: {
+          workstationRef: { name: "ws-1", uid: "w-uid" },
+          modelProvider: "hosted",
+          modelParams: { effort: "low" },
+          lifecycle: { maxCost: 2.5, maxDuration: "2h", idleTimeout: "15m", transcriptStore: "archive" },
+        },
+      },
+      null,
+    );
+    expect([got.uid, got.modelProvider, got.effort, got.maxCost, got.maxDuration, got.idleTimeout, got.transcriptStore]).toEqual([
+      "w-uid",
+      "hosted",
+      "low",
+      "2.5",
+      "2h",
+      "15m",
+      "archive",
+    ]);
+    expect(draftFromCopy({ metadata: {}, spec: { workstationPoolRef: { name: "p", uid: "p-uid" } } }, null).uid).toBe("p-uid");
   });
   it("copies a session's settings and first prompt, not its name", () => {
     const source = {

@@ -8,7 +8,7 @@
 //                   onCreated={(s) => go({ route: "sessions", ns: s.namespace, name: s.name })}
 //                   onCancel={close} />
 
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../ui/primitives";
 import { TextField } from "../ui/Modal";
 import type { PageCall } from "./SessionInputBox";
@@ -91,14 +91,21 @@ export function NewSessionForm({ call, copyFrom, onCreated, onCancel }: NewSessi
     };
   }, [call, copyFrom]);
 
+  // Only the configuration of the latest choice may fill the defaults: an
+  // earlier workstation's answer arriving late is dropped.
+  const choice = useRef(0);
+  // What was typed while the read was out counts too, not just what was typed before it.
+  const typed = useRef(touched);
+  typed.current = touched;
   const chooseTarget = (key: string) => {
     const o = options.find((x) => `${x.kind}:${x.key}` === key);
     if (!o) return;
+    const mine = ++choice.current;
     setDraft((d) => withTarget(d, o));
     if (o.kind !== "workstation") return;
     call("sessionTargetConfiguration", o.namespace, o.name)
-      .then((effective) => setDraft((d) => withConfigurationDefaults(d, effective, touched)))
-      .catch((err) => setError(message(err)));
+      .then((effective) => mine === choice.current && setDraft((d) => withConfigurationDefaults(d, effective, typed.current)))
+      .catch((err) => mine === choice.current && setError(message(err)));
   };
   const set = (k: keyof NewSessionDraft, v: string) => {
     setTouched((t) => new Set(t).add(k));

@@ -214,6 +214,27 @@ function text(v: unknown): string {
 }
 
 /**
+ * The form's settings as a session spec holds them: the effort under
+ * `modelParams`, the caps and the transcript store under `lifecycle`. A
+ * workstation's effective configuration is a session spec too.
+ */
+function specSettings(spec: unknown): Record<SettingField, string> {
+  const s = obj(spec);
+  const lifecycle = obj(s.lifecycle);
+  return {
+    workdir: text(s.workdir),
+    agent: text(s.agent),
+    model: text(s.model),
+    modelProvider: text(s.modelProvider),
+    effort: text(obj(s.modelParams).effort),
+    maxCost: text(lifecycle.maxCost),
+    maxDuration: text(lifecycle.maxDuration),
+    idleTimeout: text(lifecycle.idleTimeout),
+    transcriptStore: text(lifecycle.transcriptStore),
+  };
+}
+
+/**
  * The configuration's values for the settings the person has not typed
  * (touched lists the fields typed into).
  */
@@ -222,11 +243,10 @@ export function withConfigurationDefaults(
   effective: unknown,
   touched: ReadonlySet<string> = new Set(),
 ): NewSessionDraft {
-  const e = obj(effective);
+  const e = specSettings(effective);
   const next = { ...d };
   for (const f of SETTING_FIELDS) {
-    const v = text(e[f]);
-    if (v !== "" && !touched.has(f)) next[f as SettingField] = v;
+    if (e[f] !== "" && !touched.has(f)) next[f] = e[f];
   }
   return next;
 }
@@ -250,10 +270,14 @@ export function draftFromCopy(source: unknown, inputs: unknown, defaultNamespace
   const meta = obj(o.metadata);
   const spec = obj(o.spec);
   const d = emptyDraft(str(meta.namespace) || defaultNamespace);
-  d.workstation = str(obj(spec.workstationRef).name);
-  d.pool = d.workstation ? "" : str(obj(spec.workstationPoolRef).name);
+  const ws = obj(spec.workstationRef);
+  const pool = obj(spec.workstationPoolRef);
+  d.workstation = str(ws.name);
+  d.pool = d.workstation ? "" : str(pool.name);
+  // The target's uid rides along, as when the target is picked from the list.
+  d.uid = d.workstation ? str(ws.uid) : d.pool ? str(pool.uid) : "";
   d.origin = str(meta.origin);
-  for (const f of SETTING_FIELDS) d[f as SettingField] = text(spec[f]);
+  Object.assign(d, specSettings(spec));
   d.prompt = copiedPrompt(spec, obj(inputs).texts);
   return d;
 }
