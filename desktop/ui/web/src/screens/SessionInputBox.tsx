@@ -62,7 +62,7 @@ export function SessionInputBox({ call, ns, name, uid, canSend, cannotInterrupt,
   };
 
   return (
-    <div data-testid="session-input" aria-disabled={box.off} className="flex flex-col gap-2 border-t border-line p-3">
+    <div data-testid="session-input" aria-disabled={box.off} className="flex flex-col gap-2">
       {unsure && (
         <p role="alert" data-testid="session-input-unsure" className="text-[13px] text-warn">
           {unsure}
