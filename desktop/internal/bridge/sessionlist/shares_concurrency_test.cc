@@ -23,15 +23,16 @@ class ShareLoopTest : public ::testing::Test {
   void SetUp() override {
     reader_ = [this](const base::Context& ctx, const std::string& ns)
         -> base::Expected<qm::SessionShares> {
+      // Registered before the lock: a context already ended runs it at once.
+      auto wake = ctx.OnDone([this] {
+        std::lock_guard l(readMu_);
+        readCv_.notify_all();
+      });
       std::unique_lock lock(readMu_);
       ++active_;
       maxActive_ = std::max(maxActive_, active_);
       read_.push_back(ns);
       readCv_.notify_all();
-      auto wake = ctx.OnDone([this] {
-        std::lock_guard l(readMu_);
-        readCv_.notify_all();
-      });
       readCv_.wait(lock, [&] { return released_ || ctx.Done(); });
       --active_;
       return qm::SessionShares{};
