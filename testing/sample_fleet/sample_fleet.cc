@@ -279,6 +279,9 @@ void SampleFleet::ServeRoutes() {
     d.ServeWatch(Route::Exact("GET", fleetWatchPath(resource)), watchScript());
   }
   ServeSampleSessions(d);
+  ServeSampleSessionShares(d, [stores = stores_.get()](const RecordedRequest& r) {
+    return stores->List(r, "grants", "team");
+  });
 
   d.Handle(Route::Regex("GET", readPattern()), [model](const RecordedRequest& r) {
     std::string ns, name;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/cli/localapi/lists.h"
 #include "internal/cli/localapi/objects.h"
 #include "pkg/api/domain.h"
 #include "testing/fake_daemon/response.h"
@@ -135,6 +136,28 @@ void ServeSampleSessions(FakeDaemon& d) {
                                     kNamespace, s.name))),
             Response::Json(200, resolved.dump()));
 
+    // The side views: an outline of the turns, one note, the people.
+    json entries = json::array();
+    for (const auto& turn : s.turns) {
+      if (turn.first == "user") entries.push_back({{"title", turn.second}});
+    }
+    d.Serve(Route::Exact("GET", pathOf(qm::localapi::AgentSessionOutline(kNamespace, s.name, 0, 0))),
+            Response::Json(200, json{{"session", {{"uid", s.uid}}}, {"entries", entries}}.dump()));
+    d.Serve(Route::Exact("GET", pathOf(qm::localapi::AgentSessionNotes(kNamespace, s.name))),
+            Response::Json(200, json{{"notes", {{{"text", "Check the staging logs first."}}}}}.dump()));
+    d.Serve(Route::Exact("GET", pathOf(qm::localapi::AgentSessionPeople(kNamespace, s.name))),
+            Response::Json(200, json{{"people",
+                                      {{{"name", "sample"}, {"role", "owner"}},
+                                       {{"name", "ben"}, {"role", "Write"}}}}}
+                                    .dump()));
+    d.Serve(Route::Exact("GET", pathOf(qm::localapi::AgentSessionBundle(kNamespace, s.name))),
+            Response::Json(200, json{{"format", std::string(qm::api::APIGroupDomain()) +
+                                                    "/agent-session-bundle/v1"},
+                                     {"session", objectOf(s)},
+                                     {"transcript", {{"turns", s.turns.size()}}},
+                                     {"completeness", {{"transcript", {{"state", "complete"}}}}}}
+                                    .dump()));
+
     std::vector<SseStep> live;
     const int last = static_cast<int>(s.turns.size());
     if (last >= 2) live.push_back(SseStep::Event(eventOf(s.turns[last - 2], last - 1).dump()));
@@ -146,6 +169,38 @@ void ServeSampleSessions(FakeDaemon& d) {
                     .steps = std::move(live),
                     .keep_alive_every = std::chrono::milliseconds(15000)});
   }
+}
+
+void ServeSampleSessionShares(FakeDaemon& d, const FakeDaemon::Handler& otherwise) {
+  // fix-login is shared with ben for writing and the ops group for reading.
+  const json grant = {
+      {"apiVersion", qm::api::WorkstationsGroupVersion()},
+      {"kind", "Grant"},
+      {"metadata", {{"namespace", kNamespace}, {"name", "share-fix-login"}}},
+      {"spec",
+       {{"target", {{"kind", "AgentSession"}, {"matchName", "fix-login"}}},
+        {"rights", {"attach", "transcript-read"}},
+        {"subjects", {"user:ben@example.com"}}}}};
+  json readGrant = grant;
+  readGrant["metadata"]["name"] = "read-fix-login";
+  readGrant["spec"]["rights"] = {"transcript-read"};
+  readGrant["spec"]["subjects"] = {"group:ops"};
+  const json list = {{"kind", "GrantList"},
+                    {"apiVersion", "v1"},
+                    {"metadata", json::object()},
+                    {"items", {grant, readGrant}}};
+  // Only the full-access read the share check makes sees these; the
+  // stores' own grant list answers the rest.
+  d.Handle(Route::Exact("GET", pathOf(qm::localapi::GrantsIn(kNamespace, 500, ""))),
+           [list = list.dump(), otherwise](const RecordedRequest& r) {
+             if (r.QueryValue("fullAccess") != "true") return otherwise(r);
+             Response answer = Response::Json(200, list);
+             answer.headers.push_back({std::string(kListScopesHeader), "full-access"});
+             return answer;
+           });
+  json presence = {{"sessions", {{"fix-login", {{{"subject", "user:ben@example.com"}}}}}}};
+  d.Serve(Route::Prefix("GET", pathOf(qm::localapi::AgentSessionPresence(kNamespace, {"x"}))),
+          Response::Json(200, presence.dump()));
 }
 
 }  // namespace qmtest

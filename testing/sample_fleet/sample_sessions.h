@@ -22,6 +22,9 @@ namespace qmtest {
 std::vector<std::string> SampleSessionObjects();
 
 void ServeSampleSessions(FakeDaemon& daemon);
+// The grants that share the sample sessions, and who is present in them;
+// grant reads other than the share check go to otherwise.
+void ServeSampleSessionShares(FakeDaemon& daemon, const FakeDaemon::Handler& otherwise);
 
 }  // namespace qmtest
 

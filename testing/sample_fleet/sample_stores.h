@@ -38,11 +38,13 @@ class SampleStores {
 
   void Serve(FakeDaemon& daemon, Workstations workstations);
 
+  // One page of resource in ns, as the stores' list routes answer it.
+  Response List(const RecordedRequest& r, const std::string& resource, const std::string& ns);
+
  private:
   // resource, origin, namespace, name
   using Key = std::tuple<std::string, std::string, std::string, std::string>;
 
-  Response List(const RecordedRequest& r, const std::string& resource, const std::string& ns);
   Response Object(const RecordedRequest& r);
   Response Write(const RecordedRequest& r);
   void PutLocked(nlohmann::json obj, const std::string& resource, const std::string& origin);

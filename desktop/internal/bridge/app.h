@@ -72,6 +72,8 @@
 #include "desktop/internal/bridge/session_live.h"
 #include "desktop/internal/bridge/session_record.h"
 #include "desktop/internal/bridge/session_settle.h"
+#include "desktop/internal/bridge/sessionlist/shares.h"
+#include "desktop/internal/bridge/share_notice.h"
 #include "desktop/internal/bridge/sessionsettleread/sessionsettleread.h"
 #include "desktop/internal/bridge/routeflags/lifetime.h"
 #include "desktop/internal/bridge/routeflags/loop.h"
@@ -97,6 +99,7 @@
 #include "desktop/internal/qm/promptexcerpts/promptexcerpts.h"
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/session_project.h"
+#include "desktop/internal/qm/session_routes.h"
 #include "desktop/internal/qm/session_transcript_window.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/devicestatus/status.h"
@@ -204,10 +207,6 @@ class App {
   // badge in step. Callers push after any change; an unchanged document
   // never reaches the page. REQUIRES: mu_ not held.
   void push();
-  // The save chooser that a session record download hands to the save:
-  // Host's save panel, suggesting the record's file name.
-  apiread::SavePathChooser downloadSessionRecord(std::string_view ns,
-                                                 std::string_view name) const;
   // The state document, for answers whose value is the whole state.
   // REQUIRES: mu_ not held.
   base::Expected<std::string> snapshot();
@@ -590,6 +589,37 @@ class App {
   // values and pushes; the change stands even when the store fails.
   base::Expected<> setSessionViewPref(const std::function<void(State&)>& change);
 
+  // --- Session side views and the record download (session_routes.cc). ---
+  friend class SessionRoutesTestPeer;
+  using sessionRouteReader = std::function<base::Expected<qm::SessionRouteRead>(
+      const base::Context&, std::string_view ns, std::string_view name)>;
+  CallResult answerSessionRoute(std::string_view fn, const qm::SessionRouteRead& read);
+  CallResult sessionOutline(const Args& args);
+  CallResult sessionWholeRoute(std::string_view fn, const Args& args,
+                               const sessionRouteReader& reader);
+  CallResult sessionPresence(const Args& args);
+  std::uint64_t prepareSessionRecord();
+  void cancelSessionRecord(std::uint64_t id);
+  // The outcome word: "saved", "cancelled" or "box".
+  base::Expected<std::string> downloadSessionRecord(std::uint64_t id, const std::string& ns,
+                                                    const std::string& name,
+                                                    const std::string& uid);
+  void registerSessionRouteCalls(CallTable& table);
+
+  // --- Share notices (share_notice.cc) and the share loop
+  // (session_shares.cc). ---
+  friend class ShareNoticeTestPeer;
+  base::Expected<> postShareNotice(const shareNoticeRequest& req);
+  base::Expected<> shareNoticeChosen(const std::string& id);
+  // Once, when the background loops have started after the first load.
+  void shareNoticesPageLoaded();
+  base::Expected<> openShare(const shareTarget& target);
+  void registerShareNoticeCalls(CallTable& table);
+  // The share loop with reader; returns when the App closes.
+  void sessionShareLoop(const sessionlist::Shares::Reader& reader);
+  // REQUIRES: mu_ held. The signed-in control planes of State origins.
+  std::vector<sessionlist::sessionShareAccount> shareAccountsLocked() const;
+
   // --- Local runtime, local provider, host cards, tools and self removal
   // (local_*.cc, runtime_*.cc, windows_services.cc, workstations_host.cc,
   // tools_card.cc, self_removal.cc). ---
@@ -943,6 +973,14 @@ class App {
   std::function<bool(std::chrono::nanoseconds)> loginPause_;
   // Serialises writers of the session view file; taken before mu_.
   std::mutex sessionViewPrefsMu_;
+  // Record downloads by id; guarded by mu_. Ids start at 1, never reused.
+  std::uint64_t recordNext_ = 0;
+  std::map<std::uint64_t, recordRequest> recordCancels_;
+  // The session shares shown on the rows; its listing state is guarded by
+  // mu_.
+  sessionlist::Shares sessionShares_;
+  // Its own mutex; never taken together with mu_.
+  shareNoticeGate shareNotices_;
   // The one desktop-preferences file of this App.
   qm::preferences::File desktopPrefs_;
   // Runs Close and Quit for quit; joined by the destructor.

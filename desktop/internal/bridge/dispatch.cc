@@ -79,6 +79,8 @@ void App::buildCallTable() {
   registerBindingCalls(calls_);
   registerSessionCalls(calls_);
   registerSessionWriteCalls(calls_);
+  registerSessionRouteCalls(calls_);
+  registerShareNoticeCalls(calls_);
   registerPreferenceCalls(calls_);
   registerSignInCalls(calls_);
   registerRelayCalls(calls_);

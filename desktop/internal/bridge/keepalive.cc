@@ -110,7 +110,8 @@ void App::resumeAfterManagedSignIn() {
     std::lock_guard lock(mu_);
     wakeRuntimeStatusLocked();
   }
-  // The session-share loop is woken here as it joins the App.
+  // Reads dropped while the sign-in held the App are planned again.
+  sessionShares_.Wake();
 }
 
 }  // namespace qm::bridge

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "desktop/internal/bridge/app.h"
 #include "desktop/internal/qm/addworkstation/panels.h"
 
 namespace qm::bridge {
@@ -22,11 +21,6 @@ apiread::SavePathChooser SessionRecordChooser(SavePanel panel, std::string_view 
     if (!panel) return base::Fail(addworkstation::ErrNoFilePanel);
     return panel(suggested);
   };
-}
-
-apiread::SavePathChooser App::downloadSessionRecord(std::string_view ns,
-                                                    std::string_view name) const {
-  return SessionRecordChooser(host_.ChooseSave, ns, name);
 }
 
 }  // namespace qm::bridge

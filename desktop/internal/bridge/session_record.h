@@ -9,7 +9,11 @@
 #ifndef DESKTOP_INTERNAL_BRIDGE_SESSION_RECORD_H_
 #define DESKTOP_INTERNAL_BRIDGE_SESSION_RECORD_H_
 
+#include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "base/context.h"
 #include <string>
 #include <string_view>
 
@@ -29,6 +33,24 @@ using SavePanel = std::function<base::Expected<std::string>(const std::string& s
 // it fails, and nothing is saved.
 apiread::SavePathChooser SessionRecordChooser(SavePanel panel, std::string_view ns,
                                               std::string_view name);
+
+// One prepared record download: cancelling ctx ends it.
+struct recordRequest {
+  base::Context ctx;
+  base::CancelFunc cancel;
+};
+
+class Args;
+
+// The namespace, name, uid and trailing cursors of a side-view call.
+struct sessionRouteTarget {
+  std::string ns, name, uid;
+  std::vector<std::uint64_t> cursors{};
+};
+// Checks fn's arguments: exactly 3 + cursors of them, three non-empty
+// strings, then non-negative integers.
+base::Expected<sessionRouteTarget> sessionRouteArgs(std::string_view fn, const Args& args,
+                                                    std::size_t cursors);
 
 }  // namespace qm::bridge
 

@@ -32,6 +32,8 @@ base::Expected<> App::setSessionViewPref(const std::function<void(State&)>& chan
       state_.SessionsTruncated = false;
       state_.SessionsError.clear();
       state_.SessionsScope.clear();
+      sessionsPolled_.clear();
+      decorateSessionsLocked();
     }
     view.Timestamps = state_.SessionTimestamps;
     view.ToolLevel = state_.SessionToolLevel;

@@ -315,6 +315,15 @@ TEST_F(SessionsIntegrationTest, AScopeChangeStartsTheListOver) {
   const State now = DispatchTestPeer::CopyState(*app_);
   EXPECT_FALSE(now.SessionsLoaded);
   EXPECT_FALSE(now.SessionsTruncated);
+  // The rows of the old scope are gone at once, and the page was told so.
+  EXPECT_THAT(now.Sessions, IsEmpty());
+  EXPECT_EQ(now.SessionSummary, "No sessions");
+  std::string lastPush;
+  for (const std::string& e : rec_.Get(&HostRecorder::evals)) {
+    if (e.starts_with("window.__qmPush(")) lastPush = e;
+  }
+  EXPECT_EQ(lastPush.find(R"("sessions":[)"), std::string::npos);
+  EXPECT_NE(lastPush.find(R"("sessionScope":"shared")"), std::string::npos);
   EXPECT_EQ(now.SessionsScope, "");
   EXPECT_EQ(SessionsTestPeer::Cursor(*app_), "");
   ASSERT_TRUE(WaitLists(2));

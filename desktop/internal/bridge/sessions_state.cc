@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <span>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/bounded_line.h"
 #include "desktop/internal/bridge/errorlog/sources.h"
+#include "desktop/internal/bridge/sessionlist/summary.h"
 
 namespace qm::bridge {
 
@@ -165,6 +168,8 @@ void App::applySessionRowsLocked(qm::AgentSessionPage page, const qm::Result& re
 void App::decorateSessionsLocked() {
   if (host_.FollowRouteFlags && !state_.Routes.Sessions) {
     state_.Sessions.clear();
+    std::vector<qm::AgentSession> none;
+    sessionShares_.DecorateLocked(none, shareAccountsLocked(), {});
     return;
   }
   const std::vector<qm::AgentSession> polled = withoutLocalRuntimeSessions(sessionsPolled_);
@@ -176,9 +181,14 @@ void App::decorateSessionsLocked() {
   const std::vector<std::string> users = loggedInOriginUsers(state_.Origins);
   rows = qm::DecorateOwnership(std::move(rows), users);
   rows = qm::JoinSessionWorkstations(std::move(rows), fleetLive_.references.Join(fleetWS_));
-  // Share people and status, and the summaries of the first page, are
-  // filled here once the share listing joins the App.
+  sessionShares_.DecorateLocked(rows, shareAccountsLocked(), users);
   state_.Sessions = std::move(rows);
+  // Held rows were shown for a moment only; the summaries count the list.
+  const std::span<const qm::AgentSession> listed(state_.Sessions.data(), polled.size());
+  std::tie(state_.SessionSummary, state_.SessionsNeedingPerson) =
+      sessionlist::Summary(listed, false);
+  std::tie(state_.SessionSummaryMine, state_.SessionsNeedingPersonMine) =
+      sessionlist::Summary(listed, true);
 }
 
 bool App::applyMoreSessionsLocked(qm::AgentSessionPage page, std::uint64_t startGen) {

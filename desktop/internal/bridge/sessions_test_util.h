@@ -29,6 +29,35 @@ class SessionsTestPeer {
     std::lock_guard lock(app.mu_);
     return app.sessionsCursor_;
   }
+  // Shows rows as the last list page and origins as the signed-in planes.
+  static void ShowRows(App& app, std::vector<qm::AgentSession> rows,
+                       std::vector<RawJSON> origins) {
+    {
+      std::lock_guard lock(app.mu_);
+      app.state_.Origins = std::move(origins);
+      app.sessionsPolled_ = std::move(rows);
+      app.decorateSessionsLocked();
+    }
+    app.push();
+  }
+  // The share loop with reader, as start-up runs it, after the first
+  // status read.
+  static void StartShareLoop(App& app, sessionlist::Shares::Reader reader) {
+    app.markStatusRead();
+    app.spawn([&app, reader = std::move(reader)] { app.sessionShareLoop(reader); });
+  }
+  static void SetManagedSignIn(App& app, bool held) {
+    std::lock_guard lock(app.mu_);
+    if (held) {
+      app.state_.ManagedSignIn = qm::ManagedSignIn{};
+    } else {
+      app.state_.ManagedSignIn.reset();
+    }
+  }
+  static void EndManagedSignIn(App& app) {
+    SetManagedSignIn(app, false);
+    app.sessionShares_.Wake();
+  }
 };
 
 }  // namespace qm::bridge

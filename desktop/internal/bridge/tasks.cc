@@ -5,6 +5,7 @@
 #include "base/log/log.h"
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/qm/daemon_socket.h"
+#include "desktop/internal/qm/session_shares.h"
 
 namespace qm::bridge {
 
@@ -44,8 +45,7 @@ void App::startLoops() {
   // turns on.
   if (host_.FollowRouteFlags) startRouteFlags();
 
-  // The background loops, spawned in this order. The session-share loop
-  // (after placements) joins the lists when its reader is built into the App.
+  // The background loops, spawned in this order.
   using namedLoop = std::pair<std::string_view, std::function<void()>>;
   const std::vector<namedLoop> first = {
       {"fleet", [this] { runFleet(); }},
@@ -54,6 +54,11 @@ void App::startLoops() {
       {"local provider", [this] { watchLocalProvider(); }},
   };
   for (const auto& [name, run] : first) spawnAction(name, run);
+  spawnAction("session shares", [this] {
+    sessionShareLoop([](const base::Context& ctx, const std::string& ns) {
+      return qm::ReadSessionShares(ctx, ns);
+    });
+  });
   // Starts nothing unless the host reads the Windows services.
   startWindowsServices();
   const std::vector<namedLoop> then = {
@@ -64,7 +69,8 @@ void App::startLoops() {
       {"daemon keep-alive", [this] { ensureDaemon(); }},
   };
   for (const auto& [name, run] : then) spawnAction(name, run);
-  // Then the share-notice gate learns that the page has loaded.
+  // A notice chosen before the page loaded opens now.
+  shareNoticesPageLoaded();
 }
 
 void App::Close() {

@@ -574,8 +574,19 @@ export function sessionsState(delivery = 1) {
   s.sessionsLoaded = true;
   s.sessionsTruncated = true;
   s.sessionsScope = "all";
+  s.sessionScope = "all";
+  s.sessionSummary = "1 need you · 1 working · 1 at rest";
+  s.sessionsNeedingPerson = 1;
+  s.sessionSummaryMine = "1 need you · 1 working";
+  s.sessionsNeedingPersonMine = 1;
   s.sessions = [
-    sessionRow({}),
+    sessionRow({
+      people: [
+        { subject: "user:ada", name: "ada", role: "owner", you: true },
+        { subject: "user:ben@example.com", name: "ben", role: "Write" },
+        { subject: "group:ops", name: "group:ops", role: "Read" },
+      ],
+    }),
     sessionRow({
       name: "review-pr-88",
       uid: "u-review",
@@ -601,7 +612,13 @@ export function sessionsState(delivery = 1) {
       canResume: true,
       canRestart: true,
       promptExcerpt: "Regenerate the API reference",
+      sharedWithMe: true,
+      people: [
+        { subject: "user:ben", name: "ben", role: "owner" },
+        { subject: "user:ada", name: "ada", role: "Read", you: true },
+      ],
     }),
+    sessionRow({ namespace: "lab", name: "tune-cache", uid: "u-tune", shareStatus: "pending", people: [{ subject: "user:ada", name: "ada", role: "owner", you: true }] }),
   ];
   return s;
 }
@@ -623,6 +640,10 @@ export const sessionOpenAnswer = {
   model: "large",
   resolved: true,
 };
+
+export const outlineAnswer = { refused: false, body: { session: { uid: "u-fix" }, entries: [{ title: "Reproduce the rejected login" }, { title: "Patch the key lookup" }] } };
+export const peopleAnswer = { refused: true, message: "This control plane does not serve session people yet." };
+export const presenceAnswer = { refused: false, body: { sessions: { "fix-login": [{ subject: "user:ben" }] } } };
 
 export const olderHistoryAnswer = {
   frames: [{ event: { run: 0, seq: 9, update: "agent_message", content: { type: "text", text: "An earlier run set up the test database." } } }],

@@ -16,7 +16,7 @@ import { chromium } from "playwright-core";
 import { parseNames } from "../contract/compare.mjs";
 import { WebSocketServer } from "ws";
 import { loadCallList } from "../contract/load.mjs";
-import { bindings, copyInputs, copySource, createdSessionOpen, createdSessionRow, emptyState, errorsAnswer, fleetState, olderHistoryAnswer, onboardingState, removalPlan, row, runningSteps, runtimeState, sessionLines, sessionOpenAnswer, sessionsState, sessionTargetsAnswer, signInState, targetConfiguration, terminalsState, urlOpens } from "./fixtures.mjs";
+import { bindings, copyInputs, copySource, createdSessionOpen, createdSessionRow, emptyState, errorsAnswer, fleetState, olderHistoryAnswer, onboardingState, outlineAnswer, peopleAnswer, presenceAnswer, removalPlan, row, runningSteps, runtimeState, sessionLines, sessionOpenAnswer, sessionTargetsAnswer, sessionsState, signInState, targetConfiguration, terminalsState, urlOpens } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
@@ -1231,6 +1231,12 @@ const tests = {
             openSession: { ok: true, value: sessionOpenAnswer },
             sessionStreamState: { ok: true, value: { attached: true, ended: false, delivery: 5, retainedFrom: 1, deliveries: numbered(1, sessionLines) } },
             loadOlderSessionHistory: { ok: true, value: olderHistoryAnswer },
+            sessionOutline: { ok: true, value: outlineAnswer },
+            sessionPeople: { ok: true, value: peopleAnswer },
+            sessionPresence: { ok: true, value: presenceAnswer },
+            prepareSessionRecord: { ok: true, value: 1 },
+            downloadSessionRecord: { ok: true, value: "saved" },
+            shareSession: { ok: false, value: 'share subject "ben" is not user:<email> or group:<name>' },
           },
         },
         globals: { __qmThemeChoice: scheme, __qmSessionsEnabled: true },
@@ -1238,7 +1244,11 @@ const tests = {
       await page.getByRole("button", { name: "Agent Sessions" }).click();
       const rows = page.getByTestId("session-row");
       await rows.first().waitFor();
-      eq(await rows.count(), 3, "session rows");
+      eq(await rows.count(), 4, "session rows");
+      eq(await page.getByTestId("sessions-summary").innerText(), "1 need you · 1 working · 1 at rest", "summary of all");
+      eq(await page.getByTestId("share-status").innerText(), "Checking shares…", "pending shares");
+      await page.getByTestId("presence").first().waitFor();
+      eq(await page.getByTestId("presence").first().innerText(), "1 here now", "presence mark");
       const rowOf = (name) => page.locator(`[data-testid=session-row][data-key="team/${name}"]`);
       eq(await rowOf("nightly-docs").getAttribute("aria-busy"), "true", "busy row");
       eq(await rowOf("review-pr-88").getByText("Blocked").count(), 1, "blocked mark");
@@ -1267,6 +1277,26 @@ const tests = {
         await del.getByRole("button", { name: "Delete" }).click();
         eq((await waitPost(page, "deleteSession")).map((p) => p.args), [["team", "fix-login", "u-fix"]], "delete call");
 
+        const people = await page.locator('[data-testid=session-row][data-key="team/fix-login"] [data-testid=session-people]').innerText();
+        eq(people.includes("ben · Write") && people.includes("group:ops · Read"), true, "people with roles");
+        eq(await rowOf("nightly-docs").getByText("Shared with you").count(), 1, "shared-with-me mark");
+
+        await rowOf("fix-login").getByRole("button", { name: "More actions for fix-login" }).click();
+        await page.getByRole("menuitem", { name: "Share…" }).click();
+        const share = page.getByRole("dialog", { name: "Share fix-login" });
+        await share.getByLabel("With").fill("ben");
+        await share.getByText("Can write").click();
+        await share.getByRole("button", { name: "Share" }).click();
+        eq((await waitPost(page, "shareSession")).map((p) => p.args), [["team", "fix-login", "u-fix", ["ben"], "write", ""]], "share call");
+        eq(await share.getByTestId("share-refusal").innerText(), 'share subject "ben" is not user:<email> or group:<name>', "refusal as answered");
+        await shot(page, "sessions-share-dialog");
+        await share.getByRole("button", { name: "Cancel" }).click();
+
+        await page.getByRole("radio", { name: "Mine" }).click();
+        eq((await waitPost(page, "setSessionScope")).map((p) => p.args), [["mine"]], "scope call");
+        await page.getByRole("button", { name: /^lab/ }).click();
+        eq((await waitPost(page, "setSessionCollapsedGroups")).map((p) => p.args), [[["lab"]]], "collapse call");
+
         await page.getByLabel("Search sessions").fill("login");
         eq((await waitPost(page, "setSessionSearch")).map((p) => p.args), [["login"]], "search call");
         await page.getByRole("button", { name: "Load more sessions" }).click();
@@ -1279,6 +1309,20 @@ const tests = {
       // Nothing was pushed yet: the page asks for what the core keeps.
       eq((await waitPost(page, "sessionStreamState")).map((p) => p.args), [["team", "fix-login", "u-fix", 0]], "catch-up call");
       await convo.getByText("The test passes now.").waitFor();
+      if (scheme === "light") {
+        await page.setViewportSize({ width: 1440, height: 900 });
+        const aside = page.getByTestId("session-aside");
+        await aside.getByText("Patch the key lookup").waitFor();
+        eq((await posts(page, "sessionOutline")).map((p) => p.args), [["team", "fix-login", "u-fix", 0, 0]], "outline call");
+        await aside.getByRole("tab", { name: "People" }).click();
+        eq(await aside.getByTestId("pane-refused").innerText(), "This control plane does not serve session people yet.", "refused view in words");
+        await aside.getByRole("button", { name: "Download record" }).click();
+        await aside.getByText("Record saved.").waitFor();
+        eq((await posts(page, "downloadSessionRecord")).map((p) => p.args), [[1, "team", "fix-login", "u-fix"]], "download call");
+        await aside.getByLabel("Timestamps").selectOption("absolute");
+        eq((await waitPost(page, "setSessionTimestamps")).map((p) => p.args), [["absolute"]], "timestamps call");
+        await shot(page, "sessions-aside");
+      }
       const lines = () => convo.locator("[role=log] [data-kind]").evaluateAll((els) => els.map((e) => `${e.dataset.kind}:${e.textContent}`));
       eq(await lines(), [
         "mine:Why does login fail after the cookie rotates?",

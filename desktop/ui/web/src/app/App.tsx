@@ -35,7 +35,7 @@ import { URLs } from "../screens/URLs";
 import { useErrorLog } from "../screens/useErrorLog";
 import { Workstations } from "../screens/Workstations";
 import type { SessionStreams } from "../state/sessionStreams";
-import type { State } from "../state/types";
+import type { State, WorkstationRow } from "../state/types";
 import { cx } from "../ui/primitives";
 import type { PageContext } from "./context";
 import { Page, stateSubscriber } from "./context";
@@ -49,6 +49,7 @@ import type { Location, Router } from "./router";
 import type { RouteId } from "./routes";
 import { keptAlive, routeOn, settingsTab } from "./routes";
 import { ScrollParent } from "./scrollParent";
+import { newlyShared } from "../screens/sessionListView";
 
 function useWindowWidth(): number {
   const [w, setW] = useState(() => window.innerWidth);
@@ -120,6 +121,26 @@ export function App({
   const width = useWindowWidth();
   const visible = useDocumentVisible();
   const call = bridge.call;
+
+  // A workstation newly shared with the user, after the first rows: the
+  // core posts a notice; a refusal changes nothing on the page.
+  const workstations = useSlice(bridge, (s) => s?.workstations);
+  const sharedSeen = useRef<Set<string> | null>(null);
+  useEffect(() => {
+    if (!workstations) return;
+    const { seen, fresh } = newlyShared(sharedSeen.current, workstations as (WorkstationRow & { sharedWithMe?: unknown })[]);
+    sharedSeen.current = seen;
+    for (const w of fresh) {
+      call("postShareNotice", {
+        title: "A workstation was shared with you",
+        body: `${w.namespace}/${w.name}`,
+        action: "Open",
+        namespace: w.namespace,
+        name: w.name,
+        session: "",
+      }).catch(() => undefined);
+    }
+  }, [workstations, call]);
 
   const allowedRoute = useCallback((r: RouteId) => routeOn(r, flags, globals), [flags, globals]);
   const allowed = useCallback((l: Location) => allowedRoute(l.route), [allowedRoute]);

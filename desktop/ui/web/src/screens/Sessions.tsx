@@ -7,7 +7,7 @@
 // button reach a conversation like any other place.
 
 import { Menu } from "@base-ui/react/menu";
-import { Bot, Ellipsis, Plus, Search } from "lucide-react";
+import { Bot, ChevronDown, ChevronRight, Ellipsis, Plus, Search, Users } from "lucide-react";
 import { memo, useEffect, useMemo, useState } from "react";
 import { useAppState, usePage, useRoute } from "../app/context";
 import type { AgentSessionRow } from "../state/types";
@@ -18,6 +18,8 @@ import { ConversationPane } from "./SessionConversation";
 import { NewSessionForm } from "./NewSessionForm";
 import type { SessionVerb } from "./sessionsView";
 import { contextText, ownerText, phaseTint, sessionBlocked, sessionBusy, sessionRowKey, sessionTitle, sessionVerbs, verbCall } from "./sessionsView";
+import type { RouteAnswer } from "./sessionListView";
+import { groupRows, peopleOf, presenceNames, presentIn, SCOPES, scopeOf, shareMark, summaryOf, toggleGroup } from "./sessionListView";
 
 const SEARCH_PAUSE_MS = 300;
 
@@ -124,6 +126,7 @@ function SessionList({ compact, chosen }: { compact?: boolean; chosen?: SessionR
   const list = rows ?? [];
   return (
     <>
+      <ListHeader compact={compact} />
       <label className="relative block">
         <Search aria-hidden className="pointer-events-none absolute top-2 left-2.5 size-4 text-ink-faint" />
         <input
@@ -153,14 +156,9 @@ function SessionList({ compact, chosen }: { compact?: boolean; chosen?: SessionR
           <div className="text-[14px] font-medium">{held ? "No sessions match this search" : "No agent sessions yet"}</div>
         </Card>
       ) : (
-        <div role="list" aria-label="Agent sessions" className="space-y-2">
-          {list.map((r) => (
-            <SessionRow
-              key={sessionRowKey(r)}
-              row={r}
-              compact={compact}
-              chosen={!!chosen && chosen.namespace === r.namespace && chosen.name === r.name && chosen.uid === r.uid}
-            />
+        <div className="space-y-3">
+          {groupRows(list).map((g) => (
+            <SessionGroup key={g.id} id={g.id} rows={g.rows} compact={compact} chosen={chosen} />
           ))}
         </div>
       )}
@@ -175,10 +173,87 @@ function SessionList({ compact, chosen }: { compact?: boolean; chosen?: SessionR
   );
 }
 
-const SessionRow = memo(function SessionRow({ row, compact, chosen }: { row: AgentSessionRow; compact?: boolean; chosen: boolean }) {
+/** The summary of the rows in view and the scope they are drawn from. */
+function ListHeader({ compact }: { compact?: boolean }) {
+  const { call, report } = usePage();
+  const scope = useAppState((s) => scopeOf(s));
+  const summary = useAppState((s) => summaryOf(s).line);
+  return (
+    <div className={cx("flex flex-wrap items-center gap-2", compact && "text-[12px]")}>
+      <div className="min-w-0 flex-1 truncate text-[13px] text-ink-soft" data-testid="sessions-summary">
+        {summary}
+      </div>
+      <div role="radiogroup" aria-label="Sessions shown" className="flex rounded-md border border-line-strong p-0.5">
+        {SCOPES.map((o) => (
+          <button
+            key={o.id}
+            type="button"
+            role="radio"
+            aria-checked={scope === o.id}
+            onClick={() => scope !== o.id && call("setSessionScope", o.id).catch(report)}
+            className={cx("rounded px-2 py-0.5 text-[12px]", scope === o.id ? "bg-accent text-white" : "text-ink-soft hover:bg-sunken")}
+          >
+            {o.label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+/** One namespace's rows, folded away when the person collapsed it. */
+function SessionGroup({ id, rows, compact, chosen }: { id: string; rows: AgentSessionRow[]; compact?: boolean; chosen?: SessionRef }) {
+  const { call, report } = usePage();
+  const collapsedGroups = useAppState((s) => s?.sessionCollapsedGroups);
+  const collapsed = (collapsedGroups ?? []).includes(id);
+  const names = presenceNames(rows, id).join("\n");
+  const [presence, setPresence] = useState<unknown>(null);
+  useEffect(() => {
+    if (collapsed || names === "") return;
+    let current = true;
+    call<RouteAnswer>("sessionPresence", id, names.split("\n")).then(
+      (a) => current && setPresence(a.refused ? null : a.body),
+      () => current && setPresence(null),
+    );
+    return () => {
+      current = false;
+    };
+  }, [call, id, names, collapsed]);
+  const Chevron = collapsed ? ChevronRight : ChevronDown;
+  return (
+    <section aria-label={`Namespace ${id}`}>
+      <button
+        type="button"
+        aria-expanded={!collapsed}
+        onClick={() => call("setSessionCollapsedGroups", toggleGroup(collapsedGroups, id)).catch(report)}
+        className="mb-1.5 flex items-center gap-1 text-[12px] font-medium text-ink-faint hover:text-ink"
+      >
+        <Chevron aria-hidden className="size-3.5" />
+        {id} <span className="text-ink-faint">({rows.length})</span>
+      </button>
+      {!collapsed && (
+        <div role="list" aria-label="Agent sessions" className="space-y-2">
+          {rows.map((r) => (
+            <SessionRow
+              key={sessionRowKey(r)}
+              row={r}
+              compact={compact}
+              present={presentIn(presence, r.name)}
+              chosen={!!chosen && chosen.namespace === r.namespace && chosen.name === r.name && chosen.uid === r.uid}
+            />
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
+
+const SessionRow = memo(function SessionRow({ row, compact, chosen, present = 0 }: { row: AgentSessionRow; compact?: boolean; chosen: boolean; present?: number }) {
   const { call, report, go } = usePage();
   const busy = useAppState((s) => sessionBusy(row, s?.busy));
-  const [dialog, setDialog] = useState<"rename" | "delete" | null>(null);
+  const [dialog, setDialog] = useState<"rename" | "delete" | "share" | null>(null);
+  const people = peopleOf(row).filter((p) => p.role !== "owner");
+  const mark = shareMark(row);
   const verbs = sessionVerbs(row, busy);
   const title = sessionTitle(row);
   const owner = ownerText(row);
@@ -220,6 +295,27 @@ const SessionRow = memo(function SessionRow({ row, compact, chosen }: { row: Age
           </div>
           {row.promptExcerpt && <div className="mt-1 line-clamp-2 text-[13px] text-ink-soft" data-testid="session-excerpt">{row.promptExcerpt}</div>}
           <div className="mt-1 truncate text-[12px] text-ink-faint">{facts.join(" · ")}</div>
+          {(people.length > 0 || mark || row.sharedWithMe || present > 0) && (
+            <div className="mt-1 flex flex-wrap items-center gap-1.5 text-[12px]" data-testid="session-people">
+              <Users aria-hidden className="size-3.5 text-ink-faint" />
+              {row.sharedWithMe && <span className="rounded bg-info/10 px-1.5 text-info">Shared with you</span>}
+              {people.map((p) => (
+                <span key={p.subject} title={p.subject} className={cx("rounded bg-sunken px-1.5", p.you && "font-medium")}>
+                  {p.you ? "You" : p.name || p.subject} · {p.role}
+                </span>
+              ))}
+              {mark && (
+                <span className="text-ink-faint italic" data-testid="share-status">
+                  {mark}
+                </span>
+              )}
+              {present > 0 && (
+                <span className="rounded bg-running/10 px-1.5 text-running" data-testid="presence">
+                  {present} here now
+                </span>
+              )}
+            </div>
+          )}
         </div>
         <Button size="sm" onClick={openIt}>
           Open
@@ -242,6 +338,13 @@ const SessionRow = memo(function SessionRow({ row, compact, chosen }: { row: Age
                     {v.why && <span className="text-[11.5px] text-ink-faint">{v.why}</span>}
                   </Menu.Item>
                 ))}
+                <Menu.Item
+                  disabled={busy}
+                  onClick={() => setDialog("share")}
+                  className="flex flex-col rounded-md px-2 py-1.5 text-[13px] outline-none select-none data-[disabled]:opacity-60 data-[highlighted]:bg-sunken"
+                >
+                  Share…
+                </Menu.Item>
               </Menu.Popup>
             </Menu.Positioner>
           </Menu.Portal>
@@ -249,9 +352,69 @@ const SessionRow = memo(function SessionRow({ row, compact, chosen }: { row: Age
       </div>
       <RenameDialog row={row} open={dialog === "rename"} onClose={() => setDialog(null)} />
       <DeleteSessionDialog row={row} open={dialog === "delete"} onClose={() => setDialog(null)} />
+      <ShareDialog row={row} open={dialog === "share"} onClose={() => setDialog(null)} />
     </div>
   );
 });
+
+/** "shareSession": who, read or write, and a note; the core's refusal is shown as it answered. */
+function ShareDialog({ row, open, onClose }: { row: AgentSessionRow; open: boolean; onClose: () => void }) {
+  const { call } = usePage();
+  const [who, setWho] = useState("");
+  const [level, setLevel] = useState<"read" | "write">("read");
+  const [note, setNote] = useState("");
+  const [refusal, setRefusal] = useState("");
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    if (!open) return;
+    setWho("");
+    setNote("");
+    setLevel("read");
+    setRefusal("");
+  }, [open]);
+  const submit = () => {
+    const subjects = who.split(/[\s,]+/).filter(Boolean);
+    setBusy(true);
+    setRefusal("");
+    call("shareSession", row.namespace, row.name, row.uid, subjects, level, note)
+      .then(onClose, (e) => setRefusal(e instanceof Error ? e.message : String(e)))
+      .finally(() => setBusy(false));
+  };
+  return (
+    <Modal
+      open={open}
+      onOpenChange={(o) => !o && onClose()}
+      title={`Share ${sessionTitle(row)}`}
+      description="People and groups, as user:<email> or group:<name>."
+      footer={
+        <>
+          <Button onClick={onClose}>Cancel</Button>
+          <Button variant="primary" onClick={submit} busy={busy} disabled={who.trim() === ""}>
+            Share
+          </Button>
+        </>
+      }
+    >
+      <div className="space-y-3">
+        <TextField label="With" value={who} onChange={setWho} autoFocus />
+        <div role="radiogroup" aria-label="Access" className="flex gap-3 text-[13px]">
+          {(["read", "write"] as const).map((l) => (
+            <label key={l} className="flex items-center gap-1.5">
+              <input type="radio" name="share-level" checked={level === l} onChange={() => setLevel(l)} />
+              {l === "read" ? "Can read" : "Can write"}
+            </label>
+          ))}
+        </div>
+        <TextField label="Note" value={note} onChange={setNote} />
+        {refusal && (
+          <p role="alert" className="text-[13px] text-error" data-testid="share-refusal">
+            {refusal}
+          </p>
+        )}
+      </div>
+    </Modal>
+  );
+}
 
 function RenameDialog({ row, open, onClose }: { row: AgentSessionRow; open: boolean; onClose: () => void }) {
   const { call, report } = usePage();

@@ -10,6 +10,7 @@ import { useState } from "react";
 import { usePage } from "../app/context";
 import type { AgentSessionRow, SessionOpen } from "../state/types";
 import { Button } from "../ui/primitives";
+import { SessionAside } from "./SessionAside";
 import { SessionInputBox } from "./SessionInputBox";
 import { SessionNoteForm } from "./SessionNoteForm";
 
@@ -77,6 +78,7 @@ export function ConversationFooter({ session }: { session: OpenConversation }) {
   );
 }
 
-export function ConversationAside(_props: { session: OpenConversation }) {
-  return null;
+/** Outline, notes, people, the record download and the view controls. */
+export function ConversationAside({ session }: { session: OpenConversation }) {
+  return <SessionAside session={session} />;
 }

@@ -297,9 +297,20 @@ export interface SessionPowerRecord {
 }
 
 /** One agent session row of the core's list (state key `sessions`). */
+/** One person who can see a session row. */
+export interface SessionListPerson {
+  subject: string;
+  name: string;
+  role: string;
+  you?: boolean;
+}
+
 export interface AgentSessionRow {
   origin?: string;
   sharedWithMe: boolean;
+  people?: SessionListPerson[];
+  /** "pending" while the namespace's shares are read, "unavailable" when that failed. */
+  shareStatus?: string;
   namespace: string;
   name: string;
   uid: string;
@@ -415,6 +426,19 @@ export interface State extends TerminalsSlice {
   sessionsTruncated?: boolean;
   sessionsLoadingMore?: boolean;
   sessionsSearch?: string;
+  sessionsScope?: string;
+  sessionSummary?: string;
+  sessionsNeedingPerson?: number;
+  sessionSummaryMine?: string;
+  sessionsNeedingPersonMine?: number;
+  sessionScope?: string;
+  sessionTimestamps?: string;
+  sessionToolLevel?: string;
+  sessionShowMode?: string;
+  sessionConversationWidth?: string;
+  sessionDrawerDock?: string;
+  sessionDrawerWidth?: number;
+  sessionCollapsedGroups?: string[];
   [key: string]: unknown;
 }
 
