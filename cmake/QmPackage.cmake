@@ -60,10 +60,16 @@ endfunction()
 function(qm_test_binary target label sources)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gmock GTest::gmock_main)
+  # A sanitizer build runs several times slower; the firmware boot under
+  # the emulator needs well over two minutes there.
+  set(timeout 120)
+  if(QM_SANITIZE OR QM_TSAN)
+    set(timeout 300)
+  endif()
   gtest_discover_tests(${target}
     NO_PRETTY_TYPES NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT 120)
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout})
 endfunction()
 
 # qm_benchmark(name source DEPS ...): a Google Benchmark binary, built but

@@ -25,6 +25,7 @@
 #include "testing/fake_tool/fake_tool.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace qm::bridge {
 
@@ -428,8 +429,13 @@ TEST(KeepAliveTest, TheUsersStopHoldsUntilTheUserStartsItAgain) {
 }
 
 TEST(KeepAliveTest, APageVerbDoesNotEndTheMarkOfAKeepAliveStartStillRunning) {
-  // The keep-alive's `daemon start` takes a while; the page's verb is quick.
-  StatusHarness h({.daemonVerbs = {.delay = 400ms}});
+  // The keep-alive's `daemon start` runs until the test opens its gate; the
+  // page's verb is quick.
+  qmtest::TempDir gates;
+  const std::string gate = gates.Join("start-gate");
+  StatusHarness h({.daemonVerbs = {.exec = {"/bin/sh", "-c",
+                                            "while [ ! -e \"$1\" ]; do sleep 0.02; done", "sh",
+                                            gate}}});
   h.ToolStatus(kDown);
   ASSERT_TRUE(StatusTestPeer::Spawn(h.app(), [&] { h.app().ensureDaemon(); }));
   ASSERT_TRUE(h.WaitForRun(kDaemonStart));
@@ -441,6 +447,7 @@ TEST(KeepAliveTest, APageVerbDoesNotEndTheMarkOfAKeepAliveStartStillRunning) {
   h.app().ensureDaemon();
   EXPECT_EQ(h.Runs(kDaemonStart), 1);
 
+  std::ofstream(gate) << "go";
   StatusTestPeer::Settle(h.app());
   EXPECT_EQ(StatusTestPeer::DaemonBusy(h.app()), 0);
   const State s = StatusTestPeer::Copy(h.app());

@@ -64,6 +64,8 @@ TEST(EngineConcurrencyTest, ActionsChoicesAndReadsRaceRunningTransfers) {
   engine.Close();
   tasks.Close();
   tasks.Wait();
+  // Before the tree goes: a request may still be in its handler.
+  (*daemon)->Stop();
   EXPECT_GT(published.load(), 0);
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
     EXPECT_EQ(e.path().filename().string().find(".qm-save-"), std::string::npos) << e.path();

@@ -69,6 +69,8 @@ class EngineTest : public ::testing::Test {
     if (engine_) engine_->Close();
     tasks_.Close();
     tasks_.Wait();
+    // A request the engine left behind may still be in the tree's handler.
+    if (daemon_) daemon_->Stop();
   }
 
   Engine& engine() {
@@ -368,10 +370,14 @@ TEST_F(EngineTest, CompleteAndWaitingRowsBeyond200AreCounted) {
     writeFile(paths.back(), "");
   }
   ASSERT_TRUE(engine().Upload(w1, "/home/u/dest", paths));
-  ASSERT_TRUE(until([](const std::vector<Record>& rs) {
-    return rs.size() == 200 &&
-           std::all_of(rs.begin(), rs.end(), [](const Record& r) { return r.state == "complete"; });
-  }));
+  // 250 uploads: a bound for a slow machine, not a speed target.
+  ASSERT_TRUE(until(
+      [](const std::vector<Record>& rs) {
+        return rs.size() == 200 && std::all_of(rs.begin(), rs.end(), [](const Record& r) {
+                 return r.state == "complete";
+               });
+      },
+      120s));
   auto [rs, more] = engine().Records();
   EXPECT_EQ(more, 50);
   // The publisher catches up within its 500 ms rhythm.

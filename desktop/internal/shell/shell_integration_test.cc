@@ -50,7 +50,7 @@ TEST(InstanceHandOverTest, SecondCopyShowsTheFirstAndExits) {
   qmtest::TempHome home;
   auto first = DemoProcess::Start({"-headless", "-background"}, NoDisplay());
   ASSERT_TRUE(first) << first.error().Text();
-  ASSERT_TRUE(first->out->WaitFor("ready", 10s)) << first->err->Text();
+  ASSERT_TRUE(first->out->WaitFor("ready", 30s)) << first->err->Text();
 
   auto second = DemoProcess::Start({"-headless", "-terminals"}, NoDisplay());
   ASSERT_TRUE(second) << second.error().Text();
@@ -76,7 +76,7 @@ TEST(InstanceHandOverTest, AnEmptyConnectionAsksForTheWindow) {
   qmtest::TempHome home;
   auto first = DemoProcess::Start({"-headless", "-background"}, NoDisplay());
   ASSERT_TRUE(first) << first.error().Text();
-  ASSERT_TRUE(first->out->WaitFor("ready", 10s)) << first->err->Text();
+  ASSERT_TRUE(first->out->WaitFor("ready", 30s)) << first->err->Text();
   {
     auto conn = base::DialUnix(base::Context::Background(), home.Join("desktop.sock"));
     ASSERT_TRUE(conn) << conn.error().Text();
@@ -119,7 +119,7 @@ TEST(InstanceFilesTest, StaleSocketIsReplacedButOtherFilesAreLeftAlone) {
     }
     auto first = DemoProcess::Start({"-headless", "-background"}, NoDisplay());
     ASSERT_TRUE(first) << first.error().Text();
-    ASSERT_TRUE(first->out->WaitFor("ready", 10s)) << c.name << first->err->Text();
+    ASSERT_TRUE(first->out->WaitFor("ready", 30s)) << c.name << first->err->Text();
     auto second = DemoProcess::Start({"-headless"}, NoDisplay());
     ASSERT_TRUE(second) << second.error().Text();
     EXPECT_EQ(second->Wait(), 0) << c.name;
@@ -260,13 +260,13 @@ TEST(GtkShellTest, PageTalksToTheCoreUnderXvfb) {
   ASSERT_TRUE(demo) << demo.error().Text();
 
   EXPECT_TRUE(demo->out->WaitFor("message: hello", 30s)) << demo->err->Text();
-  EXPECT_TRUE(demo->out->WaitFor("message: eval:42", 10s)) << demo->out->Text();
+  EXPECT_TRUE(demo->out->WaitFor("message: eval:42", 30s)) << demo->out->Text();
   // The page's policy lets it load nothing at all, its own origin included.
-  EXPECT_TRUE(demo->out->WaitFor("message: fetch:failed", 10s)) << demo->out->Text();
-  EXPECT_TRUE(demo->out->WaitFor("message: after:quarrymint-desktop:", 10s)) << demo->out->Text();
-  EXPECT_TRUE(demo->out->WaitFor("screenshot: " + shot, 10s)) << demo->out->Text();
+  EXPECT_TRUE(demo->out->WaitFor("message: fetch:failed", 30s)) << demo->out->Text();
+  EXPECT_TRUE(demo->out->WaitFor("message: after:quarrymint-desktop:", 30s)) << demo->out->Text();
+  EXPECT_TRUE(demo->out->WaitFor("screenshot: " + shot, 30s)) << demo->out->Text();
   // The panel's caller was answered by the cancel, and later panels are refused.
-  EXPECT_TRUE(demo->out->WaitFor("panel: 0 paths", 10s)) << demo->out->Text();
+  EXPECT_TRUE(demo->out->WaitFor("panel: 0 paths", 30s)) << demo->out->Text();
   EXPECT_TRUE(demo->out->WaitFor("panel again: 0 paths", 5s)) << demo->out->Text();
   EXPECT_TRUE(demo->out->WaitFor("screenshot: " + shot + ".panel.png", 5s)) << demo->out->Text();
   EXPECT_TRUE(demo->err->Has("shell: launch: opening the window"));
@@ -308,7 +308,7 @@ TEST(GtkShellTest, SessionBusWithoutATrayHostRunsWithoutATray) {
   ASSERT_TRUE(demo) << demo.error().Text();
   ASSERT_TRUE(demo->out->WaitFor("message: hello", 30s)) << demo->err->Text();
   // The quit-on-signal watcher is in place once the page has loaded.
-  ASSERT_TRUE(demo->out->WaitFor("ready", 10s)) << demo->out->Text();
+  ASSERT_TRUE(demo->out->WaitFor("ready", 30s)) << demo->out->Text();
   EXPECT_TRUE(demo->err->WaitFor(
       "shell: tray: no status-notifier watcher on the session bus, so the app runs without a "
       "tray item",
@@ -333,15 +333,15 @@ TEST(GtkShellTest, NoFrameInsideThePageCanPostACall) {
   // The page's policy stops the frames that fetch a document; a srcdoc frame
   // fetches nothing and is refused by the navigation policy instead.
   for (const char* scheme : {"data", "https", "quarrymint-desktop"}) {
-    EXPECT_TRUE(demo->out->WaitFor(std::string("message: blocked: frame-src ") + scheme, 10s))
+    EXPECT_TRUE(demo->out->WaitFor(std::string("message: blocked: frame-src ") + scheme, 30s))
         << scheme << "\n"
         << demo->out->Text();
   }
-  EXPECT_TRUE(demo->err->WaitFor("shell: navigation: refused a \"about:\" address", 10s))
+  EXPECT_TRUE(demo->err->WaitFor("shell: navigation: refused a \"about:\" address", 30s))
       << demo->err->Text();
   EXPECT_FALSE(demo->out->Has("message: frame:")) << demo->out->Text();
 
-  ASSERT_TRUE(demo->out->WaitFor("ready", 10s)) << demo->out->Text();
+  ASSERT_TRUE(demo->out->WaitFor("ready", 30s)) << demo->out->Text();
   ASSERT_TRUE(demo->process->Signal(SIGTERM));
   EXPECT_EQ(demo->Wait(15s), 0) << demo->err->Text();
   EXPECT_FALSE(demo->out->Has("message: frame:")) << demo->out->Text();

@@ -108,9 +108,9 @@ base::Expected<Answer> Post(const base::Context& ctx, const std::string& endpoin
   std::optional<base::Error> failed;
   Answer answer;
   bool done = false;
+  tcp::resolver resolver(io);
   auto run = [&]() -> asio::awaitable<void> {
     try {
-      tcp::resolver resolver(io);
       auto found = co_await resolver.async_resolve(t->host, t->port, asio::use_awaitable);
       co_await beast::get_lowest_layer(stream).async_connect(found, asio::use_awaitable);
       co_await stream.async_handshake(ssl::stream_base::client, asio::use_awaitable);
@@ -137,9 +137,12 @@ base::Expected<Answer> Post(const base::Context& ctx, const std::string& endpoin
   while (!done) {
     io.run_for(std::chrono::milliseconds(20));
     if (done) break;
-    if (!cut && (ctx.Done() || std::chrono::steady_clock::now() >= deadline)) {
+    if (cut || ctx.Done() || std::chrono::steady_clock::now() >= deadline) {
       cut = true;
-      // Closing the socket ends every pending step with an error.
+      // Closing the socket ends every pending step with an error. Again on
+      // every turn: a name lookup that ends late would otherwise go on to a
+      // connect, which opens the socket afresh.
+      resolver.cancel();
       beast::get_lowest_layer(stream).socket().close(ec);
     }
     if (io.stopped()) io.restart();
