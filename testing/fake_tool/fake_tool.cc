@@ -145,11 +145,12 @@ std::vector<std::vector<std::string>> FakeTool::InvocationArgs() const {
 std::vector<Invocation> FakeTool::Invocations() const {
   const std::string calls = state_ + "/calls";
   std::vector<int> numbers;
+  const int firstKept = first_kept_.load();
   if (DIR* d = opendir(calls.c_str())) {
     while (const dirent* e = readdir(d)) {
       char* end = nullptr;
       long n = std::strtol(e->d_name, &end, 10);
-      if (end != e->d_name && std::string_view(end) == ".ready") {
+      if (end != e->d_name && std::string_view(end) == ".ready" && n >= firstKept) {
         numbers.push_back(static_cast<int>(n));
       }
     }
@@ -184,8 +185,7 @@ bool FakeTool::WaitForInvocations(const base::Context& ctx, std::size_t n) const
   // A finished record's ".ready" file lands in the calls folder: the wait
   // sleeps until the folder changes instead of polling it, so a fixture
   // that waits for runs all day costs nothing while the tool is idle. The
-  // watch is made again every round, since ClearInvocations replaces the
-  // folder; the round's bound also notices the end of ctx.
+  // round's bound also notices the end of ctx.
   constexpr int kRoundMs = 100;
   const std::string calls = state_ + "/calls";
   while (true) {
@@ -205,12 +205,22 @@ bool FakeTool::WaitForInvocations(const base::Context& ctx, std::size_t n) const
 }
 
 void FakeTool::ClearInvocations() {
-  std::lock_guard lock(mu_);
+  // Runs number themselves by claims that stay in the folder, so every run
+  // claimed so far, finished or not, is below the next number; the records
+  // stay where a run still going on writes them.
   const std::string calls = state_ + "/calls";
-  std::string old = fmt::format("{}/cleared{}", state_, cleared_++);
-  if (rename(calls.c_str(), old.c_str()) != 0) DieErrno("rename " + calls);
-  MakeDir(calls);
-  RemoveTree(old);
+  int next = 0;
+  if (DIR* d = opendir(calls.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      char* end = nullptr;
+      long n = std::strtol(e->d_name, &end, 10);
+      if (end != e->d_name && std::string_view(end) == ".claim") {
+        next = std::max(next, static_cast<int>(n) + 1);
+      }
+    }
+    closedir(d);
+  }
+  first_kept_ = next;
 }
 
 }  // namespace qmtest

@@ -43,6 +43,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -121,8 +122,8 @@ class FakeTool {
   std::vector<std::vector<std::string>> InvocationArgs() const;
   // Waits until at least n runs have shown up; false when ctx ended first.
   bool WaitForInvocations(const base::Context& ctx, std::size_t n) const;
-  // Forgets the runs so far.
-  // REQUIRES: no run of the script is going on.
+  // Forgets the runs so far, those still going on included (they are left
+  // out even when they finish later).
   void ClearInvocations();
 
  private:
@@ -142,7 +143,8 @@ class FakeTool {
   std::string default_answer_;  // guarded by mu_: empty when no default is set
   int rules_ = 0;               // guarded by mu_
   int defaults_ = 0;            // guarded by mu_: numbers default replies' side folders
-  int cleared_ = 0;             // guarded by mu_
+  // Runs numbered below this were cleared.
+  std::atomic<int> first_kept_{0};
 };
 
 }  // namespace qmtest
