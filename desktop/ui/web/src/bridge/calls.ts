@@ -127,14 +127,15 @@ export const SERVED = [
   "reopenGitHubVerify",
   "githubRefresh",
   "deleteConnectionAt",
+  // The terminal tree's view.
+  "leaveTerminals",
+  "routeShown",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
 export const PENDING = {
   checkForUpdates: "client update checks",
   installUpdate: "client update checks",
-  leaveTerminals: "the Terminals route",
-  routeShown: "the Terminals route",
 } as const;
 
 export type ServedCall = (typeof SERVED)[number];
