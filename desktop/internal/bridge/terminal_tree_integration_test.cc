@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json/record.h"
+#include "desktop/internal/bridge/app_test_util.h"
 #include "desktop/internal/bridge/dispatch_test_util.h"
 #include "desktop/internal/bridge/route_flags_test_util.h"
 #include "desktop/internal/bridge/routeflags/routes.h"
@@ -298,7 +299,9 @@ TEST_F(TerminalTreeCallsTest, RouteShownMovesTheSectionAndOpensTheTree) {
     EXPECT_EQ(t.onScreen, c.onScreen);
     EXPECT_EQ(t.section(), c.section);
     // Opening the tree reads the fleet again, the tree among it.
-    if (c.refreshes) EXPECT_TRUE(daemon_->WaitForRequests(before + 1, 5s).has_value());
+    if (c.refreshes) {
+      EXPECT_TRUE(daemon_->WaitForRequests(before + 1, 5s).has_value());
+    }
   }
 }
 

@@ -142,7 +142,7 @@ TEST_F(TerminalTreeReadsTest, WhetherTheLocalListingIsRead) {
 }
 
 TEST_F(TerminalTreeReadsTest, TreeIsReadWhenOnScreenOrWhileActionsNeedIt) {
-  App::treeWant w = P::Wanted(*t_.app);
+  auto w = P::Wanted(*t_.app);
   EXPECT_FALSE(w.want);
   EXPECT_EQ(w.section, "terminals");
   const std::uint64_t first = w.gen;
