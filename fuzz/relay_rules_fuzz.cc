@@ -12,7 +12,7 @@
 
 #include "base/gotext/url_escape.h"
 #include "desktop/internal/bridge/apirelay/rules.h"
-#include "desktop/internal/files/client.h"
+#include "desktop/internal/files/engine.h"
 #include "desktop/internal/files/relay_rules.h"
 
 namespace {

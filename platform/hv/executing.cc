@@ -142,7 +142,8 @@ struct ExecutingHypervisor::Vcpu {
   int64_t pcAdjust = 0;
   uint64_t faultAddress = 0;
   bool faulted = false;
-  std::shared_ptr<const MemoryMap> applied;
+  std::shared_ptr<const MemoryMap> applied;  // reset: remap at the next start
+  std::vector<MemoryMap::Range> heldRanges;  // the ranges the emulator maps
   std::vector<std::unique_ptr<DeviceRange>> deviceRanges;
   // Private views of read-only memory, which take the stores the emulator
   // lets through after the monitor has had them.
@@ -298,6 +299,25 @@ void ExecutingHypervisor::Vcpu::takeInterrupt(uint64_t returnAddress) {
 void ExecutingHypervisor::Vcpu::applyMap() {
   auto map = hv->memoryMap();
   if (applied == map) return;
+  // Only memory the guest may write or run lives in the emulator; read-only
+  // memory (a flash bank in read-array mode) is served through the device
+  // path. A change to that alone, which the flash bank makes on every
+  // command, leaves the emulator as it is: remapping would throw away all
+  // the guest code it has translated.
+  std::vector<MemoryMap::Range> held;
+  for (const auto& [ipa, r] : map->ranges) {
+    if (r.flags & (kMemoryWrite | kMemoryExec)) held.push_back(r);
+  }
+  auto same = [](const MemoryMap::Range& a, const MemoryMap::Range& b) {
+    return a.ipa == b.ipa && a.size == b.size && a.host == b.host && a.flags == b.flags &&
+           a.fd == b.fd && a.offset == b.offset;
+  };
+  if (applied != nullptr && map->ipaLimit == applied->ipaLimit &&
+      std::equal(held.begin(), held.end(), heldRanges.begin(), heldRanges.end(), same)) {
+    applied = std::move(map);
+    return;
+  }
+  heldRanges = std::move(held);
   uc_mem_region* regions = nullptr;
   uint32_t count = 0;
   if (uc_mem_regions(uc, &regions, &count) == UC_ERR_OK) {

@@ -193,6 +193,36 @@ TEST(ExecutingHypervisorTest, MemoryStaysInTheGuestAndReadOnlyStoresLeave) {
   EXPECT_EQ(flash[0], 0x5a) << "the refused store left the memory alone";
 }
 
+// A flash bank's command switches it between read-only memory and the
+// monitor's device, again and again; the guest's RAM and code stay put.
+TEST(ExecutingHypervisorTest, AReadOnlyBankSwitchedInAndOutReadsWhatItIs) {
+  Guest g({kMovX6Ram, kMovX7ReadOnly, kLdrW8X7, kHvc5, kLdrW8X7, kHvc5, kLdrW8X7, kAddX2One,
+           kStrX2X6Plus0x800, kHvc5});
+  auto* flash = static_cast<uint8_t*>(*g.hv.vmAllocate(0x1000));
+  std::memset(flash, 0x5a, 0x1000);
+  ASSERT_TRUE(g.hv.vmMap(flash, 0x50000000, 0x1000, kMemoryRead));
+
+  EXPECT_EQ(exceptionClass(g.run()), kClassHvc);
+  EXPECT_EQ(g.reg(X(8)), 0x5a5a5a5au) << "read-array: the memory";
+
+  ASSERT_TRUE(g.hv.vmUnmap(0x50000000, 0x1000));
+  const VcpuExit& e = g.run();
+  ASSERT_EQ(exceptionClass(e), kClassDataAbort) << "status: the device";
+  auto load = g.answerAbort(0x00800080);
+  EXPECT_EQ(load.address, 0x50000000u);
+  EXPECT_FALSE(load.write);
+  EXPECT_EQ(exceptionClass(g.run()), kClassHvc);
+  EXPECT_EQ(g.reg(X(8)), 0x00800080u);
+
+  std::memset(flash, 0xa5, 4);
+  ASSERT_TRUE(g.hv.vmMap(flash, 0x50000000, 0x1000, kMemoryRead));
+  EXPECT_EQ(exceptionClass(g.run()), kClassHvc);
+  EXPECT_EQ(g.reg(X(8)), 0xa5a5a5a5u) << "read-array again: the memory as it is now";
+  uint64_t inRam = 0;
+  std::memcpy(&inRam, g.ram + 0x800, 8);
+  EXPECT_EQ(inRam, 1u) << "RAM still reached host memory";
+}
+
 TEST(ExecutingHypervisorTest, AnAccessToMemoryGivenBackIsRetried) {
   Guest g({kMovX6Ram, kLdrW9X6Plus0x1000, kHvc5});
   ASSERT_TRUE(g.hv.vmUnmap(kRam, kRamSize));

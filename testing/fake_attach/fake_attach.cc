@@ -15,6 +15,7 @@ std::vector<std::string> FakeAttachArgs(const FakeAttach& script) {
   }
   args.insert(args.end(), {"--exit", std::to_string(script.exit_code)});
   if (script.no_read) args.push_back("--no-read");
+  if (script.panes > 0) args.insert(args.end(), {"--panes", std::to_string(script.panes)});
   return args;
 }
 

@@ -17,7 +17,12 @@
 //   - when its input ends, or at "!exit", it writes `stderr_text` and then
 //     `stderr_bytes` bytes of "e" to standard error and exits with
 //     `exit_code` (or n);
-//   - with `no_read` it never reads its input and sleeps until killed.
+//   - with `no_read` it never reads its input and sleeps until killed;
+//   - with `panes` (a version) it is instead a terminal server of the pane
+//     protocol (desktop/ui/webpane/PROTOCOL.md) to every client: hello
+//     answered with that version, a chosen pane greeted with
+//     "pane <id> ready\r\n", input echoed to its pane, and input
+//     "!gone <reason>" answered with the pane's gone frame.
 //
 // Thread-safety: plain values and pure functions.
 #ifndef TESTING_FAKE_ATTACH_FAKE_ATTACH_H_
@@ -37,6 +42,7 @@ struct FakeAttach {
   std::size_t stderr_bytes = 0;
   int exit_code = 0;
   bool no_read = false;
+  int panes = 0;
 };
 
 // Where the fake attach child was built.

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <vector>
+
+#include "base/crypto/encoding.h"
 
 #include "base/gotext/url_escape.h"
 
@@ -81,8 +85,118 @@ bool FakeFiles::Exists(const std::string& path) const {
   return entries_.contains(path);
 }
 
+std::string FakeFiles::Tag(const std::string& content) {
+  return fmt::format("\"{:x}\"", std::hash<std::string>{}(content));
+}
+
+void FakeFiles::Script(std::string method, std::string routePrefix, Response r) {
+  std::lock_guard lock(mu_);
+  scripts_.push_back({std::move(method), std::move(routePrefix), std::move(r)});
+}
+
+void FakeFiles::HoldCommits(bool hold) {
+  std::lock_guard lock(mu_);
+  holdCommits_ = hold;
+}
+
+std::map<std::string, std::string> FakeFiles::Uploads() const {
+  std::lock_guard lock(mu_);
+  std::map<std::string, std::string> out;
+  for (const auto& [id, u] : uploads_) out[id] = u.data;
+  return out;
+}
+
+Response FakeFiles::commitLocked(const std::string& id, const std::string& destination,
+                                 std::optional<std::string> etag) {
+  auto it = entries_.find(destination);
+  if (it != entries_.end()) {
+    const bool folder = !it->second.has_value();
+    const std::string tag = folder ? "" : Tag(*it->second);
+    if (folder || !etag || etag->empty() || *etag != tag) {
+      nlohmann::json doc{{"state", "conflict"}, {"etag", tag}, {"kind", folder ? "folder" : "file"}};
+      return Response::Json(200, doc.dump());
+    }
+  }
+  // Folders on the way are made, as a daemon putting a file in place does.
+  addParentsLocked(destination);
+  entries_[destination] = uploads_[id].data;
+  uploads_.erase(id);
+  return Response::Json(200, R"({"state":"committed"})");
+}
+
+Response FakeFiles::handleUpload(const RecordedRequest& r, const std::string& route) {
+  std::string rest = route.substr(std::string_view("/uploads/").size());
+  if (r.method == "POST" && rest.empty()) {
+    std::string folder, relative;
+    const std::string metaText = r.HeaderValue("Upload-Metadata").value_or("");
+    std::string_view meta = metaText;
+    while (!meta.empty()) {
+      const auto comma = meta.find(',');
+      std::string_view pair = meta.substr(0, comma);
+      const auto blank = pair.find(' ');
+      auto value = base::Base64Decode(blank == std::string_view::npos ? "" : pair.substr(blank + 1));
+      if (pair.starts_with("folder ") && value) folder = *value;
+      if (pair.starts_with("relative-path ") && value) relative = *value;
+      meta = comma == std::string_view::npos ? std::string_view() : meta.substr(comma + 1);
+    }
+    if (folder.ends_with('/')) folder.pop_back();
+    const std::string id = fmt::format("up{}", ++nextUpload_);
+    uploads_[id] = upload{std::stoll(r.HeaderValue("Upload-Length").value_or("0")),
+                          folder + "/" + relative, ""};
+    return Response{.status = 201, .headers = {{"Location", mount_ + "/uploads/" + id}}};
+  }
+  bool commit = false;
+  if (rest.ends_with("/commit")) {
+    rest.resize(rest.size() - 7);
+    commit = true;
+  }
+  auto it = uploads_.find(rest);
+  if (it == uploads_.end()) return Response::Text(404, "Not Found");
+  upload& u = it->second;
+  if (commit && r.method == "GET") {
+    if (holdCommits_ || static_cast<std::int64_t>(u.data.size()) < u.length) {
+      return Response::Json(200, R"({"state":"pending"})");
+    }
+    return commitLocked(rest, u.destination, std::nullopt);
+  }
+  if (commit && r.method == "POST") {
+    auto doc = nlohmann::json::parse(r.body, nullptr, false);
+    if (!doc.is_object()) return Response::Text(400, "bad commit");
+    return commitLocked(rest, doc.value("destination", ""), doc.value("etag", ""));
+  }
+  const auto offset = [&] { return std::to_string(u.data.size()); };
+  if (r.method == "HEAD") {
+    return Response{.status = 200,
+                    .headers = {{"Upload-Offset", offset()},
+                                {"Upload-Length", std::to_string(u.length)}}};
+  }
+  if (r.method == "PATCH") {
+    if (r.HeaderValue("Upload-Offset").value_or("") != offset()) {
+      return Response::Text(409, "offset mismatch");
+    }
+    u.data += r.body;
+    return Response{.status = 204, .headers = {{"Upload-Offset", offset()}}};
+  }
+  if (r.method == "DELETE") {
+    uploads_.erase(it);
+    return Response{.status = 204};
+  }
+  return Response::Text(405, "Method Not Allowed");
+}
+
 Response FakeFiles::handle(const RecordedRequest& r) {
   const std::string route = r.path.substr(mount_.size());
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
+      if (it->method == r.method && route.starts_with(it->prefix)) {
+        Response answer = std::move(it->response);
+        scripts_.erase(it);
+        return answer;
+      }
+    }
+    if (route.starts_with("/uploads/")) return handleUpload(r, route);
+  }
   if (r.method == "GET" && route == "/info") {
     return Response::Json(200, fmt::format(R"({{"home":"{}"}})", home_));
   }
@@ -118,7 +232,23 @@ Response FakeFiles::handle(const RecordedRequest& r) {
   }
   if (r.method == "GET") {
     if (it == entries_.end() || !it->second) return Response::Text(404, "Not Found");
-    return Response{.status = 200, .body = *it->second};
+    const std::string& content = *it->second;
+    const std::string tag = Tag(content);
+    auto range = r.HeaderValue("Range");
+    if (!range) return Response{.status = 200, .headers = {{"ETag", tag}}, .body = content};
+    if (r.HeaderValue("If-Match").value_or(tag) != tag) {
+      return Response::Text(412, "Precondition Failed");
+    }
+    const std::size_t from = std::stoull(range->substr(6));
+    if (from >= content.size()) {
+      return Response{.status = 416,
+                      .headers = {{"Content-Range", fmt::format("bytes */{}", content.size())}}};
+    }
+    return Response{.status = 206,
+                    .headers = {{"ETag", tag},
+                                {"Content-Range", fmt::format("bytes {}-{}/{}", from,
+                                                              content.size() - 1, content.size())}},
+                    .body = content.substr(from)};
   }
   if (r.method == "MKCOL") {
     if (it != entries_.end()) return Response::Text(405, "Method Not Allowed");

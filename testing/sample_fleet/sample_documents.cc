@@ -75,7 +75,7 @@ std::string SampleFlagDocument() {
       {"schema", 1},
       {"refreshSeconds", 30},
       {"flags",
-       {{"agent-sessions.visible", {{"now", off()}}},
+       {{"agent-sessions.visible", {{"now", desktopOnly}}},
         {"desktop.terminals-route", {{"now", desktopOnly}}},
         {"terminal-projects.visible", {{"now", off()}}},
         {"desktop.files-route", {{"now", {{"default", true}, {"rules", nlohmann::json::array()}}}}},

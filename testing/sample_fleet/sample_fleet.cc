@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+
+#include "internal/cli/localapi/opssocket/opssocket.h"
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,8 @@
 #include "pkg/api/domain.h"
 #include "testing/sample_fleet/sample_bindings.h"
 #include "testing/sample_fleet/sample_providers.h"
+#include "testing/sample_fleet/sample_sessions.h"
+#include "testing/sample_fleet/sample_signin.h"
 #include "testing/sample_fleet/sample_documents.h"
 
 namespace qmtest {
@@ -162,6 +166,7 @@ base::Expected<std::unique_ptr<SampleFleet>> SampleFleet::Start(SampleFleetOptio
   std::unique_ptr<SampleFleet> fleet(new SampleFleet(std::move(options), std::move(*daemon)));
   fleet->ServeRoutes();
   fleet->WriteTool();
+  fleet->ServeFiles();
   fleet->loops_.Go([f = fleet.get()] { f->SettleLoop(); });
   fleet->loops_.Go([f = fleet.get()] { f->ToolLoop(); });
   return fleet;
@@ -179,7 +184,28 @@ void SampleFleet::Stop() {
   stopping_.second();
   loops_.Close();
   loops_.Wait();
+  if (files_daemon_) files_daemon_->Stop();
   daemon_->Stop();
+}
+
+void SampleFleet::ServeFiles() {
+  const std::string socket = qm::opssocket::SocketPath(options_.home);
+  std::error_code ec;
+  std::filesystem::remove(socket, ec);
+  auto daemon = FakeDaemon::Start({.socket_path = socket});
+  // Without it the Files route says no daemon runs, which is a state too.
+  if (!daemon) return;
+  files_daemon_ = std::move(*daemon);
+  for (const nlohmann::json& w : model_->Objects()) {
+    const auto ns = w["metadata"].value("namespace", "");
+    const auto name = w["metadata"].value("name", "");
+    auto tree = std::make_unique<FakeFiles>(*files_daemon_, ns, name, "/home/dev");
+    tree->AddFile("/home/dev/README.md", "# " + name + "\n\nA sample workstation.\n");
+    tree->AddFile("/home/dev/project/main.go", "package main\n\nfunc main() {}\n");
+    tree->AddFile("/home/dev/project/go.mod", "module example.test/" + name + "\n");
+    tree->AddFolder("/home/dev/notes");
+    files_.push_back(std::move(tree));
+  }
 }
 
 std::string SampleFleet::ToolDir() const { return options_.home + "/bin"; }
@@ -226,6 +252,8 @@ void SampleFleet::ServeRoutes() {
 
   bindings_ = std::make_unique<SampleBindings>(options_.home);
   bindings_->Serve(d);
+  signIn_ = std::make_unique<SampleSignIn>(model_.get());
+  signIn_->Serve(d);
 
   FleetModel* model = model_.get();
   d.Handle(Route::Exact("GET", fleetListPath("workstations")), [model](const RecordedRequest& r) {
@@ -237,14 +265,18 @@ void SampleFleet::ServeRoutes() {
   });
   workstation_watch_ =
       d.ServeWatch(Route::Exact("GET", fleetWatchPath("workstations")), watchScript(model));
-  // The user has no sessions in the sample; empty lists keep the app quiet.
+  // The user's agent sessions; no terminal sessions, whose empty list keeps
+  // the app quiet.
   for (const char* resource : {"agentsessions", "terminalsessions"}) {
-    d.Handle(Route::Exact("GET", fleetListPath(resource)), [model](const RecordedRequest& r) {
-      ListPager pager(listOf("List", {}, model->Revision()));
+    const bool agents = std::string_view(resource) == "agentsessions";
+    d.Handle(Route::Exact("GET", fleetListPath(resource)), [model, agents](const RecordedRequest& r) {
+      ListPager pager(listOf("List", agents ? SampleSessionObjects() : std::vector<std::string>{},
+                             model->Revision()));
       return pager.Page(r);
     });
     d.ServeWatch(Route::Exact("GET", fleetWatchPath(resource)), watchScript());
   }
+  ServeSampleSessions(d);
 
   d.Handle(Route::Regex("GET", readPattern()), [model](const RecordedRequest& r) {
     std::string ns, name;

@@ -12,7 +12,9 @@
 //
 // The daemon answers the device status (running, at the tool's version, the
 // user signed in to the sample control plane), that control plane's flag
-// document (the Terminals and Files routes on), the user's own fleet lists
+// document (the Sessions, Terminals and Files routes on), the user's own
+// fleet lists (three agent sessions among them, with their transcripts and
+// live streams, sample_sessions.h)
 // and watches, a workstation read, the power writes (spec merges and
 // whole-object updates) and deletes. A power write moves the workstation's
 // phase at once and again after `settle`, and every move (and delete) goes
@@ -44,7 +46,9 @@
 #include "base/task_group.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_tool/fake_tool.h"
+#include "testing/fake_files/fake_files.h"
 #include "testing/sample_fleet/sample_bindings.h"
+#include "testing/sample_fleet/sample_signin.h"
 #include "testing/sample_fleet/sample_stores.h"
 #include "testing/sample_fleet/sample_urls.h"
 #include "testing/sample_fleet/fleet_model.h"
@@ -96,6 +100,7 @@ class SampleFleet {
 
   void ServeRoutes();
   void WriteTool();
+  void ServeFiles();
   // Tells the open workstation watches about changes.
   void Publish(const std::vector<Change>& changes);
   // The background loops: late phase moves, and the tool's power verbs.
@@ -108,7 +113,12 @@ class SampleFleet {
   std::unique_ptr<FakeTool> tool_;
   std::unique_ptr<SampleURLOpens> urls_;
   std::unique_ptr<SampleBindings> bindings_;
+  std::unique_ptr<SampleSignIn> signIn_;
   std::unique_ptr<SampleStores> stores_;
+  // The file operations behind the file-operations socket: a small tree on
+  // every workstation, for the Files route.
+  std::unique_ptr<FakeDaemon> files_daemon_;
+  std::vector<std::unique_ptr<FakeFiles>> files_;
   std::shared_ptr<WatchFeed> workstation_watch_;
   std::pair<base::Context, base::CancelFunc> stopping_ =
       base::WithCancel(base::Context::Background());

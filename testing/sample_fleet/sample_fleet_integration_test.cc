@@ -24,10 +24,13 @@
 #include "desktop/internal/qm/apiread/fleet_watch.h"
 #include "desktop/internal/qm/apiread/power_write.h"
 #include "desktop/internal/qm/apiread/provider_reads.h"
+#include "desktop/internal/qm/apiread/transcript.h"
 #include "desktop/internal/qm/configs/call.h"
 #include "desktop/internal/qm/credentials/call.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/objects.h"
+#include "internal/cli/localapi/targeted.h"
+#include "pkg/api/domain.h"
 #include "testing/sample_fleet/sample_fleet.h"
 #include "testing/temp_dir.h"
 
@@ -36,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
@@ -101,6 +105,27 @@ TEST_F(SampleFleetTest, TheAppsReadersTakeItsAnswers) {
   EXPECT_FALSE(list->Cursor.Heads.empty());
 }
 
+TEST_F(SampleFleetTest, ServesAgentSessionsWithTheirTranscripts) {
+  auto list = qm::apiread::FleetList(Ctx(), Socket(), 5s, "agentsessions");
+  ASSERT_TRUE(list.has_value()) << list.error().Text();
+  ASSERT_EQ(list->ExitCode, 0) << list->Stderr;
+  std::vector<std::string> names;
+  for (const auto& o : nlohmann::json::parse(list->Stdout)) {
+    names.push_back(o["metadata"]["name"].get<std::string>() + " " +
+                    o["status"]["phase"].get<std::string>());
+  }
+  EXPECT_THAT(names, UnorderedElementsAre("fix-login Running", "review-pr-88 Running",
+                                          "nightly-docs Done"));
+
+  // The history holds every turn but the last, which the live stream brings.
+  auto page = qm::apiread::Transcript(Ctx(), Socket(), 5s, "team", "fix-login", 100, {},
+                                      "sess-fix-login", true);
+  ASSERT_TRUE(page.has_value()) << page.error().Text();
+  ASSERT_EQ(page->ExitCode, 0) << page->Stderr;
+  EXPECT_THAT(page->Stdout, HasSubstr("Fix it and add a test."));
+  EXPECT_THAT(page->Stdout, Not(HasSubstr("the suite passes")));
+}
+
 TEST_F(SampleFleetTest, ServesTheFlagsOfItsControlPlaneOnly) {
   const auto before =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -120,7 +145,7 @@ TEST_F(SampleFleetTest, ServesTheFlagsOfItsControlPlaneOnly) {
           docs,
           {.Client = "desktop", .Version = "1.4.0", .OS = "linux", .InOrg = "", .InNamespace = ""},
           before),
-      (qm::routeflags::Routes{.Terminals = true, .Files = true}));
+      (qm::routeflags::Routes{.Sessions = true, .Terminals = true, .Files = true}));
 
   // Another origin, the empty one before sign-in among them, has none.
   for (const char* origin : {"", "elsewhere"}) {
@@ -449,6 +474,43 @@ TEST_F(SampleFleetTest, CredentialsAndConfigurationsReadAndChange) {
   EXPECT_TRUE(answer("createConfiguration", {target, config}, true)["ok"].get<bool>());
   EXPECT_EQ(answer("configurations", {target, R"("")"}, true)["items"].size(), 2u);
   EXPECT_TRUE(answer("deleteConfiguration", {target, R"("")", R"("editor")"}, true)["ok"].get<bool>());
+}
+
+TEST_F(SampleFleetTest, KeepsTheSignInTerminalsItIsAskedFor) {
+  qm::apiread::Exchange send = qm::apiread::socketExchange(Socket());
+  const std::string gv = qm::api::WorkstationsGroupVersion();
+  auto ws = send(Ctx(), qm::localapi::ReadAt("hub", gv, "workstations", "team", "api"), "");
+  ASSERT_TRUE(ws.has_value());
+  EXPECT_EQ(ws->Status, 200);
+  EXPECT_EQ(nlohmann::json::parse(ws->Body)["kind"], "Workstation");
+
+  const std::string body = nlohmann::json{
+      {"kind", "TerminalSession"},
+      {"metadata", {{"name", "codex-sign-in-1"}}},
+      {"spec", {{"recording", "box"}}}}.dump();
+  auto made = send(Ctx(), qm::localapi::CreateAt("hub", gv, "terminalsessions", "team"), body);
+  ASSERT_TRUE(made.has_value());
+  ASSERT_EQ(made->Status, 201) << made->Body;
+  const nlohmann::json obj = nlohmann::json::parse(made->Body);
+  EXPECT_FALSE(obj["metadata"]["uid"].get<std::string>().empty());
+
+  auto search = send(Ctx(), qm::localapi::TerminalPaneSearchAt("hub", "team", "codex-sign-in-1"),
+                     R"({"pane":"codex","text":"Successfully logged in"})");
+  ASSERT_TRUE(search.has_value());
+  EXPECT_EQ(nlohmann::json::parse(search->Body)["found"], false);
+
+  const auto del = qm::localapi::ConditionalDeleteAt("hub", gv, "terminalsessions", "team",
+                                                     "codex-sign-in-1");
+  auto stale = send(Ctx(), del, R"({"metadata":{"resourceVersion":"0"}})");
+  ASSERT_TRUE(stale.has_value());
+  EXPECT_EQ(stale->Status, 409);
+  auto gone = send(Ctx(), del, R"({"metadata":{"resourceVersion":"1"}})");
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->Status, 200);
+  auto read = send(Ctx(), qm::localapi::ReadAt("hub", gv, "terminalsessions", "team",
+                                               "codex-sign-in-1"), "");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->Status, 404);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "desktop/cmd/quarrymint-desktop/verbs.h"
 #include "desktop/cmd/quarrymint-desktop/windowframe.h"
 #include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/feedback/feedback.h"
 #include "desktop/internal/bridge/host.h"
 #include "desktop/internal/qm/home.h"
 #include "desktop/internal/qm/hostread/hostread.h"
@@ -80,6 +81,8 @@ bridge::Host hostFor(shell::Shell& shell) {
                              const std::string& body, const std::string& action) {
     return shell.PostNotice(id, title, body, action);
   };
+  host.PostFeedback = [](const base::Context& ctx, const std::string& endpoint,
+                         const std::string& body) { return qm::feedback::Post(ctx, endpoint, body); };
   host.Version = Version();
   host.TerminalOrigins = {shell::kPageOrigin};
   host.StartDetached = qm::StartDetached;

@@ -101,19 +101,4 @@ base::Expected<agentSignInPlan> App::planAgentSignIn(const base::Context& ctx,
   return plan;
 }
 
-void App::registerSignInCalls(CallTable& table) {
-  table.Add("planAgentSignIn", [this](const Call& c) -> CallResult {
-    bool embedded = false;
-    {
-      std::lock_guard lock(mu_);
-      embedded = state_.Routes.Terminals;
-    }
-    const agentSignInTarget target =
-        c.args.size() > 0 ? signInTargetOf(c.args.at(0)) : agentSignInTarget{};
-    auto plan = planAgentSignIn(ctx_, qm::Exchange, target, embedded);
-    if (!plan) return std::unexpected(callreply::CallError(plan.error()));
-    return planJSON(*plan);
-  });
-}
-
 }  // namespace qm::bridge

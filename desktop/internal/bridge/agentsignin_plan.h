@@ -8,6 +8,7 @@
 #ifndef DESKTOP_INTERNAL_BRIDGE_AGENTSIGNIN_PLAN_H_
 #define DESKTOP_INTERNAL_BRIDGE_AGENTSIGNIN_PLAN_H_
 
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -25,6 +26,13 @@ struct agentSignInPlan {
   std::string flow{};
 };
 std::string planJSON(const agentSignInPlan& p);
+
+// What a creation answers: the session's name (empty when none may exist)
+// and, when it failed, why.
+struct signInCreated {
+  std::string name{};
+  std::optional<base::Error> err{};
+};
 
 // The target the page sent, its keys matched to the field names whatever
 // their case; anything else reads as empty.

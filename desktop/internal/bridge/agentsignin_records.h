@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "base/context.h"
+#include "internal/backoff/backoff.h"
 #include "base/error.h"
 #include "desktop/internal/qm/apiread/exchange.h"
 #include "desktop/internal/qm/apiread/origin_write.h"
@@ -38,8 +39,11 @@ inline const base::Error errSignInRead{"the app couldn\u2019t read this workstat
 inline const base::Error errSignInInspect{
     "the app couldn\u2019t check for an earlier sign-in terminal"};
 inline const base::Error errSignInClose{"the app couldn\u2019t close the sign-in terminal"};
-// The same sentence as errSignInClose, told apart from it by identity.
-inline const base::Error errSignInCloseRead{"the app couldn\u2019t close the sign-in terminal"};
+// The same sentence as errSignInClose, which it also matches; told apart
+// from it by identity: the close was asked for but its confirming read
+// failed.
+inline const base::Error errSignInCloseRead =
+    base::Error("the app couldn\u2019t close the sign-in terminal").Also(errSignInClose);
 inline const base::Error errSignInConnectionChanged{"the control plane connection changed"};
 inline const base::Error errSignInPending{"the sign-in terminal has not finished closing"};
 inline const base::Error errSignInCredential{
@@ -117,6 +121,13 @@ struct agentSignInFinish {
   std::optional<base::Error> err{};
 };
 
+// The clock and the back-off a removal uses; tests move the one and zero
+// the other.
+struct signInTiming {
+  std::function<std::chrono::system_clock::time_point()> now{};
+  std::function<backoff::Backoff()> backoff{};
+};
+
 // The current sign-in; the App holds at most one.
 struct agentSignInAttempt {
   signInAgent agent{};
@@ -131,6 +142,18 @@ struct agentSignInAttempt {
   // Until when a session not found may still appear.
   std::chrono::system_clock::time_point createUntil{};
   std::shared_ptr<agentSignInFinish> finish{};
+
+  // One removal of the session: read it, and delete it conditionally on
+  // the version just read unless observeOnly. Never deletes a session it
+  // cannot prove is this attempt's own; learns its uid on the way. Up to
+  // four passes when the delete meets a version conflict.
+  base::Expected<> remove(const base::Context& ctx, const apiread::Exchange& send, bool confirm,
+                          bool observeOnly, const signInTiming& timing);
+  // remove until the session is gone or ctx ends (then errSignInClose).
+  // With confirm, a delete that was accepted is only watched afterwards,
+  // at most a second apart, until the session is no longer found.
+  base::Expected<> reconcile(const base::Context& ctx, const apiread::Exchange& send,
+                             bool confirm, const signInTiming& timing);
 };
 
 // The screen watch of the last sign-in terminal created.

@@ -33,10 +33,10 @@ TEST(SignInAgents, TwoAgentsAndTheirWays) {
   EXPECT_TRUE(claude.login("code").empty());
 }
 
-TEST(SignInErrors, UseTheTypographicApostropheAndStayDistinct) {
+TEST(SignInErrors, UseTheTypographicApostropheAndACloseReadIsACloseFailure) {
   EXPECT_EQ(errSignInRead.Text(), "the app couldn\xE2\x80\x99t read this workstation");
   EXPECT_EQ(errSignInCloseRead.Text(), errSignInClose.Text());
-  EXPECT_FALSE(base::Is(errSignInCloseRead, errSignInClose));
+  EXPECT_TRUE(base::Is(errSignInCloseRead, errSignInClose));
 }
 
 TEST(SignInLog, FourFormsOfAFailedRequest) {

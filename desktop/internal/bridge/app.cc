@@ -26,6 +26,9 @@ App::App(Host host)
   binds_.home = qm::Home();
   binds_.free = bindings::PortFree;
   binds_.settle = bindingsSettle;
+  // The settle reads share the App's prompt excerpts; every other Deps
+  // field keeps its default.
+  sessionSettle_.Excerpts = promptExcerpts_;
 
   State& s = state_;
   s.AppVersion = host_.Version;
@@ -49,6 +52,7 @@ App::App(Host host)
   s.AutoStart = loginItem();
 
   dismissedDockerContext_ = qm::LoadDismissedDockerContext();
+  terms_.needsAcceptance = needsDesktopTerms();
 
   const qm::WorkstationsViewPrefs view = qm::LoadWorkstationsViewPrefs();
   s.WorkstationsTab = view.Tab;

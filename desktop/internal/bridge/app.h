@@ -62,6 +62,8 @@
 #include "desktop/internal/bridge/bindings_reads.h"
 #include "desktop/internal/bridge/bindings_write.h"
 #include "desktop/internal/bridge/callreply/callreply.h"
+#include "desktop/internal/bridge/client_update.h"
+#include "desktop/internal/bridge/modelrows/modelrows.h"
 #include "desktop/internal/bridge/dispatch.h"
 #include "desktop/internal/bridge/errorlog/log.h"
 #include "desktop/internal/bridge/fleet_read.h"
@@ -69,6 +71,8 @@
 #include "desktop/internal/bridge/placements.h"
 #include "desktop/internal/bridge/session_live.h"
 #include "desktop/internal/bridge/session_record.h"
+#include "desktop/internal/bridge/session_settle.h"
+#include "desktop/internal/bridge/sessionsettleread/sessionsettleread.h"
 #include "desktop/internal/bridge/routeflags/lifetime.h"
 #include "desktop/internal/bridge/routeflags/loop.h"
 #include "desktop/internal/bridge/runtime_status.h"
@@ -82,7 +86,7 @@
 #include "desktop/internal/bridge/githubflow/flow.h"
 #include "desktop/internal/bridge/agentsignin_plan.h"
 #include "desktop/internal/bridge/url_reads.h"
-#include "desktop/internal/files/client.h"
+#include "desktop/internal/files/engine.h"
 #include "desktop/internal/files/relay_host.h"
 #include "desktop/internal/qm/auth_status.h"
 #include "desktop/internal/qm/local_enable.h"
@@ -94,6 +98,7 @@
 #include "desktop/internal/qm/promptexcerpts/promptexcerpts.h"
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/session_project.h"
+#include "desktop/internal/qm/session_transcript_window.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/devicestatus/status.h"
 #include "internal/termtree/subjects.h"
@@ -152,6 +157,11 @@ struct terminalAdmission {
   std::unique_ptr<terminalWebsocket> ws{};
   bool spent = false;
 };
+
+// The acceptance record of the desktop terms in the home folder.
+std::string desktopTermsPath();
+// Whether that record does not cover the terms this build carries.
+bool needsDesktopTerms();
 
 // Whether the desktop terms still wait for the user's acceptance.
 struct TermsState {
@@ -312,6 +322,43 @@ class App {
   std::string bundledVersionFor(const std::string& daemonVersion);
   // Forgets the cached tool version, so the next read asks the tool.
   void forgetBundledVersion();
+  // --- Model endpoints (model_endpoints.cc). ---
+  void modelEndpointsLoop();
+  // Reads the snapshot and applies the rows unless a newer read or a change
+  // of the daemon's state overtook it; pushes when they changed.
+  void refreshModelEndpoints();
+  // Writes the rows into the State with their busy marks. REQUIRES: mu_ held.
+  void stampModelBusyLocked();
+  // Accepts the row's licence in the calling task; answers once the
+  // write and the read after it are done.
+  CallResult acceptModelLicense(const std::string& key);
+  // The failure reason of the write, empty on success; clears the mark.
+  std::string finishModelLicense(const std::string& busyKey, const qm::Result& result);
+  // The endpoint reads' generations; the daemon's verdict they are fenced
+  // by is models_ (noteDaemonVerdictLocked). Guarded by mu_.
+  struct modelReadGens {
+    std::uint64_t readGen = 0;
+    std::uint64_t appliedGen = 0;
+  };
+  modelReadGens modelGens_;
+  std::vector<modelrows::Row> modelRows_;
+  // --- Desktop terms (desktop_terms.cc). ---
+  // "clear", "required" or "checking". REQUIRES: mu_ held.
+  std::string desktopTermsStateLocked() const;
+  CallResult acceptDesktopTerms();
+  CallResult openDesktopTerms();
+  // --- Client updates (client_update.cc). ---
+  // The notice from the tool's record, for the first control plane and the
+  // tool's version. REQUIRES: mu_ held.
+  void applyClientUpdateLocked(const clientupdate::Record& r);
+  // The first control plane's address in the State. REQUIRES: mu_ held.
+  std::string firstOriginURLLocked() const;
+  // The check line for a check begun at started.
+  std::string updateCheckLine(base::NanoTime started);
+  // One check at a time; answers at once, the line arrives in the State.
+  void checkForUpdates();
+  // Runs the tool's upgrade in a task of its own.
+  CallResult installUpdate();
   // After an applied status read of generation gen: start, restart or wait.
   void keepDaemonAlive(bool running, std::uint64_t gen);
   // Starts the daemon unless a verb is under way, the user stopped it or a
@@ -655,6 +702,38 @@ class App {
   // REQUIRES: mu_ not held.
   bool forwardsSignInCallback(const agentSignInTarget& target, const api::Object& ws,
                               std::int64_t port);
+  // The sign-in terminal's creation, its screen watch and its pane
+  // (agentsignin_terminal.cc); its removal (agentsignin_removal.cc).
+  // REQUIRES for all: agentSignInMu_ and mu_ not held, except where said.
+  signInCreated createAgentSignIn(const base::Context& admission, const apiread::Exchange& send,
+                                  const agentSignInTarget& target, int cols, int rows);
+  // "signed-in", "waiting" or "manual".
+  std::string agentSignInState(const std::string& name, const apiread::Exchange& send);
+  base::Expected<terminalOpen> openAgentSignIn(const base::Context& admission,
+                                               const std::string& name, bool reconnect,
+                                               const std::string& agentWord);
+  // An empty name closes whatever attempt is current.
+  base::Expected<> closeAgentSignIn(const std::string& name, const apiread::Exchange& send,
+                                    bool confirm);
+  base::Expected<> finishAgentSignIn(const std::string& name, const apiread::Exchange& send);
+  // Drops attempt and removes its session in a background task (in place
+  // when the App is closing). REQUIRES: agentSignInMu_ held.
+  base::Expected<> retireAgentSignIn(const base::Context& ctx, agentSignInAttempt& attempt,
+                                     const apiread::Exchange& send);
+  // REQUIRES: agentSignInMu_ held.
+  base::Expected<> removePreviousAgentSignIns(const base::Context& ctx,
+                                              const apiread::Exchange& send,
+                                              const signInAgent& agent,
+                                              const agentSignInTarget& target,
+                                              const apiread::OriginWrite& write,
+                                              const std::string& marker,
+                                              const std::string& subject);
+  // send, with every "POST" held back while the write gate is closed.
+  apiread::Exchange agentSignInExchange(apiread::Exchange send);
+  signInTiming signInTimingNow();
+  // Reads the terminal lists first (when the Terminals route is on) and
+  // pushes, then the workstations and sessions.
+  void refreshTerminalsFirst();
   // The Errors page calls, handed to the error log whole.
   CallResult callErrorLog(std::string_view fn, const Args& args);
   // The credential and configuration calls, handed to their packages.
@@ -1201,9 +1280,43 @@ class App {
   CallResult shareSession(const std::string& ns, const std::string& name, const std::string& uid,
                           const std::vector<std::string>& subjects, const std::string& level,
                           const std::string& message);
-  // Asks for settle reads of the session after a verb.
-  void settleSession(const std::string& ns, const std::string& name, const std::string& uid,
-                     settleKind kind);
+  // --- Settling sessions after actions (session_settle.cc). ---
+  friend class SessionSettleTestPeer;
+  // Registers a settle request and makes sure the settle loop runs; 0 when
+  // nothing was registered (sessions off, a name part empty, no kind, or
+  // the App closing).
+  std::uint64_t settleSession(const std::string& ns, const std::string& name,
+                              const std::string& uid, settleKind kind, std::int64_t pending = 0);
+  // Records the stream's receipt of a sent input on request id.
+  void setSessionInputReceipt(std::uint64_t id, std::int64_t input, bool accepted,
+                              std::int64_t answers, std::uint64_t answersRun);
+  void runSessionSettle();
+  // REQUIRES: mu_ held. Fences the request's session for a direct read.
+  std::uint64_t beginDirectSessionReadLocked(const sessionSettleRequest& req);
+  void applyDirectAnswer(sessionDirectAnswer answer);
+  void refreshAfterDirect();
+  void refreshSessionsAfterDirect();
+  // REQUIRES: mu_ held.
+  void markSettledRowsLocked(const std::map<std::uint64_t, sessionSettleRequest>& requests,
+                             const std::vector<qm::AgentSession>& rows, std::uint64_t gen);
+  // REQUIRES: mu_ held. Puts one directly read row in place.
+  bool applySettledRowLocked(const std::string& priorUID, const qm::AgentSession& row);
+  // The page calls "sendSessionInput" and "addSessionNote".
+  base::Expected<> sendSessionInput(const std::string& ns, const std::string& name,
+                                    const std::string& input, const std::string& uid);
+  base::Expected<> addSessionNote(const std::string& ns, const std::string& name,
+                                  const std::string& text, const std::string& uid,
+                                  std::uint64_t afterRun, std::uint64_t afterSeq);
+  // The attachment claim of a session input or a new session; with no ids
+  // nothing is claimed.
+  base::Expected<sessionInputClaim> resolveSessionInputAttachments(const std::string& input);
+  base::Expected<sessionAttachmentClaim> claimSessionAttachments(
+      const std::vector<std::string>& ids);
+  // The page call "createSession".
+  CallResult createSession(const std::string& requestJSON);
+  // "sendSessionInput", "addSessionNote", the new-session reads and
+  // "createSession".
+  void registerSessionWriteCalls(CallTable& table);
   void registerSessionCalls(CallTable& table);
 
   // --- Held sessions and their live streams (session_stream.cc). ---
@@ -1232,6 +1345,25 @@ class App {
   // A read on a held session; stopping it waits for the release. Empty when
   // the App stopped or the record is no longer held.
   std::function<void()> claimSessionWork(const liveRef& live);
+  // One history page before `before` (zero: the newest page).
+  base::Expected<sessionHistory> sessionHistoryPage(const base::Context& ctx, std::string_view ns,
+                                                    std::string_view name,
+                                                    sessionHistoryCursor before,
+                                                    std::string_view uid);
+  // The newest page and the capabilities of a held session, each under a
+  // work claim (session_history.cc).
+  base::Expected<sessionHistory> routeSessionHistory(const liveRef& live, const base::Context& ctx);
+  std::pair<qm::SessionCapabilities, qm::Result> routeSessionCapabilities(const liveRef& live,
+                                                                         const base::Context& ctx);
+  base::Expected<sessionHistory> loadOlderSessionHistory(std::string_view ns, std::string_view name,
+                                                         std::string_view uid,
+                                                         sessionHistoryCursor before);
+  base::Expected<sessionHistory> reloadSessionHistory(std::string_view ns, std::string_view name,
+                                                      std::string_view uid);
+  // The history and capabilities of an open, read once the hello arrived.
+  void readOpenExtras(const liveRef& live, sessionOpen& result);
+  // The lifetime record of key; empty when none is held.
+  liveRef heldSession(const std::string& key);
   void pushSessionLine(const liveRef& live, std::string_view line);
   void markSessionEnded(const liveRef& live);
   void removeSession(const liveRef& live);
@@ -1256,11 +1388,25 @@ class App {
   std::string sessionsSearch_;
   // One set for the App's life; emptied when the signed-in subjects change.
   const std::shared_ptr<qm::promptexcerpts::Set> promptExcerpts_;
-  // The settle reads' state: sessions with a settle read in flight, pins of
-  // held rows and the generations of directly read rows.
-  std::set<fleetwatch::Identity> sessionReadFences_;
+  // The settle reads' state: the loop's clock and readers, the live
+  // requests, fences of sessions under a direct read, directly read rows,
+  // the cancels of direct reads in flight by generation, and pins of held
+  // rows.
+  sessionsettleread::Deps sessionSettle_;
+  std::map<std::uint64_t, sessionSettleRequest> sessionSettles_;
+  std::uint64_t sessionSettleNext_ = 0;
+  bool sessionSettleRunning_ = false;
+  base::CancelFunc sessionSettleCancel_;
+  // One slot; a wake offered while one is pending is dropped. Safe alone.
+  base::Channel<bool> sessionSettleWake_{1};
+  std::map<fleetwatch::Identity, sessionsettleread::Fence> sessionReadFences_;
+  std::map<fleetwatch::Identity, sessionsettleread::DirectRow> sessionDirectRows_;
+  std::map<std::uint64_t, base::CancelFunc> sessionDirectCancels_;
   std::map<fleetwatch::Identity, std::uint64_t> sessionSettleHeld_;
-  std::map<fleetwatch::Identity, std::uint64_t> sessionDirectRows_;
+  bool directRefreshRunning_ = false;
+  bool directRefreshDirty_ = false;
+  // One creation at a time.
+  bool sessionCreating_ = false;
 
   // --- Workstation actions fields; guarded by mu_. ---
   friend class ActionsTestPeer;
@@ -1286,6 +1432,17 @@ class App {
   // Moved by every sign-in begun or abandoned, so a late result of an
   // older one is ignored.
   std::uint64_t loginGen_ = 0;
+
+  // --- Agent sign-in; every field guarded by agentSignInMu_, which is taken
+  // before mu_, never while mu_ is held. ---
+  friend class AgentSignInTestPeer;
+  std::mutex agentSignInMu_;
+  std::optional<agentSignInAttempt> agentSignIn_;
+  std::set<agentSignInCleanupKey> agentSignInCleanup_;
+  std::optional<agentSignInWatch> agentSignInWatch_;
+  // Empty fields: the App's clock and the removal's own back-off. Set
+  // before any sign-in, never after.
+  signInTiming signInTiming_;
 
   // --- Local runtime, provider and host card fields; guarded by mu_ unless
   // said otherwise. ---

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "base/gotext/space.h"
+#include "base/json/record.h"
+#include "base/json/write.h"
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/args.h"
 #include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/feedback/feedback.h"
 #include "desktop/internal/bridge/tool_commands.h"
 #include "desktop/internal/qm/home.h"
 #include "desktop/internal/qm/run.h"
@@ -72,6 +75,31 @@ void App::registerAppCalls(CallTable& table) {
     if (host_.Show) host_.Show();
     eval(std::string(kPageUpdateCheck));
     return std::string(kAnswerTrue);
+  });
+  table.Add("checkForUpdates", [this](const Call&) -> CallResult {
+    checkForUpdates();
+    return std::string(kAnswerTrue);
+  });
+  table.Add("installUpdate", [this](const Call&) -> CallResult { return installUpdate(); });
+  table.Add("acceptDesktopTerms", [this](const Call&) -> CallResult { return acceptDesktopTerms(); });
+  table.Add("openDesktopTerms", [this](const Call&) -> CallResult { return openDesktopTerms(); });
+  table.Add("sendFeedback", [this](const Call& c) -> CallResult {
+    std::vector<feedback::Origin> origins;
+    std::string appVersion;
+    {
+      std::lock_guard lock(mu_);
+      for (const RawJSON& row : state_.Origins) {
+        if (auto o = base::DecodeJSON<feedback::Origin>(row.Text)) origins.push_back(std::move(*o));
+      }
+      appVersion = state_.AppVersion;
+    }
+    // The facts read a file; that happens after the lock is released.
+    const feedback::Facts facts = feedback::FactsFor(origins, appVersion);
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < c.args.size(); ++i) args.push_back(base::ToJSON(c.args.at(i)));
+    base::Expected<std::string> outcome = feedback::Send(ctx_, host_.PostFeedback, args, facts);
+    if (!outcome) return std::unexpected(callreply::CallError(outcome.error()));
+    return base::ToJSON(nlohmann::json(*outcome));
   });
   table.Add("getState", [this](const Call&) -> CallResult {
     base::Expected<std::string> doc = snapshot();

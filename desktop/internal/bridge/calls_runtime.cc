@@ -45,6 +45,8 @@ CallResult stepAnswer(const qm::Result& r) {
 }  // namespace
 
 void App::registerRuntimeCalls(CallTable& table) {
+  table.Add("acceptModelLicense",
+            [this](const Call& c) -> CallResult { return acceptModelLicense(argStr(c.args, 0)); });
   table.Add("createLocalRuntime", [this](const Call& c) -> CallResult {
     std::optional<localruntimeshare::Choice> shares = createShareChoice(c.args);
     if (!beginRuntimeVerb()) return std::string(kAnswerTrue);

@@ -62,6 +62,21 @@ void App::registerSessionCalls(CallTable& table) {
     if (!st) return std::unexpected(st.error());
     return MarshalSessionStreamState(*st);
   });
+  table.Add("loadOlderSessionHistory", [this](const Call& c) -> CallResult {
+    sessionHistoryCursor before;
+    arg(c.args, 3, before.run);
+    arg(c.args, 4, before.seq);
+    base::Expected<sessionHistory> page =
+        loadOlderSessionHistory(argStr(c.args, 0), argStr(c.args, 1), argStr(c.args, 2), before);
+    if (!page) return std::unexpected(page.error());
+    return MarshalSessionHistory(*page);
+  });
+  table.Add("reloadSessionHistory", [this](const Call& c) -> CallResult {
+    base::Expected<sessionHistory> page =
+        reloadSessionHistory(argStr(c.args, 0), argStr(c.args, 1), argStr(c.args, 2));
+    if (!page) return std::unexpected(page.error());
+    return MarshalSessionHistory(*page);
+  });
   table.Add("setSessionDisplayName", [this](const Call& c) -> CallResult {
     return setSessionDisplayName(argStr(c.args, 0), argStr(c.args, 1), argStr(c.args, 2),
                                  argStr(c.args, 3));

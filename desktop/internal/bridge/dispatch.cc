@@ -62,8 +62,10 @@ std::vector<std::string> App::CallNames() const {
 
 namespace {
 
+// Only the transfer calls: the others may hold a file panel open for as
+// long as the person takes, which must not hold up a switch of the route.
 bool isFileCall(std::string_view fn) {
-  return std::ranges::find(routeflags::FileCalls(), fn) != routeflags::FileCalls().end();
+  return fn == "fileTransferAction" || fn == "fileTransferChoice";
 }
 
 }  // namespace
@@ -76,6 +78,7 @@ void App::buildCallTable() {
   registerURLCalls(calls_);
   registerBindingCalls(calls_);
   registerSessionCalls(calls_);
+  registerSessionWriteCalls(calls_);
   registerPreferenceCalls(calls_);
   registerSignInCalls(calls_);
   registerRelayCalls(calls_);
@@ -110,7 +113,7 @@ CallResult App::callGitHub(const std::string& fn, const Args& args) {
 }
 
 CallResult App::dispatch(const std::string& fn, const Args& args) {
-  // File calls run whole under the shared file lock, so a switch of the
+  // Transfer calls run whole under the shared file lock, so a switch of the
   // Files route waits for them and later ones wait for the switch.
   std::shared_lock<std::shared_mutex> fileCall;
   if (isFileCall(fn)) fileCall = std::shared_lock(fileOps_);

@@ -69,7 +69,10 @@ TEST_F(DispatchTest, RouteGateAnswersARefusedCallLikeAnUnknownName) {
     DispatchTestPeer::AddCall(*app, c.fn, [](const Call&) -> CallResult { return "\"ran\""; });
 
     const std::string answer = SendCall(*app, rec_, c.fn);
-    if (c.allowed) {
+    if (c.allowed && !DispatchTestPeer::Calls(*app).Clashes().empty()) {
+      // The App serves the name itself; its own handler ran, not a refusal.
+      EXPECT_NE(answer, refusal(c.fn));
+    } else if (c.allowed) {
       EXPECT_EQ(answer, "true,\"ran\"");
     } else {
       EXPECT_EQ(answer, refusal(c.fn));

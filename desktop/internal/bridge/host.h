@@ -34,6 +34,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/internal/bridge/feedback/feedback.h"
 #include "desktop/internal/bridge/terminalpool/terminalpool.h"
 #include "desktop/internal/qm/apiread/exchange.h"
 #include "desktop/internal/qm/hostsize/hostsize.h"
@@ -70,10 +71,7 @@ struct TerminalUploadReply {
 };
 
 // The answer of a feedback post.
-struct FeedbackAnswer {
-  int Status = 0;
-  std::string Body{};
-};
+using FeedbackAnswer = feedback::Answer;
 
 struct Host {
   // Evaluates script in the page without waiting for a result; texts are
@@ -164,10 +162,9 @@ struct Host {
   std::function<base::Expected<>(const std::string& id, const std::string& title,
                                  const std::string& body, const std::string& action)>
       PostNotice;
-  // Sends feedback to host.
-  std::function<base::Expected<FeedbackAnswer>(const base::Context& ctx, const std::string& host,
-                                               const std::string& body)>
-      PostFeedback;
+  // Posts a feedback note to the endpoint; feedback::Post in the app.
+  // Empty: notes are not sent.
+  feedback::Poster PostFeedback;
 };
 
 // The error of a host reader that was left empty.

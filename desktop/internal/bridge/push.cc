@@ -18,12 +18,6 @@ constexpr std::size_t kStateBaseBytes = 16 << 10;
 constexpr std::size_t kWorkstationRowBytes = 1200;
 constexpr std::size_t kSessionRowBytes = 400;
 
-std::string termsAgreement(const TermsState& terms, bool loaded) {
-  if (!terms.needsAcceptance || terms.signedIn) return "clear";
-  if (terms.authKnown && loaded) return "required";
-  return "checking";
-}
-
 // The terminal tree's keys are derived at every writing and never stored;
 // with the terminals route off they go out empty.
 void clearTerminalTree(State& s) {
@@ -52,7 +46,7 @@ State App::stateCopyLocked() {
   // Derived texts are computed on a copy and never stored.
   State copy = state_;
   applyRouteDecisions(copy);
-  copy.TermsAgreement = termsAgreement(terms_, copy.Loaded);
+  copy.TermsAgreement = desktopTermsStateLocked();
   clearTerminalTree(copy);
   if (copy.Routes.Terminals) terminalTreeLocked(copy);
   githubViewLocked(copy);

@@ -17,6 +17,12 @@
 
 namespace qm::bridge {
 
+namespace {
+
+const base::Error errFilesHidden{"the Files route is hidden"};
+
+}  // namespace
+
 bool App::admitOrigin(const std::string& origin) const {
   if (origin.empty()) return true;
   return std::ranges::find(host_.TerminalOrigins, origin) != host_.TerminalOrigins.end();
@@ -114,6 +120,34 @@ void App::registerRelayCalls(CallTable& table) {
     files::NoteUnreachable();
     return std::string(kAnswerTrue);
   });
+  table.Add("chooseFileUpload", [this, fail](const Call& c) -> CallResult {
+    const bool folders = argBool(c.args, 3);
+    auto chosen = fileEngine_->ChooseUpload(files::Target{argStr(c.args, 0), argStr(c.args, 1)},
+                                            argStr(c.args, 2), folders, c.fileAdmission);
+    if (!chosen) return fail(chosen.error());
+    return std::string(*chosen ? "true" : "false");
+  });
+  table.Add("chooseFileSave", [this, fail](const Call& c) -> CallResult {
+    const bool archive = argBool(c.args, 3);
+    auto chosen = fileEngine_->ChooseSave(files::Target{argStr(c.args, 0), argStr(c.args, 1)},
+                                          argStr(c.args, 2), archive, c.fileAdmission);
+    if (!chosen) return fail(chosen.error());
+    return std::string(*chosen ? "true" : "false");
+  });
+  // The two transfer calls run under the shared file lock that dispatch
+  // takes, so a hidden route is seen here or the call ends before it hides.
+  table.Add("fileTransferAction", [this, fail](const Call& c) -> CallResult {
+    if (c.fileAdmission.Done()) return fail(errFilesHidden);
+    fileEngine_->Act(argStr(c.args, 0), argStr(c.args, 1));
+    return std::string(kAnswerTrue);
+  });
+  table.Add("fileTransferChoice", [this, fail](const Call& c) -> CallResult {
+    if (c.fileAdmission.Done()) return fail(errFilesHidden);
+    std::vector<std::string> ids;
+    arg(c.args, 0, ids);
+    fileEngine_->Settle(ids, argStr(c.args, 1), argBool(c.args, 2));
+    return std::string(kAnswerTrue);
+  });
   table.Add("lookUpFile", [this, fail](const Call& c) -> CallResult {
     auto answer =
         fileEngine_->Lookup(c.fileAdmission, files::Target{argStr(c.args, 0), argStr(c.args, 1)},
@@ -134,9 +168,27 @@ void App::buildRelays() {
     files = state_.Routes.Files;
   }
   fileRelay_->SetEnabled(files)();
+  const auto filesShown = [this] { return state_.Routes.Files; };
   fileEngine_ = std::make_unique<files::Engine>(files::Config{
       .Socket = [this] { return filesSocket(); },
       .Spawn = [this](std::function<void()> fn) { return spawn(std::move(fn)); },
+      .Publish =
+          [this](std::vector<files::Record> records, std::int64_t more) {
+            std::vector<RawJSON> rows;
+            rows.reserve(records.size());
+            for (const files::Record& r : records) rows.push_back(RawJSON{files::RecordJSON(r)});
+            publishFileTransfers(std::move(rows), more);
+          },
+      // Both checks run under the App lock, inside spawn.
+      .StartTransfer = [this, filesShown](
+                           std::function<void()> fn) { return spawn(std::move(fn), filesShown); },
+      .StartAdmittedTransfer =
+          [this, filesShown](const base::Context& admission, std::function<void()> fn) {
+            return spawn(std::move(fn),
+                         [filesShown, admission] { return filesShown() && !admission.Done(); });
+          },
+      .ChooseOpen = host_.ChooseOpen,
+      .ChooseSave = host_.ChooseSave,
   });
 }
 

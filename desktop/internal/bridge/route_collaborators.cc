@@ -16,7 +16,7 @@ void App::removeEndedTerminalDrops() {
 }
 
 void App::resumeWaitingTransfers() {
-  // No transfer engine yet, so no transfer waits.
+  if (fileEngine_) fileEngine_->ResumeWaiting();
 }
 
 }  // namespace qm::bridge

@@ -100,14 +100,4 @@ CallResult App::shareSession(const std::string& ns, const std::string& name, con
   return std::string(kAnswerTrue);
 }
 
-void App::settleSession(const std::string& ns, const std::string& name, const std::string& uid,
-                        settleKind kind) {
-  // The settle reads that keep the row fresh until the verb's effect shows
-  // register here once they join the App.
-  (void)ns;
-  (void)name;
-  (void)uid;
-  (void)kind;
-}
-
 }  // namespace qm::bridge

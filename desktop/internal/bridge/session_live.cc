@@ -73,6 +73,33 @@ std::string MarshalSessionStreamState(const sessionStreamState& s) {
   return out;
 }
 
+namespace {
+
+std::string cursorJSON(const sessionHistoryCursor& c) {
+  return "{\"run\":" + std::to_string(c.run) + ",\"seq\":" + std::to_string(c.seq) + "}";
+}
+
+std::string framesJSON(const std::vector<std::string>& frames) {
+  if (frames.empty()) return "null";
+  std::string out = "[";
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (i) out += ',';
+    out += frames[i];
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string MarshalSessionHistory(const sessionHistory& h) {
+  std::string out = "{\"frames\":" + framesJSON(h.frames);
+  if (!h.notice.empty()) out += ",\"notice\":" + jsonString(h.notice);
+  if (h.olderCursor) out += ",\"olderCursor\":" + cursorJSON(*h.olderCursor);
+  if (h.olderAvailable) out += ",\"olderAvailable\":true";
+  if (h.olderBlocked) out += ",\"olderBlocked\":true";
+  return out + "}";
+}
+
 std::string MarshalSessionOpen(const sessionOpen& o) {
   std::string out = "{\"namespace\":" + jsonString(o.ns) + ",\"name\":" + jsonString(o.name) +
                     ",\"uid\":" + jsonString(o.uid) + ",\"canSend\":" + (o.canSend ? "true" : "false");
@@ -90,6 +117,9 @@ std::string MarshalSessionOpen(const sessionOpen& o) {
   auto text = [&](std::string_view key, const std::string& v) {
     if (!v.empty()) out += ",\"" + std::string(key) + "\":" + jsonString(v);
   };
+  if (o.olderCursor) out += ",\"olderCursor\":" + cursorJSON(*o.olderCursor);
+  if (o.olderAvailable) out += ",\"olderAvailable\":true";
+  if (o.olderBlocked) out += ",\"olderBlocked\":true";
   text("historyNotice", o.historyNotice);
   text("historyWarning", o.historyWarning);
   text("agent", o.agent);

@@ -66,11 +66,32 @@ struct sessionStreamState {
 };
 std::string MarshalSessionStreamState(const sessionStreamState& s);
 
+// A position in a transcript; (0, 0) is its end.
+struct sessionHistoryCursor {
+  std::uint64_t run = 0;
+  std::uint64_t seq = 0;
+  friend bool operator==(const sessionHistoryCursor&, const sessionHistoryCursor&) = default;
+};
+
+// One page of a session's history: "loadOlderSessionHistory",
+// "reloadSessionHistory", and the history of an open.
+struct sessionHistory {
+  std::vector<std::string> frames;  // raw JSON, oldest first; null when empty
+  std::string notice;
+  std::optional<sessionHistoryCursor> olderCursor;
+  bool olderAvailable = false;
+  bool olderBlocked = false;
+};
+std::string MarshalSessionHistory(const sessionHistory& h);
+
 // The answer of the page call "openSession".
 struct sessionOpen {
   std::string ns, name, uid;
   bool canSend = false;
   std::vector<std::string> history;  // raw JSON frames; null when empty
+  std::optional<sessionHistoryCursor> olderCursor;
+  bool olderAvailable = false;
+  bool olderBlocked = false;
   std::string historyNotice;
   std::string historyWarning;
   std::string agent, model, effort;

@@ -476,6 +476,7 @@ base::Expected<sessionOpen> App::openSession(std::string_view ns, std::string_vi
     for (const auto& [plane, subject] : subjects_.ByOrigin()) users.push_back(subject);
   }
   for (const std::string& s : qm::callerSubjects(users)) result.readers.push_back(s);
+  readOpenExtras(live, result);
   result.canSend = sessionCanSend(live);
   return finishSessionOpenResult(live, std::nullopt, result);
 }

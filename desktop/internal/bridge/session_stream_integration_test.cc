@@ -185,6 +185,85 @@ TEST_F(SessionStreamTest, AFourthOpenEvictsTheLeastRecentlyUsed) {
               HasSubstr(R"({"delivery":2,"line":{"v":1,"kind":"bye","reason":"stream-ended"}})"));
 }
 
+TEST_F(SessionStreamTest, OpenAnswersHistoryAndCapabilities) {
+  constexpr const char* kPage =
+      R"({"page":{"previous":{"run":1,"seq":1},"direction":"backward"}})";
+  auto caps = [](const std::string& name) {
+    return R"({"object":"agentsessions/team/)" + name +
+           R"(","effectiveConfigHash":"","appliedConfigs":null,)"
+           R"("effective":{"agent":"coder","model":"m","modelParams":{"effort":"high"}},)"
+           R"("capabilities":{"interruptsTurn":false,"takesAttachments":false}})";
+  };
+  struct {
+    std::string name;
+    Reply transcript;
+    std::chrono::milliseconds capsDelay;
+    std::vector<std::string> want;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"both",
+       {.out = std::string(R"({"event":{"run":1,"seq":2}})") + "\n" + kPage + "\n",
+        .err = "  showing the latest page \n"},
+       std::chrono::milliseconds(0),
+       {R"("history":[{"event":{"run":1,"seq":2}}],"olderCursor":{"run":1,"seq":1},)"
+        R"("olderAvailable":true,"historyNotice":"showing the latest page",)"
+        R"("agent":"coder","model":"m","effort":"high","resolved":true,"cannotInterrupt":true)"},
+       {"historyWarning"}},
+      // A failed history read still opens.
+      {"nohistory",
+       {.err = "transcript store offline\n", .exit_code = 1},
+       std::chrono::milliseconds(0),
+       {R"("history":null,"historyWarning":"Couldn't load earlier session messages: )",
+        R"("resolved":true)"},
+       {"olderAvailable"}},
+      // A backward page without a previous position: older, but no cursor.
+      {"blocked",
+       {.out = std::string(R"({"page":{"direction":"backward","blocked":true}})") + "\n"},
+       std::chrono::milliseconds(0),
+       {R"("history":null,"olderAvailable":true,"olderBlocked":true,"agent")"},
+       {"olderCursor", "historyNotice"}},
+      // A slow capability read is cut off after 2 s.
+      {"slowcaps",
+       {.out = std::string(kPage) + "\n"},
+       std::chrono::milliseconds(3000),
+       {R"("history":null,"olderCursor":{"run":1,"seq":1},"olderAvailable":true,"readers")"},
+       {"resolved", "cannotInterrupt", "historyWarning"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tool_.On(Match::Prefix({"agentsession", "transcript", c.name}), c.transcript);
+    tool_.On(Match::Prefix({"agentsession", "get-resolved-configuration", c.name}),
+             Reply{.delay = c.capsDelay, .out = caps(c.name)});
+    tool_.On(Match::Prefix({"agentsession", "attach", c.name}),
+             Reply{.lines = {R"({"v":1,"kind":"hello","namespace":"team","session":")" + c.name +
+                             R"(","uid":"u1"})"}});
+    const std::string args = R"(["team",")" + c.name + R"(","u1"])";
+    const auto started = std::chrono::steady_clock::now();
+    const std::string open = Send("openSession", args);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+    for (const std::string& w : c.want) EXPECT_THAT(open, HasSubstr(w));
+    for (const std::string& a : c.absent) EXPECT_THAT(open, ::testing::Not(HasSubstr(a)));
+    EXPECT_EQ(Send("closeSession", args), "true,true");
+  }
+}
+
+TEST_F(SessionStreamTest, OlderPagesReadBeforeTheCursorWhileTheSessionIsHeld) {
+  Attach({kHello});
+  tool_.On(Match::Glob("agentsession transcript * --before-run 1 --before-seq 1*"),
+           Reply{.out = std::string(R"({"event":{"run":1,"seq":1}})") + "\n" +
+                        R"({"page":{"direction":"forward"}})" + "\n"});
+  tool_.On(Match::Prefix({"agentsession", "transcript"}), Reply{.out = "\n"});
+  ASSERT_THAT(Send("openSession", R"(["team","s1","u1"])"), HasSubstr(R"("canSend")"));
+  // A page read forward from the start offers nothing older.
+  EXPECT_EQ(Send("loadOlderSessionHistory", R"(["team","s1","u1",1,1])"),
+            R"(true,{"frames":[{"event":{"run":1,"seq":1}}]})");
+  EXPECT_EQ(Send("reloadSessionHistory", R"(["team","s1","u1"])"), R"(true,{"frames":null})");
+  // The stream ended, but the page still holds the session.
+  EXPECT_EQ(Send("closeSession", R"(["team","s1","u1"])"), "true,true");
+  EXPECT_EQ(Send("loadOlderSessionHistory", R"(["team","s1","u1",1,1])"),
+            R"(false,"the session was closed")");
+}
+
 TEST_F(SessionStreamTest, RefusalsAndEmptyAnswers) {
   EXPECT_THAT(Send("openSession", R"(["team","s1",""])"), HasSubstr("missing session identity"));
   EXPECT_EQ(Send("sessionStreamState", R"(["team","never","u",0])"),

@@ -213,7 +213,13 @@ TEST_F(SessionsIntegrationTest, VerbsMarkBusyRecordTheOutcomeAndReadAgain) {
     const int before = Lists();
     EXPECT_THAT(Send(c.fn, R"(["team","b","u-b"])"), HasSubstr(c.wantAnswer));
     EXPECT_TRUE(pushedBusy(rec_, "session:team/b/u-b"));
-    EXPECT_THAT(tool_.InvocationArgs(), ElementsAre(c.wantTool));
+    // The settle reads that follow a verb are not part of it.
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& args : tool_.InvocationArgs()) {
+      if (args.size() > 1 && (args[1] == "recent" || args[1] == "get")) continue;
+      runs.push_back(args);
+    }
+    EXPECT_THAT(runs, ElementsAre(c.wantTool));
     const State s = DispatchTestPeer::CopyState(*app_);
     EXPECT_FALSE(s.Busy && s.Busy->contains("session:team/b/u-b"));
     EXPECT_EQ(s.ActionError, c.wantError);

@@ -57,22 +57,6 @@ base::NanoTime nanoTime(Clock::time_point t) {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(t);
 }
 
-// Held rows pinned by a settle read older than gen leave once a successful
-// list read of gen landed; their pins go with them.
-std::vector<qm::AgentSession> unpin(std::map<Identity, std::uint64_t>& pins,
-                                    std::vector<qm::AgentSession> held, std::uint64_t gen) {
-  std::set<Identity> dropped;
-  for (auto it = pins.begin(); it != pins.end();) {
-    if (it->second < gen) {
-      dropped.insert(it->first);
-      it = pins.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return without(std::move(held), dropped);
-}
-
 }  // namespace
 
 std::string App::sessionScopeLocked() const {
@@ -104,16 +88,37 @@ void App::readFleetSessions(fleetRead& read) {
 
 void App::applySessionHalfLocked(fleetRead& read, std::uint64_t gen) {
   if (read.sessionRes.OK())
-    sessionsHeld_ = unpin(sessionSettleHeld_, std::move(sessionsHeld_), gen);
+    sessionsHeld_ = sessionsettleread::Unpin(sessionSettleHeld_, std::move(sessionsHeld_), gen);
   applySessionPageLocked(std::move(read.sessions), read.search, gen, true, read.sessionRes);
 }
 
 void App::applySessionPageLocked(qm::AgentSessionPage page, const std::string& search,
                                  std::uint64_t gen, bool fromList, const qm::Result& res) {
-  // The settle reads overlay their rows here once they exist; until then a
-  // page lands as it was read.
-  (void)gen;
+  if (!res.OK()) {
+    applySessionRowsLocked(std::move(page), res, search, fromList);
+    return;
+  }
+  auto [rows, held] = sessionsettleread::Overlay(std::move(page.Sessions), sessionDirectRows_,
+                                                 sessionReadFences_, gen);
+  // Rows a settle read keeps shown although the page lacks them: pinned at
+  // this generation, so a later list that still lacks them lets them go.
+  const auto mergeHeld = [&] {
+    std::set<Identity> ids = identities(held);
+    std::set<Identity> before = identities(sessionsHeld_);
+    for (const Identity& id : ids) {
+      if (!sessionSettleHeld_.contains(id) && !before.contains(id)) sessionSettleHeld_[id] = gen;
+    }
+    std::vector<qm::AgentSession> next = without(std::move(sessionsHeld_), ids);
+    next.insert(next.end(), held.begin(), held.end());
+    sessionsHeld_ = std::move(next);
+  };
+  if (!held.empty()) mergeHeld();
+  page.Sessions = std::move(rows);
   applySessionRowsLocked(std::move(page), res, search, fromList);
+  if (!held.empty()) {
+    mergeHeld();
+    decorateSessionsLocked();
+  }
 }
 
 void App::applySessionRowsLocked(qm::AgentSessionPage page, const qm::Result& res,
@@ -243,12 +248,18 @@ void App::invalidateSessionQueryLocked() {
   sessionSettleHeld_.clear();
   sessionDirectRows_.clear();
   sessionReadFences_.clear();
-  // Direct and settle reads are cancelled here once they exist.
+  // The reads under the old query answer into nothing; the settle requests
+  // stay, and the loop goes on with the new query.
+  for (auto& [gen, cancel] : sessionDirectCancels_) {
+    if (cancel) cancel();
+  }
+  if (sessionSettleCancel_) sessionSettleCancel_();
+  sessionSettleWake_.TrySend(true);
   sessionsCursor_.clear();
   state_.SessionsLoadingMore = false;
   ++sessionsGen_;
-  // Every session read begun before lands at most at sessionReadGen_.
-  sessionAppliedGen_ = sessionReadGen_ + 1;
+  // No session read begun before can land.
+  sessionAppliedGen_ = ++sessionReadGen_;
 }
 
 bool App::refreshSessionClocksLocked() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/feedback/feedback.h"
 #include "desktop/internal/bridge/status_fold.h"
 #include "desktop/internal/qm/tool_version.h"
 
@@ -26,6 +27,13 @@ void App::applyOriginsLocked(const qm::AuthStatus& st, std::uint64_t gen, Clock:
   state_.Account = accountRow(st.Origins);
   state_.CanAddOrigin = st.Origins.empty();
   state_.LoggedIn = loggedIn;
+  {
+    std::vector<feedback::Origin> rows;
+    for (const qm::Origin& o : st.Origins) {
+      rows.push_back({.host = o.Host, .url = o.URL, .user = o.User, .loggedIn = o.LoggedIn});
+    }
+    state_.FeedbackAsksEmail = feedback::AccountEmail(rows).empty();
+  }
   // A finished sign-in whose account is gone again (signed out elsewhere)
   // stops showing as signed in once a read begun after it says so.
   const Login& login = state_.Login;

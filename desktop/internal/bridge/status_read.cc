@@ -26,6 +26,7 @@
 #include "desktop/internal/bridge/status_fold.h"
 #include "desktop/internal/qm/account_folds.h"
 #include "desktop/internal/qm/auth_reads.h"
+#include "desktop/internal/qm/home.h"
 #include "desktop/internal/qm/subjects_of.h"
 #include "desktop/internal/qm/write_gate.h"
 
@@ -67,6 +68,11 @@ void App::readStatus(bool loop) {
 
   auto [st, r] = qm::Status(ctx_);
   const bool ok = r.OK();
+  // The tool rewrites its update record as a status read goes; a missing or
+  // broken one means no notice.
+  const clientupdate::Record update =
+      ok ? clientupdate::Load(clientUpdatePath(qm::Home())).value_or(clientupdate::Record{})
+         : clientupdate::Record{};
   const bool viaAPI = ok && r.ViaAPI;
   // The daemon's answer carries no tool version; the gate needs one.
   if (viaAPI) {
@@ -148,6 +154,7 @@ void App::readStatus(bool loop) {
         if (held != holds) stopFleetWatchesLocked();
         holdReleased = held && !holds;
       }
+      applyClientUpdateLocked(update);
       const bool legacyMoved = judgeFirstRunLocked(st, viaAPI);
       if (legacyMoved || (!regrouped && firstRun_.fleetAnswered)) regroupLocked();
     }
@@ -170,6 +177,8 @@ void App::readStatus(bool loop) {
   if (nodeMoved) spawn([this] { refreshFleet(); });
   if (applied) keepDaemonAlive(st.Daemon.Running, gen);
   if (holdReleased) resumeAfterManagedSignIn();
+  // The endpoint rows follow the daemon starting or stopping at once.
+  if (verdictMoved) refreshModelEndpoints();
 }
 
 void App::markStatusRead() {

@@ -4,6 +4,7 @@
 
 #include "base/log/log.h"
 #include "desktop/internal/bridge/app.h"
+#include "desktop/internal/qm/daemon_socket.h"
 
 namespace qm::bridge {
 
@@ -44,8 +45,7 @@ void App::startLoops() {
   if (host_.FollowRouteFlags) startRouteFlags();
 
   // The background loops, spawned in this order. The session-share loop
-  // (after placements) and the model-endpoint loop (after the runtime
-  // status loop) join the lists when their readers are built into the App.
+  // (after placements) joins the lists when its reader is built into the App.
   using namedLoop = std::pair<std::string_view, std::function<void()>>;
   const std::vector<namedLoop> first = {
       {"fleet", [this] { runFleet(); }},
@@ -58,6 +58,7 @@ void App::startLoops() {
   startWindowsServices();
   const std::vector<namedLoop> then = {
       {"runtime status", [this] { runtimeStatusLoop(); }},
+      {"model endpoints", [this] { modelEndpointsLoop(); }},
       {"url opens", [this] { urlOpensLoop(); }},
       {"bindings", [this] { bindingsLoop(); }},
       {"daemon keep-alive", [this] { ensureDaemon(); }},
@@ -94,13 +95,17 @@ void App::Close() {
   stopTerminalRelays(parkedRelays);
   stopRelays();
   if (host_.CancelChoosers) host_.CancelChoosers();
-  // The file-transfer engine stops here.
+  fileEngine_->Close();
   terminals_->Stop();
   tasks_.Wait();
   // The last entries must reach the file: one more try when this fails.
   errorLog_.FinalFlush();
-  // Then the agent sign-in terminal closes and the temporary copies of
-  // dropped files and attachments go.
+  // spawn refuses by now, so the sign-in terminal is removed in place,
+  // within the close's own 10 s.
+  if (base::Expected<> closed = closeAgentSignIn("", qm::Exchange, false); !closed) {
+    base::Log(closed.error().Text());
+  }
+  // Then the temporary copies of dropped files and attachments go.
 }
 
 void App::quit() {

@@ -62,5 +62,44 @@ TEST_F(TerminalRoadTest, UnlistedSessionsNeverReachTheTool) {
   EXPECT_THAT(answer, ::testing::HasSubstr("This pane is no longer listed."));
 }
 
+// The page's terminal client and the session's terminal server speak the
+// pane protocol through the relay, which carries its bytes unchanged: the
+// hello both ways, a pane chosen, keys echoed to it, the pane gone.
+class PaneProtocolRoadTest : public TerminalRoadTest {
+ protected:
+  PaneProtocolRoadTest() : TerminalRoadTest({.panes = 45}) {}
+  static std::string Frame(int kind, const std::string& payload) {
+    std::string f(1, static_cast<char>(kind));
+    for (int i = 3; i >= 0; --i) f.push_back(static_cast<char>((payload.size() >> (8 * i)) & 0xff));
+    return f + payload;
+  }
+  static std::string Pane(std::uint32_t id) {
+    return {static_cast<char>(id >> 24), static_cast<char>(id >> 16), static_cast<char>(id >> 8),
+            static_cast<char>(id)};
+  }
+};
+
+TEST_F(PaneProtocolRoadTest, HelloPaneChoiceEchoAndGoneCrossTheRelay) {
+  const nlohmann::json a = Open("a");
+  ASSERT_TRUE(a.contains("url")) << a;
+  Page page(a["url"]);
+  ASSERT_FALSE(page.ec) << page.ec.message();
+  // Hello in two messages: the relay keeps no boundaries, the server joins them.
+  const std::string hello = Frame(1, std::string("\x00\x2d", 2));
+  page.Write(hello.substr(0, 3));
+  page.Write(hello.substr(3));
+  EXPECT_THAT(page.ReadUntil(hello), ::testing::HasSubstr(hello));
+  page.Write(Frame(2, Pane(1)));
+  const std::string ready = Frame(3, Pane(1) + "pane 1 ready\r\n");
+  EXPECT_THAT(page.ReadUntil(ready), ::testing::HasSubstr(ready));
+  ASSERT_TRUE(WaitPhase("connected"));
+  page.Write(Frame(4, Pane(1) + "ls\r") + Frame(4, Pane(1) + "!gone removed"));
+  const std::string echo = Frame(3, Pane(1) + "ls\r");
+  const std::string gone = Frame(6, Pane(1) + "removed");
+  const std::string got = page.ReadUntil(gone);
+  EXPECT_THAT(got, ::testing::HasSubstr(echo));
+  EXPECT_THAT(got, ::testing::HasSubstr(gone));
+}
+
 }  // namespace
 }  // namespace qm::bridge

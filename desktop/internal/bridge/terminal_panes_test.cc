@@ -11,12 +11,14 @@
 #include "desktop/internal/bridge/app_test_util.h"
 #include "desktop/internal/bridge/dispatch_test_util.h"
 #include "desktop/internal/bridge/terminal_panes_test_util.h"
+#include "desktop/ui/webpane/webpane.h"
 
 namespace qm::bridge {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using P = TerminalPanesTestPeer;
 
 const TerminalKey kA{"team", "a"};
@@ -26,6 +28,9 @@ class TerminalPanesTest : public ::testing::Test {
   TerminalPanesTest()
       : t_([this](Host& h) {
           h.TerminalsEnabled = true;
+          // A host without a terminal client: the labels below are those of a
+          // page that shows only whether it reached the relay.
+          h.TerminalClient = [] { return TerminalClientFiles{}; };
           h.Now = [this] { return Clock::time_point(Clock::duration(clock_.load())); };
         }) {
     P::List(*t_.app, {SessionRow("team", "a", {{"main", 1}, {"side", 2}}),
@@ -262,16 +267,34 @@ TEST_F(TerminalPanesTest, TheStartingLabelGivesWayOnTheTick) {
   EXPECT_EQ(P::Pane(*t_.app)["label"], "Connected.");
 }
 
-TEST_F(TerminalPanesTest, TheTerminalClientFallsBackToTheBuiltInOne) {
+TEST_F(TerminalPanesTest, WithoutAnyTerminalClientThePageIsToldSo) {
   HostRecorder rec;
   Host h = rec.MakeHost();
   h.TerminalsEnabled = true;
+  h.TerminalClient = [] { return TerminalClientFiles{}; };
   std::unique_ptr<App> app = New(std::move(h));
   EXPECT_THAT(SendCall(*app, rec, "terminalClient"),
               HasSubstr("this build carries no terminal client"));
   EXPECT_THAT(SendCall(*app, rec, "getState"),
               HasSubstr("\"terminalClientNote\":\"This build carries no terminal client, so the "
                         "pane shows only whether the page reached the relay.\""));
+  app->Close();
+}
+
+TEST_F(TerminalPanesTest, TheTerminalClientFallsBackToTheBuiltInOne) {
+  HostRecorder rec;
+  Host h = rec.MakeHost();
+  h.TerminalsEnabled = true;
+  std::unique_ptr<App> app = New(std::move(h));
+  const webpane::ClientFiles carried = webpane::Client();
+  const std::string answer = SendCall(*app, rec, "terminalClient");
+  if (carried.found) {
+    // The page's build put the client into desktop/ui/webpane/client.
+    EXPECT_THAT(answer, HasSubstr("\"glue\":"));
+    EXPECT_THAT(SendCall(*app, rec, "getState"), Not(HasSubstr("terminalClientNote")));
+  } else {
+    EXPECT_THAT(answer, HasSubstr("this build carries no terminal client"));
+  }
   app->Close();
 }
 

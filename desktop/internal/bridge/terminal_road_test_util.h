@@ -75,14 +75,14 @@ struct Page {
 
 class TerminalRoadTest : public ::testing::Test {
  protected:
-  TerminalRoadTest() {
+  explicit TerminalRoadTest(qmtest::FakeAttach attach = {.greet = "$ "}) {
     std::ofstream(dir_.Join("quarrymint-desktop")) << "#!/bin/sh\nexit 0\n";
     std::filesystem::permissions(dir_.Join("quarrymint-desktop"),
                                  std::filesystem::perms::owner_all);
     std::filesystem::create_directories(dir_.Join("bin"));
     tool_.emplace(dir_.Join("bin"));
     tool_->On(qmtest::Match::Prefix({"terminal", "attach"}),
-              qmtest::FakeAttachReply({.greet = "$ "}));
+              qmtest::FakeAttachReply(attach));
     const std::string exe = dir_.Join("quarrymint-desktop");
     const Launcher launcher{.Executable = [exe] { return exe; }, .Env = {"PATH=/usr/bin:/bin"}};
     Host h = rec_.MakeHost();

@@ -19,6 +19,7 @@ const base::FieldSet<Workstation>& Workstation::JSONFields() {
       {"namespace", &W::Namespace},
       {"name", &W::Name},
       {"key", &W::Key},
+      {"uid", &W::UID, base::kOmitEmpty},
       {"isRuntime", &W::IsRuntime},
       {"providerLabel", &W::ProviderLabel},
       {"address", &W::Address},

@@ -38,6 +38,9 @@ struct RowAction {
 struct Workstation {
   // The control plane the row came from ("" or "self" for this computer).
   std::string Origin{};
+  // The workstation's uid, which the agent sign-in drawer names; left out
+  // when unknown.
+  std::string UID{};
   std::string Namespace{};
   std::string Name{};
   // The row's identity: two control planes may hold a workstation of the

@@ -80,6 +80,7 @@ void foldRowInto(Workstation& row, const qm::Workstation& w, const BusyMarks& bu
   row.Namespace = w.Namespace;
   row.Name = w.Name;
   row.Key = workstationRowKey(w);
+  row.UID = w.uid;
   row.IsRuntime = runtime;
   row.ProviderLabel = w.ProviderLabel();
   row.Address = w.Address;

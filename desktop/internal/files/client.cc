@@ -1,4 +1,5 @@
 #include "desktop/internal/files/client.h"
+#include "desktop/internal/files/engine.h"
 
 #include <fmt/format.h>
 
@@ -98,7 +99,6 @@ void exchange::Close() {
   parts_->watch = base::DoneRegistration();
 }
 
-Engine::Engine(Config cfg) : cfg_(std::move(cfg)) {}
 
 base::Expected<std::unique_ptr<exchange>> Engine::doRequest(
     const base::Context& ctx, const Target& target, std::string_view method, std::string_view route,

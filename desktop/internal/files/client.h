@@ -3,7 +3,7 @@
 // lookups the Terminals page asks for, folder listings and free names on
 // top.
 //
-//   files::Engine engine(files::Config{.Socket = filesSocket, .Spawn = spawn});
+//   files::Engine engine(files::Config{.Socket = filesSocket, .Spawn = spawn});  // engine.h
 //   auto ex = engine.doRequest(ctx, {"ns1", "w1"}, "PROPFIND", "/fs/home/u", {{"Depth", "1"}});
 //   if (!ex) return ex.error();          // Is(errNoDaemon) when nothing answered the dial
 //   (*ex)->Status(); (*ex)->Read(buf); ...
@@ -54,13 +54,6 @@ struct Target {
 // Reads the next piece of a request body: 0 at its end.
 using BodyReader = std::function<base::Expected<std::size_t>(std::span<char>)>;
 
-struct Config {
-  // The file-operations socket, asked afresh for every request.
-  std::function<std::string()> Socket;
-  relaywire::SpawnFunc Spawn;
-  DialFunc Dial{};
-};
-
 // One answer of the daemon. Closing it ends the connection and waits for
 // the request's writing task and the context watch.
 class exchange {
@@ -101,31 +94,6 @@ inline constexpr std::chrono::seconds lookupBound{30};
 inline constexpr std::size_t lookupBytes = 65536;
 inline constexpr std::uint64_t listingBytes = std::uint64_t{1} << 30;
 
-class Engine {
- public:
-  explicit Engine(Config cfg);
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
-
-  // One request; route follows the mount as given (already escaped). A
-  // body, when given, is length bytes long.
-  base::Expected<std::unique_ptr<exchange>> doRequest(
-      const base::Context& ctx, const Target& target, std::string_view method,
-      std::string_view route, const std::vector<relaywire::Field>& headers = {},
-      BodyReader body = {}, std::uint64_t length = 0);
-
-  // One entry's properties ("PROPFIND" of a route lookupEntry accepts) or
-  // the login user's facts ("GET" of "/info").
-  base::Expected<LookupAnswer> Lookup(const base::Context& ctx, const Target& target,
-                                      std::string_view method, std::string_view route);
-
-  // The names in a folder of the workstation.
-  base::Expected<std::set<std::string>> namesIn(const base::Context& ctx, const Target& target,
-                                                std::string_view folder);
-
- private:
-  const Config cfg_;
-};
 
 // Each "/"-separated element escaped as a URL path segment; the slashes
 // stay as they are.

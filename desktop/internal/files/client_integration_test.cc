@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/task_group.h"
-#include "desktop/internal/files/client.h"
+#include "desktop/internal/files/engine.h"
 #include "desktop/internal/files/errors.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_files/fake_files.h"

@@ -1,4 +1,4 @@
-#include "desktop/internal/files/client.h"
+#include "desktop/internal/files/engine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

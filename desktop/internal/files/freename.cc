@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "desktop/internal/files/client.h"
+#include "desktop/internal/files/engine.h"
 
 namespace qm::files {
 

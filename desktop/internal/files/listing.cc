@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/gotext/url_escape.h"
-#include "desktop/internal/files/client.h"
+#include "desktop/internal/files/engine.h"
 
 namespace qm::files {
 

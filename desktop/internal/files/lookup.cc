@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "base/gotext/url_escape.h"
-#include "desktop/internal/files/client.h"
+#include "desktop/internal/files/engine.h"
 #include "desktop/internal/files/errors.h"
 #include "desktop/internal/files/relay_rules.h"
 

@@ -37,7 +37,7 @@ URLParts SplitURL(std::string_view url);
 // engine.
 inline constexpr char kPageContentSecurityPolicy[] =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-    "connect-src http://127.0.0.1:*; "
+    "connect-src http://127.0.0.1:* ws://127.0.0.1:*; "
     "img-src data:; font-src data:; frame-src 'none'; child-src 'none'; object-src 'none'; "
     "base-uri 'none'; form-action 'none'";
 

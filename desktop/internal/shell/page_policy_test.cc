@@ -36,7 +36,7 @@ TEST(ServePageTest, OnlyGetOfRootOnTheAppHost) {
   }
   // Frames and objects are refused by the engine itself.
   const std::string csp = ServePage("GET", "quarrymint-desktop://app/").content_security_policy;
-  for (const char* directive : {"default-src 'none'", "connect-src http://127.0.0.1:*",
+  for (const char* directive : {"default-src 'none'", "connect-src http://127.0.0.1:* ws://127.0.0.1:*",
                                 "frame-src 'none'", "child-src 'none'",
                                 "object-src 'none'"}) {
     EXPECT_NE(csp.find(directive), std::string::npos) << directive;

@@ -1,6 +1,7 @@
 // The terminal client the page loads into its terminal panes, carried inside
-// the program: a script (the glue) and a WebAssembly module. The core hands
-// both to the page when it asks for them:
+// the program: a script (the glue) and its module, the client's stylesheet
+// (both built from desktop/ui/web by scripts/build). The core hands both to
+// the page when it asks for them:
 //
 //   qm::webpane::ClientFiles c = qm::webpane::Client();
 //   if (!c.found) return Refuse("this build carries no terminal client");
@@ -19,7 +20,7 @@ namespace qm::webpane {
 
 struct ClientFiles {
   std::string_view glue;    // client/web_pane.js
-  std::string_view module;  // client/web_pane_bg.wasm
+  std::string_view module;  // client/web_pane.css
   bool found = false;       // false, with both empty, when either is missing or empty
 };
 

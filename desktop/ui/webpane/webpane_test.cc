@@ -14,11 +14,11 @@ TEST(ClientTest, FoundOnlyWithBothFilesPresentAndNonEmpty) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"both", {{"client/web_pane.js", "glue"}, {"client/web_pane_bg.wasm", "mod"}}, true},
+      {"both", {{"client/web_pane.js", "glue"}, {"client/web_pane.css", "mod"}}, true},
       {"no module", {{"client/web_pane.js", "glue"}, {"client/README.md", "note"}}, false},
-      {"no glue", {{"client/web_pane_bg.wasm", "mod"}}, false},
-      {"empty glue", {{"client/web_pane.js", ""}, {"client/web_pane_bg.wasm", "mod"}}, false},
-      {"empty module", {{"client/web_pane.js", "g"}, {"client/web_pane_bg.wasm", ""}}, false},
+      {"no glue", {{"client/web_pane.css", "mod"}}, false},
+      {"empty glue", {{"client/web_pane.js", ""}, {"client/web_pane.css", "mod"}}, false},
+      {"empty module", {{"client/web_pane.js", "g"}, {"client/web_pane.css", ""}}, false},
       {"nothing", {}, false},
   };
   for (const Case& c : cases) {

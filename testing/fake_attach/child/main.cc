@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -23,6 +24,8 @@ struct Options {
   std::size_t stderr_bytes = 0;
   int exit_code = 0;
   bool no_read = false;
+  // The pane protocol version spoken to every client; 0: plain echo.
+  int panes = 0;
 };
 
 bool writeAll(int fd, std::string_view data) {
@@ -82,6 +85,79 @@ void flood(const std::set<std::uint64_t>& clients, std::size_t n) {
   }
 }
 
+// The terminal server's side of the pane protocol (PROTOCOL.md under
+// desktop/ui/webpane), one byte stream per client: hello answered with the
+// version asked for, a chosen pane greeted with "pane <id> ready", input
+// echoed to its pane, and input "!gone <reason>" answered with that pane's
+// gone frame.
+struct PaneStream {
+  std::string buf;
+  bool broken = false;
+};
+
+std::string be(std::uint32_t v, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  return out;
+}
+
+std::uint32_t readBE(std::string_view p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+std::string paneFrame(int kind, std::string_view payload) {
+  return std::string(1, static_cast<char>(kind)) +
+         be(static_cast<std::uint32_t>(payload.size()), 4) + std::string(payload);
+}
+
+// The stream may be cut anywhere, so the bytes go out in as many records as
+// they need.
+void sendBytes(std::uint64_t client, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), ar::MaxPayload);
+    send({.Kind = ar::Data, .Client = client, .Payload = std::string(bytes.substr(0, n))});
+    bytes.remove_prefix(n);
+  }
+}
+
+void paneData(std::uint64_t client, std::string_view bytes, PaneStream& s, int version) {
+  if (s.broken) return;
+  s.buf += bytes;
+  std::string out;
+  std::size_t at = 0;
+  while (s.buf.size() - at >= 5) {
+    const int kind = static_cast<unsigned char>(s.buf[at]);
+    const std::uint32_t len = readBE(std::string_view(s.buf).substr(at + 1), 4);
+    if (len > (1u << 20)) {
+      // A broken stream: nothing more of this client is read.
+      s.broken = true;
+      s.buf.clear();
+      at = 0;
+      break;
+    }
+    if (s.buf.size() - at - 5 < len) break;
+    const std::string_view p = std::string_view(s.buf).substr(at + 5, len);
+    at += 5 + len;
+    if (kind == 1) {
+      out += paneFrame(1, be(static_cast<std::uint32_t>(version), 2));
+    } else if (kind == 2 && p.size() >= 4) {
+      const std::uint32_t pane = readBE(p, 4);
+      out += paneFrame(3, be(pane, 4) + "pane " + std::to_string(pane) + " ready\r\n");
+    } else if (kind == 4 && p.size() >= 4) {
+      const std::string_view data = p.substr(4);
+      if (data.starts_with("!gone ")) {
+        out += paneFrame(6, std::string(p.substr(0, 4)) + std::string(data.substr(6)));
+      } else {
+        out += paneFrame(3, p);
+      }
+    }
+  }
+  s.buf.erase(0, at);
+  sendBytes(client, out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +173,8 @@ int main(int argc, char** argv) {
       o.stderr_bytes = std::strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--exit" && has_value) {
       o.exit_code = std::atoi(argv[++i]);
+    } else if (arg == "--panes" && has_value) {
+      o.panes = std::atoi(argv[++i]);
     } else if (arg == "--no-read") {
       o.no_read = true;
     } else {
@@ -116,6 +194,7 @@ int main(int argc, char** argv) {
     }
   });
   std::set<std::uint64_t> clients;
+  std::map<std::uint64_t, PaneStream> streams;
   while (true) {
     auto r = reader.Next();
     if (!r) finish(o, o.exit_code);
@@ -123,10 +202,13 @@ int main(int argc, char** argv) {
     switch (r->Kind) {
       case ar::Open:
         clients.insert(r->Client);
+        if (o.panes > 0) streams[r->Client] = {};
         if (!o.greet.empty()) send({.Kind = ar::Data, .Client = r->Client, .Payload = o.greet});
         break;
       case ar::Data:
-        if (command(r->Payload, "end", &rest) || command(r->Payload, "fail", &rest)) {
+        if (o.panes > 0) {
+          paneData(r->Client, r->Payload, streams[r->Client], o.panes);
+        } else if (command(r->Payload, "end", &rest) || command(r->Payload, "fail", &rest)) {
           const char status = r->Payload.starts_with("!fail") ? 1 : 0;
           send({.Kind = ar::End, .Client = r->Client, .Payload = std::string(1, status) + rest});
         } else if (command(r->Payload, "bad", &rest)) {
@@ -141,6 +223,7 @@ int main(int argc, char** argv) {
         break;
       case ar::Close:
         clients.erase(r->Client);
+        streams.erase(r->Client);
         break;
       default:
         break;

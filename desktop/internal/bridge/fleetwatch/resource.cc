@@ -199,15 +199,6 @@ std::map<Incarnation, api::WatchEvent> Resource::TakeSessionFrames() {
   return std::exchange(held_frames_, {});
 }
 
-bool Resource::SessionFrameApplies(const Identity& id,
-                                   const std::map<Identity, uint64_t>& directGenerations,
-                                   const std::set<Identity>& fences) const {
-  if (fences.contains(id)) return false;
-  auto direct = directGenerations.find(id);
-  const uint64_t settled = direct == directGenerations.end() ? 0 : direct->second;
-  return SessionGeneration >= settled;
-}
-
 std::shared_ptr<PageReplay> Resource::BeginPageReplay() {
   page_replay_ = std::make_shared<PageReplay>();
   return page_replay_;

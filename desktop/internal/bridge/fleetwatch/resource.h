@@ -65,6 +65,13 @@ struct Finished {
   bool current = false;
 };
 
+// The generation a direct-read record was settled at.
+inline uint64_t generationOf(uint64_t gen) { return gen; }
+template <class T>
+uint64_t generationOf(const T& record) {
+  return record.Gen;
+}
+
 class Resource : public Rows {
  public:
   Resource() = default;
@@ -129,18 +136,26 @@ class Resource : public Rows {
   // fences it, and no direct read newer than the last finished session
   // list settled it. directGenerations holds the generation of each
   // directly read row.
-  bool SessionFrameApplies(const Identity& id,
-                           const std::map<Identity, uint64_t>& directGenerations,
-                           const std::set<Identity>& fences) const;
+  // directGenerations maps to a generation, or to a record with a Gen;
+  // fences is a set or map keyed by identity.
+  template <class DirectMap, class Fences>
+  bool SessionFrameApplies(const Identity& id, const DirectMap& directGenerations,
+                           const Fences& fences) const {
+    if (fences.contains(id)) return false;
+    auto direct = directGenerations.find(id);
+    if (direct == directGenerations.end()) return true;
+    return SessionGeneration >= generationOf(direct->second);
+  }
   // Recomputes the time-dependent verb gates of ended sessions from their
   // visible objects at now: each row whose visible object has the same uid
   // and a status.endedBy, and that SessionFrameApplies allows, becomes
   // refresh(row, object, now). Runs every tick under the App lock, so rows
   // are copied only at the first one that changes; nothing when none did.
-  template <class Row>
+  template <class Row, class DirectMap = std::map<Identity, uint64_t>,
+            class Fences = std::set<Identity>>
   std::optional<std::vector<Row>> RefreshSessionClocks(
-      const std::vector<Row>& rows, Time now, const std::map<Identity, uint64_t>& directGenerations,
-      const std::set<Identity>& fences, const std::function<Incarnation(const Row&)>& incarnationOf,
+      const std::vector<Row>& rows, Time now, const DirectMap& directGenerations,
+      const Fences& fences, const std::function<Incarnation(const Row&)>& incarnationOf,
       const std::function<Row(const Row&, const api::Object&, Time)>& refresh) const {
     std::optional<std::vector<Row>> out;
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -524,3 +524,151 @@ export const runningSteps = [
   { key: "autostart", label: "Launch Quarrymint at login", status: "failed", detail: "the login item could not be set", stateLabel: "failed", class: "error" },
   { key: "usageSummary", label: "Set daily usage summary preference", status: "done", detail: "", stateLabel: "done", class: "running" },
 ];
+
+export function sessionRow(o) {
+  return {
+    sharedWithMe: false,
+    namespace: "team",
+    name: "fix-login",
+    uid: "u-fix",
+    phase: "Running",
+    agent: "coder",
+    owner: "user:ada",
+    workstation: "api-server",
+    pendingId: 0,
+    pendingRun: 0,
+    inputAnswerFloor: 0,
+    pendingKind: "",
+    lastActivity: "2026-05-01T10:00:00Z",
+    model: "large",
+    spendTotal: "48.2k tokens",
+    spendTokens: "tokens: 48.2k in 40.0k out 8.2k",
+    spendCost: "",
+    networkText: "network: recv 1.2 MiB sent 310.0 KiB",
+    contextWindow: { used: 48200, size: 200000 },
+    promptExcerpt: "The login form rejects valid passwords after the session cookie rotates",
+    mine: true,
+    canMarkDone: true,
+    canStop: true,
+    canResume: false,
+    canResumeWhy: "The session is running.",
+    canRestart: false,
+    canRestartWhy: "Only a session at rest can restart.",
+    canOpenShell: true,
+    takesNotes: true,
+    heldToDevice: false,
+    signInByTerminal: false,
+    signInKnown: true,
+    needsPerson: false,
+    resting: false,
+    theirs: false,
+    ...o,
+  };
+}
+
+export function sessionsState(delivery = 1) {
+  const s = fleetState(delivery);
+  s.routes = { ...s.routes, sessions: true };
+  s.actionError = "";
+  s.busy = { "session:team/nightly-docs/u-docs": true };
+  s.sessionsLoaded = true;
+  s.sessionsTruncated = true;
+  s.sessionsScope = "all";
+  s.sessions = [
+    sessionRow({}),
+    sessionRow({
+      name: "review-pr-88",
+      uid: "u-review",
+      displayName: "Review payment retries",
+      pendingId: 3,
+      pendingKind: "permission",
+      needsPerson: true,
+      promptExcerpt: "Review the retry logic in the payment client",
+    }),
+    sessionRow({
+      name: "nightly-docs",
+      uid: "u-docs",
+      phase: "Done",
+      owner: "user:ben",
+      ownerDisplay: "ben",
+      mine: false,
+      theirs: true,
+      resting: true,
+      canMarkDone: false,
+      canMarkDoneWhy: "The session is already done.",
+      canStop: false,
+      canStopWhy: "The session is not running.",
+      canResume: true,
+      canRestart: true,
+      promptExcerpt: "Regenerate the API reference",
+    }),
+  ];
+  return s;
+}
+
+export const sessionOpenAnswer = {
+  namespace: "team",
+  name: "fix-login",
+  uid: "u-fix",
+  canSend: true,
+  history: [
+    { event: { run: 1, seq: 1, update: "user_message_chunk", content: { type: "text", text: "Why does login fail after the cookie rotates?" } } },
+    { event: { run: 1, seq: 2, update: "agent_message_chunk", content: { type: "text", text: "Looking at the session middleware: " } } },
+    { event: { run: 1, seq: 3, update: "agent_message_chunk", content: { type: "text", text: "the rotation keeps the old signing key." } } },
+  ],
+  olderCursor: { run: 1, seq: 1 },
+  olderAvailable: true,
+  historyNotice: "Showing the latest messages.",
+  agent: "coder",
+  model: "large",
+  resolved: true,
+};
+
+export const olderHistoryAnswer = {
+  frames: [{ event: { run: 0, seq: 9, update: "agent_message", content: { type: "text", text: "An earlier run set up the test database." } } }],
+};
+
+export const sessionLines = [
+  { v: 1, kind: "hello", namespace: "team", session: "fix-login", uid: "u-fix", inputKinds: ["turn", "permission", "interrupt"] },
+  { v: 1, kind: "frame", frame: { event: { run: 1, seq: 3, update: "agent_message_chunk", content: { type: "text", text: "the rotation keeps the old signing key." } } } },
+  { v: 1, kind: "frame", frame: { event: { run: 1, seq: 4, update: "agent_message", content: { type: "text", text: "I will patch the key lookup and add a test." } } } },
+  { v: 1, kind: "frame", frame: { gap: { cause: "reconnect", afterRun: 1, afterSeq: 4 } }, recovery: { state: "complete", frames: 2 } },
+  { v: 1, kind: "frame", frame: { event: { run: 1, seq: 7, update: "agent_message", content: { type: "text", text: "The test passes now." } } } },
+];
+// The Terminals route: a tree with the computer, a workstation with sessions
+// (one busy, one marked not heard from, a refused new session), a project,
+// and the shown session's strip and pane.
+export function terminalsState({ pane, delivery = 1 } = {}) {
+  const s = fleetState(delivery);
+  s.routes = { ...s.routes, terminals: true, projects: true };
+  s.actionError = "";
+  s.terminalSection = "terminals";
+  s.terminalSelected = "session/team/dev";
+  s.terminalCollapsed = [];
+  s.terminalsLoaded = true;
+  s.terminalSummary = "3 terminal sessions";
+  s.terminalTree = [
+    { id: "computer/", kind: "computer", level: 0, label: "This computer", add: true, menu: [] },
+    { id: "localSession/local/notes", kind: "session", level: 1, label: "notes", namespace: "local", name: "notes", local: true, menu: ["rename", "close"] },
+    { id: "workstation/team/api-server", kind: "workstation", level: 0, label: "api-server", namespace: "team", name: "api-server", add: true, hereLabel: "2 sessions", menu: [] },
+    { id: "session/team/dev", kind: "session", level: 1, label: "dev", namespace: "team", name: "dev", menu: ["newChild", "newPane", "rename", "moveDown", "close"], closeAsk: "Closing dev ends every process in it." },
+    { id: "session/team/build", kind: "session", level: 2, label: "build", namespace: "team", name: "build", marker: "?", markerLabel: "Not heard from: its control plane did not answer, or its connection is trying again", markerTone: "warning", menu: ["rename", "moveUp", "close"] },
+    { id: "session/team/deploy", kind: "session", level: 1, label: "deploy", namespace: "team", name: "deploy", busy: true, marker: "…", markerLabel: "Closing", markerTone: "neutral", menu: ["close"] },
+    { id: "new/1", kind: "session", level: 1, label: "scratch", marker: "!", markerLabel: "Couldn't create", markerTone: "danger", note: "The session name scratch is taken on api-server.", retry: true, dismiss: true },
+    { id: "newProject/", kind: "newProject", level: 0, label: "New project", fixed: true, choices: [{ id: "team/api-server", label: "api-server", detail: "team" }] },
+  ];
+  s.terminalStrip = {
+    namespace: "team",
+    session: "dev",
+    phaseLabel: "Running",
+    phaseClass: "running",
+    panes: [
+      { name: "main", serverId: 3, detail: "", canOpen: true, forward: true },
+      { name: "logs", title: "tail", serverId: 4, detail: "", canOpen: true, back: true },
+    ],
+    edit: true,
+  };
+  s.terminalSteps = { next: { id: "session/team/build", namespace: "team", name: "build" } };
+  if (pane) s.terminalPane = pane;
+  return s;
+}

@@ -9,11 +9,14 @@
 //   node screens/run.mjs delete     # tests whose name contains "delete"
 
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 import { parseNames } from "../contract/compare.mjs";
-import { bindings, emptyState, errorsAnswer, fleetState, onboardingState, removalPlan, row, runningSteps, runtimeState, signInState, urlOpens } from "./fixtures.mjs";
+import { WebSocketServer } from "ws";
+import { loadCallList } from "../contract/load.mjs";
+import { bindings, emptyState, errorsAnswer, fleetState, olderHistoryAnswer, onboardingState, removalPlan, row, runningSteps, runtimeState, sessionLines, sessionOpenAnswer, sessionsState, signInState, terminalsState, urlOpens } from "./fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../../..");
@@ -26,13 +29,20 @@ if (!existsSync(servedFile)) {
   process.exit(1);
 }
 const served = parseNames(readFileSync(servedFile, "utf8"));
+// The terminal tree calls the core serves once its tree calls land; the
+// screens check their arguments either way.
+const calls = await loadCallList(join(here, "../src/bridge/calls.ts"));
+const treeCalls = Object.entries(calls.PENDING)
+  .filter(([, feature]) => feature === "the terminal tree calls" || feature === "the Terminals route")
+  .map(([name]) => name);
+const protocol = await loadCallList(join(here, "../src/terminal/paneProtocol.ts"));
 
 const browser = await chromium.launch({
   executablePath: process.env.QM_CHROMIUM || "/usr/bin/chromium",
   args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
 });
 
-async function open({ fixture, globals = {}, width = 1360, height = 860, scheme = "light" } = {}) {
+async function open({ fixture, globals = {}, width = 1360, height = 860, scheme = "light", extraServed = [] } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme: scheme });
   const page = await context.newPage();
   const problems = [];
@@ -44,7 +54,7 @@ async function open({ fixture, globals = {}, width = 1360, height = 860, scheme 
       window.__served = s;
       Object.assign(window, g);
     },
-    [fixture, globals, served],
+    [fixture, globals, [...served, ...extraServed]],
   );
   await page.goto(stubURL);
   await page.waitForFunction(() => window.__posts.some((p) => p.fn === "getState"));
@@ -65,6 +75,51 @@ function eq(got, want, what) {
 const rowOf = (page, key) =>
   page.locator(`[data-testid=workstation-row][data-key="${key.includes("|") ? key : `|${key}`}"]`);
 const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
+
+
+// A terminal server for the pane tests: speaks the pane protocol with the
+// version its address ends in ("/...v44"), echoes each key to its pane, and
+// says which panes it was asked for.
+async function terminalServer() {
+  const wss = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+  await new Promise((r) => wss.on("listening", r));
+  const seen = { connections: 0, chosen: [], sizes: [] };
+  const enc = (t) => new TextEncoder().encode(t);
+  wss.on("connection", (ws, req) => {
+    seen.connections++;
+    const version = Number(/v(\d+)$/.exec(req.url ?? "")?.[1] ?? protocol.PROTOCOL_VERSION);
+    const reader = new protocol.FrameReader();
+    const send = (f) => ws.send(protocol.encodeFrame(f));
+    ws.on("message", (data) => {
+      for (const f of reader.push(new Uint8Array(data))) {
+        if (f.kind === "hello") send({ kind: "hello", version });
+        else if (f.kind === "choose") {
+          seen.chosen.push(f.pane);
+          send({ kind: "output", pane: f.pane, data: enc(`pane ${f.pane} ready\r\n`) });
+        } else if (f.kind === "input") send({ kind: "output", pane: f.pane, data: f.data });
+        else if (f.kind === "resize") seen.sizes.push([f.cols, f.rows]);
+      }
+    });
+  });
+  return { url: (v) => `ws://127.0.0.1:${wss.address().port}/ticket-v${v}`, seen, close: () => new Promise((r) => wss.close(r)) };
+}
+
+function clientReply() {
+  const dir = join(here, "../../webpane/client");
+  return {
+    glue: readFileSync(join(dir, "web_pane.js"), "utf8"),
+    module: readFileSync(join(dir, "web_pane.css")).toString("base64"),
+  };
+}
+
+async function openTerminals(opts) {
+  const o = await open({ ...opts, globals: { __qmTerminalsEnabled: true, ...(opts.globals ?? {}) }, extraServed: treeCalls });
+  await o.page.getByRole("button", { name: "Terminals" }).click();
+  await o.page.getByTestId("terminal-tree").locator("[data-testid=tree-row]").first().waitFor();
+  return o;
+}
+const treeRow = (page, id) => page.locator(`[data-testid=tree-row][data-id="${id}"]`);
+const lastArgs = async (page, fn) => (await waitPost(page, fn)).at(-1).args;
 
 const tests = {
   async "workstations rows, busy marks, notices and start/stop calls"() {
@@ -173,6 +228,81 @@ const tests = {
       eq(await page.getByTestId("details-message").innerText(), "Waiting for a GPU node", "message");
       eq(await page.getByRole("heading", { level: 1 }).innerText(), "Workstation details", "title");
       await shot(page, `details-${scheme}`);
+      await context.close();
+    }
+  },
+
+  async "agent sign-in drawer: plan, terminal, watch, finish and close on leaving"() {
+    const withUID = (terminals) => {
+      const s = fleetState();
+      s.routes.terminals = terminals;
+      s.workstations = s.workstations.map((r) => (r.name === "api-server" ? { ...r, uid: "ws-uid" } : r));
+      return s;
+    };
+    const target = { agent: "codex", origin: "self", namespace: "team", name: "api-server", uid: "ws-uid", flow: "", checkCredential: false };
+    const openDrawer = async (page) => {
+      await page.getByRole("button", { name: "api-server", exact: true }).click();
+      await page.getByTestId("details").waitFor();
+      await page.getByRole("button", { name: "Sign in to Codex" }).click();
+      await page.getByTestId("signin-command").waitFor();
+    };
+    const phase = (page) => page.getByTestId("signin-drawer").getAttribute("data-phase");
+    for (const scheme of ["light", "dark"]) {
+      const answers = {
+        planAgentSignIn: { ok: true, value: { command: "codex login --device-auth", flow: "code" } },
+        createAgentSignIn: { ok: true, value: { name: "codex-sign-in-0123" } },
+        openAgentSignIn: { ok: true, value: { id: 7, pane: "codex" } },
+        agentSignInState: { ok: true, value: "waiting" },
+      };
+      const { page, context, problems } = await open({ fixture: { state: withUID(true), answers }, globals: { __qmThemeChoice: scheme } });
+      await openDrawer(page);
+      eq((await posts(page, "planAgentSignIn")).map((p) => p.args), [[target]], "plan");
+      eq(await page.getByTestId("signin-command").innerText(), "codex login --device-auth", "command");
+      await shot(page, `signin-planned-${scheme}`);
+      await page.getByTestId("signin-start").click();
+      const created = await waitPost(page, "createAgentSignIn");
+      eq(created[0].args[0], { ...target, flow: "code" }, "create target");
+      if (!(created[0].args[1] > 2 && created[0].args[2] > 2)) throw new Error(`pane size ${created[0].args.slice(1)}`);
+      eq((await waitPost(page, "openAgentSignIn")).map((p) => p.args), [["codex-sign-in-0123", false, "codex"]], "open");
+      await page.waitForFunction(() => document.querySelector("[data-testid=signin-drawer]")?.dataset.watch === "waiting", null, { timeout: 5000 });
+      eq(await phase(page), "open", "open phase");
+      eq(await page.getByTestId("signin-pane").getAttribute("data-pane"), "codex", "pane");
+      await shot(page, `signin-open-${scheme}`);
+      // Signed in: the drawer confirms the close by itself.
+      await page.evaluate(() => (window.__fixture.answers.agentSignInState = { ok: true, value: "signed-in" }));
+      eq((await waitPost(page, "closeAgentSignIn")).map((p) => p.args), [["codex-sign-in-0123", true]], "confirmed close");
+      await page.getByTestId("signin-done").waitFor();
+      await shot(page, `signin-done-${scheme}`);
+      await page.getByRole("button", { name: "Close" }).click();
+      eq((await posts(page, "closeAgentSignIn")).length, 1, "no second close after a confirmed one");
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+
+    // A creation that failed with a name: its terminal is closed on leaving.
+    {
+      const answers = {
+        planAgentSignIn: { ok: true, value: { command: "codex login --device-auth", flow: "code" } },
+        createAgentSignIn: { ok: true, value: { name: "codex-sign-in-lost", failure: "the app couldn\u2019t start Codex sign-in" } },
+      };
+      const { page, context } = await open({ fixture: { state: withUID(true), answers } });
+      await openDrawer(page);
+      await page.getByTestId("signin-start").click();
+      eq(await page.getByTestId("signin-failure").innerText(), "the app couldn\u2019t start Codex sign-in", "failure");
+      eq(await phase(page), "failed", "failed phase");
+      await shot(page, "signin-failed-light");
+      await page.getByRole("button", { name: "Cancel" }).click();
+      eq((await waitPost(page, "closeAgentSignIn")).map((p) => p.args), [["codex-sign-in-lost", false]], "close on leaving");
+      await context.close();
+    }
+
+    // Terminals off: the full command to run elsewhere, and no start.
+    {
+      const answers = { planAgentSignIn: { ok: true, value: { command: "env BROWSER=www-browser codex login", flow: "browser" } } };
+      const { page, context } = await open({ fixture: { state: withUID(false), answers } });
+      await openDrawer(page);
+      eq(await page.getByTestId("signin-command").innerText(), "env BROWSER=www-browser codex login", "full command");
+      eq(await page.getByTestId("signin-start").count(), 0, "no start without terminals");
       await context.close();
     }
   },
@@ -295,7 +425,8 @@ const tests = {
     eq(await page.locator("[data-overlay]").evaluateAll((els) => els.map((e) => [e.dataset.overlay, e.hasAttribute("inert")])),
       [["signIn", true], ["onboarding", true], ["terms", false]], "order, top one live");
     await shot(page, "overlay-terms-light");
-    await page.getByRole("button", { name: "Close Terms of Service" }).click();
+    // Required terms cannot be closed: they leave once accepted.
+    await page.evaluate((s) => window.__qmPush(s), { ...state, delivery: 3, termsAgreement: "clear", firstRun: true });
     await page.locator("[data-overlay=terms]").waitFor({ state: "detached" });
     eq(await page.locator("[data-overlay=onboarding]").getAttribute("inert"), null, "onboarding on top next");
     await page.keyboard.press("Escape");
@@ -768,6 +899,502 @@ const tests = {
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();
     }
+  },
+
+  async "files: listing through the relay, new folder, transfers and their calls"() {
+    // A small relay stub: a folder listing, folder creation, and the
+    // requests it got, with the cross-origin answers a real relay gives.
+    const seen = [];
+    const server = createServer((req, res) => {
+      seen.push(`${req.method} ${req.url}`);
+      res.setHeader("Access-Control-Allow-Origin", "*");
+      if (req.method === "OPTIONS") {
+        res.setHeader("Access-Control-Allow-Methods", "PROPFIND, MKCOL, MOVE, DELETE, GET, POST, PATCH, HEAD");
+        res.setHeader("Access-Control-Allow-Headers", "Depth, Destination, Overwrite, Content-Type");
+        res.writeHead(204).end();
+        return;
+      }
+      if (req.method === "PROPFIND") {
+        const items = ["/home/u/", "/home/u/docs/", "/home/u/My%20Notes.txt"];
+        const body = `<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">${items.map((h) => `<D:response><D:href>${h}</D:href></D:response>`).join("")}</D:multistatus>`;
+        res.writeHead(207, { "Content-Type": "application/xml" }).end(body);
+        return;
+      }
+      res.writeHead(req.method === "MKCOL" ? 201 : 404).end();
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    const url = `http://127.0.0.1:${server.address().port}/0123456789abcdef0123456789abcdef`;
+    const state = fleetState();
+    state.routes.files = true;
+    state.fileChooser = true;
+    state.workstations[0].canFiles = true;
+    state.fileTransfers = [
+      { namespace: "team", workstation: "api-server", id: "host-1", name: "a.txt", direction: "upload", bytesDone: 5, total: 10, state: "conflict", batch: "host-batch-1", conflict: { destination: "/home/u/a.txt" } },
+      { namespace: "team", workstation: "api-server", id: "host-2", name: "b.bin", direction: "download", bytesDone: 1, total: 4, state: "running", batch: "host-batch-2" },
+    ];
+    const { page, context, problems } = await open({
+      fixture: { state, answers: { openFiles: { ok: true, value: { id: 7, url } } } },
+      globals: { __qmFilesEnabled: true },
+    });
+    try {
+      await rowOf(page, "team/api-server").getByTestId("row-files").click();
+      eq((await waitPost(page, "openFiles")).map((p) => p.args), [["team", "api-server"]], "openFiles call");
+      await page.getByTestId("files-entry").first().waitFor();
+      eq(await page.getByTestId("files-entry").evaluateAll((els) => els.map((e) => e.dataset.path)), ["/home/u/docs", "/home/u/My Notes.txt"], "listed entries");
+      await page.getByRole("button", { name: "Save My Notes.txt" }).click();
+      eq((await waitPost(page, "chooseFileSave")).map((p) => p.args), [["team", "api-server", "/home/u/My%20Notes.txt", false]], "save call");
+      await page.getByRole("button", { name: "Upload files" }).click();
+      eq((await waitPost(page, "chooseFileUpload")).map((p) => p.args), [["team", "api-server", "/", false]], "upload call");
+      await page.getByTestId("files-apply-all").check();
+      await page.getByTestId("files-conflict").getByRole("button", { name: "Keep both" }).click();
+      eq((await waitPost(page, "fileTransferChoice")).map((p) => p.args), [[["host-1"], "keep-both", true]], "choice call");
+      await page.locator("[data-testid=files-transfer][data-id=host-2]").getByRole("button", { name: "Pause" }).click();
+      eq((await waitPost(page, "fileTransferAction")).map((p) => p.args), [["pause", "host-2"]], "action call");
+      page.once("dialog", (d) => d.accept("new dir"));
+      await page.getByRole("button", { name: "New folder" }).click();
+      for (let i = 0; i < 50 && !seen.includes("MKCOL /0123456789abcdef0123456789abcdef/fs/new%20dir"); i++) await new Promise((r) => setTimeout(r, 20));
+      if (!seen.includes("MKCOL /0123456789abcdef0123456789abcdef/fs/new%20dir")) throw new Error(`relay requests: ${seen.join(", ")}`);
+      eq(seen[0] === "OPTIONS /0123456789abcdef0123456789abcdef/fs/" || seen[0] === "PROPFIND /0123456789abcdef0123456789abcdef/fs/", true, "first listing of the root");
+      await shot(page, "files-light");
+      await page.getByTestId("files").getByRole("button", { name: "Workstations" }).click();
+      eq((await waitPost(page, "closeFiles")).map((p) => p.args), [[7]], "closeFiles on leaving");
+      if (problems.length) throw new Error(problems.join("\n"));
+    } finally {
+      await context.close();
+      server.close();
+    }
+  },
+
+  async "a dismissed update notice stays dismissed through the desktop preferences and shows again from Settings"() {
+    const state = fleetState();
+    state.clientUpdate = { available: true, title: "Update available", text: "Version 2.4 is out.", action: "install" };
+    const answers = { desktopPreferences: { ok: true, value: { scope: {}, account: null, device: { dismissedNotices: '["Version 2.3 is out."]' } } } };
+    const { page, context, problems } = await open({ fixture: { state, answers } });
+    const banner = page.getByTestId("notice-update");
+    await banner.waitFor();
+    await waitPost(page, "desktopPreferences");
+    await banner.getByRole("button", { name: "Dismiss" }).click();
+    await banner.waitFor({ state: "detached" });
+    eq((await waitPost(page, "saveDesktopPreferences")).map((p) => p.args), [[{ device: { dismissedNotices: '["Version 2.3 is out.","Version 2.4 is out."]' } }]], "saved list");
+    await page.getByRole("button", { name: "Settings" }).click();
+    const card = page.getByTestId("dismissed-notices");
+    eq(await card.locator("span").innerText(), "2 dismissed notices", "count on Settings");
+    await card.getByRole("button", { name: "Show again" }).click();
+    await card.waitFor({ state: "detached" });
+    eq((await posts(page, "saveDesktopPreferences")).at(-1).args, [{ device: { dismissedNotices: "[]" } }], "emptied list");
+    await page.getByTestId("notice-update").waitFor();
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+
+    // A required update offers no dismissal, even when its text was dismissed before.
+    state.clientUpdate = { available: true, title: "Update required", text: "Version 2.3 is out." };
+    const req = await open({ fixture: { state, answers } });
+    await req.page.getByTestId("notice-update").waitFor();
+    await waitPost(req.page, "desktopPreferences");
+    eq(await req.page.getByTestId("notice-update").getByRole("button", { name: "Dismiss" }).count(), 0, "required update's dismiss");
+    await req.context.close();
+  },
+
+  async "update banner installs or links, and About holds the notice and the check"() {
+    for (const scheme of ["light", "dark"]) {
+      const state = fleetState();
+      state.clientUpdate = { available: true, title: "Update available", text: "Quarrymint 1.4.0 is available. You have 1.3.9.", action: "install", downloadURL: "https://cp.example/downloads", note: "Quarrymint downloads the installer and runs it." };
+      state.updateCheck = "";
+      const { page, context, problems } = await open({ fixture: { state }, globals: { __qmThemeChoice: scheme } });
+      const banner = page.getByTestId("notice-update");
+      await banner.waitFor();
+      await shot(page, `update-banner-${scheme}`);
+      if (scheme === "light") {
+        await banner.getByRole("button", { name: "Download and install" }).click();
+        eq((await waitPost(page, "installUpdate")).length, 1, "install call");
+      }
+      await page.getByRole("button", { name: "About" }).click();
+      const about = page.getByTestId("about");
+      await about.waitFor();
+      eq(await page.getByTestId("notice-update").count(), 1, "one notice on About (the banner hides)");
+      eq(await about.getByText("Quarrymint downloads the installer and runs it.").count(), 1, "note on About");
+      await about.getByRole("button", { name: "Check for updates" }).click();
+      await waitPost(page, "checkForUpdates");
+      await shot(page, `about-update-${scheme}`);
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+
+    // A signed-out notice links to its download page; the check line shows on About.
+    const state = fleetState();
+    state.clientUpdate = { available: true, title: "Update required", text: "This version of Quarrymint (1.0.0) is no longer supported.", action: "link", downloadURL: "https://get.example/app" };
+    const { page, context, problems } = await open({ fixture: { state } });
+    await page.getByTestId("notice-update").getByRole("button", { name: "Download" }).click();
+    eq((await waitPost(page, "openExternal")).map((p) => p.args), [["https://get.example/app"]], "download link");
+    await context.close();
+    const fresh = fleetState();
+    fresh.updateCheck = "You have the latest version.";
+    const second = await open({ fixture: { state: fresh } });
+    await second.page.getByRole("button", { name: "About" }).click();
+    eq(await second.page.getByTestId("update-check").innerText(), "You have the latest version.", "check line");
+    await second.context.close();
+    if (problems.length) throw new Error(problems.join("\n"));
+  },
+
+  async "first-run terms: loading while checking, links and continue while required, refusal shown, Escape holds"() {
+    const checking = onboardingState();
+    checking.termsAgreement = "checking";
+    const c = await open({ fixture: { state: checking } });
+    await c.page.getByTestId("terms-checking").waitFor();
+    eq(await c.page.locator("[data-overlay=terms]").count(), 0, "no terms layer while checking");
+    await c.context.close();
+    for (const scheme of ["light", "dark"]) {
+      const state = onboardingState();
+      state.termsAgreement = "required";
+      const answers = { acceptDesktopTerms: { ok: false, value: "couldn't save your agreement on this computer: disk full" } };
+      const { page, context, problems } = await open({ fixture: { state, answers }, globals: { __qmThemeChoice: scheme } });
+      const terms = page.getByTestId("terms");
+      await terms.waitFor();
+      await shot(page, `terms-${scheme}`);
+      if (scheme === "light") {
+        await terms.getByRole("button", { name: "Terms of Service" }).click();
+        await waitPost(page, "openDesktopTerms");
+        await terms.getByRole("button", { name: "Privacy Policy" }).click();
+        eq((await waitPost(page, "openExternal")).length, 1, "privacy link");
+        await page.keyboard.press("Escape");
+        eq(await page.locator("[data-overlay=terms]").count(), 1, "Escape does not close the terms");
+        await terms.getByRole("button", { name: "Continue" }).click();
+        await waitPost(page, "acceptDesktopTerms");
+        await terms.getByRole("alert").waitFor();
+        eq(await terms.getByRole("alert").innerText(), "Couldn’t continue\ncouldn't save your agreement on this computer: disk full", "refusal");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "feedback dialog: kinds, count, e-mail while asked, context box, outcome sentence"() {
+    for (const scheme of ["light", "dark"]) {
+      const state = fleetState();
+      state.feedbackAsksEmail = true;
+      const answers = { sendFeedback: { ok: true, value: "rate_limited" } };
+      const { page, context, problems } = await open({ fixture: { state, answers }, globals: { __qmThemeChoice: scheme } });
+      await page.getByRole("button", { name: "Send feedback" }).click();
+      const dialog = page.getByTestId("feedback");
+      await dialog.waitFor();
+      await dialog.getByRole("radio", { name: "Problem" }).click();
+      await dialog.locator("textarea").fill("The list flickers.");
+      await dialog.locator("input[type=email]").fill("ana@example.com");
+      eq(await page.getByTestId("feedback-count").innerText(), "18 / 5000", "count");
+      await shot(page, `feedback-${scheme}`);
+      if (scheme === "light") {
+        await page.getByRole("button", { name: "Send", exact: true }).click();
+        const sent = await waitPost(page, "sendFeedback");
+        eq(sent.map((p) => p.args), [[{ type: "problem", message: "The list flickers.", email: "ana@example.com", includeContext: true, screen: "/workstations" }]], "note");
+        await page.getByTestId("feedback-outcome").waitFor();
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+    // Signed in with an address: no e-mail field.
+    const state = fleetState();
+    state.feedbackAsksEmail = false;
+    const { page, context } = await open({ fixture: { state } });
+    await page.getByRole("button", { name: "Send feedback" }).click();
+    await page.getByTestId("feedback").waitFor();
+    eq(await page.getByTestId("feedback").locator("input[type=email]").count(), 0, "no e-mail field");
+    await context.close();
+  },
+
+  async "terminal tree: marks, notes, folds, menus, strip and the calls they send"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await openTerminals({ fixture: { state: terminalsState() }, globals: { __qmThemeChoice: scheme } });
+      eq(await page.getByTestId("terminal-summary").innerText(), "3 terminal sessions", "summary");
+      eq(await treeRow(page, "session/team/deploy").getAttribute("aria-busy"), "true", "busy row");
+      eq(await treeRow(page, "session/team/build").getByTestId("row-marker").getAttribute("title"), "Not heard from: its control plane did not answer, or its connection is trying again", "marker words");
+      eq(await treeRow(page, "new/1").getByTestId("row-note").innerText().then((t) => t.split("\n")[0]), "The session name scratch is taken on api-server.", "note");
+      eq(await treeRow(page, "session/team/dev").getAttribute("aria-selected"), "true", "selected row");
+      eq(await page.getByTestId("strip-pane").evaluateAll((els) => els.map((e) => e.dataset.pane)), ["main", "logs"], "strip panes");
+      await shot(page, `terminals-${scheme}`);
+      if (scheme === "light") {
+        await treeRow(page, "new/1").getByRole("button", { name: "Retry" }).click();
+        eq(await lastArgs(page, "retryTerminalSession"), ["new/1"], "retry");
+        await treeRow(page, "new/1").getByRole("button", { name: "Dismiss" }).click();
+        eq(await lastArgs(page, "dismissTerminalSession"), ["new/1"], "dismiss");
+        await page.getByRole("button", { name: "Collapse dev" }).click();
+        eq(await lastArgs(page, "collapseTerminalRow"), ["session/team/dev", true], "fold");
+        // The core answers with the fold: the row under it hides.
+        await page.evaluate((st) => window.__qmPush(st), { ...terminalsState({ delivery: 2 }), terminalCollapsed: ["session/team/dev"] });
+        await treeRow(page, "session/team/build").waitFor({ state: "detached" });
+        await page.getByRole("button", { name: "Expand dev" }).click();
+        eq(await lastArgs(page, "collapseTerminalRow"), ["session/team/dev", false], "unfold");
+
+        await treeRow(page, "localSession/local/notes").getByTestId("row-choose").click();
+        eq(await lastArgs(page, "selectTerminalRow"), ["localSession/local/notes"], "select");
+        eq(await lastArgs(page, "openTerminalPane"), ["local", "notes", "", false, true], "open a local session's pane");
+
+        await page.getByRole("button", { name: "Actions for dev" }).click();
+        await page.getByRole("menuitem", { name: "Rename…" }).click();
+        const rename = page.getByRole("dialog", { name: "Rename session" });
+        await rename.getByLabel("Name").fill("dev-2");
+        await rename.getByRole("button", { name: "Rename" }).click();
+        eq(await lastArgs(page, "renameTerminalSession"), ["team", "dev", "dev-2", false], "rename");
+        await rename.waitFor({ state: "detached" });
+        await page.getByRole("button", { name: "Actions for dev" }).click();
+        await page.getByRole("menuitem", { name: "Move down" }).click();
+        eq(await lastArgs(page, "moveTerminalSession"), ["team", "dev", "", true, false], "move");
+        await page.getByRole("button", { name: "Actions for dev" }).click();
+        await page.getByRole("menuitem", { name: "Close session…" }).click();
+        const closing = page.getByRole("dialog", { name: "Close dev?" });
+        eq(await closing.getByText("Closing dev ends every process in it.").count(), 1, "close question");
+        await closing.getByRole("button", { name: "Close session" }).click();
+        eq(await lastArgs(page, "closeTerminalSession"), ["team", "dev", false], "close");
+
+        await page.getByRole("button", { name: "Actions for api-server" }).click();
+        await page.getByRole("menuitem", { name: "New session…" }).click();
+        const made = page.getByRole("dialog", { name: "New terminal session" });
+        await made.getByLabel("Name", { exact: true }).fill("scratch");
+        await made.getByLabel("Start in folder (optional)").fill("/srv/app");
+        await made.getByRole("button", { name: "Create" }).click();
+        const nw = await lastArgs(page, "newTerminalSession");
+        eq([...nw.slice(0, 3), ...nw.slice(5)], ["workstation/team/api-server", "top", "scratch", "", "", [], "/srv/app"], "new session");
+        if (!(nw[3] >= 40 && nw[4] >= 10)) throw new Error(`new session size: ${nw[3]}x${nw[4]}`);
+        eq(await lastArgs(page, "terminalWorktreeSources"), ["workstation/team/api-server"], "worktree sources");
+
+        await page.getByRole("button", { name: "New project" }).click();
+        const project = page.getByRole("dialog", { name: "New project" });
+        await project.getByLabel("Project name").fill("atlas");
+        await project.getByRole("button", { name: "Create project" }).click();
+        eq(await lastArgs(page, "newTerminalSession"), ["team/api-server", "project", "atlas", 0, 0, "", "", [], ""], "new project");
+
+        const strip = page.getByTestId("terminal-strip");
+        await strip.getByRole("button", { name: "New pane" }).click();
+        eq(await lastArgs(page, "addTerminalPane"), ["team", "dev", "", false, false], "new pane");
+        await strip.getByRole("button", { name: "Title tail" }).click();
+        const title = page.getByRole("dialog", { name: "Pane title" });
+        await title.getByLabel("Title").fill("follow");
+        await title.getByRole("button", { name: "Save" }).click();
+        eq(await lastArgs(page, "setTerminalPaneTitle"), ["team", "dev", "logs", "follow", false], "pane title");
+        await strip.getByRole("button", { name: "Move main forward" }).click({ force: true });
+        eq(await lastArgs(page, "moveTerminalPane"), ["team", "dev", "main", true, false], "pane move");
+
+        await page.keyboard.press("Alt+Shift+ArrowDown");
+        eq(await lastArgs(page, "openTerminalPane"), ["team", "build", "", false, false], "keyboard step to the next session");
+
+        // The refusal a waiting call hands back stays in its dialog, in the core's words.
+        await page.evaluate(() => {
+          window.__fixture.answers = { renameTerminalSession: { ok: false, value: { message: "That name is taken.", reason: "TerminalSessionNameRefused" } } };
+        });
+        await page.getByRole("button", { name: "Actions for dev" }).click();
+        await page.getByRole("menuitem", { name: "Rename…" }).click();
+        await page.getByRole("dialog", { name: "Rename session" }).getByRole("button", { name: "Rename" }).click();
+        eq(await page.getByTestId("dialog-error").innerText(), "That name is taken.", "refusal in the dialog");
+        await page.keyboard.press("Escape");
+        await page.getByRole("dialog").waitFor({ state: "detached" });
+
+        await page.getByRole("button", { name: "Projects" }).click();
+        await page.getByTestId("projects-screen").waitFor();
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "model endpoint rows on the local runtime tab; the licence is accepted after its question"() {
+    for (const scheme of ["light", "dark"]) {
+      const state = runtimeState();
+      state.modelEndpoints = [
+        { key: "hub/u1", name: "chat", namespace: "team", model: "m-7b", label: "Serving", class: "running" },
+        { key: "hub/u2", name: "vision", namespace: "team", model: "v-2", label: "Needs a license in its manifest", class: "error", message: "The runtime needs its publisher's licence.", linkUrl: "https://example.com/eula", linkLabel: "Read the license", acceptLicense: "vendor-eula", acceptLabel: "Accept the license", acceptConfirm: "Accept the Vendor licence for team/vision?" },
+      ];
+      const { page, context, problems } = await open({ fixture: { state }, globals: { __qmThemeChoice: scheme } });
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.getByTestId("settings").getByRole("button", { name: "Open" }).first().click();
+      await page.getByTestId("model-row").first().waitFor();
+      eq(await page.getByTestId("model-row").count(), 2, "rows");
+      await page.getByTestId("model-row").nth(1).scrollIntoViewIfNeeded();
+      await shot(page, `model-endpoints-${scheme}`);
+      if (scheme === "light") {
+        await page.getByTestId("model-row").nth(1).getByRole("button", { name: "Accept the license" }).click();
+        await page.getByText("Accept the Vendor licence for team/vision?").waitFor();
+        eq((await posts(page, "acceptModelLicense")).length, 0, "nothing before the answer");
+        await page.getByTestId("confirm-accept-license").click();
+        eq((await waitPost(page, "acceptModelLicense")).map((p) => p.args), [["hub/u2"]], "accept");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "sessions: rows, verbs, and a conversation with history, live lines and a repaired hole"() {
+    const numbered = (from, lines) => lines.map((line, i) => ({ delivery: from + i, line }));
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await open({
+        fixture: {
+          state: sessionsState(),
+          answers: {
+            openSession: { ok: true, value: sessionOpenAnswer },
+            sessionStreamState: { ok: true, value: { attached: true, ended: false, delivery: 5, retainedFrom: 1, deliveries: numbered(1, sessionLines) } },
+            loadOlderSessionHistory: { ok: true, value: olderHistoryAnswer },
+          },
+        },
+        globals: { __qmThemeChoice: scheme, __qmSessionsEnabled: true },
+      });
+      await page.getByRole("button", { name: "Agent Sessions" }).click();
+      const rows = page.getByTestId("session-row");
+      await rows.first().waitFor();
+      eq(await rows.count(), 3, "session rows");
+      const rowOf = (name) => page.locator(`[data-testid=session-row][data-key="team/${name}"]`);
+      eq(await rowOf("nightly-docs").getAttribute("aria-busy"), "true", "busy row");
+      eq(await rowOf("review-pr-88").getByText("Blocked").count(), 1, "blocked mark");
+      eq(await rowOf("review-pr-88").getByRole("button", { name: "Review payment retries", exact: true }).count(), 1, "display name as title");
+      await shot(page, `sessions-${scheme}`);
+      if (scheme === "light") {
+        await rowOf("fix-login").getByRole("button", { name: "More actions for fix-login" }).click();
+        const resume = page.getByRole("menuitem", { name: /Resume/ });
+        eq(await resume.getAttribute("aria-disabled"), "true", "held verb");
+        eq(await resume.innerText(), "Resume\nThe session is running.", "held verb's why");
+        await page.getByRole("menuitem", { name: "Stop" }).click();
+        eq((await waitPost(page, "stopSession")).map((p) => p.args), [["team", "fix-login", "u-fix"]], "stop call");
+
+        await rowOf("fix-login").getByRole("button", { name: "More actions for fix-login" }).click();
+        await page.getByRole("menuitem", { name: "Rename" }).click();
+        const rename = page.getByRole("dialog", { name: "Rename fix-login" });
+        await rename.getByLabel("Display name").fill("Login cookie fix");
+        await rename.getByRole("button", { name: "Rename" }).click();
+        eq((await waitPost(page, "setSessionDisplayName")).map((p) => p.args), [["team", "fix-login", "u-fix", "Login cookie fix"]], "rename call");
+
+        await rowOf("fix-login").getByRole("button", { name: "More actions for fix-login" }).click();
+        await page.getByRole("menuitem", { name: "Delete" }).click();
+        const del = page.getByRole("dialog", { name: "Delete fix-login?" });
+        await del.waitFor();
+        eq((await posts(page, "deleteSession")).length, 0, "no delete before confirming");
+        await del.getByRole("button", { name: "Delete" }).click();
+        eq((await waitPost(page, "deleteSession")).map((p) => p.args), [["team", "fix-login", "u-fix"]], "delete call");
+
+        await page.getByLabel("Search sessions").fill("login");
+        eq((await waitPost(page, "setSessionSearch")).map((p) => p.args), [["login"]], "search call");
+        await page.getByRole("button", { name: "Load more sessions" }).click();
+        eq((await waitPost(page, "loadMoreSessions")).length, 1, "load more call");
+      }
+
+      await rowOf("fix-login").getByRole("button", { name: "Open", exact: true }).click();
+      eq((await waitPost(page, "openSession")).map((p) => p.args), [["team", "fix-login", "u-fix"]], "open call");
+      const convo = page.getByTestId("conversation");
+      // Nothing was pushed yet: the page asks for what the core keeps.
+      eq((await waitPost(page, "sessionStreamState")).map((p) => p.args), [["team", "fix-login", "u-fix", 0]], "catch-up call");
+      await convo.getByText("The test passes now.").waitFor();
+      const lines = () => convo.locator("[role=log] [data-kind]").evaluateAll((els) => els.map((e) => `${e.dataset.kind}:${e.textContent}`));
+      eq(await lines(), [
+        "mine:Why does login fail after the cookie rotates?",
+        "agent:Looking at the session middleware: the rotation keeps the old signing key.",
+        "agent:I will patch the key lookup and add a test.",
+        "gap:Some messages were missed (reconnect); 2 recovered from the transcript.",
+        "agent:The test passes now.",
+      ], "history then live lines, once each");
+      eq(await convo.getByTestId("history-notice").innerText(), "Showing the latest messages.", "history notice");
+
+      // A live push skips a number: the page asks for the lines after the hole.
+      const more = [6, 7, 8].map((n) => ({ v: 1, kind: "frame", frame: { event: { run: 1, seq: 10 + n, update: "agent_message", content: { type: "text", text: `step ${n}` } } } }));
+      await page.evaluate((d) => {
+        window.__fixture.answers.sessionStreamState = { ok: true, value: { attached: true, ended: false, delivery: 8, retainedFrom: 1, deliveries: d } };
+      }, numbered(6, more));
+      for (const n of [6, 8]) await page.evaluate((m) => window.__qmPushSession(m), { namespace: "team", session: "fix-login", uid: "u-fix", delivery: n, line: more[n - 6] });
+      await page.waitForFunction(() => window.__posts.filter((p) => p.fn === "sessionStreamState").length === 2);
+      eq((await posts(page, "sessionStreamState")).at(-1).args, ["team", "fix-login", "u-fix", 6], "hole catch-up");
+      await convo.getByText("step 7").waitFor();
+      eq((await lines()).slice(-3), ["agent:step 6", "agent:step 7", "agent:step 8"], "repaired order");
+
+      await convo.getByRole("button", { name: "Load earlier messages" }).click();
+      eq((await waitPost(page, "loadOlderSessionHistory")).map((p) => p.args), [["team", "fix-login", "u-fix", 1, 1]], "older page call");
+      await convo.getByText("An earlier run set up the test database.").waitFor();
+      eq((await lines())[0], "agent:An earlier run set up the test database.", "older page on top");
+
+      await page.evaluate((m) => window.__qmPushSession(m), { namespace: "team", session: "fix-login", uid: "u-fix", delivery: 9, line: { v: 1, kind: "bye", reason: "rested" } });
+      await convo.getByTestId("stream-ended").waitFor();
+      await shot(page, `session-conversation-${scheme}`);
+      await convo.getByRole("button", { name: "Close conversation" }).click();
+      eq((await waitPost(page, "closeSession")).map((p) => p.args), [["team", "fix-login", "u-fix"]], "close call");
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "a pane against a terminal server: keys echo; another version reports the mismatch"() {
+    const server = await terminalServer();
+    try {
+      for (const scheme of ["light", "dark"]) {
+        const connected = { id: 7, namespace: "team", session: "dev", pane: "main", phase: "connected", label: "" };
+        const { page, context, problems } = await openTerminals({
+          fixture: {
+            state: terminalsState(),
+            answers: {
+              terminalClient: { ok: true, value: clientReply() },
+              openTerminalPane: { ok: true, value: { id: 7, url: server.url(45), paneId: 3, aheadPaneIds: [4], pane: "main" } },
+            },
+          },
+          globals: { __qmThemeChoice: scheme },
+        });
+        await page.evaluate((st) => window.__qmPush(st), terminalsState({ pane: connected, delivery: 2 }));
+        await treeRow(page, "session/team/dev").getByTestId("row-choose").click();
+        await page.waitForFunction(() => window.__qmPage?.panes?.viewText().includes("pane 3 ready"), null, { timeout: 5000 });
+        await page.keyboard.type("echo hi");
+        await page.waitForFunction(() => window.__qmPage.panes.viewText().includes("echo hi"), null, { timeout: 5000 });
+        eq(server.seen.chosen.slice(-2), [3, 4], "shown pane then the pane fetched ahead");
+        if (!server.seen.sizes.length) throw new Error("no size was sent");
+        await shot(page, `terminal-pane-${scheme}`);
+
+        // Another session whose server speaks 44.
+        await page.evaluate((url) => {
+          window.__fixture.answers.openTerminalPane = { ok: true, value: { id: 8, url, paneId: 1, pane: "main" } };
+        }, server.url(44));
+        await page.evaluate((st) => window.__qmPush(st), terminalsState({ pane: { ...connected, id: 8, session: "build" }, delivery: 3 }));
+        await treeRow(page, "session/team/build").getByTestId("row-choose").click();
+        eq(await lastArgs(page, "terminalPaneEvent"), [8, "version-mismatch", 44, "", -1], "mismatch event");
+        // The core answers with a blank pane and its sentence.
+        await page.evaluate((st) => window.__qmPush(st), terminalsState({
+          pane: { ...connected, id: 8, session: "build", phase: "ended", end: "mismatch", sentence: "This session's terminal server speaks protocol version 44 and this app speaks version 45, so nothing was drawn.", blank: true },
+          delivery: 4,
+        }));
+        await page.getByTestId("pane-sentence").waitFor();
+        eq((await posts(page, "terminalClient")).length, 1, "the client is loaded once");
+        if (scheme === "dark") await shot(page, "terminal-pane-mismatch-dark");
+        if (problems.length) throw new Error(problems.join("\n"));
+        await context.close();
+      }
+    } finally {
+      await server.close();
+    }
+  },
+
+  async "without a terminal client the pane connects a bare websocket and shows the note"() {
+    const server = await terminalServer();
+    try {
+      const note = "This build carries no terminal client, so the pane shows only whether the page reached the relay.";
+      const state = { ...terminalsState(), terminalClientNote: note };
+      const { page, context, problems } = await openTerminals({
+        fixture: { state, answers: { openTerminalPane: { ok: true, value: { id: 3, url: server.url(45), paneId: 3, pane: "main" } } } },
+      });
+      await page.evaluate((st) => window.__qmPush(st), { ...state, delivery: 2, terminalPane: { id: 3, namespace: "team", session: "dev", pane: "main", phase: "connected", label: "Connected." } });
+      await treeRow(page, "session/team/dev").getByTestId("row-choose").click();
+      const giveUp = Date.now() + 5000;
+      while (server.seen.connections === 0 && Date.now() < giveUp) await page.waitForTimeout(50);
+      eq(server.seen.connections, 1, "bare connection");
+      eq(await page.getByTestId("pane-note").innerText(), note, "note");
+      eq(await page.getByTestId("pane-label").innerText(), "Connected.", "label");
+      eq((await posts(page, "terminalClient")).length, 0, "no client asked for");
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    } finally {
+      await server.close();
+    }
+  },
+
+  async "a pane whose state asks for a retry reconnects once for its relay"() {
+    const { page, context } = await openTerminals({ fixture: { state: terminalsState() } });
+    const lost = { id: 5, namespace: "team", session: "dev", pane: "main", phase: "ended", end: "lost", label: "The connection to the session's terminal server was lost. Trying again in 1 second.", retryInMs: 300 };
+    await page.evaluate((st) => window.__qmPush(st), terminalsState({ pane: lost, delivery: 2 }));
+    await page.evaluate((st) => window.__qmPush(st), terminalsState({ pane: lost, delivery: 3 }));
+    eq(await page.getByTestId("pane-label").innerText(), lost.label, "label");
+    eq(await lastArgs(page, "openTerminalPane"), ["team", "dev", "main", true, false], "reconnect");
+    await page.waitForTimeout(600);
+    eq((await posts(page, "openTerminalPane")).length, 1, "one reconnect per relay");
+    await context.close();
   },
 
   async "names the core does not serve are refused as the core refuses them"() {

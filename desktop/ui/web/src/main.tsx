@@ -64,7 +64,7 @@ const root = document.getElementById("app");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App bridge={bridge} router={router} globals={globals} theme={theme} />
+      <App bridge={bridge} router={router} globals={globals} theme={theme} sessions={sessions} />
     </StrictMode>,
   );
   // Two frames after the first render the page is on screen.

@@ -22,15 +22,19 @@ import { Errors } from "../screens/Errors";
 import { Bindings } from "../screens/Bindings";
 import { LocalRuntime } from "../screens/LocalRuntime";
 import { OpeningURLs } from "../screens/OpeningURLs";
+import { Files } from "../screens/Files";
 import { Placeholder } from "../screens/Placeholder";
 import { Configurations } from "../screens/Configurations";
 import { Credentials } from "../screens/Credentials";
+import { Sessions } from "../screens/Sessions";
 import { Settings } from "../screens/Settings";
+import { Terminals } from "../screens/Terminals";
 import { Tools } from "../screens/Tools";
 import { Troubleshoot } from "../screens/Troubleshoot";
 import { URLs } from "../screens/URLs";
 import { useErrorLog } from "../screens/useErrorLog";
 import { Workstations } from "../screens/Workstations";
+import type { SessionStreams } from "../state/sessionStreams";
 import type { State } from "../state/types";
 import type { PageContext } from "./context";
 import { Page, stateSubscriber } from "./context";
@@ -90,11 +94,13 @@ export function App({
   router,
   globals,
   theme,
+  sessions,
 }: {
   bridge: Bridge<State>;
   router: Router;
   globals: PageGlobals;
   theme: ThemeControls;
+  sessions: SessionStreams;
 }) {
   const { location } = useSyncExternalStore(router.subscribe, router.snapshot);
   const flags = useSlice(bridge, (s) => s?.routes);
@@ -105,6 +111,7 @@ export function App({
   const firstRun = useSlice(bridge, (s) => s?.firstRun);
   const onboardingEnded = useSlice(bridge, (s) => s?.onboardingEnded);
   const termsAgreement = useSlice(bridge, (s) => s?.termsAgreement);
+  const managedSignIn = useSlice(bridge, (s) => !!s?.managedSignIn);
   const [railChoice, setRailChoice] = useState<RailChoice>(globals.railChoice);
   const [callError, setCallError] = useState("");
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -196,6 +203,7 @@ export function App({
       router,
       globals,
       theme,
+      sessions,
       go: (l: Location) => {
         setCallError("");
         router.go(l);
@@ -209,7 +217,7 @@ export function App({
       report,
       setDialogOpen,
     }),
-    [call, bridge, router, globals, theme, allowed, collapsed, setRailCollapsed, report],
+    [call, bridge, router, globals, theme, sessions, allowed, collapsed, setRailCollapsed, report],
   );
 
   const kept = useMountedRoutes(location.route, allowedRoute);
@@ -241,6 +249,14 @@ export function App({
         return <Troubleshoot />;
       case "tools":
         return <Tools />;
+      case "files":
+        return <Files />;
+      case "sessions":
+        return <Sessions />;
+      case "terminals":
+        return <Terminals section="terminals" />;
+      case "projects":
+        return <Terminals section="projects" />;
       default:
         return settingsTab(loc.route) === "appearance" ? <Settings /> : <Placeholder route={loc.route} />;
     }
@@ -262,13 +278,17 @@ export function App({
           <Header />
           {frames.map((f) => (
             <ScreenFrame key={f.key} route={f.route} shown={f.shown}>
-              {f.shown && <Notices callError={callError} clearCallError={() => setCallError("")} />}
+              {f.shown && <Notices callError={callError} clearCallError={() => setCallError("")} route={location.route} />}
               {screen(f.shown ? location : ({ route: f.route } as Location))}
             </ScreenFrame>
           ))}
         </main>
       </div>
-      <OverlayLayer open={overlays} onPutAside={(id) => setPutAside((p) => [...p, id])} />
+      <OverlayLayer
+        open={overlays}
+        onPutAside={(id) => setPutAside((p) => [...p, id])}
+        termsHeld={termsAgreement === "required" && !managedSignIn}
+      />
     </Page.Provider>
   );
 }

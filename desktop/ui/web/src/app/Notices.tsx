@@ -5,7 +5,10 @@
 import { CircleAlert, Download, Info, TriangleAlert, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { Button, cx, IconButton } from "../ui/primitives";
+import { updateDismissable } from "../state/dismissedNotices";
+import type { ClientUpdate } from "../state/types";
 import { useAppState, usePage } from "./context";
+import { useDismissals } from "./useDismissals";
 
 type Tone = "error" | "info" | "warn";
 
@@ -62,36 +65,89 @@ function Notice({
   );
 }
 
-export function Notices({ callError, clearCallError }: { callError: string; clearCallError: () => void }) {
+/** Whether the update notice has anything to show. */
+export function updateShown(update: ClientUpdate): boolean {
+  return update.available && !!(update.title || update.text);
+}
+
+/** The update notice with its button: install through the tool, or a download page. */
+export function UpdateNotice({
+  update,
+  installing,
+  onDismiss,
+  withNote = false,
+}: {
+  update: ClientUpdate;
+  installing: boolean;
+  onDismiss?: () => void;
+  withNote?: boolean;
+}) {
+  const { call, report } = usePage();
+  let action: ReactNode;
+  if (update.action === "install") {
+    action = (
+      <Button
+        size="sm"
+        variant="primary"
+        busy={installing}
+        disabled={installing}
+        icon={<Download aria-hidden className="size-3.5" />}
+        onClick={() => call("installUpdate").catch(report)}
+      >
+        Download and install
+      </Button>
+    );
+  } else if (update.action === "link" && update.downloadURL) {
+    action = (
+      <Button
+        size="sm"
+        variant="primary"
+        icon={<Download aria-hidden className="size-3.5" />}
+        onClick={() => call("openExternal", update.downloadURL).catch(report)}
+      >
+        Download
+      </Button>
+    );
+  }
+  return (
+    <Notice
+      tone={update.title === "Update required" ? "warn" : "info"}
+      title={update.title}
+      testId="notice-update"
+      action={action}
+      onDismiss={onDismiss}
+    >
+      {update.text}
+      {withNote && update.note && <div className="mt-1 text-xs text-ink-faint">{update.note}</div>}
+    </Notice>
+  );
+}
+
+export function Notices({
+  callError,
+  clearCallError,
+  route,
+}: {
+  callError: string;
+  clearCallError: () => void;
+  route: string;
+}) {
   const { call, report } = usePage();
   const state = useAppState((s) => s);
+  const { dismissals } = useDismissals();
   if (!state) return null;
   const items: ReactNode[] = [];
   const update = state.clientUpdate;
-  if (update?.available && (update.title || update.text)) {
+  const canDismiss = updateDismissable(update?.title) && !!update?.text;
+  // About shows the notice itself, with the check beside it.
+  if (route !== "about" && update && updateShown(update) && !(canDismiss && dismissals.isDismissed(update.text))) {
     items.push(
-      <Notice
+      <UpdateNotice
         key="update"
-        tone={update.title === "Update required" ? "warn" : "info"}
-        title={update.title}
-        testId="notice-update"
-        action={
-          update.action === "install" ? (
-            <Button
-              size="sm"
-              variant="primary"
-              busy={state.busy?.upgrade === true}
-              icon={<Download aria-hidden className="size-3.5" />}
-              onClick={() => call("installUpdate").catch(report)}
-            >
-              Install
-            </Button>
-          ) : undefined
-        }
-      >
-        {update.text}
-        {update.note && <div className="mt-1 text-xs text-ink-faint">{update.note}</div>}
-      </Notice>,
+        update={update}
+        installing={state.busy?.upgrade === true}
+        onDismiss={canDismiss ? () => dismissals.dismiss(update.text ?? "").catch(report) : undefined}
+      />,
     );
   }
   if (state.errorBanner) {

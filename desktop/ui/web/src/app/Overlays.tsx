@@ -7,8 +7,8 @@
 // Only the top layer takes input: the frame and every lower layer are inert,
 // which keeps focus inside the top layer (Tab cannot leave it). Focus moves
 // into a layer when it comes on top and returns where it was when the last
-// layer closes. Each layer can be put aside until the core asks again; the
-// terms layer shows its title only in this build.
+// layer closes. Each layer can be put aside until the core asks again,
+// except the terms while they wait for an answer.
 
 import { FileText, LogIn, Sparkles, X } from "lucide-react";
 import type { LucideIcon } from "lucide-react";
@@ -16,6 +16,7 @@ import { useEffect, useRef } from "react";
 import type { State } from "../state/types";
 import { Onboarding } from "../screens/Onboarding";
 import { SignInSheet } from "../screens/SignInSheet";
+import { TermsPanel } from "../screens/TermsPanel";
 import { IconButton } from "../ui/primitives";
 
 export type OverlayId = "signIn" | "onboarding" | "terms";
@@ -48,7 +49,16 @@ export function wantedOverlays(s: OverlayFacts | null): OverlayId[] {
 
 const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
-export function OverlayLayer({ open, onPutAside }: { open: readonly OverlayId[]; onPutAside: (id: OverlayId) => void }) {
+export function OverlayLayer({
+  open,
+  onPutAside,
+  termsHeld = false,
+}: {
+  open: readonly OverlayId[];
+  onPutAside: (id: OverlayId) => void;
+  /** The terms wait for an answer: no Escape, no close button. */
+  termsHeld?: boolean;
+}) {
   const top = open.at(-1);
   const topRef = useRef<HTMLDivElement>(null);
   const before = useRef<Element | null>(null);
@@ -72,6 +82,7 @@ export function OverlayLayer({ open, onPutAside }: { open: readonly OverlayId[];
       {open.map((id, i) => {
         const { title, Icon } = OVERLAYS[id];
         const isTop = id === top;
+        const held = id === "terms" && termsHeld;
         return (
           <div
             key={id}
@@ -89,19 +100,22 @@ export function OverlayLayer({ open, onPutAside }: { open: readonly OverlayId[];
               (i === 0 ? "bg-black/35 backdrop-blur-[2px]" : "")
             }
             onKeyDown={(e) => {
-              if (e.key === "Escape" && isTop) onPutAside(id);
+              if (e.key === "Escape" && isTop && !held) onPutAside(id);
             }}
           >
             <div className="relative flex max-h-[90vh] w-[min(560px,92vw)] flex-col overflow-y-auto items-center gap-3 rounded-xl border border-line bg-raised px-8 py-10 text-center shadow-2xl">
-              <IconButton label={`Close ${title}`} onClick={() => onPutAside(id)} className="absolute top-2 right-2">
-                <X aria-hidden className="size-4" />
-              </IconButton>
+              {!held && (
+                <IconButton label={`Close ${title}`} onClick={() => onPutAside(id)} className="absolute top-2 right-2">
+                  <X aria-hidden className="size-4" />
+                </IconButton>
+              )}
               <Icon aria-hidden className="size-9 text-accent opacity-80" />
               <h2 id={`overlay-${id}-title`} className="text-[17px] font-semibold tracking-tight">
                 {title}
               </h2>
               {id === "signIn" && <SignInSheet />}
               {id === "onboarding" && <Onboarding />}
+              {id === "terms" && <TermsPanel />}
             </div>
           </div>
         );

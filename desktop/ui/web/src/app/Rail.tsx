@@ -2,7 +2,7 @@
 // each. Folded to icons when collapsed; arrow keys move between entries.
 
 import type { KeyboardEvent } from "react";
-import { useRef } from "react";
+import { useRef, useState } from "react";
 import {
   AppWindow,
   Bot,
@@ -16,6 +16,7 @@ import {
   Globe,
   Info,
   KeyRound,
+  MessageSquare,
   PanelLeftClose,
   PanelLeftOpen,
   Settings,
@@ -24,6 +25,7 @@ import {
   Wrench,
 } from "lucide-react";
 import type { LucideIcon } from "lucide-react";
+import { FeedbackDialog } from "../screens/FeedbackDialog";
 import { cx } from "../ui/primitives";
 import { useAppState, usePage, useRoute } from "./context";
 import type { Location } from "./router";
@@ -62,6 +64,7 @@ export function Rail({ unseenErrors }: { unseenErrors: number }) {
   const { globals, go, railCollapsed, setRailCollapsed } = usePage();
   const flags = useAppState((s) => s?.routes);
   const { location } = useRoute();
+  const [feedbackOpen, setFeedbackOpen] = useState(false);
   const routes = visibleRoutes(flags, globals);
   const listRef = useRef<HTMLUListElement>(null);
   const active = activeFor(location.route);
@@ -151,7 +154,20 @@ export function Rail({ unseenErrors }: { unseenErrors: number }) {
           ),
         )}
       </ul>
-      <div className={cx("border-t border-line p-2.5", railCollapsed && "flex justify-center")}>
+      <div className={cx("space-y-1 border-t border-line p-2.5", railCollapsed && "flex flex-col items-center")}>
+        <button
+          type="button"
+          onClick={() => setFeedbackOpen(true)}
+          aria-label="Send feedback"
+          className={cx(
+            "flex h-8 items-center gap-2.5 rounded-md px-2.5 text-[13px] text-ink-faint transition hover:bg-sunken hover:text-ink",
+            railCollapsed ? "w-8 justify-center px-0" : "w-full",
+          )}
+        >
+          <MessageSquare aria-hidden className="size-4" />
+          {!railCollapsed && <span>Feedback</span>}
+        </button>
+        <FeedbackDialog open={feedbackOpen} onOpenChange={setFeedbackOpen} />
         <button
           type="button"
           onClick={() => setRailCollapsed(!railCollapsed)}

@@ -14,6 +14,7 @@ import type { Bridge } from "../bridge/bridge";
 import type { CallName } from "../bridge/calls";
 import type { PageGlobals } from "../bridge/globals";
 import type { ThemeControls } from "../bridge/theme";
+import type { SessionStreams } from "../state/sessionStreams";
 import type { State } from "../state/types";
 import type { Location, Router, RouterSnapshot } from "./router";
 
@@ -25,6 +26,8 @@ export interface PageContext {
   router: Router;
   globals: PageGlobals;
   theme: ThemeControls;
+  /** The lines of the sessions the page follows, fed by `__qmPushSession`. */
+  sessions: SessionStreams;
   /** Opens a location as a new history entry. */
   go: (loc: Location) => void;
   /** Steps back in the window's history, or to the fleet when there is none. */

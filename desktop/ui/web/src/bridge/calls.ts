@@ -118,6 +118,15 @@ export const SERVED = [
   "setThemeChoice",
   "setWorkstationsGrouping",
   "setWorkstationsTab",
+  "desktopPreferences",
+  "saveDesktopPreferences",
+  // Updates, terms and feedback.
+  "checkForUpdates",
+  "installUpdate",
+  "acceptDesktopTerms",
+  "openDesktopTerms",
+  "sendFeedback",
+  "acceptModelLicense",
   // Provider connections.
   "connectGitHub",
   "connectGitHubAt",
@@ -127,15 +136,70 @@ export const SERVED = [
   "reopenGitHubVerify",
   "githubRefresh",
   "deleteConnectionAt",
-  // The terminal tree's view.
+  // Session input, notes and new sessions.
+  "sendSessionInput",
+  "addSessionNote",
+  "sessionTargets",
+  "sessionTargetConfiguration",
+  "sessionCopySource",
+  "sessionCopyInputs",
+  "createSession",
+  // Files.
+  "openFiles",
+  "closeFiles",
+  "fileRelayUnreachable",
+  "chooseFileUpload",
+  "chooseFileSave",
+  "fileTransferAction",
+  "fileTransferChoice",
+  // Agent sessions.
+  "setSessionSearch",
+  "loadMoreSessions",
+  "markSessionDone",
+  "stopSession",
+  "resumeSession",
+  "restartSession",
+  "deleteSession",
+  "setSessionDisplayName",
+  "openSession",
+  "closeSession",
+  "sessionStreamState",
+  "loadOlderSessionHistory",
+  // Terminal panes.
+  "openTerminalPane",
+  "showTerminalPane",
+  "closeTerminalPane",
+  "terminalPaneEvent",
+  "terminalClient",
+  // Agent sign-in terminals.
+  "planAgentSignIn",
+  "createAgentSignIn",
+  "openAgentSignIn",
+  "agentSignInState",
+  "closeAgentSignIn",
+  // The terminal tree.
   "leaveTerminals",
   "routeShown",
+  "selectTerminalRow",
+  "collapseTerminalRow",
+  "newTerminalSession",
+  "retryTerminalSession",
+  "dismissTerminalSession",
+  "renameTerminalSession",
+  "setTerminalPaneTitle",
+  "closeTerminalSession",
+  "addTerminalPane",
+  "removeTerminalPane",
+  "moveTerminalPane",
+  "moveTerminalSession",
+  "addProjectWorkstation",
+  "removeProjectWorkstation",
+  "removeProject",
+  "terminalWorktreeSources",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
 export const PENDING = {
-  checkForUpdates: "client update checks",
-  installUpdate: "client update checks",
 } as const;
 
 export type ServedCall = (typeof SERVED)[number];

@@ -1,11 +1,15 @@
 // About: the versions and places the core reports.
 
+import { RefreshCw } from "lucide-react";
 import { useAppState, usePage } from "../app/context";
-import { Card } from "../ui/primitives";
+import { UpdateNotice, updateShown } from "../app/Notices";
+import { Button, Card } from "../ui/primitives";
 
 export function About() {
-  const { globals } = usePage();
+  const { globals, call, report } = usePage();
   const state = useAppState((s) => s);
+  const update = state?.clientUpdate;
+  const checking = state?.busy?.updateCheck === true;
   const rows: [string, string][] = [
     ["Quarrymint", state?.appVersion ?? ""],
     ["Companion tool", state?.version ?? ""],
@@ -29,6 +33,9 @@ export function About() {
           </div>
         </div>
       </div>
+      {update && updateShown(update) && (
+        <UpdateNotice update={update} installing={state?.busy?.upgrade === true} withNote />
+      )}
       <Card>
         <dl className="divide-y divide-line">
           {rows
@@ -40,6 +47,20 @@ export function About() {
               </div>
             ))}
         </dl>
+        <div className="flex items-center justify-between gap-4 border-t border-line px-5 py-3">
+          <span className="text-[13px] text-ink-soft" data-testid="update-check" aria-live="polite">
+            {state?.updateCheck ?? ""}
+          </span>
+          <Button
+            size="sm"
+            busy={checking}
+            disabled={checking}
+            icon={<RefreshCw aria-hidden className="size-3.5" />}
+            onClick={() => call("checkForUpdates").catch(report)}
+          >
+            Check for updates
+          </Button>
+        </div>
       </Card>
     </div>
   );

@@ -6,6 +6,7 @@ import { workstationKey } from "../app/router";
 import type { WorkstationRow } from "../state/types";
 import { rowKey } from "../state/types";
 import { Card, SectionTitle } from "../ui/primitives";
+import { AgentSignInSection } from "./AgentSignInDrawer";
 import { WorkstationCard } from "./WorkstationCard";
 
 const STEPS = 5;
@@ -80,6 +81,12 @@ export function Details() {
           </dl>
         </Card>
       </section>
+      {row.uid && (
+        <section className="space-y-2.5" aria-labelledby="agents-title">
+          <SectionTitle id="agents-title">Coding agents</SectionTitle>
+          <AgentSignInSection row={row} />
+        </section>
+      )}
     </div>
   );
 }

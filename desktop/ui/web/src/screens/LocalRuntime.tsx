@@ -9,6 +9,7 @@ import type { CallName } from "../bridge/calls";
 import type { DefaultSocketCard } from "../state/types";
 import { Modal } from "../ui/Modal";
 import { Button, Card, cx, SectionTitle, StatusPill } from "../ui/primitives";
+import { ModelEndpoints } from "./ModelEndpoints";
 import type { LocalProviderNotice, RuntimeShares, ShareDraft, ShareFolder, StatusCard, VMPlatformStep } from "./runtimeView";
 import { addFolders, draftOf, isBusy, removeFolder, runtimeClaimed, switchVolume } from "./runtimeView";
 
@@ -129,6 +130,8 @@ export function LocalRuntime() {
           )}
         </Card>
       </section>
+
+      <ModelEndpoints />
 
       {daemonCard && (
         <section className="space-y-3" aria-labelledby="daemon-title">

@@ -39,6 +39,7 @@ export function Onboarding() {
   const ssh = useAppState((s) => s?.sshConfig?.installed ?? false);
   const usage = useAppState((s) => s?.usageSummary as UsageSummary | undefined);
   const hasRuntime = useAppState((s) => !!s?.localRuntime);
+  const termsChecking = useAppState((s) => s?.termsAgreement === "checking");
   const [choices, setChoices] = useState<OnboardingChoices>(() =>
     defaultChoices({
       loggedIn,
@@ -57,6 +58,11 @@ export function Onboarding() {
   const running = started || (steps !== null && steps.length > 0);
   return (
     <div className="flex w-full flex-col gap-4 text-left" data-testid="onboarding">
+      {termsChecking && (
+        <p role="status" className="text-[13px] text-ink-soft" data-testid="terms-checking">
+          Checking whether you’re signed in…
+        </p>
+      )}
       {check && (
         <div className="grid grid-cols-3 gap-2" data-testid="setup-check">
           {(["daemon", "local", "cloud"] as const).map((k) => (

@@ -7,6 +7,7 @@ import { Switch } from "@base-ui/react/switch";
 import { Check, Monitor, Moon, Sun } from "lucide-react";
 import { useState } from "react";
 import { useAppState, usePage } from "../app/context";
+import { useDismissals } from "../app/useDismissals";
 import type { ThemeChoice } from "../bridge/theme";
 import { PALETTES } from "../bridge/theme";
 import type { DefaultSocketCard, SSHConfigCard } from "../state/types";
@@ -25,6 +26,7 @@ export function Settings() {
   const usage = useAppState((s) => s?.usageSummary as UsageSummary | undefined);
   const sshConfig = useAppState((s) => s?.sshConfig);
   const defaultSocket = useAppState((s) => s?.defaultSocket);
+  const { dismissals, dismissed } = useDismissals();
   const [choice, setChoice] = useState<ThemeChoice>(theme.readTheme());
   const [palette, setPalette] = useState(theme.readPalette());
 
@@ -58,6 +60,16 @@ export function Settings() {
             checked={usage.enabled}
             onChange={(v) => call("setUsageSummary", v).catch(report)}
           />
+        )}
+        {dismissed.length > 0 && (
+          <Card className="flex items-center justify-between gap-4 px-5 py-3.5" data-testid="dismissed-notices">
+            <span className="text-[13.5px]">
+              {dismissed.length === 1 ? "1 dismissed notice" : `${dismissed.length} dismissed notices`}
+            </span>
+            <Button size="sm" onClick={() => dismissals.showAgain().catch(report)}>
+              Show again
+            </Button>
+          </Card>
         )}
       </section>
 

@@ -6,7 +6,7 @@
 // changed.
 
 import { Menu } from "@base-ui/react/menu";
-import { Code2, Copy, Ellipsis, Play, RotateCw, Square, SquareTerminal, Trash2 } from "lucide-react";
+import { Code2, Copy, Ellipsis, FolderOpen, Play, RotateCw, Square, SquareTerminal, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
 import { memo, useState } from "react";
 import { useAppState, usePage } from "../app/context";
@@ -99,6 +99,17 @@ export const WorkstationCard = memo(function WorkstationCard({
         </div>
       </div>
       <div className="flex shrink-0 items-center gap-1.5">
+        {row.canFiles && (
+          <Button
+            size="sm"
+            variant="ghost"
+            icon={<FolderOpen aria-hidden className="size-3.5" />}
+            data-testid="row-files"
+            onClick={() => go({ route: "files", ws: { origin: row.origin ?? "", namespace: row.namespace, name: row.name } })}
+          >
+            {row.filesAction?.label || "Files"}
+          </Button>
+        )}
         {open.map((b) => (
           <Button
             key={b.kind}

@@ -1,6 +1,8 @@
 // The parts of the core's pushed state document that the page draws. Every
 // text here is shown as the core wrote it.
 
+import type { TerminalsSlice } from "./terminals";
+
 export interface RowAction {
   id: string;
   label: string;
@@ -20,6 +22,8 @@ export interface WorkstationRow {
   name: string;
   /** The row's identity across control planes: origin|namespace/name. */
   key: string;
+  /** The workstation's uid; absent when unknown. */
+  uid?: string;
   isRuntime: boolean;
   providerLabel: string;
   address: string;
@@ -286,7 +290,96 @@ export interface Bindings {
   error?: string;
 }
 
-export interface State {
+export interface SessionPowerRecord {
+  subject: string;
+  at: string;
+  reason?: string;
+}
+
+/** One agent session row of the core's list (state key `sessions`). */
+export interface AgentSessionRow {
+  origin?: string;
+  sharedWithMe: boolean;
+  namespace: string;
+  name: string;
+  uid: string;
+  phase: string;
+  agent: string;
+  owner: string;
+  workstation: string;
+  pendingKind: string;
+  lastActivity: string;
+  model?: string;
+  effort?: string;
+  startedAt?: string;
+  spendTotal?: string;
+  spendTokens: string;
+  spendCost: string;
+  networkText: string;
+  contextWindow?: { used: number; size: number };
+  promptExcerpt?: string;
+  displayName?: string;
+  failureClass?: string;
+  mine: boolean;
+  ownerDisplay?: string;
+  stoppedBy?: SessionPowerRecord;
+  doneBy?: SessionPowerRecord;
+  resumedBy?: SessionPowerRecord;
+  canMarkDone: boolean;
+  canMarkDoneWhy?: string;
+  canStop: boolean;
+  canStopWhy?: string;
+  canResume: boolean;
+  canResumeWhy?: string;
+  canRestart: boolean;
+  canRestartWhy?: string;
+  canOpenShell: boolean;
+  takesNotes: boolean;
+  needsPerson: boolean;
+  resting: boolean;
+  theirs: boolean;
+  [key: string]: unknown;
+}
+
+/** The answer of "openSession". */
+export interface SessionOpen {
+  namespace: string;
+  name: string;
+  uid: string;
+  canSend: boolean;
+  history: unknown[] | null;
+  olderCursor?: { run: number; seq: number };
+  olderAvailable?: boolean;
+  olderBlocked?: boolean;
+  historyNotice?: string;
+  historyWarning?: string;
+  agent?: string;
+  model?: string;
+  effort?: string;
+  resolved?: boolean;
+  cannotInterrupt?: boolean;
+  readers?: string[];
+}
+
+/** The answer of "loadOlderSessionHistory" and "reloadSessionHistory". */
+export interface SessionHistory {
+  frames: unknown[] | null;
+  notice?: string;
+  olderCursor?: { run: number; seq: number };
+  olderAvailable?: boolean;
+  olderBlocked?: boolean;
+}
+
+/** The answer of "sessionStreamState". */
+export interface SessionStreamStateAnswer {
+  attached: boolean;
+  ended: boolean;
+  delivery: number;
+  retainedFrom: number;
+  deliveries: { delivery: number; line: unknown }[] | null;
+}
+
+export interface State extends TerminalsSlice {
   routes: RouteFlags;
   delivery: number;
   version: string;
@@ -316,6 +409,12 @@ export interface State {
   bindings?: Bindings;
   loaded: boolean;
   errorLogRevision: number;
+  sessions?: AgentSessionRow[];
+  sessionsLoaded?: boolean;
+  sessionsError?: string;
+  sessionsTruncated?: boolean;
+  sessionsLoadingMore?: boolean;
+  sessionsSearch?: string;
   [key: string]: unknown;
 }
 

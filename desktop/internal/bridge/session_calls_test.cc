@@ -1,0 +1,90 @@
+// The agent-session call family as one table: every row the app registers,
+// whether the host's sessions switch refuses it, and what it answers when its
+// arguments are missing (each reads as empty or 0). None of these answers
+// needs a daemon or a tool: each refuses, or finds nothing held, first.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/dispatch_test_util.h"
+#include "desktop/internal/bridge/routeflags/routes.h"
+#include "testing/temp_home.h"
+
+namespace qm::bridge {
+namespace {
+
+struct callRow {
+  std::string_view name;
+  // Refused like an unknown name while the host's sessions switch is off.
+  bool gated;
+  std::string_view args;
+  // The answer as SendCall gives it: "true,<value>" or "false,<error>".
+  std::string_view answer;
+};
+
+constexpr std::string_view kNoIdentity = R"(false,"missing session identity")";
+constexpr std::string_view kClosed = R"(false,"the session was closed")";
+
+constexpr callRow kRows[] = {
+    {"openSession", true, R"(["team","s1"])", kNoIdentity},
+    {"openSession", true, R"(["team","s1",7])", kNoIdentity},
+    {"closeSession", true, "[]", "true,true"},
+    {"closeSession", true, R"(["team","s1","u1"])", "true,true"},
+    {"sessionStreamState", true, R"(["team","s1","u1"])",
+     R"(true,{"attached":false,"ended":false,"delivery":0,"retainedFrom":0,"deliveries":null})"},
+    {"loadOlderSessionHistory", true, R"(["team","s1","u1"])", kClosed},
+    {"loadOlderSessionHistory", true, R"(["team","s1","u1","x",3])", kClosed},
+    {"reloadSessionHistory", true, R"(["team","s1"])", kClosed},
+    {"markSessionDone", true, R"(["team","s1"])", kNoIdentity},
+    {"stopSession", true, R"(["team","s1"])", kNoIdentity},
+    {"resumeSession", true, R"(["team","s1"])", kNoIdentity},
+    {"restartSession", false, R"(["team","s1"])", kNoIdentity},
+    {"deleteSession", true, "[]", kNoIdentity},
+    {"setSessionDisplayName", true, R"(["team","s1"])", kNoIdentity},
+    {"shareSession", true, R"(["team","s1"])", kNoIdentity},
+    {"loadMoreSessions", true, "[]", "true,true"},
+    {"setSessionSearch", true, "[]", "true,true"},
+};
+
+std::string refusal(std::string_view fn) {
+  return "false,\"unknown bridge function \\\"" + std::string(fn) + "\\\"\"";
+}
+
+class SessionCallsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<App> Make(bool sessions) {
+    Host h = rec_.MakeHost();
+    h.SessionsEnabled = sessions;
+    return New(std::move(h));
+  }
+
+  qmtest::TempHome home_;
+  HostRecorder rec_;
+};
+
+TEST_F(SessionCallsTest, EveryRowIsServedWithItsGateAndZeroDefaults) {
+  std::unique_ptr<App> on = Make(true);
+  std::unique_ptr<App> off = Make(false);
+  const std::vector<std::string> names = on->CallNames();
+  for (const callRow& row : kRows) {
+    SCOPED_TRACE(std::string(row.name) + " " + std::string(row.args));
+    EXPECT_THAT(names, ::testing::Contains(std::string(row.name)));
+    EXPECT_EQ(routeflags::Allows(row.name, false, routeflags::Routes{}), !row.gated);
+    EXPECT_EQ(SendCall(*on, rec_, row.name, row.args), row.answer);
+    const std::string closed = SendCall(*off, rec_, row.name, row.args);
+    if (row.gated) {
+      EXPECT_EQ(closed, refusal(row.name));
+    } else {
+      EXPECT_NE(closed, refusal(row.name));
+    }
+  }
+  on->Close();
+  off->Close();
+}
+
+}  // namespace
+}  // namespace qm::bridge

@@ -1,0 +1,311 @@
+// One open session's conversation: opened with "openSession" when shown and
+// closed with "closeSession" when left. Its history comes with the open
+// answer (older pages while scrolling up), its live lines from the core's
+// pushes by delivery number; a hole in the numbers asks "sessionStreamState"
+// for the lines the core still keeps.
+
+import { ArrowLeft, CircleAlert, Info, Lock, X } from "lucide-react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { usePage } from "../app/context";
+import { isPending } from "../bridge/calls";
+import { sessionKey } from "../state/sessionStreams";
+import type { AgentSessionRow, SessionHistory, SessionOpen, SessionStreamStateAnswer } from "../state/types";
+import { Button, cx, IconButton, Spinner, StatusPill } from "../ui/primitives";
+import type { ConversationItem } from "./conversationView";
+import { catchUpFrom, conversationItems, streamEnded } from "./conversationView";
+import { ConversationAside, ConversationFooter } from "./sessionSlots";
+import { phaseTint, sessionTitle } from "./sessionsView";
+
+export interface SessionRef {
+  namespace: string;
+  name: string;
+  uid: string;
+}
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function ConversationPane({ target, row, onLeave }: { target: SessionRef; row?: AgentSessionRow; onLeave: () => void }) {
+  const { call, sessions } = usePage();
+  const { namespace, name, uid } = target;
+  const key = sessionKey(namespace, name);
+  const [open, setOpen] = useState<SessionOpen | null>(null);
+  const [error, setError] = useState("");
+  const [attempt, setAttempt] = useState(0);
+  const [older, setOlder] = useState<unknown[]>([]);
+  const [page, setPage] = useState<SessionHistory | null>(null);
+  const [loadingOlder, setLoadingOlder] = useState(false);
+
+  useEffect(() => {
+    let current = true;
+    setOpen(null);
+    setError("");
+    setOlder([]);
+    setPage(null);
+    call<SessionOpen>("openSession", namespace, name, uid).then(
+      (o) => current && setOpen(o),
+      (e) => current && setError(message(e)),
+    );
+    return () => {
+      current = false;
+      call("closeSession", namespace, name, uid).catch(() => undefined);
+      sessions.drop(key);
+    };
+  }, [call, sessions, key, namespace, name, uid, attempt]);
+
+  const subscribe = useMemo(() => sessions.subscriber(key), [sessions, key]);
+  const stream = useSyncExternalStore(subscribe, () => sessions.get(key));
+  // Lines of another incarnation of the name are not this conversation's.
+  const lines = stream.uid === uid ? stream.lines : [];
+
+  // A hole in the numbers, or no line at all once open: ask for what the
+  // core keeps, once per hole (lines the core no longer keeps stay missing).
+  const asked = useRef(new Set<number>());
+  useEffect(() => {
+    if (!open) return;
+    const after = lines.length === 0 ? 0 : catchUpFrom(lines);
+    if (after === null || asked.current.has(after)) return;
+    asked.current.add(after);
+    call<SessionStreamStateAnswer>("sessionStreamState", namespace, name, uid, after).then(
+      (st) => sessions.add(key, uid, st.deliveries ?? []),
+      () => undefined,
+    );
+  }, [open, lines, call, sessions, key, namespace, name, uid]);
+  useEffect(() => asked.current.clear(), [key, uid, attempt]);
+
+  const history = useMemo(() => [...older, ...(open?.history ?? [])], [older, open]);
+  const items = useMemo(() => conversationItems(history, lines), [history, lines]);
+  const ended = streamEnded(lines);
+  const cursor = page ?? open;
+  const canOlder = !!cursor?.olderAvailable && !!cursor.olderCursor && !isPending("loadOlderSessionHistory");
+
+  const loadOlder = useCallback(() => {
+    if (!canOlder || loadingOlder || !cursor?.olderCursor) return;
+    setLoadingOlder(true);
+    call<SessionHistory>("loadOlderSessionHistory", namespace, name, uid, cursor.olderCursor.run, cursor.olderCursor.seq)
+      .then(
+        (h) => {
+          setOlder((o) => [...(h.frames ?? []), ...o]);
+          setPage(h);
+        },
+        (e) => setPage({ frames: null, notice: message(e) }),
+      )
+      .finally(() => setLoadingOlder(false));
+  }, [canOlder, loadingOlder, cursor, call, namespace, name, uid]);
+
+  const title = row ? sessionTitle(row) : name;
+  const slot = open ? { namespace, name, uid, row, open, ended: ended !== null } : null;
+
+  return (
+    <section className="flex min-h-0 min-w-0 flex-1 flex-col" aria-label={`Conversation: ${title}`} data-testid="conversation">
+      <header className="flex items-center gap-2 border-b border-line px-4 py-2.5">
+        <IconButton label="Back to sessions" onClick={onLeave} className="lg:hidden">
+          <ArrowLeft aria-hidden className="size-4" />
+        </IconButton>
+        <div className="min-w-0 flex-1">
+          <h2 className="truncate text-[14px] font-semibold">{title}</h2>
+          <div className="truncate text-[12px] text-ink-faint">
+            {[namespace, open?.agent || row?.agent, open?.model || row?.model, open?.effort].filter(Boolean).join(" · ")}
+          </div>
+        </div>
+        {row && <StatusPill tint={phaseTint(row.phase)} label={row.phase} />}
+        <IconButton label="Close conversation" onClick={onLeave}>
+          <X aria-hidden className="size-4" />
+        </IconButton>
+      </header>
+      <div className="flex min-h-0 flex-1">
+        <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+          {error ? (
+            <div className="m-4 space-y-3 rounded-lg border border-error/30 bg-error/5 p-4 text-[13.5px]" data-testid="conversation-error">
+              <div className="text-error">{error}</div>
+              {/* A stream that ended while no page held it stays the core's until closed. */}
+              <Button
+                size="sm"
+                onClick={() =>
+                  call("closeSession", namespace, name, uid)
+                    .catch(() => undefined)
+                    .finally(() => setAttempt((a) => a + 1))
+                }
+              >
+                Try again
+              </Button>
+            </div>
+          ) : !open ? (
+            <div className="flex flex-1 items-center justify-center gap-2 text-[13px] text-ink-faint" aria-busy="true">
+              <Spinner /> Opening session…
+            </div>
+          ) : (
+            <>
+              <Strips open={open} page={page} ended={ended} />
+              <Lines items={items} canOlder={canOlder} loadingOlder={loadingOlder} onOlder={loadOlder} blocked={!!cursor?.olderBlocked} />
+              {slot && <ConversationFooter session={slot} />}
+            </>
+          )}
+        </div>
+        {slot && <ConversationAside session={slot} />}
+      </div>
+    </section>
+  );
+}
+
+function Strip({ tone, icon, children, id }: { tone: "info" | "warn" | "stopped"; icon: React.ReactNode; children: React.ReactNode; id: string }) {
+  const tones = { info: "bg-info/8 text-info", warn: "bg-warn/10 text-warn", stopped: "bg-sunken text-ink-soft" };
+  return (
+    <div data-testid={id} className={cx("flex items-center gap-2 border-b border-line px-4 py-1.5 text-[12.5px]", tones[tone])}>
+      {icon}
+      <span className="min-w-0">{children}</span>
+    </div>
+  );
+}
+
+function Strips({ open, page, ended }: { open: SessionOpen; page: SessionHistory | null; ended: string | null }) {
+  const notice = page?.notice || open.historyNotice;
+  return (
+    <>
+      {notice && (
+        <Strip id="history-notice" tone="info" icon={<Info aria-hidden className="size-3.5 shrink-0" />}>
+          {notice}
+        </Strip>
+      )}
+      {open.historyWarning && (
+        <Strip id="history-warning" tone="warn" icon={<CircleAlert aria-hidden className="size-3.5 shrink-0" />}>
+          {open.historyWarning}
+        </Strip>
+      )}
+      {!open.canSend && ended === null && (
+        <Strip id="read-only" tone="stopped" icon={<Lock aria-hidden className="size-3.5 shrink-0" />}>
+          Read-only: you can follow this session, but not send to it.
+        </Strip>
+      )}
+      {ended !== null && (
+        <Strip id="stream-ended" tone="stopped" icon={<Lock aria-hidden className="size-3.5 shrink-0" />}>
+          This session's stream ended ({ended}).
+        </Strip>
+      )}
+    </>
+  );
+}
+
+const NEAR = 48;
+
+function Lines({
+  items,
+  canOlder,
+  loadingOlder,
+  onOlder,
+  blocked,
+}: {
+  items: ConversationItem[];
+  canOlder: boolean;
+  loadingOlder: boolean;
+  onOlder: () => void;
+  blocked: boolean;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const atBottom = useRef(true);
+  const before = useRef<{ first: string | undefined; height: number; top: number } | null>(null);
+  // Before each draw, note where the list stood, so lines added above keep
+  // the view in place and lines added below follow when it was at the end.
+  before.current = ref.current
+    ? { first: items[0]?.id, height: ref.current.scrollHeight, top: ref.current.scrollTop }
+    : null;
+  const firstId = items[0]?.id;
+  const prevFirst = useRef<string | undefined>(undefined);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const was = before.current;
+    if (was && prevFirst.current !== undefined && firstId !== prevFirst.current && was.height > 0) {
+      el.scrollTop = was.top + (el.scrollHeight - was.height);
+    } else if (atBottom.current) {
+      el.scrollTop = el.scrollHeight;
+    }
+    prevFirst.current = firstId;
+  }, [items, firstId]);
+  const onScroll = () => {
+    const el = ref.current;
+    if (!el) return;
+    atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < NEAR;
+    if (el.scrollTop < NEAR && canOlder && !loadingOlder) onOlder();
+  };
+  return (
+    <div ref={ref} onScroll={onScroll} className="qm-scroll min-h-0 flex-1 space-y-2 overflow-y-auto px-4 py-3" role="log" aria-label="Conversation lines">
+      {canOlder && (
+        <div className="flex justify-center">
+          <Button size="sm" variant="ghost" busy={loadingOlder} onClick={onOlder}>
+            Load earlier messages
+          </Button>
+        </div>
+      )}
+      {blocked && <div className="text-center text-[12px] text-ink-faint">Earlier messages are not available.</div>}
+      {items.length === 0 && <div className="py-8 text-center text-[13px] text-ink-faint">No messages yet.</div>}
+      {items.map((it) => (
+        <Item key={it.id} item={it} />
+      ))}
+    </div>
+  );
+}
+
+function Item({ item }: { item: ConversationItem }) {
+  const mine = item.kind === "input" || item.update === "user_message_chunk";
+  switch (item.kind) {
+    case "event":
+    case "input":
+      if (item.update.startsWith("tool")) {
+        return (
+          <div data-kind="tool" className="font-mono text-[12px] text-ink-faint">
+            {item.text || item.update}
+          </div>
+        );
+      }
+      if (!item.text) return null;
+      return (
+        <div data-kind={mine ? "mine" : "agent"} className={cx("flex", mine && "justify-end")}>
+          <div
+            className={cx(
+              "max-w-[80%] rounded-xl px-3 py-2 text-[13.5px] whitespace-pre-wrap",
+              mine ? "bg-accent text-accent-ink" : item.update.includes("thought") ? "bg-sunken text-ink-soft italic" : "bg-surface ring-1 ring-line",
+            )}
+          >
+            {item.text}
+          </div>
+        </div>
+      );
+    case "gap":
+      return (
+        <div data-kind="gap" className={cx("rounded-md border border-dashed px-3 py-1.5 text-center text-[12px]", item.failed ? "border-warn/50 text-warn" : "border-line text-ink-faint")}>
+          {item.text}
+        </div>
+      );
+    case "ask":
+      return (
+        <div data-kind="ask" className="rounded-lg border border-warn/40 bg-warn/8 px-3 py-2 text-[13px]">
+          <span className="font-medium">The agent asks: </span>
+          {item.text}
+        </div>
+      );
+    case "note":
+      return (
+        <div data-kind="note" className="rounded-lg bg-info/8 px-3 py-2 text-[13px] text-info">
+          Note: {item.text}
+        </div>
+      );
+    case "result":
+      return (
+        <div data-kind="result" className="text-right text-[12px] text-error">
+          {item.text}
+        </div>
+      );
+    case "bye":
+      return (
+        <div data-kind="bye" className="text-center text-[12px] text-ink-faint">
+          Stream ended: {item.text}
+        </div>
+      );
+    default:
+      return (
+        <div data-kind={item.kind} className="text-center text-[12px] text-ink-faint">
+          {item.text}
+        </div>
+      );
+  }
+}

@@ -1,0 +1,206 @@
+// The pane area of the Terminals route: opens panes through the core, keeps
+// one terminal client view per relay (the shown one and the parked ones),
+// reports the client's events, follows the core's show and open requests,
+// and reconnects when the pane's state asks for it, once per relay number.
+//
+//   const area = new PaneArea(call, clientLoader(call), report);
+//   area.setContainer(div);
+//   area.open({ namespace: "team", name: "dev", local: false }, "", false);
+//   bridge.onState((s) => area.update(s));
+//
+// With `terminalClientNote` set the build has no client: the area connects
+// a bare websocket to the relay, so the core can tell the page reached it.
+
+import type { CallName } from "../bridge/calls";
+import type { TerminalOpenAnswer, TerminalsSlice } from "../state/terminals";
+import type { WebPaneClient } from "./client/webPane";
+import type { PaneStateEvent } from "./paneConnection";
+import type { SessionKey } from "./terminalsView";
+import { ReconnectGate, clientsToEnd, newer } from "./terminalsView";
+
+// The terminal's colours follow the page's theme.
+const PALETTES = {
+  light: { background: "#fbfbfa", foreground: "#1f2328", cursor: "#1f2328", selectionBackground: "#c8d7f5" },
+  dark: { background: "#15171a", foreground: "#e6e8eb", cursor: "#e6e8eb", selectionBackground: "#34465f" },
+};
+const palette = () => (document.documentElement.getAttribute("data-theme") === "dark" ? PALETTES.dark : PALETTES.light);
+
+type Call = <T = unknown>(fn: CallName, ...args: unknown[]) => Promise<T>;
+
+interface Kept {
+  box: HTMLDivElement;
+  mount?: number;
+  socket?: WebSocket;
+}
+
+export class PaneArea {
+  private container: HTMLElement | null = null;
+  private readonly kept = new Map<number, Kept>();
+  private shown: number | undefined;
+  private readonly gate = new ReconnectGate();
+  private lastShow = 0;
+  private lastOpen = 0;
+  private state: TerminalsSlice | null = null;
+  private client: WebPaneClient | null = null;
+  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+
+  constructor(
+    private readonly call: Call,
+    private readonly load: () => Promise<WebPaneClient>,
+    private readonly report: (err: unknown) => void,
+  ) {}
+
+  setContainer(el: HTMLElement | null): void {
+    this.container = el;
+    if (el) for (const k of this.kept.values()) if (!k.box.isConnected) el.appendChild(k.box);
+  }
+
+  /** Opens a pane of a session (the core picks the pane when it is empty). */
+  async open(key: SessionKey, pane: string, reconnect: boolean): Promise<void> {
+    try {
+      const ans = await this.call<TerminalOpenAnswer>("openTerminalPane", key.namespace, key.name, pane, reconnect, key.local);
+      await this.attach(ans);
+    } catch (err) {
+      this.report(err);
+    }
+  }
+
+  /** Shows another pane of the shown session, on the same connection when the core allows. */
+  async showPane(key: SessionKey, pane: string): Promise<void> {
+    const relay = this.shown;
+    const k = relay !== undefined ? this.kept.get(relay) : undefined;
+    if (relay === undefined || !k?.mount || !this.client) return this.open(key, pane, false);
+    try {
+      const ans = await this.call<{ paneId?: number }>("showTerminalPane", relay, key.namespace, key.name, pane, key.local);
+      if (typeof ans?.paneId === "number" && this.shown === relay) this.client.show_pane(k.mount, ans.paneId);
+      else await this.open(key, pane, false);
+    } catch (err) {
+      this.report(err);
+    }
+  }
+
+  /** The shown pane's text, for tests. */
+  viewText(): string {
+    const k = this.shown !== undefined ? this.kept.get(this.shown) : undefined;
+    return k?.mount && this.client ? this.client.view_text(k.mount) : "";
+  }
+
+  /** Colours every kept view for the theme now applied. */
+  recolor(): void {
+    if (!this.client) return;
+    for (const k of this.kept.values()) if (k.mount) this.client.set_palette(k.mount, palette());
+  }
+
+  focus(): void {
+    const k = this.shown !== undefined ? this.kept.get(this.shown) : undefined;
+    if (k?.mount && this.client) this.client.focus(k.mount);
+  }
+
+  /** Follows a pushed state: reconnects, drops clients the core let go, acts on requests. */
+  update(s: TerminalsSlice | null): void {
+    this.state = s;
+    if (!s) return;
+    const pane = s.terminalPane;
+    if (pane && this.gate.due(pane)) {
+      const t = setTimeout(() => {
+        this.timers.delete(t);
+        void this.open({ namespace: pane.namespace, name: pane.session, local: pane.local === true }, pane.pane, true);
+      }, pane.retryInMs);
+      this.timers.add(t);
+    }
+    for (const id of clientsToEnd(this.kept.keys(), pane?.id, s.terminalParked)) this.end(id);
+    if (pane === undefined) this.shown = undefined;
+    const show = s.terminalStrip?.show;
+    if (show && newer(show.seq, this.lastShow)) {
+      this.lastShow = show.seq;
+      void this.showPane({ namespace: show.namespace, name: show.session, local: s.terminalStrip?.local === true }, show.pane);
+    }
+    const open = s.terminalOpen;
+    if (open && newer(open.seq, this.lastOpen)) {
+      this.lastOpen = open.seq;
+      void this.call("selectTerminalRow", open.id).catch(() => undefined);
+      void this.open({ namespace: open.namespace, name: open.session, local: open.local === true }, "", false);
+    }
+  }
+
+  /** Marks requests already pushed as seen, so a page that comes back does not replay them. */
+  seen(s: TerminalsSlice | null): void {
+    this.lastShow = Math.max(this.lastShow, s?.terminalStrip?.show?.seq ?? 0);
+    this.lastOpen = Math.max(this.lastOpen, s?.terminalOpen?.seq ?? 0);
+  }
+
+  dispose(): void {
+    for (const t of this.timers) clearTimeout(t);
+    this.timers.clear();
+    for (const id of [...this.kept.keys()]) this.end(id);
+  }
+
+  private async attach(ans: TerminalOpenAnswer): Promise<void> {
+    if (!ans || typeof ans.id !== "number") return;
+    const id = ans.id;
+    const kept = this.kept.get(id);
+    if (ans.parked && kept) {
+      this.showOnly(id);
+      if (kept.mount && this.client) this.client.show_parked(kept.mount, kept.box);
+      return;
+    }
+    // Without an address the relay waits or its session is gone: the pane
+    // state says which; nothing connects.
+    if (!ans.url) {
+      this.showOnly(id);
+      return;
+    }
+    if (kept) this.end(id);
+    const box = document.createElement("div");
+    box.className = "h-full w-full";
+    box.dataset.relay = String(id);
+    this.container?.appendChild(box);
+    const entry: Kept = { box };
+    this.kept.set(id, entry);
+    this.showOnly(id);
+    if (this.state?.terminalClientNote) {
+      entry.socket = new WebSocket(ans.url);
+      return;
+    }
+    const client = await this.load();
+    this.client = client;
+    if (this.kept.get(id) !== entry) return; // dropped while the client loaded
+    box.addEventListener("webpanestate", (e) => this.event(id, (e as CustomEvent<PaneStateEvent>).detail));
+    const m = client.mount(box, { paneId: ans.paneId ?? 0, aheadPaneIds: ans.aheadPaneIds ?? [], palette: palette() });
+    entry.mount = m;
+    client.start_from_url(m, ans.url);
+    client.focus(m);
+  }
+
+  private showOnly(id: number): void {
+    this.shown = id;
+    for (const [other, k] of this.kept) {
+      const on = other === id;
+      k.box.hidden = !on;
+      if (!on && k.mount && this.client) this.client.park(k.mount);
+    }
+  }
+
+  private event(relay: number, e: PaneStateEvent): void {
+    switch (e.state) {
+      case "version-mismatch":
+        void this.call("terminalPaneEvent", relay, "version-mismatch", e.serverVersion ?? 0, "", -1).catch(() => undefined);
+        return;
+      case "pane-gone":
+        void this.call("terminalPaneEvent", relay, "pane-gone", 0, e.reason ?? "", e.paneId ?? -1).catch(() => undefined);
+        return;
+      default:
+        return;
+    }
+  }
+
+  private end(id: number): void {
+    const k = this.kept.get(id);
+    if (!k) return;
+    this.kept.delete(id);
+    if (k.mount && this.client) this.client.end_mount(k.mount);
+    k.socket?.close();
+    k.box.remove();
+    if (this.shown === id) this.shown = undefined;
+  }
+}
