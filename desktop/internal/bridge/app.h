@@ -731,9 +731,6 @@ class App {
   // send, with every "POST" held back while the write gate is closed.
   apiread::Exchange agentSignInExchange(apiread::Exchange send);
   signInTiming signInTimingNow();
-  // Reads the terminal lists first (when the Terminals route is on) and
-  // pushes, then the workstations and sessions.
-  void refreshTerminalsFirst();
   // The Errors page calls, handed to the error log whole.
   CallResult callErrorLog(std::string_view fn, const Args& args);
   // The credential and configuration calls, handed to their packages.
