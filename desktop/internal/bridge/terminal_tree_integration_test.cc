@@ -174,7 +174,10 @@ TEST_F(TerminalTreeCallsTest, MissingRouteFromAnActionHoldsUntilATreeIsApplied) 
   daemon_->Serve(TreeActionsRoute(), Response::Text(404, "404 page not found"));
   // The refreshes after the action must not bring the tree back.
   daemon_->Serve(TreeRoute("terminals"), Response::Text(404, "404 page not found"));
-  EXPECT_EQ(Call("setTerminalPaneTitle", R"(["team","a","1","t",false])"), "true");
+  // The title waits for the daemon, and a request the daemon never took is
+  // refused to the waiting call itself.
+  EXPECT_EQ(Call("setTerminalPaneTitle", R"(["team","a","1","t",false])"),
+            nlohmann::json(std::string(kTreeMissing)).dump());
   EXPECT_EQ(P::TerminalsError(*app_), kTreeMissing);
   EXPECT_EQ(Call("closeTerminalSession", R"(["team","b",false])"),
             nlohmann::json(std::string(kTreeMissing)).dump());
@@ -309,7 +312,7 @@ TEST_F(TerminalTreeCallsTest, EveryFamilyNameOnceAndGatedNamesRefusedWhileTheRou
   const CallTable& calls = DispatchTestPeer::Calls(*app_);
   EXPECT_THAT(calls.Clashes(), ::testing::IsEmpty());
   for (std::string_view fn : routeflags::TerminalCalls()) {
-    const bool later = fn.starts_with("terminalDrop") || fn.find("AgentSignIn") != fn.npos;
+    const bool later = fn.starts_with("terminalDrop");
     EXPECT_EQ(calls.Find(fn) != nullptr, !later) << fn;
   }
   for (const char* fn : {"closeTerminalPane", "leaveTerminals", "terminalWorktreeSources",
