@@ -119,11 +119,11 @@ TEST(RelaysE2ETest, ThePageFetchesThroughBothRelaysWithItsOwnOrigin) {
   }
   // The daemon's list answered through the API relay; a route about the
   // device was refused by the relay with its own answer, which the page
-  // could still read; the file relay answered (the sample has no file
-  // socket, so with its own 503, which the page could read too).
+  // could still read; the file relay answered from the sample's file
+  // daemon.
   EXPECT_THAT(reports, Contains("api.200"));
   EXPECT_THAT(reports, Contains("api.device.403"));
-  EXPECT_THAT(reports, Contains("files.503"));
+  EXPECT_THAT(reports, Contains("files.200"));
   const auto logged = [&](std::string_view text) {
     for (const std::string& line : log) {
       if (line.find(text) != std::string::npos) return true;
