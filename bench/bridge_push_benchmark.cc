@@ -13,15 +13,25 @@
 //                it. The writing and the evaluation happen after.
 //   BM_Snapshot  the copy under the lock and the writing after it, as the
 //                page call "getState" does.
+//   BM_PushTree, BM_TreeLockHold  the same push and lock hold with the
+//                Terminals route on: 2,000 tree rows (100 workstations with
+//                19 sessions each), 1,900 listed sessions, 10 moves queued
+//                and a session shown, so that the drawn rows, the strip and
+//                the steps are derived under the lock. Target: push under
+//                5 ms; the lock hold is reported.
 //
 //   build/bench/bench_bridge_push --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "desktop/internal/bridge/app_test_util.h"
+#include "desktop/internal/bridge/terminal_panes_test_util.h"
+#include "desktop/internal/bridge/terminal_tree_test_util.h"
+#include "desktop/internal/bridge/terminaltree/tree_test_util.h"
 
 namespace {
 
@@ -163,5 +173,62 @@ void BM_Snapshot(benchmark::State& state) {
   state.counters["doc_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
+
+// The fleet above plus a large terminal tree with moves in flight.
+struct TreeFixture : Fixture {
+  TreeFixture() {
+    namespace tu = qm::terminaltree::testutil;
+    using qm::bridge::TerminalTreeTestPeer;
+    TerminalTreeTestPeer::Open(*app, /*gate=*/true);
+    qm::api::TerminalTree tree;
+    std::vector<qm::TerminalSession> listed;
+    for (int w = 0; w < 100; ++w) {
+      const std::string ws = "ws-" + std::to_string(w);
+      tree.Rows.push_back(tu::WorkstationTreeRow("team", ws));
+      for (int i = 0; i < 19; ++i) {
+        const std::string name = ws + "-s" + std::to_string(i);
+        tree.Rows.push_back(tu::SessionRow("team", name, 1, {"moveUp", "moveDown"}));
+        listed.push_back(
+            tu::Listed("team", name, {tu::PaneOf("1", 1), tu::PaneOf("2", 2)}, false, ws));
+      }
+    }
+    TerminalTreeTestPeer::ApplyTree(*app, qm::bridge::TreeRead("terminals", 1, tree));
+    qm::bridge::TerminalPanesTestPeer::List(*app, listed);
+    TerminalTreeTestPeer::Edit(*app, [&](qm::bridge::terminalTreeState& t) {
+      t.onScreen = true;
+      for (int m = 0; m < 10; ++m) {
+        const qm::TerminalKey key{"team", "ws-" + std::to_string(m * 10) + "-s5"};
+        auto job = t.actions.Edit(tree.Rows, listed, "moveTerminalSession", key, "", "", m % 2);
+        if (job) (*job)->Admission = app->context();
+      }
+      t.shown = {"team", "ws-50-s9"};
+    });
+    if (TerminalTreeTestPeer::Moves(*app) != 10) std::abort();
+  }
+};
+
+void BM_PushTree(benchmark::State& state) {
+  TreeFixture f;
+  int n = 0;
+  for (auto _ : state) {
+    AppTestPeer::Edit(*f.app, [&n](State& s) { s.ActionError = std::to_string(++n); });
+    f.app->push();
+  }
+  state.counters["doc_bytes"] =
+      benchmark::Counter(static_cast<double>(f.bytes.load()) / state.iterations());
+}
+BENCHMARK(BM_PushTree)->Unit(benchmark::kMillisecond);
+
+void BM_TreeLockHold(benchmark::State& state) {
+  TreeFixture f;
+  for (auto _ : state) {
+    State copy = AppTestPeer::CopyUnderLock(*f.app);
+    benchmark::DoNotOptimize(copy);
+    state.PauseTiming();
+    copy = State();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_TreeLockHold)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "testing/sample_fleet/sample_providers.h"
 #include "testing/sample_fleet/sample_sessions.h"
 #include "testing/sample_fleet/sample_signin.h"
+#include "testing/sample_fleet/sample_terminals.h"
 #include "testing/sample_fleet/sample_documents.h"
 
 namespace qmtest {
@@ -267,12 +268,11 @@ void SampleFleet::ServeRoutes() {
   });
   workstation_watch_ =
       d.ServeWatch(Route::Exact("GET", fleetWatchPath("workstations")), watchScript(model));
-  // The user's agent sessions; no terminal sessions, whose empty list keeps
-  // the app quiet.
+  // The user's agent sessions and terminal sessions.
   for (const char* resource : {"agentsessions", "terminalsessions"}) {
     const bool agents = std::string_view(resource) == "agentsessions";
     d.Handle(Route::Exact("GET", fleetListPath(resource)), [model, agents](const RecordedRequest& r) {
-      ListPager pager(listOf("List", agents ? SampleSessionObjects() : std::vector<std::string>{},
+      ListPager pager(listOf("List", agents ? SampleSessionObjects() : SampleTerminalObjects(),
                              model->Revision()));
       return pager.Page(r);
     });
@@ -282,6 +282,7 @@ void SampleFleet::ServeRoutes() {
   ServeSampleSessionShares(d, [stores = stores_.get()](const RecordedRequest& r) {
     return stores->List(r, "grants", "team");
   });
+  ServeSampleTerminals(d);
 
   d.Handle(Route::Regex("GET", readPattern()), [model](const RecordedRequest& r) {
     std::string ns, name;
@@ -338,6 +339,7 @@ void SampleFleet::WriteTool() {
   t.On(Match::Exact({"upgrade"}), {.out = "The sample fleet has nothing to install.\n"});
   t.On(Match::Prefix({"auth", "status"}), {.out = ToolAuthStatusDocument(account)});
   t.On(Match::Exact({"docs", "--url"}), {.out = "https://docs.hub.example.test\n"});
+  t.On(Match::Prefix({"terminal", "attach"}), SampleTerminalAttach());
   // A sign-in shows its code for a while, then succeeds.
   t.On(Match::Prefix({"auth", "login"}),
        {.lines = {R"({"event":"device_code","user_code":"WDJB-MJHT",)"

@@ -14,13 +14,15 @@
 // user signed in to the sample control plane), that control plane's flag
 // document (the Sessions, Terminals and Files routes on), the user's own
 // fleet lists (three agent sessions among them, with their transcripts and
-// live streams, sample_sessions.h)
+// live streams, sample_sessions.h; a terminal session with its tree,
+// sample_terminals.h)
 // and watches, a workstation read, the power writes (spec merges and
 // whole-object updates) and deletes. A power write moves the workstation's
 // phase at once and again after `settle`, and every move (and delete) goes
 // out on the open workstation watches. The tool answers `version`, `auth
 // status`, `daemon ...`, `docs --url` and `workstation get` with harmless
-// output; its `workstation start|stop|restart|delete NAME -n NS` act on the
+// output; its `terminal attach` runs the fake attach child as a terminal
+// server; its `workstation start|stop|restart|delete NAME -n NS` act on the
 // same model as the daemon's writes. Its `urlopenrules` reads answer two
 // waiting URL requests, a history and the rule sets, and its URL answers
 // change them (sample_urls.h). Its `local-runtime status` reports a running

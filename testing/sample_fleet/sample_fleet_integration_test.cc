@@ -30,6 +30,8 @@
 #include "desktop/internal/qm/configs/call.h"
 #include "desktop/internal/qm/credentials/call.h"
 #include "desktop/internal/qm/session_reads.h"
+#include "desktop/internal/qm/terminal_session.h"
+#include "desktop/internal/qm/terminal_tree.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/objects.h"
 #include "internal/cli/localapi/targeted.h"
@@ -151,6 +153,40 @@ TEST_F(SampleFleetTest, ServesTheSessionListTheAppPolls) {
   ASSERT_TRUE(pools.has_value()) << pools.error().Text();
   ASSERT_EQ(pools->ExitCode, 0) << pools->Stderr;
   EXPECT_THAT(pools->Stdout, HasSubstr("builders"));
+}
+
+// The Terminals route has a session to show: listed with an openable pane,
+// placed under its workstation by the tree, and attachable through the tool.
+TEST_F(SampleFleetTest, ServesATerminalSessionUnderItsWorkstation) {
+  auto list = qm::apiread::FleetList(Ctx(), Socket(), 5s, "terminalsessions");
+  ASSERT_TRUE(list.has_value()) << list.error().Text();
+  ASSERT_EQ(list->ExitCode, 0) << list->Stderr;
+  qm::Result listed;
+  listed.Output = list->Stdout;
+  auto rows = qm::ParseTerminalSessions(listed);
+  ASSERT_TRUE(rows.has_value()) << rows.error().Text();
+  ASSERT_EQ(rows->size(), 1u);
+  const qm::TerminalSession& s = rows->front();
+  EXPECT_EQ(s.Namespace + "/" + s.Name + " on " + s.Workstation, "team/shell on web");
+  EXPECT_EQ(s.PhaseClass, "running");
+  ASSERT_EQ(s.Panes.size(), 1u);
+  EXPECT_TRUE(s.Panes[0].CanOpen) << s.Panes[0].OpenWhy;
+
+  for (const char* section : {"terminals", "projects"}) {
+    SCOPED_TRACE(section);
+    auto tree = qm::ReadTerminalTree(Ctx(), section, Socket());
+    ASSERT_TRUE(tree.has_value());
+    std::vector<std::string> ids;
+    for (const auto& row : tree->Rows) ids.push_back(row.ID);
+    EXPECT_THAT(ids, ::testing::ElementsAre("workstation/team/web", "session/team/shell"));
+  }
+
+  base::Command attach;
+  attach.program = fleet_->ToolDir() + "/qm";
+  attach.args = {"terminal", "attach", "shell", "-n", "team", "--streams"};
+  base::RunResult r = base::Run(Ctx(), attach);
+  ASSERT_TRUE(r.status.has_value()) << r.status.error().Text();
+  EXPECT_EQ(r.status->Code(), 0) << r.stderr_text;
 }
 
 TEST_F(SampleFleetTest, ServesTheFlagsOfItsControlPlaneOnly) {

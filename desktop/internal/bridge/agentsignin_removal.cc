@@ -306,21 +306,4 @@ base::Expected<> App::removePreviousAgentSignIns(const base::Context& ctx,
   return {};
 }
 
-void App::refreshTerminalsFirst() {
-  if (managedSignInHeld()) {
-    push();
-    return;
-  }
-  bool terminalsOn = false;
-  {
-    std::lock_guard lock(mu_);
-    terminalsOn = state_.Routes.Terminals;
-  }
-  if (terminalsOn) {
-    refreshFleetPlan(fleetPlan{.terminals = true, .tree = true});
-    push();
-  }
-  refreshFleetPlan(fleetPlan{.workstations = true, .sessions = true});
-}
-
 }  // namespace qm::bridge

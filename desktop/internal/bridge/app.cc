@@ -82,6 +82,7 @@ App::App(Host host)
         return spawn(std::move(fn), std::move(prepare));
       },
       host_.TerminalWarmFor, host_.TerminalViewedFor);
+  tree_.folds.Load();
   buildRelays();
 
   github_ = std::make_unique<githubflow::Flow>(githubflow::Deps{

@@ -83,6 +83,7 @@
 #include "desktop/internal/bridge/terminal_relay.h"
 #include "desktop/internal/bridge/terminal_tree_state.h"
 #include "desktop/internal/bridge/terminaltree/listing.h"
+#include "desktop/internal/bridge/terminaltree/steps.h"
 #include "desktop/internal/bridge/terminalpool/terminalpool.h"
 #include "desktop/internal/bridge/githubflow/flow.h"
 #include "desktop/internal/bridge/agentsignin_plan.h"
@@ -132,6 +133,18 @@ struct TerminalPaneState {
 
 inline const base::Error errTerminalsHidden{"the Terminals route is hidden"};
 inline const base::Error errNoTerminalClient{"this build carries no terminal client"};
+inline const base::Error errNotATreeRow{"that is not a row of the terminal tree"};
+// The tree's sentences, shown unchanged by the page.
+inline constexpr std::string_view kTreeMissing =
+    "Quarrymint's background service is older than this app, so it cannot show your terminal "
+    "sessions. It restarts on this app's version within a minute or two. If this message stays, "
+    "open Account. Under Local daemon, click Restart.";
+inline constexpr std::string_view kTreeNotTaken =
+    "Quarrymint's background service did not take the request, so nothing was changed. Check "
+    "that it is running, then try again.";
+inline constexpr std::string_view kTreeVersionSkew =
+    "Quarrymint's background service runs a different version from this app. Until it restarts "
+    "on this app's version, you can't change the tree.";
 
 // A relay's admitted websocket: the request reader (holding what came after
 // the head) and the connection over it.
@@ -694,6 +707,7 @@ class App {
   friend class DispatchTestPeer;
   friend class TerminalRelayTestPeer;
   friend class TerminalPanesTestPeer;
+  friend class TerminalTreeTestPeer;
   friend class RouteFlagsTestPeer;
   friend class RelaysTestPeer;
 
@@ -747,9 +761,6 @@ class App {
   // send, with every "POST" held back while the write gate is closed.
   apiread::Exchange agentSignInExchange(apiread::Exchange send);
   signInTiming signInTimingNow();
-  // Reads the terminal lists first (when the Terminals route is on) and
-  // pushes, then the workstations and sessions.
-  void refreshTerminalsFirst();
   // The Errors page calls, handed to the error log whole.
   CallResult callErrorLog(std::string_view fn, const Args& args);
   // The credential and configuration calls, handed to their packages.
@@ -898,6 +909,97 @@ class App {
   // Stops relays outside the lock.
   void stopTerminalRelays(const terminalRelays& relays);
 
+  // --- Tree reads (terminal_tree_reads.cc) and the tree's view calls
+  // (terminal_tree_view.cc). ---
+  struct treeWant {
+    bool want = false;
+    std::string section{};
+    std::uint64_t gen = 0;
+  };
+  // Takes mu_.
+  treeWant treeWanted();
+  // May take mu_. REQUIRES: mu_ not held.
+  bool localTerminalsWanted(const fleetRead& read);
+  void applyTreeLocked(const fleetRead& read);
+  std::pair<std::vector<TerminalSession>, bool> applyLocalTerminalsLocked(
+      const fleetRead& read, const std::vector<TerminalSession>& last);
+  struct sharedPlan {
+    std::set<TerminalKey> fresh{};
+    std::map<TerminalKey, std::string> origins{};
+  };
+  sharedPlan sharedReadPlan();
+  sharedPlan sharedReadPlanLocked() const;
+  // Without mu_: reads the shared sessions of tree.
+  std::vector<sharedTerminal> readSharedTerminals(const base::Context& ctx,
+                                                  const api::TerminalTree& tree,
+                                                  const sharedPlan& plan) const;
+  struct sharedApplied {
+    std::vector<TerminalSession> rows{};
+    std::set<TerminalKey> fresh{};
+    bool applied = false;
+  };
+  sharedApplied applySharedTerminalsLocked(const fleetRead& read,
+                                           const std::vector<TerminalSession>& last);
+  terminalRelays applySharedTreeReadLocked(const fleetRead& read);
+  void readSharedAfter(const fleetRead& read);
+  std::vector<terminaltree::Row> drawTreeLocked() const;
+  terminaltree::Steps terminalStepsLocked(const std::vector<terminaltree::Row>& drawn,
+                                          const TerminalKey& key) const;
+  void routeShown(const std::string& id);
+  base::Expected<> selectTerminalRow(const std::string& id, const base::Context& admission);
+  base::Expected<> collapseTerminalRow(const std::string& id, bool collapsed,
+                                       const base::Context& admission);
+  std::function<void()> leaveTerminalTree();
+  // The relays to stop and the tree's own work once a read was applied.
+  void finishTerminalApply(const terminalRelays& stop);
+
+  // --- Tree page calls (terminal_tree_calls.cc). ---
+  base::Context terminalAdmissionLocked(const std::optional<base::Context>& admission);
+  using treePlan = std::function<terminaltree::JobOr(const terminaltree::TreeRows& rows)>;
+  struct treeClaim {
+    std::shared_ptr<terminaltree::Job> job{};
+    qm::WriteGate gate{};
+  };
+  base::Expected<treeClaim> claimTreeLocked(const base::Context& admission, const treePlan& plan);
+  std::expected<void, callreply::CallError> postTreeJob(const base::Context& admission,
+                                                        const std::shared_ptr<terminaltree::Job>& job,
+                                                        const qm::WriteGate& gate);
+  std::expected<void, callreply::CallError> runTreeAction(const std::string& name, bool closes,
+                                                          const base::Context& admission,
+                                                          const treePlan& plan);
+  std::expected<void, callreply::CallError> newTerminalSession(
+      const std::string& id, const std::string& place, const std::string& name, int cols,
+      int rows, const std::string& path, const std::string& branch,
+      const std::vector<std::string>& sources, const std::string& directory,
+      const base::Context& admission);
+  std::expected<void, callreply::CallError> retryTerminalSession(const std::string& id,
+                                                                 const base::Context& admission);
+  base::Expected<> dismissTerminalSession(const std::string& id, const base::Context& admission);
+  std::expected<void, callreply::CallError> renameTerminalSession(const TerminalKey& key,
+                                                                  const std::string& name,
+                                                                  const base::Context& admission);
+  std::expected<void, callreply::CallError> setTerminalPaneTitle(const TerminalKey& key,
+                                                                 const std::string& pane,
+                                                                 const std::string& title,
+                                                                 const base::Context& admission);
+  std::expected<void, callreply::CallError> closeTerminalSession(const TerminalKey& key,
+                                                                 const base::Context& admission);
+  std::expected<void, callreply::CallError> editTerminalSession(const std::string& name,
+                                                                const TerminalKey& key,
+                                                                const std::string& pane,
+                                                                bool forward,
+                                                                const base::Context& admission);
+  std::expected<void, callreply::CallError> projectAction(const std::string& name,
+                                                          const std::string& id,
+                                                          const std::string& choice,
+                                                          const base::Context& admission);
+  base::Expected<std::vector<std::string>> terminalWorktreeSources(const std::string& id,
+                                                                   const base::Context& admission);
+  void startMoveSender(const std::string& name);
+  void sendTreeMoves();
+  void readTerminalStatus(fleetRead& read, bool after);
+  void settleTerminalTreeLocked(std::uint64_t gen, const fleetRead& read);
+
   // Written once by New, read freely.
   const Host host_;
   const std::string goos_;
@@ -1009,6 +1111,8 @@ class App {
   // fields the page is not sent.
   std::vector<TerminalSession> terminalRows_;
   terminalTreeState tree_;
+  // When each shared session was last read successfully.
+  std::map<TerminalKey, Clock::time_point> sharedReadAt_;
   // Relays a fleet read found stale, stopped once mu_ is released.
   terminalRelays staleTerminalRelays_;
   // The typed twin of state_.TerminalPane.
@@ -1091,6 +1195,17 @@ class App {
   std::uint64_t beginFleetRead();
   bool applyFleetRead(std::uint64_t readGen, fleetRead& read);
   bool applyTerminalHalfLocked(std::uint64_t readGen, fleetRead& read);
+  // The terminal lists of a read: the workstation listing between two
+  // status reads, the tree when wanted, this computer's listing when
+  // wanted.
+  void readTerminalHalf(fleetRead& read);
+  bool applyTerminalRead(std::uint64_t readGen, fleetRead& read);
+  // The terminal half first (pushed on its own), then the rest.
+  void refreshTerminalsFirst();
+  // The tree alone: debounced, one reader at a time.
+  void queueFleetTree();
+  void refreshFleetTree();
+  void readFleetTree();
   base::Context fleetReadContextLocked();
   void beginFleetKind(fleetRead& read, fleetwatch::Kind kind);
   void beginFleetKindLocked(fleetRead& read, fleetwatch::Kind kind);

@@ -14,6 +14,7 @@
 
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/fleetwatch/watch.h"
+#include "internal/termtree/treeaction/treeaction.h"
 
 namespace qm::bridge {
 
@@ -22,6 +23,8 @@ using fleetwatch::Kind;
 namespace {
 
 constexpr std::chrono::seconds fleetTickPeriod{1};
+constexpr std::chrono::seconds treePlanEvery{60};
+constexpr std::chrono::milliseconds treeDebounce{150};
 
 }  // namespace
 
@@ -52,15 +55,17 @@ void App::pollFleet() {
     plan->workstations = due(fleetwatch::Workstations);
     plan->sessions = state_.Routes.Sessions && due(fleetwatch::AgentSessions);
     plan->terminals = state_.Routes.Terminals && due(fleetwatch::TerminalSessions);
-    // The terminal tree is planned here, once a minute while the terminals
-    // route is on, when the tree has a reader in this App.
-    plan->tree = false;
+    // The tree once a minute while the terminals route is on.
+    plan->tree = state_.Routes.Terminals && t >= fleetLive_.treeAt + treePlanEvery;
+    if (plan->tree) fleetLive_.treeAt = t;
     fleetLive_.polling = plan->any();
     return fleetLive_.polling;
   };
   spawn(
       [this, plan] {
         refreshFleetPlan(*plan);
+        // A due terminal list read the tree itself.
+        if (plan->tree && !plan->terminals) refreshFleetTree();
         {
           std::lock_guard lock(mu_);
           fleetLive_.polling = false;
@@ -86,15 +91,18 @@ void App::lookupFleetReferences() {
   auto job = std::make_shared<referenceLookup>();
   const auto prepare = [this, job] {
     if (state_.ManagedSignIn) return false;
-    // Sessions, terminal sessions and port bindings name workstations too;
-    // terminal rows are handed in here as their code joins the App.
+    // Sessions, terminal sessions and port bindings name workstations too.
     std::vector<fleetwatch::SessionReference> sessions;
     sessions.reserve(state_.Sessions.size());
     for (const qm::AgentSession& r : state_.Sessions) {
       if (!r.Workstation.empty()) sessions.push_back({r.Namespace, r.Workstation});
     }
-    job->batch =
-        fleetLive_.references.Update(fleetWS_, sessions, {}, {}, fleetLive_.legacyRuntime, now());
+    std::vector<fleetwatch::TerminalReference> terminals;
+    for (const TerminalSession& t : terminalRows_) {
+      if (!t.Workstation.empty()) terminals.push_back({t.Namespace, t.Workstation, t.Shared});
+    }
+    job->batch = fleetLive_.references.Update(fleetWS_, sessions, terminals, {},
+                                              fleetLive_.legacyRuntime, now());
     if (fleetLive_.lookingUp || job->batch.empty()) return false;
     job->ownNode = ownNode_;
     job->subjects = subjects_;
@@ -215,27 +223,125 @@ void App::openFleetWatch(Kind kind) {
 }
 
 void App::acceptFleetFrame(Kind kind, std::uint64_t attempt, const api::WatchEvent& frame) {
+  bool treeChanged = false;
   {
     std::lock_guard lock(mu_);
     fleetwatch::Resource& res = fleetLive_.of(kind);
     if (attempt != res.Attempt || state_.ManagedSignIn) return;
-    // Whether the terminal tree must be read again; the tree's reader is
-    // queued here once the terminal code joins the App.
-    (void)res.Accept(kind, frame);
+    treeChanged = res.Accept(kind, frame, treeaction::SameDeviceInputs);
     ++fleetLive_.framesAccepted;
   }
   fleetChanged_.notify_all();
+  if (treeChanged) queueFleetTree();
+}
+
+void App::queueFleetTree() {
+  spawn(
+      [this] {
+        stop_.Wait(treeDebounce);
+        {
+          std::lock_guard lock(mu_);
+          fleetLive_.treeQueued = false;
+        }
+        if (!ctx_.Done()) refreshFleetTree();
+      },
+      [this] {
+        if (fleetLive_.treeQueued) return false;
+        fleetLive_.treeQueued = true;
+        return true;
+      });
+}
+
+void App::refreshFleetTree() {
+  {
+    std::lock_guard lock(mu_);
+    if (fleetLive_.readingTree) {
+      fleetLive_.treePending = true;
+      return;
+    }
+    fleetLive_.readingTree = true;
+  }
+  for (;;) {
+    readFleetTree();
+    std::lock_guard lock(mu_);
+    if (!fleetLive_.treePending) {
+      fleetLive_.readingTree = false;
+      break;
+    }
+    fleetLive_.treePending = false;
+  }
+  fleetChanged_.notify_all();
+}
+
+void App::readFleetTree() {
+  if (managedSignInHeld()) return;
+  const treeWant w = treeWanted();
+  if (!w.want) return;
+  fleetRead read;
+  base::Context terminalCtx;
+  {
+    std::lock_guard lock(mu_);
+    terminalCtx = terminalWrites_.Context(ctx_, state_.Routes.Terminals);
+    read.ctx = fleetReadContextLocked();
+  }
+  read.terminalCtx = terminalCtx;
+  read.treeRead = true;
+  read.treeSection = w.section;
+  read.treeGen = w.gen;
+  auto tree = fleetReaders_.readTree(read.ctx, w.section);
+  if (tree) {
+    read.tree = std::move(*tree);
+  } else {
+    read.treeErr = tree.error();
+  }
+  if (read.tree && w.section == "terminals") {
+    const sharedPlan plan = sharedReadPlan();
+    read.shared = readSharedTerminals(read.ctx, *read.tree, plan);
+    read.sharedRead = true;
+  }
+  terminalRelays gone;
+  bool applied = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!read.ctx.Done() && !terminalCtx.Done() && w.gen >= tree_.appliedGen &&
+        !state_.ManagedSignIn) {
+      applyTreeLocked(read);
+      gone = applySharedTreeReadLocked(read);
+      keepTerminalTreeLocked(terminalRows_);
+      applied = true;
+    }
+  }
+  if (applied) {
+    stopTerminalRelays(gone);
+    tree_.folds.Save(mu_);
+    push();
+  }
+  terminals_->StartWaiting();
 }
 
 void App::foldFleetFrames() {
   bool changed = false;
   std::vector<bindingsFold> retired;
+  terminalRelays stale;
   {
     std::lock_guard lock(mu_);
     if (state_.ManagedSignIn) return;
     // Held session frames first, then the session page projected from
     // the live rows; terminal lists join here with their code.
     if (state_.Routes.Sessions) changed = foldSessionFramesLocked();
+    if (state_.Routes.Terminals) {
+      fleetwatch::Resource& terms = fleetLive_.of(fleetwatch::TerminalSessions);
+      if (terms.Dirty) {
+        terms.Dirty = false;
+        fleetRead read;
+        projectFleetKindLocked(read, fleetwatch::TerminalSessions,
+                               terms.Project(fleetwatch::TerminalSessions));
+        read.terminalsRead = true;
+        terminalRelays gone = applyTerminalReadsLocked(read);
+        staleTerminalRelays_.insert(staleTerminalRelays_.end(), gone.begin(), gone.end());
+        changed = true;
+      }
+    }
     fleetwatch::Resource& res = fleetLive_.of(fleetwatch::Workstations);
     if (res.Dirty) {
       res.Dirty = false;
@@ -251,7 +357,10 @@ void App::foldFleetFrames() {
     if (!changed && state_.Loaded) changed = refoldClockWordsLocked();
     // Ended sessions' resume windows close with the clock too.
     if (state_.Routes.Sessions && refreshSessionClocksLocked()) changed = true;
+    stale = std::exchange(staleTerminalRelays_, {});
   }
+  stopTerminalRelays(stale);
+  terminals_->StartWaiting();
   if (changed) push();
 }
 

@@ -40,9 +40,8 @@ base::Context App::fleetReadContextLocked() {
 }
 
 bool App::fleetKindReadLocked(Kind kind) const {
-  // Terminal lists are read by their own code, which joins here; until
-  // then only workstations and sessions are this App's to read.
-  return kind == fleetwatch::Workstations || kind == fleetwatch::AgentSessions;
+  (void)kind;
+  return true;
 }
 
 void App::refreshFleetPlan(fleetPlan plan) {
@@ -53,21 +52,21 @@ void App::refreshFleetPlan(fleetPlan plan) {
   read.skipWorkstations = !plan.workstations;
   read.skipSessions = !plan.sessions;
   read.skipTree = !plan.tree;
-  // The terminal half is applied only when it was read; nothing in this
-  // App reads terminal lists yet.
-  read.terminalsDone = true;
+  // The terminal half is applied only when it was read.
+  read.terminalsDone = !plan.terminals;
 
   std::string ownNode;
   termtree::Subjects subjects;
   bool sessionsOn = false;
+  bool terminalsOn = false;
   {
     std::lock_guard lock(mu_);
     ownNode = ownNode_;
     subjects = subjects_;
     sessionsOn = state_.Routes.Sessions;
+    terminalsOn = state_.Routes.Terminals;
     read.ctx = fleetReadContextLocked();
-    // The terminal half (under the terminals switch, with its lifetime
-    // context) takes its inputs here once its reader exists.
+    read.terminalCtx = terminalWrites_.Context(ctx_, terminalsOn);
   }
 
   if (plan.workstations) {
@@ -77,9 +76,88 @@ void App::refreshFleetPlan(fleetPlan plan) {
     read.res = std::move(res);
   }
   if (plan.sessions && sessionsOn) readFleetSessions(read);
-  // The terminal half is read here (plan.terminals, terminals switch on).
+  if (plan.terminals && terminalsOn) readTerminalHalf(read);
 
+  if (applyFleetRead(readGen, read)) {
+    push();
+    readSharedAfter(read);
+  }
+}
+
+void App::readTerminalHalf(fleetRead& read) {
+  read.terminalsRead = true;
+  beginFleetKind(read, fleetwatch::TerminalSessions);
+  readTerminalStatus(read, false);
+  auto [rows, res] = fleetReaders_.listTerminals(read.ctx);
+  read.terminals = std::move(rows);
+  read.terminalRes = std::move(res);
+  readTerminalStatus(read, true);
+  if (!read.skipTree) {
+    const treeWant w = treeWanted();
+    read.treeRead = w.want;
+    read.treeSection = w.section;
+    read.treeGen = w.gen;
+    if (w.want) {
+      auto tree = fleetReaders_.readTree(read.ctx, w.section);
+      if (tree) {
+        read.tree = std::move(*tree);
+      } else {
+        read.treeErr = tree.error();
+      }
+    }
+  }
+  read.localRead = localTerminalsWanted(read);
+  if (read.localRead) {
+    auto [locals, localRes] = fleetReaders_.listLocalTerminals(read.ctx);
+    read.locals = std::move(locals);
+    read.localRes = std::move(localRes);
+  }
+}
+
+bool App::applyTerminalRead(std::uint64_t readGen, fleetRead& read) {
+  std::unique_lock lock(mu_);
+  const bool applied = applyTerminalHalfLocked(readGen, read);
+  abandonFleetKindsLocked(read);
+  terminalRelays stale = std::exchange(staleTerminalRelays_, {});
+  lock.unlock();
+  finishTerminalApply(stale);
+  return applied;
+}
+
+void App::refreshTerminalsFirst() {
+  if (managedSignInHeld()) {
+    push();
+    return;
+  }
+  const std::uint64_t readGen = beginFleetRead();
+  fleetRead read;
+  read.terminalsDone = true;
+  std::string ownNode;
+  termtree::Subjects subjects;
+  bool sessionsOn = false;
+  bool terminalsOn = false;
+  {
+    std::lock_guard lock(mu_);
+    ownNode = ownNode_;
+    subjects = subjects_;
+    sessionsOn = state_.Routes.Sessions;
+    terminalsOn = state_.Routes.Terminals;
+    read.ctx = fleetReadContextLocked();
+    read.terminalCtx = terminalWrites_.Context(ctx_, terminalsOn);
+  }
+  if (terminalsOn) {
+    readTerminalHalf(read);
+    applyTerminalRead(readGen, read);
+  }
+  // The terminal lists show before the slower lists arrive.
+  push();
+  beginFleetKind(read, fleetwatch::Workstations);
+  auto [ws, res] = fleetReaders_.listWorkstations(read.ctx, ownNode, subjects);
+  read.ws = std::move(ws);
+  read.res = std::move(res);
+  if (sessionsOn) readFleetSessions(read);
   if (applyFleetRead(readGen, read)) push();
+  readSharedAfter(read);
 }
 
 void App::beginFleetKind(fleetRead& read, Kind kind) {
@@ -130,7 +208,7 @@ bool App::applyFleetRead(std::uint64_t readGen, fleetRead& read) {
   terminalRelays stale = std::exchange(staleTerminalRelays_, {});
   lock.unlock();
   // Relays of sessions the lists no longer offer stop without the lock.
-  stopTerminalRelays(stale);
+  finishTerminalApply(stale);
   fleetChanged_.notify_all();
   return applied;
 }
@@ -146,6 +224,7 @@ bool App::applyTerminalHalfLocked(std::uint64_t readGen, fleetRead& read) {
   if (!finishFleetKindLocked(read, fleetwatch::TerminalSessions)) return false;
   terminalAppliedGen_ = readGen;
   terminalRelays stale = applyTerminalReadsLocked(read);
+  settleTerminalTreeLocked(readGen, read);
   staleTerminalRelays_.insert(staleTerminalRelays_.end(), stale.begin(), stale.end());
   return true;
 }

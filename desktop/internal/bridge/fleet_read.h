@@ -16,6 +16,7 @@
 #define DESKTOP_INTERNAL_BRIDGE_FLEET_READ_H_
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,13 +35,17 @@
 #include "desktop/internal/bridge/fleetwatch/watch.h"
 #include "desktop/internal/bridge/raw_json.h"
 #include "desktop/internal/bridge/workstation_row.h"
+#include "desktop/internal/qm/apiread/route_read.h"
 #include "desktop/internal/qm/apiread/watch_cursor.h"
+#include "desktop/internal/qm/auth_status.h"
+#include "desktop/internal/qm/terminal_key.h"
 #include "desktop/internal/qm/fleet.h"
 #include "desktop/internal/qm/promptexcerpts/promptexcerpts.h"
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/session_project.h"
 #include "desktop/internal/qm/terminal_session.h"
 #include "internal/termtree/subjects.h"
+#include "pkg/api/terminal_tree.h"
 
 namespace qm::bridge {
 
@@ -53,6 +58,15 @@ struct fleetPlan {
 
   bool any() const { return workstations || sessions || terminals || tree; }
   bool operator==(const fleetPlan&) const = default;
+};
+
+// The outcome of reading one shared session: ok when the read answered,
+// refused when its origin refused to show the session (the row goes).
+struct sharedTerminal {
+  TerminalKey key{};
+  qm::TerminalSession row{};
+  bool ok = false;
+  bool refused = false;
 };
 
 // One read in flight: filled without the App lock, then handed whole to the
@@ -88,6 +102,27 @@ struct fleetRead {
   std::vector<qm::TerminalSession> terminals{};
   std::optional<base::Context> terminalCtx{};
   bool terminalsDone = false;
+  // The account status read just before and just after the workstation
+  // listing, when the tree actions needed them.
+  std::optional<qm::AuthStatus> statusBefore{};
+  std::optional<qm::AuthStatus> statusAfter{};
+
+  // The tree read: whether it was made, its section and generation, and
+  // its answer or error.
+  bool treeRead = false;
+  std::string treeSection{};
+  std::uint64_t treeGen = 0;
+  std::optional<api::TerminalTree> tree{};
+  std::optional<apiread::RouteError> treeErr{};
+
+  // This computer's session listing.
+  bool localRead = false;
+  std::vector<qm::TerminalSession> locals{};
+  qm::Result localRes{};
+
+  // The reads of the sessions shared with the user.
+  bool sharedRead = false;
+  std::vector<sharedTerminal> shared{};
 };
 
 // What the fleet loop keeps between its passes. Every field is guarded by
@@ -148,6 +183,22 @@ struct fleetReaders {
       const base::Context& ctx, const std::string& search, const std::string& cont, bool mine,
       const std::shared_ptr<qm::promptexcerpts::Set>& excerpts)>
       listMoreSessions;
+
+  // The terminal lists: the user's own sessions (daemon, else tool), this
+  // computer's, one shared session, a tree section, and the account status
+  // the tree actions judge a listing's completeness by.
+  std::function<std::pair<std::vector<qm::TerminalSession>, qm::Result>(const base::Context& ctx)>
+      listTerminals;
+  std::function<std::pair<std::vector<qm::TerminalSession>, qm::Result>(const base::Context& ctx)>
+      listLocalTerminals;
+  std::function<qm::SharedTerminalRead(const base::Context& ctx, std::chrono::nanoseconds timeout,
+                                       std::string_view origin, std::string_view ns,
+                                       std::string_view name)>
+      readSharedTerminal;
+  std::function<apiread::RouteResult<api::TerminalTree>(const base::Context& ctx,
+                                                        std::string_view section)>
+      readTree;
+  std::function<qm::AuthStatus(const base::Context& ctx)> readStatus;
 
   // The real readers: the daemon first, the tool when the daemon cannot be
   // reached.

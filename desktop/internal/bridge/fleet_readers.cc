@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "desktop/internal/bridge/fleet_read.h"
+#include "desktop/internal/qm/auth_reads.h"
 #include "desktop/internal/qm/daemon_socket.h"
+#include "desktop/internal/qm/terminal_session.h"
+#include "desktop/internal/qm/terminal_tree.h"
 #include "desktop/internal/qm/session_reads.h"
 #include "desktop/internal/qm/workstation_reads.h"
 
@@ -38,6 +41,18 @@ fleetReaders fleetReaders::Real() {
     return qm::ListMoreAgentSessions(ctx, search, cont,
                                      {qm::WithOwnSessions(mine), qm::WithPromptExcerpts(excerpts)});
   };
+  r.listTerminals = [](const base::Context& ctx) { return qm::ListOwnTerminalSessions(ctx); };
+  r.listLocalTerminals = [](const base::Context& ctx) {
+    return qm::ListLocalTerminalSessions(ctx);
+  };
+  r.readSharedTerminal = [](const base::Context& ctx, std::chrono::nanoseconds timeout,
+                            std::string_view origin, std::string_view ns, std::string_view name) {
+    return qm::ReadSharedTerminalSession(ctx, timeout, origin, ns, name);
+  };
+  r.readTree = [](const base::Context& ctx, std::string_view section) {
+    return qm::ReadTerminalTree(ctx, section);
+  };
+  r.readStatus = [](const base::Context& ctx) { return qm::Status(ctx).first; };
   return r;
 }
 

@@ -1,5 +1,6 @@
-// What a switch of the routes asks of the terminal tree, the terminal drop
-// table and the transfer engine (the file relay host's part is in relays.cc).
+// What a switch of the routes asks of the terminal drop table and the
+// transfer engine (the terminal tree's part is in terminal_tree_view.cc, the
+// file relay host's in relays.cc).
 //
 // None of these collaborators is part of the App yet. publishRoutes already
 // calls each of them where the switch needs it, so that a collaborator
@@ -9,11 +10,6 @@
 #include "desktop/internal/bridge/app.h"
 
 namespace qm::bridge {
-
-std::function<void()> App::hideTerminalTreeLocked() {
-  // No terminal pane is shown or parked without the terminal tree.
-  return {};
-}
 
 void App::removeEndedTerminalDrops() {
   // No drop table yet, so no temporary copies to remove.

@@ -1,12 +1,9 @@
 // Values of the written state that the App's collaborators provide. Each
-// stays empty until its collaborator is built into the App.
+// stays empty until its collaborator is built into the App. The terminal
+// tree's keys are filled by terminalTreeLocked (terminal_tree_view.cc).
 #include "desktop/internal/bridge/app.h"
 
 namespace qm::bridge {
-
-// The terminal tree's derived keys, for the written copy while the
-// terminals route is on.
-void App::terminalTreeLocked(State& copy) { (void)copy; }
 
 // The GitHub connection view for the written copy.
 void App::githubViewLocked(State& copy) {

@@ -1,4 +1,6 @@
-// The page calls of the shown terminal pane.
+// The terminal family of the call table: panes, the tree's view and
+// actions, projects and links. Gated names (routeflags::TerminalCalls) never
+// reach these handlers while the Terminals route is off.
 #include <utility>
 
 #include "base/crypto/encoding.h"
@@ -6,6 +8,7 @@
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/args.h"
 #include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/qm/web_link.h"
 
 namespace qm::bridge {
 namespace {
@@ -25,6 +28,11 @@ std::uint64_t argUint(const Args& args, std::size_t n) {
   std::uint64_t v = 0;
   arg(args, n, v);
   return v;
+}
+
+CallResult answerTrue(const std::expected<void, callreply::CallError>& done) {
+  if (!done) return std::unexpected(done.error());
+  return std::string(kAnswerTrue);
 }
 
 TerminalKey keyArgs(const Args& args, std::size_t ns, std::size_t name, std::size_t local) {
@@ -61,6 +69,76 @@ void App::registerTerminalCalls(CallTable& table) {
     if (!files.Found) return std::unexpected(callreply::CallError(errNoTerminalClient));
     return base::EncodeJSON(terminalClientReply{.glue = std::move(files.Glue),
                                                 .module = base::Base64Encode(files.Module)});
+  });
+  table.Add("openTerminalLink", [this](const Call& c) -> CallResult {
+    return acknowledge(qm::OpenWebLink(argStr(c.args, 0), [this](std::string_view link) {
+      return openURL(std::string(link));
+    }));
+  });
+
+  // The tree's view.
+  table.Add("routeShown", [this](const Call& c) -> CallResult {
+    routeShown(argStr(c.args, 0));
+    return std::string(kAnswerTrue);
+  });
+  table.Add("selectTerminalRow", [this](const Call& c) -> CallResult {
+    return acknowledge(selectTerminalRow(argStr(c.args, 0), c.terminalAdmission));
+  });
+  table.Add("collapseTerminalRow", [this](const Call& c) -> CallResult {
+    return acknowledge(
+        collapseTerminalRow(argStr(c.args, 0), argBool(c.args, 1), c.terminalAdmission));
+  });
+  table.Add("leaveTerminals", [this](const Call&) -> CallResult {
+    std::function<void()> finish = leaveTerminalTree();
+    finish();
+    return std::string(kAnswerTrue);
+  });
+
+  // The tree's actions.
+  table.Add("newTerminalSession", [this](const Call& c) -> CallResult {
+    std::vector<std::string> sources;
+    arg(c.args, 7, sources);
+    return answerTrue(newTerminalSession(
+        argStr(c.args, 0), argStr(c.args, 1), argStr(c.args, 2),
+        static_cast<int>(argInt(c.args, 3)), static_cast<int>(argInt(c.args, 4)),
+        argStr(c.args, 5), argStr(c.args, 6), sources, argStr(c.args, 8), c.terminalAdmission));
+  });
+  table.Add("retryTerminalSession", [this](const Call& c) -> CallResult {
+    return answerTrue(retryTerminalSession(argStr(c.args, 0), c.terminalAdmission));
+  });
+  table.Add("dismissTerminalSession", [this](const Call& c) -> CallResult {
+    return acknowledge(dismissTerminalSession(argStr(c.args, 0), c.terminalAdmission));
+  });
+  table.Add("renameTerminalSession", [this](const Call& c) -> CallResult {
+    return answerTrue(renameTerminalSession(keyArgs(c.args, 0, 1, 3), argStr(c.args, 2),
+                                            c.terminalAdmission));
+  });
+  table.Add("setTerminalPaneTitle", [this](const Call& c) -> CallResult {
+    return answerTrue(setTerminalPaneTitle(keyArgs(c.args, 0, 1, 4), argStr(c.args, 2),
+                                           argStr(c.args, 3), c.terminalAdmission));
+  });
+  table.Add("closeTerminalSession", [this](const Call& c) -> CallResult {
+    return answerTrue(closeTerminalSession(keyArgs(c.args, 0, 1, 2), c.terminalAdmission));
+  });
+  for (const char* name :
+       {"addTerminalPane", "removeTerminalPane", "moveTerminalPane", "moveTerminalSession"}) {
+    table.Add(name, [this](const Call& c) -> CallResult {
+      return answerTrue(editTerminalSession(std::string(c.fn), keyArgs(c.args, 0, 1, 4),
+                                            argStr(c.args, 2), argBool(c.args, 3),
+                                            c.terminalAdmission));
+    });
+  }
+  for (const char* name : {"addProjectWorkstation", "removeProjectWorkstation", "removeProject"}) {
+    table.Add(name, [this](const Call& c) -> CallResult {
+      return answerTrue(projectAction(std::string(c.fn), argStr(c.args, 0), argStr(c.args, 1),
+                                      c.terminalAdmission));
+    });
+  }
+  table.Add("terminalWorktreeSources", [this](const Call& c) -> CallResult {
+    base::Expected<std::vector<std::string>> sources =
+        terminalWorktreeSources(argStr(c.args, 0), c.terminalAdmission);
+    if (!sources) return std::unexpected(callreply::CallError(sources.error()));
+    return base::EncodeJSON(*sources);
   });
 }
 

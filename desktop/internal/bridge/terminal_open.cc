@@ -251,12 +251,6 @@ bool App::sharedTerminalRowLocked(const TerminalKey& key) const {
   });
 }
 
-void App::keepTerminalAttachesLocked(const TerminalKey& key) {
-  // The neighbours come from the drawn tree's steps; without a tree answer
-  // there are none.
-  terminals_->Keep(key);
-}
-
 void App::keepTerminalTreeLocked(const std::vector<TerminalSession>& rows) {
   tree_.visits.Keep(rows);
 }

@@ -75,6 +75,10 @@ class TerminalPanesTestPeer {
     for (const auto& r : app.parked_) ids.push_back(r->id);
     return ids;
   }
+  static bool Closed(App& app, const std::shared_ptr<terminalRelay>& r) {
+    std::lock_guard lock(app.mu_);
+    return r->closed;
+  }
   static std::vector<TerminalSession> Rows(App& app) {
     std::lock_guard lock(app.mu_);
     return app.terminalRows_;

@@ -20,16 +20,23 @@ App::terminalRelays App::applyTerminalReadsLocked(fleetRead& read) {
   } else {
     state_.TerminalsError = read.terminalRes.Reason();
   }
-  // The tree answer, shared sessions and this computer's sessions apply
-  // here with the tree reads; until then only the workstation list does.
-  if (!listed) {
+  applyTreeLocked(read);
+  sharedApplied sharedRows = applySharedTerminalsLocked(read, shared);
+  auto [localRows, localChanged] = applyLocalTerminalsLocked(read, local);
+  if (!listed && !sharedRows.applied && !localChanged) {
     keepTerminalTreeLocked(terminalRows_);
     return {};
   }
-  std::set<TerminalKey> fresh;
-  for (const TerminalSession& s : read.terminals) fresh.insert(s.Key());
-  std::vector<TerminalSession> rows = terminaltree::WithShared(own, shared);
-  rows.insert(rows.end(), local.begin(), local.end());
+  std::set<TerminalKey> fresh = std::move(sharedRows.fresh);
+  if (listed) {
+    for (const TerminalSession& s : read.terminals) fresh.insert(s.Key());
+  }
+  if (localChanged) {
+    for (const TerminalSession& s : localRows) fresh.insert(s.Key());
+  }
+  std::vector<TerminalSession> rows =
+      terminaltree::WithShared(own, sharedRows.applied ? sharedRows.rows : shared);
+  rows.insert(rows.end(), localRows.begin(), localRows.end());
   return settleTerminalRowsLocked(std::move(rows), fresh);
 }
 

@@ -195,28 +195,29 @@ export const SERVED = [
   "openAgentSignIn",
   "agentSignInState",
   "closeAgentSignIn",
+  // The terminal tree.
+  "leaveTerminals",
+  "routeShown",
+  "selectTerminalRow",
+  "collapseTerminalRow",
+  "newTerminalSession",
+  "retryTerminalSession",
+  "dismissTerminalSession",
+  "renameTerminalSession",
+  "setTerminalPaneTitle",
+  "closeTerminalSession",
+  "addTerminalPane",
+  "removeTerminalPane",
+  "moveTerminalPane",
+  "moveTerminalSession",
+  "addProjectWorkstation",
+  "removeProjectWorkstation",
+  "removeProject",
+  "terminalWorktreeSources",
 ] as const;
 
 /** Names the page already calls, and the feature that will serve each. */
 export const PENDING = {
-  leaveTerminals: "the Terminals route",
-  routeShown: "the Terminals route",
-  selectTerminalRow: "the terminal tree calls",
-  collapseTerminalRow: "the terminal tree calls",
-  newTerminalSession: "the terminal tree calls",
-  retryTerminalSession: "the terminal tree calls",
-  dismissTerminalSession: "the terminal tree calls",
-  renameTerminalSession: "the terminal tree calls",
-  setTerminalPaneTitle: "the terminal tree calls",
-  closeTerminalSession: "the terminal tree calls",
-  addTerminalPane: "the terminal tree calls",
-  removeTerminalPane: "the terminal tree calls",
-  moveTerminalPane: "the terminal tree calls",
-  moveTerminalSession: "the terminal tree calls",
-  addProjectWorkstation: "the terminal tree calls",
-  removeProjectWorkstation: "the terminal tree calls",
-  removeProject: "the terminal tree calls",
-  terminalWorktreeSources: "the terminal tree calls",
 } as const;
 
 export type ServedCall = (typeof SERVED)[number];
