@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -60,6 +61,23 @@ class PublicationTest : public ::testing::Test {
     for (const std::string& s : t_.host.Scripts()) n += s.starts_with("window.__qmPush(");
     return n;
   }
+  // The newest push by its delivery number: pushes from two threads may
+  // reach the host in either order, and the page keeps the newest.
+  std::string NewestPush() {
+    std::string newest;
+    long best = -1;
+    for (const std::string& script : t_.host.Scripts()) {
+      if (!script.starts_with("window.__qmPush(")) continue;
+      const std::size_t at = script.find(R"("delivery":)");
+      if (at == std::string::npos) continue;
+      const long delivery = std::strtol(script.c_str() + at + 11, nullptr, 10);
+      if (delivery > best) {
+        best = delivery;
+        newest = script;
+      }
+    }
+    return newest;
+  }
   std::size_t Announcements() {
     std::size_t n = 0;
     for (const std::string& s : t_.host.Scripts()) n += s == kEnableTerminals;
@@ -105,6 +123,12 @@ TEST_F(PublicationTest, RoutesThatChangeNothingPublishNothing) {
   // loop leaves the state as it was. (Files alone: a Terminals switch would
   // start a fleet read that pushes on its own.)
   RouteFlagsTestPeer::Publish(app(), Routes{.Files = true});
+  // A push already under way on another thread carries this change, a
+  // moment after the call returns.
+  for (const auto until = std::chrono::steady_clock::now() + kTestWait;
+       Pushes() == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const std::size_t pushes = Pushes();
   ASSERT_EQ(pushes, 1u);
   RouteFlagsTestPeer::Publish(app(), Routes{.Sessions = false, .Files = true});
@@ -165,14 +189,14 @@ TEST_F(PublicationTest, FilesSwitchRegroupsTheRowsAndEndsFileWork) {
   RouteFlagsTestPeer::Publish(app(), Routes{.Files = true});
   ASSERT_EQ(StateNow().Workstations.size(), 1u);
   EXPECT_TRUE(StateNow().Workstations[0].FilesAction.has_value());
-  EXPECT_THAT(t_.host.Scripts().back(), HasSubstr(R"("filesAction":{"id":"files")"));
+  EXPECT_THAT(NewestPush(), HasSubstr(R"("filesAction":{"id":"files")"));
   const base::Context fileWork = RouteFlagsTestPeer::FileAdmission(app());
   ASSERT_FALSE(fileWork.Done());
 
   RouteFlagsTestPeer::Publish(app(), Routes{});
   EXPECT_FALSE(StateNow().Workstations[0].FilesAction.has_value());
   EXPECT_TRUE(fileWork.Done());
-  EXPECT_THAT(t_.host.Scripts().back(), Not(HasSubstr("filesAction")));
+  EXPECT_THAT(NewestPush(), Not(HasSubstr("filesAction")));
   EXPECT_EQ(Announcements(), 0u);
 }
 
