@@ -257,6 +257,8 @@ void SampleFleet::ServeRoutes() {
   bindings_->Serve(d);
   signIn_ = std::make_unique<SampleSignIn>(model_.get());
   signIn_->Serve(d);
+  models_ = std::make_unique<SampleModels>(options_.home);
+  models_->Serve(d);
 
   FleetModel* model = model_.get();
   d.Handle(Route::Exact("GET", fleetListPath("workstations")), [model](const RecordedRequest& r) {
@@ -353,6 +355,7 @@ void SampleFleet::WriteTool() {
   t.On(Match::Prefix({"workstation", "get"}), {.out = all.dump(2) + "\n"});
   urls_ = std::make_unique<SampleURLOpens>(options_.home + "/sample-urls");
   urls_->Install(t);
+  models_->Install(t);
   // The local runtime card's findings, a diagnostics bundle and the plans of
   // a reset and the uninstalls. A confirmed removal runs this fake tool,
   // which removes nothing.
@@ -398,6 +401,7 @@ void SampleFleet::ToolLoop() {
       const std::vector<std::string>& a = runs[seen].args;
       urls_->Act(a);
       bindings_->Act(runs[seen]);
+      models_->Act(a);
       if (a.size() < 5 || a[0] != "workstation" || a[3] != "-n") continue;
       std::optional<Change> c =
           a[1] == "delete" ? model_->Delete(a[4], a[2]) : model_->Power(a[4], a[2], a[1]);

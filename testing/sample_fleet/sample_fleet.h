@@ -27,7 +27,8 @@
 // waiting URL requests, a history and the rule sets, and its URL answers
 // change them (sample_urls.h). Its `local-runtime status` reports a running
 // runtime with another Docker runtime, a repair and a Docker context
-// finding; `troubleshoot` writes no file but names a bundle with notes; the
+// finding. The model runner's snapshot holds two endpoints, one waiting for
+// its licence, which both the daemon and the tool accept (sample_models.h); `troubleshoot` writes no file but names a bundle with notes; the
 // `self ... --dry-run` plans carry a hash.
 // Everything else the tool is asked exits 0 without a word, and every
 // request the daemon has no answer for gets its 404 (told to Note).
@@ -50,6 +51,7 @@
 #include "testing/fake_tool/fake_tool.h"
 #include "testing/fake_files/fake_files.h"
 #include "testing/sample_fleet/sample_bindings.h"
+#include "testing/sample_fleet/sample_models.h"
 #include "testing/sample_fleet/sample_signin.h"
 #include "testing/sample_fleet/sample_stores.h"
 #include "testing/sample_fleet/sample_urls.h"
@@ -120,6 +122,7 @@ class SampleFleet {
   std::unique_ptr<SampleBindings> bindings_;
   std::unique_ptr<SampleSignIn> signIn_;
   std::unique_ptr<SampleStores> stores_;
+  std::unique_ptr<SampleModels> models_;
   // The file operations behind the file-operations socket: a small tree on
   // every workstation, for the Files route.
   std::unique_ptr<FakeDaemon> files_daemon_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,10 +25,12 @@
 #include "desktop/internal/qm/apiread/fleet_reads.h"
 #include "desktop/internal/qm/apiread/fleet_sessions.h"
 #include "desktop/internal/qm/apiread/fleet_watch.h"
+#include "desktop/internal/qm/apiread/model_license_write.h"
 #include "desktop/internal/qm/apiread/power_write.h"
 #include "desktop/internal/qm/apiread/provider_reads.h"
 #include "desktop/internal/qm/apiread/transcript.h"
 #include "desktop/internal/qm/configs/call.h"
+#include "desktop/internal/qm/model_endpoints.h"
 #include "desktop/internal/qm/credentials/call.h"
 #include "desktop/internal/qm/session_reads.h"
 #include "desktop/internal/qm/terminal_session.h"
@@ -589,6 +592,57 @@ TEST_F(SampleFleetTest, KeepsTheSignInTerminalsItIsAskedFor) {
                                                "codex-sign-in-1"), "");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->Status, 404);
+}
+
+TEST(SampleFleetModelsTest, AnEndpointWaitsForItsLicenseUntilAccepted) {
+  struct Case {
+    std::string name;
+    std::function<void(SampleFleet&, const base::Context&)> accept;
+  };
+  const std::vector<Case> cases = {
+      {"through the daemon",
+       [](SampleFleet& f, const base::Context& ctx) {
+         auto doc = qm::apiread::AcceptModelLicense(ctx, f.SocketPath(), 5s, "", "models",
+                                                    "llama", kSampleModelLicense);
+         ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+         EXPECT_EQ(doc->ExitCode, 0) << doc->Stderr;
+       }},
+      {"through the tool",
+       [](SampleFleet& f, const base::Context& ctx) {
+         base::Command cmd;
+         cmd.program = f.ToolDir() + "/qm";
+         cmd.args = {"modelendpoint", "accept-license", "llama", kSampleModelLicense,
+                     "-n",            "models",         "--to",  "self"};
+         base::RunResult r = base::Run(ctx, cmd);
+         ASSERT_TRUE(r.status.has_value() && r.status->Code() == 0) << r.stderr_text;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("qm-sample-");
+    auto started = SampleFleet::Start({.home = dir.Join("home")});
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    SampleFleet& fleet = **started;
+    const std::string snapshot = fleet.Home() + "/model-runtime.status";
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 20s);
+
+    // The app's own read of the runner's file: one row offers the licence.
+    qm::ModelEndpointRows before = qm::modelEndpointsAt(snapshot);
+    ASSERT_TRUE(before.OK);
+    ASSERT_EQ(before.Rows.size(), 2u);
+    EXPECT_EQ(before.Rows[0].AcceptLicense(), kSampleModelLicense);
+    EXPECT_EQ(before.Rows[0].AcceptLabel(), "Accept the license");
+    EXPECT_EQ(before.Rows[1].Phase, "Serving");
+
+    c.accept(fleet, ctx);
+    // The tool's copy moves the snapshot before it answers; the daemon's
+    // write before its answer.
+    qm::ModelEndpointRows after = qm::modelEndpointsAt(snapshot);
+    ASSERT_EQ(after.Rows.size(), 2u);
+    EXPECT_EQ(after.Rows[0].Phase, "Serving");
+    EXPECT_EQ(after.Rows[0].AcceptLicense(), "");
+    cancel();
+  }
 }
 
 }  // namespace

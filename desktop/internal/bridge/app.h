@@ -93,6 +93,7 @@
 #include "desktop/internal/qm/auth_status.h"
 #include "desktop/internal/qm/local_enable.h"
 #include "desktop/internal/qm/login_session.h"
+#include "desktop/internal/qm/model_endpoints.h"
 #include "desktop/internal/qm/preferences/preferences.h"
 #include "desktop/internal/qm/runtime_shares.h"
 #include "desktop/internal/qm/self_removal.h"
@@ -341,6 +342,10 @@ class App {
   };
   modelReadGens modelGens_;
   std::vector<modelrows::Row> modelRows_;
+  // Reads the runner's snapshot; a test may hold it to overlap two reads.
+  // Set before the first read, never after.
+  friend class ModelEndpointsTestPeer;
+  std::function<qm::ModelEndpointRows()> readModelSnapshot_ = qm::ModelEndpoints;
   // --- Desktop terms (desktop_terms.cc). ---
   // "clear", "required" or "checking". REQUIRES: mu_ held.
   std::string desktopTermsStateLocked() const;

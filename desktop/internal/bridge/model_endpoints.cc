@@ -47,7 +47,7 @@ void App::refreshModelEndpoints() {
   }
   std::vector<modelrows::Row> rows;
   if (up) {
-    qm::ModelEndpointRows read = qm::ModelEndpoints();
+    qm::ModelEndpointRows read = readModelSnapshot_();
     // An unreadable snapshot leaves the rows shown as they are.
     if (!read.OK) return;
     rows = modelrows::Fold(read.Rows);
