@@ -1212,6 +1212,9 @@ class App {
   void refreshFleetTree();
   void readFleetTree();
   base::Context fleetReadContextLocked();
+  // Sets read's contexts and gives what the read needs of the App.
+  fleetReadScope startFleetRead(fleetRead& read);
+  void readFleetWorkstations(fleetRead& read, const fleetReadScope& scope);
   void beginFleetKind(fleetRead& read, fleetwatch::Kind kind);
   void beginFleetKindLocked(fleetRead& read, fleetwatch::Kind kind);
   bool finishFleetKindLocked(fleetRead& read, fleetwatch::Kind kind);

@@ -55,28 +55,10 @@ void App::refreshFleetPlan(fleetPlan plan) {
   // The terminal half is applied only when it was read.
   read.terminalsDone = !plan.terminals;
 
-  std::string ownNode;
-  termtree::Subjects subjects;
-  bool sessionsOn = false;
-  bool terminalsOn = false;
-  {
-    std::lock_guard lock(mu_);
-    ownNode = ownNode_;
-    subjects = subjects_;
-    sessionsOn = state_.Routes.Sessions;
-    terminalsOn = state_.Routes.Terminals;
-    read.ctx = fleetReadContextLocked();
-    read.terminalCtx = terminalWrites_.Context(ctx_, terminalsOn);
-  }
-
-  if (plan.workstations) {
-    beginFleetKind(read, fleetwatch::Workstations);
-    auto [ws, res] = fleetReaders_.listWorkstations(read.ctx, ownNode, subjects);
-    read.ws = std::move(ws);
-    read.res = std::move(res);
-  }
-  if (plan.sessions && sessionsOn) readFleetSessions(read);
-  if (plan.terminals && terminalsOn) readTerminalHalf(read);
+  const fleetReadScope scope = startFleetRead(read);
+  if (plan.workstations) readFleetWorkstations(read, scope);
+  if (plan.sessions && scope.sessionsOn) readFleetSessions(read);
+  if (plan.terminals && scope.terminalsOn) readTerminalHalf(read);
 
   if (applyFleetRead(readGen, read)) {
     push();
@@ -132,32 +114,34 @@ void App::refreshTerminalsFirst() {
   const std::uint64_t readGen = beginFleetRead();
   fleetRead read;
   read.terminalsDone = true;
-  std::string ownNode;
-  termtree::Subjects subjects;
-  bool sessionsOn = false;
-  bool terminalsOn = false;
-  {
-    std::lock_guard lock(mu_);
-    ownNode = ownNode_;
-    subjects = subjects_;
-    sessionsOn = state_.Routes.Sessions;
-    terminalsOn = state_.Routes.Terminals;
-    read.ctx = fleetReadContextLocked();
-    read.terminalCtx = terminalWrites_.Context(ctx_, terminalsOn);
-  }
-  if (terminalsOn) {
+  const fleetReadScope scope = startFleetRead(read);
+  if (scope.terminalsOn) {
     readTerminalHalf(read);
     applyTerminalRead(readGen, read);
   }
   // The terminal lists show before the slower lists arrive.
   push();
-  beginFleetKind(read, fleetwatch::Workstations);
-  auto [ws, res] = fleetReaders_.listWorkstations(read.ctx, ownNode, subjects);
-  read.ws = std::move(ws);
-  read.res = std::move(res);
-  if (sessionsOn) readFleetSessions(read);
+  readFleetWorkstations(read, scope);
+  if (scope.sessionsOn) readFleetSessions(read);
   if (applyFleetRead(readGen, read)) push();
   readSharedAfter(read);
+}
+
+fleetReadScope App::startFleetRead(fleetRead& read) {
+  std::lock_guard lock(mu_);
+  read.ctx = fleetReadContextLocked();
+  read.terminalCtx = terminalWrites_.Context(ctx_, state_.Routes.Terminals);
+  return {.ownNode = ownNode_,
+          .subjects = subjects_,
+          .sessionsOn = state_.Routes.Sessions,
+          .terminalsOn = state_.Routes.Terminals};
+}
+
+void App::readFleetWorkstations(fleetRead& read, const fleetReadScope& scope) {
+  beginFleetKind(read, fleetwatch::Workstations);
+  auto [ws, res] = fleetReaders_.listWorkstations(read.ctx, scope.ownNode, scope.subjects);
+  read.ws = std::move(ws);
+  read.res = std::move(res);
 }
 
 void App::beginFleetKind(fleetRead& read, Kind kind) {

@@ -127,6 +127,14 @@ struct fleetRead {
 
 // What the fleet loop keeps between its passes. Every field is guarded by
 // the App lock.
+// What a fleet read takes from the App when it starts, under the App lock.
+struct fleetReadScope {
+  std::string ownNode{};
+  termtree::Subjects subjects{};
+  bool sessionsOn = false;
+  bool terminalsOn = false;
+};
+
 struct fleetLiveState {
   // The live row sets, indexed by fleetwatch::Kind.
   std::array<fleetwatch::Resource, fleetwatch::KindCount> resources{};
