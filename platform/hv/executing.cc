@@ -25,6 +25,15 @@ constexpr uint32_t kExcpSupervisorCall = 2;
 constexpr uint32_t kExcpBreakpoint = 7;
 constexpr uint32_t kExcpSecureMonitorCall = 13;
 
+// The counters count the host's absolute time, in nanoseconds.
+constexpr uint64_t kCounterHz = 1000000000;
+
+uint64_t hostAbsoluteTime() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
 // An address no guest code runs to: the emulator runs until an exit.
 constexpr uint64_t kNoEnd = ~uint64_t{0} & ~uint64_t{3};
 
@@ -145,6 +154,19 @@ struct ExecutingHypervisor::Vcpu {
   std::shared_ptr<const MemoryMap> applied;  // reset: remap at the next start
   std::vector<MemoryMap::Range> heldRanges;  // the ranges the emulator maps
   std::vector<std::unique_ptr<DeviceRange>> deviceRanges;
+  // The hooks that see each device access whole, before the emulator's
+  // device path cuts it into pieces of at most 4 bytes.
+  std::vector<uc_hook> deviceHooks;
+  // An access wider than those pieces, under way: the monitor sees it once,
+  // whole, at its first piece; the later pieces are served from it.
+  struct Wide {
+    uint64_t address = 0;
+    unsigned size = 0;
+    bool write = false;
+    uint64_t value = 0;  // stored, or (after the first piece) loaded
+    unsigned done = 0;   // the bytes the pieces so far have covered
+  };
+  std::optional<Wide> wide;
   // Private views of read-only memory, which take the stores the emulator
   // lets through after the monitor has had them.
   std::vector<std::pair<void*, size_t>> views;
@@ -153,6 +175,9 @@ struct ExecutingHypervisor::Vcpu {
   int gicCpu = -1;
   std::atomic<bool> attention{true};  // something may have become pending
   uint32_t blocks = 0;
+  // Guest instructions entered, counted by block; written by this vCPU's
+  // thread alone.
+  std::atomic<uint64_t> instructions{0};
   bool timerDirty = true;
   bool timerLevel[2] = {false, false};
   // The generic timers' registers, which the emulator does not keep: the
@@ -193,19 +218,14 @@ struct ExecutingHypervisor::Vcpu {
     return !closing;
   }
 
-  uint64_t sysReg(unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
-    uc_arm64_cp_reg r{};
-    r.op0 = op0;
-    r.op1 = op1;
-    r.crn = crn;
-    r.crm = crm;
-    r.op2 = op2;
-    uc_reg_read(uc, UC_ARM64_REG_CP_REG, &r);
-    return r.val;
-  }
-
   void updateTimers();
-  uint64_t counter(int timer) { return sysReg(3, 3, 14, 0, timer == 0 ? 2 : 1); }
+  // The virtual (0) and physical (1) counts. The emulator's own counter runs
+  // at a rate of its own from an epoch of its own, so the counters are the
+  // backend's: the host's absolute time, less the offset for the virtual one.
+  uint64_t counter(int timer) { return hostAbsoluteTime() - (timer == 0 ? vtimerOffset : 0); }
+  // The counters' registers (CNTFRQ_EL0, CNTPCT_EL0, CNTVCT_EL0); nothing
+  // when r is not one.
+  std::optional<uint64_t> counterRegister(const uc_arm64_cp_reg& r);
   bool fired(int timer) { return static_cast<int64_t>(counter(timer) - timers[timer].cval) >= 0; }
   // A timer register's value, after the write when there is one; nothing
   // when r is not one.
@@ -214,6 +234,10 @@ struct ExecutingHypervisor::Vcpu {
   void takeInterrupt(uint64_t returnAddress);
   void applyMap();
   uint64_t deviceAccess(uint64_t ipa, unsigned size, bool write, uint64_t value);
+  // A piece of a device access as the emulator's device path delivers it.
+  bool continuesWide(uint64_t ipa, bool write);
+  uint64_t pieceRead(uint64_t ipa, unsigned size);
+  void pieceWrite(uint64_t ipa, unsigned size, uint64_t value);
   void runGuest();
   void loop();
 };
@@ -230,6 +254,20 @@ void ExecutingHypervisor::Vcpu::updateTimers() {
       gic->setLevel(gicCpu, kIntid[i], level);
       attention = true;
     }
+  }
+}
+
+std::optional<uint64_t> ExecutingHypervisor::Vcpu::counterRegister(const uc_arm64_cp_reg& r) {
+  if (r.op0 != 3 || r.op1 != 3 || r.crn != 14 || r.crm != 0) return std::nullopt;
+  switch (r.op2) {
+    case 0:
+      return kCounterHz;
+    case 1:
+      return counter(1);
+    case 2:
+      return counter(0);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -327,6 +365,9 @@ void ExecutingHypervisor::Vcpu::applyMap() {
     uc_free(regions);
   }
   deviceRanges.clear();
+  for (uc_hook h : deviceHooks) uc_hook_del(uc, h);
+  deviceHooks.clear();
+  wide.reset();
   for (auto [p, n] : views) munmap(p, n);
   views.clear();
   auto device = [&](uint64_t from, uint64_t to) {
@@ -334,14 +375,32 @@ void ExecutingHypervisor::Vcpu::applyMap() {
     auto range = std::make_unique<DeviceRange>(DeviceRange{this, from});
     auto read = [](uc_engine*, uint64_t offset, unsigned size, void* user) -> uint64_t {
       auto* r = static_cast<DeviceRange*>(user);
-      return r->vcpu->deviceAccess(r->base + offset, size, false, 0);
+      return r->vcpu->pieceRead(r->base + offset, size);
     };
     auto write = [](uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
       auto* r = static_cast<DeviceRange*>(user);
-      r->vcpu->deviceAccess(r->base + offset, size, true, value);
+      r->vcpu->pieceWrite(r->base + offset, size, value);
     };
     uc_mmio_map(uc, from, to - from, read, range.get(), write, range.get());
     deviceRanges.push_back(std::move(range));
+    auto whole = [](uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
+                    void* user) {
+      auto* v = static_cast<Vcpu*>(user);
+      if (size <= 4 || size > 8) {
+        v->wide.reset();
+        return;
+      }
+      bool write = type == UC_MEM_WRITE;
+      v->wide = Wide{.address = address,
+                     .size = static_cast<unsigned>(size),
+                     .write = write,
+                     .value = write ? static_cast<uint64_t>(value) : 0};
+    };
+    uc_hook hook;
+    if (uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(+whole), this, from, to - 1) == UC_ERR_OK) {
+      deviceHooks.push_back(hook);
+    }
   };
   uint64_t next = 0;
   for (const auto& [ipa, r] : map->ranges) {
@@ -388,6 +447,13 @@ uint64_t ExecutingHypervisor::Vcpu::deviceAccess(uint64_t ipa, unsigned size, bo
   };
   if (gic != nullptr && gic->claims(ipa)) {
     attention = true;
+    // The GIC's 64-bit registers are pairs of 32-bit halves.
+    if (size == 8) {
+      if (!write) return gic->read(ipa, 4) | gic->read(ipa + 4, 4) << 32;
+      gic->write(ipa, 4, value & 0xffffffff);
+      gic->write(ipa + 4, 4, value >> 32);
+      return 0;
+    }
     if (!write) return gic->read(ipa, size);
     gic->write(ipa, size, value);
     return 0;
@@ -411,6 +477,38 @@ uint64_t ExecutingHypervisor::Vcpu::deviceAccess(uint64_t ipa, unsigned size, bo
     // moment. Once it is memory again, the access goes there.
     if (fromMemory(result)) return result;
   }
+}
+
+// Whether a piece continues the wide access under way: the next piece of
+// it, at the address where the previous one ended.
+bool ExecutingHypervisor::Vcpu::continuesWide(uint64_t ipa, bool write) {
+  return wide && wide->write == write && ipa == wide->address + wide->done;
+}
+
+uint64_t ExecutingHypervisor::Vcpu::pieceRead(uint64_t ipa, unsigned size) {
+  auto bits = [](uint64_t v, unsigned bytes) {
+    return bytes >= 8 ? v : v & ((1ull << (8 * bytes)) - 1);
+  };
+  if (continuesWide(ipa, false)) {
+    if (wide->done == 0) wide->value = deviceAccess(ipa, wide->size, false, 0);
+    uint64_t piece = bits(wide->value >> (8 * wide->done), size);
+    wide->done += size;
+    if (wide->done >= wide->size) wide.reset();
+    return piece;
+  }
+  wide.reset();
+  return deviceAccess(ipa, size, false, 0);
+}
+
+void ExecutingHypervisor::Vcpu::pieceWrite(uint64_t ipa, unsigned size, uint64_t value) {
+  if (continuesWide(ipa, true)) {
+    if (wide->done == 0) deviceAccess(ipa, wide->size, true, wide->value);
+    wide->done += size;
+    if (wide->done >= wide->size) wide.reset();
+    return;
+  }
+  wide.reset();
+  deviceAccess(ipa, size, true, value);
 }
 
 void ExecutingHypervisor::Vcpu::runGuest() {
@@ -525,6 +623,13 @@ ExecutingHypervisor::~ExecutingHypervisor() {
 std::shared_ptr<const ExecutingHypervisor::MemoryMap> ExecutingHypervisor::memoryMap() const {
   std::lock_guard lock(mu_);
   return map_;
+}
+
+uint64_t ExecutingHypervisor::guestInstructions() const {
+  std::lock_guard lock(mu_);
+  uint64_t n = retiredInstructions_;
+  for (const auto& [id, v] : vcpus_) n += v->instructions.load(std::memory_order_relaxed);
+  return n;
 }
 
 bool ExecutingHypervisor::spiLevel(uint32_t intid) const {
@@ -714,6 +819,7 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
     std::optional<uint64_t> value;
     if (is(SysReg::kMPIDR_EL1)) value = v->mpidr | 1ull << 31;
     if (is(SysReg::kID_AA64PFR0_EL1)) value = v->pfr0;
+    if (!value) value = v->counterRegister(*r);
     if (!value) value = v->timerRegister(*r, std::nullopt);
     if (!value) return 0;
     if (rt != UC_ARM64_REG_XZR && rt != UC_ARM64_REG_INVALID) v->setReg(rt, *value);
@@ -723,12 +829,16 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
               UC_ARM64_INS_MRS);
   auto onMsr = [](uc_engine*, uc_arm64_reg, const uc_arm64_cp_reg* r, void* user) -> uint32_t {
     auto* v = static_cast<Vcpu*>(user);
+    // The counters are read-only at EL1: a write to one is dropped.
+    if (v->counterRegister(*r)) return 1;
     return v->timerRegister(*r, r->val) ? 1 : 0;
   };
   uc_hook_add(v->uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(+onMsr), raw, 1, 0,
               UC_ARM64_INS_MSR);
-  auto onBlock = [](uc_engine*, uint64_t address, uint32_t, void* user) {
+  auto onBlock = [](uc_engine*, uint64_t address, uint32_t size, void* user) {
     auto* v = static_cast<Vcpu*>(user);
+    v->instructions.store(v->instructions.load(std::memory_order_relaxed) + size / 4,
+                          std::memory_order_relaxed);
     if (v->gic == nullptr) return;
     bool periodic = (++v->blocks & 63) == 0;
     if (periodic || v->timerDirty) v->updateTimers();
@@ -783,6 +893,7 @@ Result<> ExecutingHypervisor::vcpuDestroy(VcpuId id) {
   uc_close(raw->uc);
   for (auto [p, n] : raw->views) munmap(p, n);
   std::lock_guard lock(mu_);
+  retiredInstructions_ += raw->instructions.load(std::memory_order_relaxed);
   vcpus_.erase(id);
   return {};
 }

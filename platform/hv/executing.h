@@ -21,11 +21,16 @@
 // the monitor handles the exit. The syndrome names X0 as the transfer register
 // whatever register the instruction uses; until the next run, X0 reads as the
 // value stored and a write to X0 is the value loaded, which the instruction
-// then places in its own register with its own extension. The emulator's
-// device path carries at most 4 bytes, so an 8-byte access reaches the monitor
-// as its two halves, the lower address first. Advancing PC past
-// the access completes it; running again without doing so retries it (against
-// memory, when the address has become mapped in between).
+// then places in its own register with its own extension. An 8-byte access
+// reaches the monitor once, whole, as the hardware reports it: the
+// emulator's device path, which carries at most 4 bytes, is fed its pieces
+// from that one answer. Advancing PC past the access completes it; running
+// again without doing so retries it (against memory, when the address has
+// become mapped in between).
+//
+// The generic timer's counters count the host's absolute time (hypervisor.h)
+// at 1 GHz, as CNTFRQ_EL0 reads; the virtual counter and its timer run the
+// offset the monitor sets behind the physical one.
 //
 // Limits: the emulator resolves guest accesses by their virtual address, so the
 // guest must map device and memory addresses one to one (the firmware does);
@@ -64,6 +69,9 @@ class ExecutingHypervisor final : public Hypervisor {
 
   // The level an SPI was last driven to.
   bool spiLevel(uint32_t intid) const;
+  // The guest instructions every vCPU, live or destroyed, has run so far
+  // (whole blocks of them, as the emulator enters them).
+  uint64_t guestInstructions() const;
 
   Result<> vmCreate(uint32_t ipaBits) override;
   Result<> vmDestroy() override;
@@ -113,6 +121,7 @@ class ExecutingHypervisor final : public Hypervisor {
   VcpuId nextId_ = 1;
   std::unique_ptr<Gicv3> gic_;
   std::map<uint32_t, bool> spiLevels_;
+  uint64_t retiredInstructions_ = 0;
 };
 
 }  // namespace hv

@@ -123,15 +123,10 @@ TEST(ExecutingHypervisorTest, ExitsAsTheRunLoopDecodesThem) {
   EXPECT_EQ(byte.address, kDevice + 8);
   EXPECT_EQ(byte.size, 1u);
 
-  // The emulator's device path carries at most 4 bytes: an 8-byte load
-  // reaches the monitor as its two halves, low first.
   g.run();
-  auto low = g.answerAbort(0x55667788);
-  EXPECT_EQ(low.address, kDevice + 16);
-  EXPECT_EQ(low.size, 4u);
-  g.run();
-  auto high = g.answerAbort(0x11223344);
-  EXPECT_EQ(high.address, kDevice + 20);
+  auto wide = g.answerAbort(0x1122334455667788);
+  EXPECT_EQ(wide.address, kDevice + 16);
+  EXPECT_EQ(wide.size, 8u);
 
   const VcpuExit& hvc = g.run();
   ASSERT_EQ(hvc.reason, ExitReason::kException);
@@ -371,6 +366,191 @@ TEST(ExecutingHypervisorTest, AForcedExitReachesAGuestBusyWithDevices) {
   forcer.join();
   EXPECT_TRUE(forced);
   EXPECT_GT(accesses, 0);
+}
+
+}  // namespace
+}  // namespace hv
+
+namespace hv {
+namespace {
+
+// Device accesses of every width reach the monitor once each, whole, with the
+// width the instruction has; what the monitor answers lands whole in the
+// instruction's registers. The GIC's 64-bit registers stay in the backend.
+TEST(ExecutingHypervisorTest, AccessesOfEveryWidthReachTheMonitorWhole) {
+  struct Exit {
+    uint64_t address;
+    unsigned size;
+    bool write;
+    uint64_t stored;  // what a store carried
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> program;  // x1 = the device, x2 and x3 preset
+    std::vector<uint64_t> answers;  // for each exit in turn
+    std::vector<Exit> exits;
+    std::vector<std::pair<unsigned, uint64_t>> regs;  // after the HVC
+  };
+  constexpr uint64_t kX2 = 0x0123456789abcdef, kX3 = 0xfedcba9876543210;
+  const Case cases[] = {
+      {"8-byte load",
+       {kMovX1Device, 0xf9400825 /* ldr x5, [x1, #16] */, kHvc5},
+       {0x1122334455667788},
+       {{kDevice + 16, 8, false, 0}},
+       {{5, 0x1122334455667788}}},
+      {"8-byte store",
+       {kMovX1Device, 0xf9000c22 /* str x2, [x1, #24] */, kHvc5},
+       {0},
+       {{kDevice + 24, 8, true, kX2}},
+       {}},
+      {"8-byte store of xzr",
+       {kMovX1Device, 0xf900003f /* str xzr, [x1] */, kHvc5},
+       {0},
+       {{kDevice, 8, true, 0}},
+       {}},
+      {"pair load: two 8-byte loads",
+       {kMovX1Device, 0xa9400c22 /* ldp x2, x3, [x1] */, kHvc5},
+       {0xaaaaaaaabbbbbbbb, 0xccccccccdddddddd},
+       {{kDevice, 8, false, 0}, {kDevice + 8, 8, false, 0}},
+       {{2, 0xaaaaaaaabbbbbbbb}, {3, 0xccccccccdddddddd}}},
+      {"pair store: two 8-byte stores",
+       {kMovX1Device, 0xa9000c22 /* stp x2, x3, [x1] */, kHvc5},
+       {0, 0},
+       {{kDevice, 8, true, kX2}, {kDevice + 8, 8, true, kX3}},
+       {}},
+      {"4-byte load with sign extension",
+       {kMovX1Device, 0xb9800824 /* ldrsw x4, [x1, #8] */, kHvc5},
+       {0x80000000},
+       {{kDevice + 8, 4, false, 0}},
+       {{4, 0xffffffff80000000}}},
+      {"2-byte load",
+       {kMovX1Device, 0x79400024 /* ldrh w4, [x1] */, kHvc5},
+       {0xbeef},
+       {{kDevice, 2, false, 0}},
+       {{4, 0xbeef}}},
+      {"a 4-byte load after an 8-byte one is not taken for its piece",
+       {kMovX1Device, 0xf9400825 /* ldr x5, [x1, #16] */, 0xb9401426 /* ldr w6, [x1, #20] */,
+        kHvc5},
+       {0x1122334455667788, 0x99},
+       {{kDevice + 16, 8, false, 0}, {kDevice + 20, 4, false, 0}},
+       {{5, 0x1122334455667788}, {6, 0x99}}},
+      {"GIC IROUTER written and read back whole, in the backend",
+       {0xd2a10001,  // movz x1, #0x800, lsl #16
+        0x91401821,  // add x1, x1, #0x6, lsl #12
+        0x91040021,  // add x1, x1, #0x100        GICD_IROUTER32
+        0xf9000022,  // str x2, [x1]
+        0xf9400025,  // ldr x5, [x1]
+        kHvc5},
+       {},
+       {},
+       {{5, kX2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Guest g(c.program);
+    ASSERT_TRUE(g.hv.gicCreate({.distributorBase = 0x8000000, .redistributorBase = 0x80a0000}));
+    ASSERT_TRUE(g.hv.vcpuSetReg(g.vcpu.id, X(2), kX2));
+    ASSERT_TRUE(g.hv.vcpuSetReg(g.vcpu.id, X(3), kX3));
+    for (size_t i = 0; i < c.exits.size(); ++i) {
+      const VcpuExit& e = g.run();
+      ASSERT_EQ(exceptionClass(e), kClassDataAbort) << "exit " << i;
+      auto seen = g.answerAbort(c.answers[i]);
+      EXPECT_EQ(seen.address, c.exits[i].address) << "exit " << i;
+      EXPECT_EQ(seen.size, c.exits[i].size) << "exit " << i;
+      EXPECT_EQ(seen.write, c.exits[i].write) << "exit " << i;
+      if (seen.write) {
+        EXPECT_EQ(seen.stored, c.exits[i].stored) << "exit " << i;
+      }
+    }
+    ASSERT_EQ(exceptionClass(g.run()), kClassHvc) << "no further exits";
+    for (auto [r, want] : c.regs) EXPECT_EQ(g.reg(X(r)), want) << "x" << r;
+  }
+}
+
+uint64_t hostNanoseconds() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// The counters the guest reads: 1 GHz, the physical one the host's absolute
+// time, the virtual one that less the offset the monitor set.
+TEST(ExecutingHypervisorTest, TheVirtualCounterRunsTheOffsetBehind) {
+  const uint64_t now = hostNanoseconds();
+  struct Case {
+    const char* name;
+    uint64_t offset;
+  } cases[] = {
+      {"no offset", 0},
+      {"the machine's start: the count begins near 0", now},
+      {"an hour behind the host", now - 3600'000'000'000},
+      {"ahead of the host: the count wraps", now + 1'000'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Guest g({0xd53be001,  // mrs x1, CNTFRQ_EL0
+             0xd53be022,  // mrs x2, CNTPCT_EL0
+             0xd53be043,  // mrs x3, CNTVCT_EL0
+             0xd53be025,  // mrs x5, CNTPCT_EL0
+             kHvc5});
+    ASSERT_TRUE(g.hv.vcpuSetVtimerOffset(g.vcpu.id, c.offset));
+    uint64_t before = hostNanoseconds();
+    ASSERT_EQ(exceptionClass(g.run()), kClassHvc);
+    uint64_t after = hostNanoseconds();
+    EXPECT_EQ(g.reg(X(1)), 1'000'000'000u);
+    uint64_t physical = g.reg(X(2)), virt = g.reg(X(3));
+    EXPECT_GE(physical, before);
+    EXPECT_LE(physical, after);
+    // Read just after the physical count, less the offset.
+    EXPECT_LE(virt - (physical - c.offset), after - before);
+    EXPECT_GE(g.reg(X(5)), physical);
+  }
+}
+
+// The virtual timer compares its value with the virtual count: with an
+// offset far from 0 either way, the interrupt comes when the virtual count
+// reaches it, neither at once nor never.
+TEST(ExecutingHypervisorTest, TheVirtualTimerFiresOnTheVirtualCount) {
+  const uint64_t now = hostNanoseconds();
+  struct Case {
+    const char* name;
+    uint64_t offset;
+  } cases[] = {
+      {"no offset", 0},
+      {"the virtual count far behind the physical one", now - 1000},
+      {"the virtual count far ahead of the physical one", now + (uint64_t{1} << 62)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> program = interruptProgram({
+        0xd53be047,  // mrs x7, CNTVCT_EL0
+        0xd2a05f4a,  // movz x10, #0x2fa, lsl #16  50 ms
+        0x8b0a00e7,  // add x7, x7, x10
+        0xd51be347,  // msr CNTV_CVAL_EL0, x7
+        0xd51be325,  // msr CNTV_CTL_EL0, x5
+    });
+    // The handler also reads the virtual count it was taken at.
+    program.insert(program.end() - 1, 0xd53be049);  // mrs x9, CNTVCT_EL0
+    Guest g(program);
+    ASSERT_TRUE(g.hv.gicCreate({.distributorBase = 0x8000000, .redistributorBase = 0x80a0000}));
+    ASSERT_TRUE(g.hv.vcpuSetVtimerOffset(g.vcpu.id, c.offset));
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+      auto until = std::chrono::steady_clock::now() + 10s;
+      while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+      VcpuId ids[] = {g.vcpu.id};
+      if (!done) {
+        EXPECT_TRUE(g.hv.vcpusExit(ids));
+      }
+    });
+    const VcpuExit& e = g.run();
+    done = true;
+    watchdog.join();
+    ASSERT_EQ(e.reason, ExitReason::kException) << "the timer never fired";
+    ASSERT_EQ(exceptionClass(e), kClassHvc);
+    EXPECT_EQ(g.reg(X(0)), 27u);
+    EXPECT_GE(static_cast<int64_t>(g.reg(X(9)) - g.reg(X(7))), 0) << "taken before its time";
+  }
 }
 
 }  // namespace

@@ -132,6 +132,9 @@ class Hypervisor {
   virtual Result<uint64_t> vcpuGetSysReg(VcpuId id, SysReg reg) = 0;
   virtual Result<> vcpuSetSysReg(VcpuId id, SysReg reg, uint64_t value) = 0;
   virtual Result<> vcpuSetVtimerMask(VcpuId id, bool masked) = 0;
+  // The guest's virtual counter reads the physical counter less offset. The
+  // physical counter is the host's absolute time: the steady clock, in
+  // nanoseconds.
   virtual Result<> vcpuSetVtimerOffset(VcpuId id, uint64_t offset) = 0;
   // Makes each listed vCPU leave vcpuRun with kCanceled (at once when it is in
   // the guest, else at its next run).
