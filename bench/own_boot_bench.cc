@@ -1,7 +1,9 @@
 // The own machine's boot on the executing hypervisor backend: the time from
 // starting the machine to the firmware's boot manager, and on to the UEFI
 // shell, with a fresh variable store (the firmware formats it first) and a
-// blank disk. One boot per iteration; the figures are seconds.
+// blank disk. One boot per iteration; the figures are seconds, and the guest
+// instructions per second the firmware ran at on its way to the boot
+// manager.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,7 +29,7 @@ void BM_BootToBootManager(benchmark::State& state) {
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) == nullptr) return state.SkipWithError("getcwd");
   auto main = dispatch::Queue::Serial("bench.main");
-  double toBootManager = 0, toShell = 0;
+  double toBootManager = 0, toShell = 0, instructionsPerSecond = 0;
   for (auto _ : state) {
     qmtest::TempDir dir("qm-boot-");
     (void)base::WriteFileAtomic(dir.Join("disk.img"), std::string(1 << 20, '\0'));
@@ -54,6 +56,9 @@ void BM_BootToBootManager(benchmark::State& state) {
       return std::chrono::duration<double>(Clock::now() - start).count();
     };
     toBootManager = until("BdsDxe: ");
+    if (toBootManager > 0) {
+      instructionsPerSecond = static_cast<double>(hv.guestInstructions()) / toBootManager;
+    }
     toShell = until("UEFI Interactive Shell");
     main->sync([&] { helper.reset(); });
     (void)chdir(cwd);
@@ -61,6 +66,7 @@ void BM_BootToBootManager(benchmark::State& state) {
   }
   state.counters["s_to_boot_manager"] = toBootManager;
   state.counters["s_to_shell"] = toShell;
+  state.counters["guest_instructions_per_s"] = instructionsPerSecond;
 }
 BENCHMARK(BM_BootToBootManager)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

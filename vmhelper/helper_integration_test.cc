@@ -254,6 +254,9 @@ TEST_F(HelperRunTest, LogsRotateUnlessRebootedAndTheMachineKeepsItsIdentity) {
     vm_.Write(std::string(name) + ".1", "older\n");
   }
   vm_.Write("machine-id", "not an identifier");
+  // A folder where the own machine keeps its variable store: it cannot be
+  // built, and the guest runs on the virtualization layer.
+  std::filesystem::create_directory(vm_.Join("edk2-vars"));
   vm_.Write("vm.json",
             R"({"cpus":1,"memoryMiB":512,"disk":"disk.img","controlSocket":"c","vmm":"hypervisor",
                 "mounts":[{"tag":"src","path":")" + vm_.Path() + R"(","guestPath":"/src","readOnly":false}]})");
@@ -266,7 +269,7 @@ TEST_F(HelperRunTest, LogsRotateUnlessRebootedAndTheMachineKeepsItsIdentity) {
   auto messages = Messages(log);
   ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ(messages[0],
-            "vmm: the VM monitor could not run the VM (this host has no hypervisor that runs guest code); "
+            "vmm: the VM monitor could not run the VM (open edk2-vars: Is a directory); "
             "running it on Apple's Virtualization framework");
   EXPECT_EQ(messages[1], "share " + vm_.Path() + " -> /src (tag src, writable)");
   EXPECT_TRUE(messages[2].starts_with("starting pid "));

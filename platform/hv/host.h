@@ -1,6 +1,8 @@
 // The hypervisor backend that runs guest code on this host, if any: what the
 // VM helper's own monitor runs on. The scripted backend replays exits and
-// never runs guest code, so it is not one.
+// never runs guest code, so it is never the host's; without hardware
+// virtualization of AArch64 guests the host's backend is the executing one,
+// which runs guest code in a CPU emulator (executing.h).
 //
 //   if (hv::Hypervisor* hv = hv::HostHypervisor()) ... the own monitor can run ...
 #ifndef PLATFORM_HV_HOST_H_
