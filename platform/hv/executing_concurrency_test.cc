@@ -336,6 +336,38 @@ TEST(ExecutingHypervisorTest, AnSpiRaisedByADeviceIsTaken) {
   EXPECT_EQ(g.reg(X(0)), 33u);
 }
 
+// The power button's pulse, raised and lowered at once, on an SPI the guest
+// made edge-triggered (as the tables describe it): the edge is kept until
+// the guest takes it.
+TEST(ExecutingHypervisorTest, APulseOnAnEdgeTriggeredSpiIsTaken) {
+  Guest g(interruptProgram({
+      0xd2a10009,  // movz x9, #0x800, lsl #16
+      0x52a0010b,  // movz w11, #0x8, lsl #16
+      0xb90c092b,  // str w11, [x9, #0xc08]        GICD_ICFGR2: INTID 41 edge-triggered
+      0x5280400a,  // movz w10, #0x200
+      0xb901052a,  // str w10, [x9, #0x104]        GICD_ISENABLER1 bit 9: INTID 41
+  }));
+  ASSERT_TRUE(g.hv.gicCreate({.distributorBase = 0x8000000, .redistributorBase = 0x80a0000}));
+  std::atomic<bool> taken{false};
+  std::thread button([&] {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(g.hv.gicSetSpi(41, true));
+    EXPECT_TRUE(g.hv.gicSetSpi(41, false));
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!taken && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    if (!taken) {
+      VcpuId ids[] = {g.vcpu.id};
+      EXPECT_TRUE(g.hv.vcpusExit(ids));
+    }
+  });
+  const VcpuExit& e = g.run();
+  taken = true;
+  button.join();
+  ASSERT_EQ(e.reason, ExitReason::kException) << "the pulse was lost";
+  ASSERT_EQ(exceptionClass(e), kClassHvc);
+  EXPECT_EQ(g.reg(X(0)), 41u);
+}
+
 }  // namespace
 }  // namespace hv
 
