@@ -110,7 +110,7 @@ export function AgentSignInDrawer({ row, agent, onClose }: { row: SignInRow; age
         {embedded && phase !== "done" && (
           <div
             ref={paneBox}
-            className="h-[260px] rounded-md border border-line bg-black/90"
+            className="h-[260px] overflow-hidden rounded-md border border-line bg-sunken"
             data-testid="signin-pane"
             data-pane={view?.pane?.pane ?? ""}
             aria-busy={phase === "starting" || phase === "finishing" || undefined}
