@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/process/environment.h"
 #include "base/process/process.h"
+#include "desktop/e2e/app_run.h"
 #include "pkg/api/domain.h"
 #include "testing/sample_fleet/sample_fleet.h"
 #include "testing/temp_dir.h"
@@ -79,26 +79,7 @@ TEST(RelaysE2ETest, ThePageFetchesThroughBothRelaysWithItsOwnOrigin) {
   base::Command cmd;
   cmd.program = kBinary;
   cmd.args = {"-open", "-eval", script()};
-  std::vector<std::string> env;
-  std::string path = "/usr/bin:/bin";
-  for (std::string& kv : base::Environ()) {
-    if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=")) continue;
-    if (kv.starts_with("PATH=")) {
-      path = kv.substr(5);
-      continue;
-    }
-    env.push_back(std::move(kv));
-  }
-  env.push_back("PATH=" + (*fleet)->ToolDir() + ":" + path);
-  env.push_back("QUARRYMINT_HOME=" + (*fleet)->Home());
-  env.push_back("HOME=" + root.Join("user"));
-  env.push_back("XDG_CONFIG_HOME=" + root.Join("user/.config"));
-  env.push_back("XDG_DATA_HOME=" + root.Join("user/.local/share"));
-  env.push_back("DISPLAY=" + (*x)->Display());
-  env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-  env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
-  env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
-  cmd.env = std::move(env);
+  cmd.env = AppEnv(**fleet, root, (*x)->Display());
 
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 100s);
   base::Defer end(cancel);

@@ -11,10 +11,13 @@
 
 #include "desktop/internal/bridge/agentsignin_test_util.h"
 #include "desktop/internal/bridge/dispatch_test_util.h"
+#include "desktop/internal/bridge/terminal_road_test_util.h"
 #include "desktop/internal/qm/daemon_socket.h"
 #include "pkg/api/domain.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_attach/fake_attach.h"
 #include "testing/fake_daemon/fake_daemon.h"
+#include "testing/fake_tool/fake_tool.h"
 #include "testing/log_capture.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -37,6 +40,7 @@ class AgentSignInTest : public ::testing::Test {
     fake_ = std::make_unique<FakeTerminalSessions>(*daemon_);
     Host host = rec_.MakeHost();
     host.Now = clock_.NowFunc();
+    host.TerminalOrigins = {roadtest::kOrigin};
     app_ = New(std::move(host));
     AgentSignInTestPeer::Ready(*app_, clock_.NowFunc());
   }
@@ -348,6 +352,54 @@ TEST_F(AgentSignInTest, ThePaneOpensOnlyForTheListedSessionOfTheAttempt) {
   const std::string name = made["name"];
   // Not listed yet: no pane.
   EXPECT_THAT(Call("openAgentSignIn", {name, false, "codex"}), HasSubstr("start Codex sign-in"));
+}
+
+// The sign-in terminal's pane is an ordinary terminal pane whose attach is
+// fenced to the session the attempt created: the tool is told the session's
+// uid, its origin and the workstation's uid, so a session of the same name
+// made since is never attached to.
+class AgentSignInPaneTest : public AgentSignInTest {
+ protected:
+  AgentSignInPaneTest() {
+    tool_.On(qmtest::Match::Prefix({"terminal", "attach"}), qmtest::FakeAttachReply({.greet = "$ "}));
+  }
+
+  qmtest::FakeTool tool_;
+  qmtest::ScopedEnv path_{"PATH", tool_.Dir() + ":/usr/bin:/bin"};
+};
+
+TEST_F(AgentSignInPaneTest, ThePaneOpensThroughTheRelayWithTheAttemptsFence) {
+  nlohmann::json made = Create();
+  ASSERT_FALSE(made.contains("failure")) << made;
+  const std::string name = made["name"];
+  const std::string uid = AgentSignInTestPeer::Attempt(*app_)->uid;
+  ASSERT_FALSE(uid.empty());
+  auto [agent, known] = signInAgentFor("codex");
+  // The fleet read lists the session the attempt made.
+  TerminalSession row = SessionRow("team", name, {{agent.pane, 1}});
+  row.UID = uid;
+  TerminalPanesTestPeer::List(*app_, {row});
+
+  const std::string answer = Call("openAgentSignIn", {name, false, "codex"});
+  ASSERT_THAT(answer, StartsWith("true,"));
+  const nlohmann::json open = nlohmann::json::parse(answer.substr(5));
+  EXPECT_EQ(open["pane"], agent.pane);
+  ASSERT_THAT(open.value("url", ""), StartsWith("ws://127.0.0.1:"));
+
+  Page page(open["url"]);
+  ASSERT_FALSE(page.ec) << page.ec.message();
+  EXPECT_THAT(page.ReadUntil("$ "), HasSubstr("$ "));
+  page.Write("hello\n");
+  EXPECT_THAT(page.ReadUntil("hello"), HasSubstr("hello"));
+
+  const std::vector<std::string> fenced = {
+      "terminal", "attach",        name, "-n",           "team", "--streams", "--session-uid",
+      uid,        "--session-origin", "self", "--workstation-uid", "ws-uid"};
+  EXPECT_THAT(tool_.InvocationArgs(), ::testing::Contains(fenced));
+  // Listed under another uid: the attempt's session is gone, no pane opens.
+  row.UID = "sess-other";
+  TerminalPanesTestPeer::List(*app_, {row});
+  EXPECT_THAT(Call("openAgentSignIn", {name, true, "codex"}), HasSubstr("start Codex sign-in"));
 }
 
 TEST_F(AgentSignInTest, ClosingTheAppRemovesTheAttempt) {

@@ -247,36 +247,55 @@ const tests = {
       await page.getByTestId("signin-command").waitFor();
     };
     const phase = (page) => page.getByTestId("signin-drawer").getAttribute("data-phase");
-    for (const scheme of ["light", "dark"]) {
-      const answers = {
-        planAgentSignIn: { ok: true, value: { command: "codex login --device-auth", flow: "code" } },
-        createAgentSignIn: { ok: true, value: { name: "codex-sign-in-0123" } },
-        openAgentSignIn: { ok: true, value: { id: 7, pane: "codex" } },
-        agentSignInState: { ok: true, value: "waiting" },
-      };
-      const { page, context, problems } = await open({ fixture: { state: withUID(true), answers }, globals: { __qmThemeChoice: scheme } });
-      await openDrawer(page);
-      eq((await posts(page, "planAgentSignIn")).map((p) => p.args), [[target]], "plan");
-      eq(await page.getByTestId("signin-command").innerText(), "codex login --device-auth", "command");
-      await shot(page, `signin-planned-${scheme}`);
-      await page.getByTestId("signin-start").click();
-      const created = await waitPost(page, "createAgentSignIn");
-      eq(created[0].args[0], { ...target, flow: "code" }, "create target");
-      if (!(created[0].args[1] > 2 && created[0].args[2] > 2)) throw new Error(`pane size ${created[0].args.slice(1)}`);
-      eq((await waitPost(page, "openAgentSignIn")).map((p) => p.args), [["codex-sign-in-0123", false, "codex"]], "open");
-      await page.waitForFunction(() => document.querySelector("[data-testid=signin-drawer]")?.dataset.watch === "waiting", null, { timeout: 5000 });
-      eq(await phase(page), "open", "open phase");
-      eq(await page.getByTestId("signin-pane").getAttribute("data-pane"), "codex", "pane");
-      await shot(page, `signin-open-${scheme}`);
-      // Signed in: the drawer confirms the close by itself.
-      await page.evaluate(() => (window.__fixture.answers.agentSignInState = { ok: true, value: "signed-in" }));
-      eq((await waitPost(page, "closeAgentSignIn")).map((p) => p.args), [["codex-sign-in-0123", true]], "confirmed close");
-      await page.getByTestId("signin-done").waitFor();
-      await shot(page, `signin-done-${scheme}`);
-      await page.getByRole("button", { name: "Close" }).click();
-      eq((await posts(page, "closeAgentSignIn")).length, 1, "no second close after a confirmed one");
-      if (problems.length) throw new Error(problems.join("\n"));
-      await context.close();
+    // The drawer's pane, drawn by the terminal client, against a terminal server.
+    const paneText = () => {
+      const m = Number(document.querySelector("[data-testid=signin-pane]")?.dataset.mount ?? 0);
+      return m && window.__qmWebPane ? window.__qmWebPane.view_text(m) : "";
+    };
+    const server = await terminalServer();
+    try {
+      for (const scheme of ["light", "dark"]) {
+        const answers = {
+          planAgentSignIn: { ok: true, value: { command: "codex login --device-auth", flow: "code" } },
+          createAgentSignIn: { ok: true, value: { name: "codex-sign-in-0123" } },
+          openAgentSignIn: { ok: true, value: { id: 7, url: server.url(45), paneId: 3, pane: "codex" } },
+          agentSignInState: { ok: true, value: "waiting" },
+          terminalClient: { ok: true, value: clientReply() },
+        };
+        const { page, context, problems } = await open({ fixture: { state: withUID(true), answers }, globals: { __qmThemeChoice: scheme } });
+        await openDrawer(page);
+        eq((await posts(page, "planAgentSignIn")).map((p) => p.args), [[target]], "plan");
+        eq(await page.getByTestId("signin-command").innerText(), "codex login --device-auth", "command");
+        await shot(page, `signin-planned-${scheme}`);
+        await page.getByTestId("signin-start").click();
+        const created = await waitPost(page, "createAgentSignIn");
+        eq(created[0].args[0], { ...target, flow: "code" }, "create target");
+        if (!(created[0].args[1] > 2 && created[0].args[2] > 2)) throw new Error(`pane size ${created[0].args.slice(1)}`);
+        eq((await waitPost(page, "openAgentSignIn")).map((p) => p.args), [["codex-sign-in-0123", false, "codex"]], "open");
+        await page.waitForFunction(() => document.querySelector("[data-testid=signin-drawer]")?.dataset.watch === "waiting", null, { timeout: 5000 });
+        eq(await phase(page), "open", "open phase");
+        eq(await page.getByTestId("signin-pane").getAttribute("data-pane"), "codex", "pane");
+        // The pane mounts once the client landed, shows the server's pane and echoes keys.
+        await page.waitForFunction(`(${paneText})().includes("pane 3 ready")`, null, { timeout: 5000 });
+        await page.keyboard.type("codex ok");
+        await page.waitForFunction(`(${paneText})().includes("codex ok")`, null, { timeout: 5000 });
+        eq(server.seen.chosen.at(-1), 3, "the drawer's pane chosen");
+        const mounted = await page.evaluate(() => Number(document.querySelector("[data-testid=signin-pane]").dataset.mount));
+        eq((await posts(page, "terminalClient")).length, 1, "the client is loaded once");
+        await shot(page, `signin-open-${scheme}`);
+        // Signed in: the drawer confirms the close by itself.
+        await page.evaluate(() => (window.__fixture.answers.agentSignInState = { ok: true, value: "signed-in" }));
+        eq((await waitPost(page, "closeAgentSignIn")).map((p) => p.args), [["codex-sign-in-0123", true]], "confirmed close");
+        await page.getByTestId("signin-done").waitFor();
+        await shot(page, `signin-done-${scheme}`);
+        await page.getByRole("button", { name: "Close" }).click();
+        eq((await posts(page, "closeAgentSignIn")).length, 1, "no second close after a confirmed one");
+        eq(await page.evaluate((m) => window.__qmWebPane.mount_state(m), mounted), "closed", "the pane ended once signed in");
+        if (problems.length) throw new Error(problems.join("\n"));
+        await context.close();
+      }
+    } finally {
+      await server.close();
     }
 
     // A creation that failed with a name: its terminal is closed on leaving.

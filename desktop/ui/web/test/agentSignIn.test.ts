@@ -147,6 +147,40 @@ describe("agent sign-in drawer", () => {
     expect(h.named("closeAgentSignIn")).toEqual([["n", false]]);
   });
 
+  it("asks for a starting terminal's pane again with reconnect set; a refusal ends the watch", async () => {
+    let answer: () => unknown = () => ({ id: 2, pane: "codex" });
+    const h = harness({
+      planAgentSignIn: () => planned,
+      createAgentSignIn: () => ({ name: "n" }),
+      openAgentSignIn: () => answer(),
+      agentSignInState: () => "waiting",
+    });
+    // Before the pane is open there is nothing to ask for.
+    await h.s.reopen();
+    expect(h.named("openAgentSignIn")).toEqual([]);
+    await h.s.plan();
+    await h.s.start(80, 24);
+    expect(h.s.current().pane).toEqual({ id: 2, pane: "codex" });
+    answer = () => ({ id: 3, url: "ws://127.0.0.1:1/t", paneId: 1, pane: "codex" });
+    await h.s.reopen();
+    expect(h.named("openAgentSignIn")).toEqual([
+      ["n", false, "codex"],
+      ["n", true, "codex"],
+    ]);
+    expect(h.s.current()).toMatchObject({ phase: "open", pane: { id: 3, url: "ws://127.0.0.1:1/t" } });
+    expect(h.intervals.size).toBe(1);
+
+    answer = () => {
+      throw new Error("the app couldn’t start Codex sign-in");
+    };
+    await h.s.reopen();
+    expect(h.s.current()).toMatchObject({ phase: "failed", failure: "the app couldn’t start Codex sign-in" });
+    expect(h.intervals.size).toBe(0);
+    // The terminal is still the drawer's: finishing closes it with confirmation.
+    await h.s.finish();
+    expect(h.named("closeAgentSignIn")).toEqual([["n", true]]);
+  });
+
   it("shows a refused plan as the core's sentence", async () => {
     const h = harness({
       planAgentSignIn: () => {

@@ -1,10 +1,14 @@
 // The agent sign-in drawer of the workstation details screen: the login
-// command the core planned, the sign-in terminal's pane, and the finish.
-// The rules (poll, finish, close on leaving) live in agentSignIn.ts.
+// command the core planned, the sign-in terminal's pane (drawn by the page's
+// terminal client, like the Terminals route's), and the finish. The rules
+// (poll, finish, close on leaving) live in agentSignIn.ts.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useAppState, usePage } from "../app/context";
 import { Modal } from "../ui/Modal";
+import { pageClientLoader } from "../terminal/clientLoader";
+import { PaneMount } from "../terminal/paneMount";
+import { ReconnectGate } from "../terminal/terminalsView";
 import { Button } from "../ui/primitives";
 import type { Agent, SignInView } from "./agentSignIn";
 import { AGENTS, AgentSignIn, paneSize, signInTarget } from "./agentSignIn";
@@ -17,11 +21,14 @@ export interface SignInRow {
 }
 
 export function AgentSignInDrawer({ row, agent, onClose }: { row: SignInRow; agent: Agent; onClose: () => void }) {
-  const { call } = usePage();
+  const { call, report } = usePage();
   const embedded = useAppState((s) => !!s?.routes?.terminals);
+  const pushedPane = useAppState((s) => s?.terminalPane);
   const [view, setView] = useState<SignInView | null>(null);
   const session = useRef<AgentSignIn | null>(null);
   const paneBox = useRef<HTMLDivElement | null>(null);
+  const mount = useMemo(() => new PaneMount(pageClientLoader(call), call, report), [call, report]);
+  const retry = useRef<{ gate: ReconnectGate; timer?: ReturnType<typeof setTimeout> }>({ gate: new ReconnectGate() });
 
   useEffect(() => {
     const s = new AgentSignIn(call, signInTarget(row, agent), setView);
@@ -30,6 +37,24 @@ export function AgentSignInDrawer({ row, agent, onClose }: { row: SignInRow; age
     void s.plan();
     return () => s.leave();
   }, [call, row.origin, row.namespace, row.name, row.uid, agent]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // The pane the core opened is drawn once the terminal client has loaded;
+  // another answer replaces it, and leaving ends it.
+  const pane = view?.pane ?? null;
+  useEffect(() => {
+    if (pane && paneBox.current) void mount.show(paneBox.current, pane);
+    else mount.end();
+  }, [mount, pane]);
+  useEffect(() => () => mount.end(), [mount]);
+
+  // A terminal still starting answers without an address: its pushed pane
+  // state says when to ask again, once per relay.
+  useEffect(() => {
+    if (!pane || pushedPane?.id !== pane.id || !retry.current.gate.due(pushedPane)) return;
+    clearTimeout(retry.current.timer);
+    retry.current.timer = setTimeout(() => void session.current?.reopen(), pushedPane.retryInMs);
+  }, [pane, pushedPane]);
+  useEffect(() => () => clearTimeout(retry.current.timer), []);
 
   const label = AGENTS.find((a) => a.agent === agent)?.label ?? agent;
   const close = () => {
@@ -85,7 +110,7 @@ export function AgentSignInDrawer({ row, agent, onClose }: { row: SignInRow; age
         {embedded && phase !== "done" && (
           <div
             ref={paneBox}
-            className="h-[260px] rounded-md border border-line bg-black/90"
+            className="h-[260px] overflow-hidden rounded-md border border-line bg-sunken"
             data-testid="signin-pane"
             data-pane={view?.pane?.pane ?? ""}
             aria-busy={phase === "starting" || phase === "finishing" || undefined}

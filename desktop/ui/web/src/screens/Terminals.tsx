@@ -13,7 +13,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { CallName } from "../bridge/calls";
 import { useAppState, usePage } from "../app/context";
 import type { TerminalStrip, TreeRow } from "../state/terminals";
-import { clientLoader } from "../terminal/clientLoader";
+import { pageClientLoader } from "../terminal/clientLoader";
 import { PaneArea } from "../terminal/paneArea";
 import type { SessionKey } from "../terminal/terminalsView";
 import { hasChildren, hiddenRows, ownerRow, placeOf, rowMenu, sameSession, sessionOf, stepOfKey } from "../terminal/terminalsView";
@@ -37,7 +37,7 @@ function usePaneArea(): PaneArea {
   const { call, report, bridge } = usePage();
   const area = useMemo(() => {
     if (!sharedArea) {
-      sharedArea = new PaneArea(call, clientLoader(call), report);
+      sharedArea = new PaneArea(call, pageClientLoader(call), report);
       const w = window as unknown as { __qmPage?: Record<string, unknown>; recolorTerminalPane?: () => void };
       if (w.__qmPage) w.__qmPage.panes = sharedArea;
       w.recolorTerminalPane = () => sharedArea?.recolor();

@@ -8,6 +8,7 @@
 //   await s.plan();
 //   await s.start(cols, rows);
 //   ...
+//   s.reopen();  // when the core's pane state asks for another try
 //   s.leave();   // on unmount
 
 import type { CallName } from "../bridge/calls";
@@ -40,6 +41,7 @@ export interface SignInPane {
   id: number;
   url?: string;
   paneId?: number;
+  aheadPaneIds?: number[];
   pane: string;
 }
 
@@ -161,6 +163,21 @@ export class AgentSignIn {
       this.startPolling();
     } catch (err) {
       this.set({ phase: "failed", failure: message(err) });
+    }
+  }
+
+  /** Asks for the pane again (the terminal was still starting); the watch goes on. */
+  async reopen(): Promise<void> {
+    if (this.left || this.view.phase !== "open" || !this.view.name) return;
+    const name = this.view.name;
+    try {
+      const pane = (await this.call("openAgentSignIn", name, true, this.target.agent)) as SignInPane;
+      if (this.view.phase === "open" && this.view.name === name) this.set({ pane });
+    } catch (err) {
+      if (this.view.phase === "open" && this.view.name === name) {
+        this.stopPolling();
+        this.set({ phase: "failed", failure: message(err) });
+      }
     }
   }
 

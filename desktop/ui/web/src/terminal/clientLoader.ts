@@ -6,6 +6,9 @@
 //   const load = clientLoader(call);
 //   const client = await load();        // the same client for every pane
 //   const m = client.mount(el, { paneId: 3 });
+//
+// Every place of the page that shows a pane takes the page's one loader,
+// pageClientLoader, so the client is asked for once.
 
 import type { WebPaneClient } from "./client/webPane";
 
@@ -67,4 +70,12 @@ export function clientLoader(
     }
     return loading;
   };
+}
+
+let pageLoader: (() => Promise<WebPaneClient>) | null = null;
+
+/** The page's one loader, shared by the Terminals route and the sign-in drawer. */
+export function pageClientLoader(call: (fn: "terminalClient") => Promise<unknown>): () => Promise<WebPaneClient> {
+  if (!pageLoader) pageLoader = clientLoader(call);
+  return pageLoader;
 }

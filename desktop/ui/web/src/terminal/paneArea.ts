@@ -16,14 +16,8 @@ import type { TerminalOpenAnswer, TerminalsSlice } from "../state/terminals";
 import type { WebPaneClient } from "./client/webPane";
 import type { PaneStateEvent } from "./paneConnection";
 import type { SessionKey } from "./terminalsView";
+import { palette, reportPaneEvent } from "./paneMount";
 import { ReconnectGate, clientsToEnd, newer } from "./terminalsView";
-
-// The terminal's colours follow the page's theme.
-const PALETTES = {
-  light: { background: "#fbfbfa", foreground: "#1f2328", cursor: "#1f2328", selectionBackground: "#c8d7f5" },
-  dark: { background: "#15171a", foreground: "#e6e8eb", cursor: "#e6e8eb", selectionBackground: "#34465f" },
-};
-const palette = () => (document.documentElement.getAttribute("data-theme") === "dark" ? PALETTES.dark : PALETTES.light);
 
 type Call = <T = unknown>(fn: CallName, ...args: unknown[]) => Promise<T>;
 
@@ -182,16 +176,7 @@ export class PaneArea {
   }
 
   private event(relay: number, e: PaneStateEvent): void {
-    switch (e.state) {
-      case "version-mismatch":
-        void this.call("terminalPaneEvent", relay, "version-mismatch", e.serverVersion ?? 0, "", -1).catch(() => undefined);
-        return;
-      case "pane-gone":
-        void this.call("terminalPaneEvent", relay, "pane-gone", 0, e.reason ?? "", e.paneId ?? -1).catch(() => undefined);
-        return;
-      default:
-        return;
-    }
+    reportPaneEvent(this.call, relay, e);
   }
 
   private end(id: number): void {
