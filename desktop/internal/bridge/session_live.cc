@@ -1,14 +1,17 @@
 // The window, key and answer encodings of held sessions.
 #include "desktop/internal/bridge/session_live.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <utility>
 
 namespace qm::bridge {
 namespace {
 
 std::string jsonString(std::string_view s) {
-  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(s))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void writeDeliveries(std::string& out, const std::vector<sessionStreamDelivery>& ds) {
@@ -16,10 +19,21 @@ void writeDeliveries(std::string& out, const std::vector<sessionStreamDelivery>&
     out += "null";
     return;
   }
+  // A full window is a megabyte: grown once, the answer is written without
+  // moving what it already holds.
+  constexpr std::string_view open = "{\"delivery\":", mid = ",\"line\":";
+  std::size_t size = out.size() + 2;
+  for (const sessionStreamDelivery& d : ds)
+    size += open.size() + 20 + mid.size() + d.line.size() + 2;
+  out.reserve(size);
   out += '[';
   for (std::size_t i = 0; i < ds.size(); ++i) {
     if (i) out += ',';
-    out += "{\"delivery\":" + std::to_string(ds[i].delivery) + ",\"line\":" + ds[i].line + "}";
+    out += open;
+    out += std::to_string(ds[i].delivery);
+    out += mid;
+    out += ds[i].line;
+    out += '}';
   }
   out += ']';
 }
@@ -54,9 +68,10 @@ sessionStreamState windowState(const std::deque<sessionStreamDelivery>& window,
   sessionStreamState s;
   s.delivery = delivery;
   s.retainedFrom = window.empty() ? delivery + 1 : window.front().delivery;
-  for (const sessionStreamDelivery& d : window) {
-    if (d.delivery > after) s.deliveries.push_back(d);
-  }
+  // Numbers rise through the window, so the lines newer than after are its end.
+  auto first = std::find_if(window.begin(), window.end(),
+                            [after](const sessionStreamDelivery& d) { return d.delivery > after; });
+  s.deliveries.assign(first, window.end());
   return s;
 }
 
@@ -102,7 +117,8 @@ std::string MarshalSessionHistory(const sessionHistory& h) {
 
 std::string MarshalSessionOpen(const sessionOpen& o) {
   std::string out = "{\"namespace\":" + jsonString(o.ns) + ",\"name\":" + jsonString(o.name) +
-                    ",\"uid\":" + jsonString(o.uid) + ",\"canSend\":" + (o.canSend ? "true" : "false");
+                    ",\"uid\":" + jsonString(o.uid) +
+                    ",\"canSend\":" + (o.canSend ? "true" : "false");
   out += ",\"history\":";
   if (o.history.empty()) {
     out += "null";

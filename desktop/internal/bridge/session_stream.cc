@@ -40,8 +40,9 @@ void App::pushSessionLine(const liveRef& live, std::string_view line) {
     appendToWindow(live->deliveries, live->deliveryBytes, n, *compact);
   }
   std::string script = "window.__qmPushSession({\"namespace\":" + jsonString(live->ns) +
-                       ",\"session\":" + jsonString(live->name) + ",\"uid\":" + jsonString(live->uid) +
-                       ",\"delivery\":" + std::to_string(n) + ",\"line\":" + *compact + "})";
+                       ",\"session\":" + jsonString(live->name) +
+                       ",\"uid\":" + jsonString(live->uid) + ",\"delivery\":" + std::to_string(n) +
+                       ",\"line\":" + *compact + "})";
   eval(scriptSafe(std::move(script)));
 }
 
@@ -60,9 +61,8 @@ void App::removeSession(const liveRef& live) {
   }
   sessionEnds_[live->key] = sessionStreamEnd{live->delivery, live->deliveries, ++sessionUse_};
   while (sessionEnds_.size() > kMaxSessionTails) {
-    auto oldest = std::min_element(sessionEnds_.begin(), sessionEnds_.end(), [](auto& a, auto& b) {
-      return a.second.used < b.second.used;
-    });
+    auto oldest = std::min_element(sessionEnds_.begin(), sessionEnds_.end(),
+                                   [](auto& a, auto& b) { return a.second.used < b.second.used; });
     sessionEnds_.erase(oldest);
   }
 }
@@ -95,9 +95,8 @@ void App::recordClosedLocked(liveSession& live, const base::Error& err) {
 
 App::liveRef App::evictSessionLocked() {
   if (liveSessions_.size() < kMaxLiveSessions) return nullptr;
-  auto oldest = std::min_element(liveSessions_.begin(), liveSessions_.end(), [](auto& a, auto& b) {
-    return a.second->used < b.second->used;
-  });
+  auto oldest = std::min_element(liveSessions_.begin(), liveSessions_.end(),
+                                 [](auto& a, auto& b) { return a.second->used < b.second->used; });
   liveRef evicted = oldest->second;
   liveSessions_.erase(oldest);
   if (auto it = sessionLifetimes_.find(evicted->key);
@@ -118,7 +117,8 @@ void App::closeSession(const std::string& key) {
       live = it2->second;
     }
     if (!live) return;
-    if (auto it = sessionLifetimes_.find(key); it != sessionLifetimes_.end() && it->second == live) {
+    if (auto it = sessionLifetimes_.find(key);
+        it != sessionLifetimes_.end() && it->second == live) {
       sessionLifetimes_.erase(it);
     }
     if (auto it = liveSessions_.find(key); it != liveSessions_.end() && it->second == live) {
@@ -218,13 +218,15 @@ void App::readSession(const liveRef& live, const std::shared_ptr<verdictChannel>
     attach = live->attach;
     done = live->done;
   }
-  bool announced = false, ended = false, protocolFailed = false;
+  // refused: the first line was not a hello. The open fails, so the lines
+  // the stream still had in hand are not the page's to show.
+  bool announced = false, ended = false, protocolFailed = false, refused = false;
   auto give = [&](std::optional<base::Error> v) {
     announced = true;
     verdict->TrySend(v ? std::make_shared<base::Error>(*v) : nullptr);
   };
   qm::Result end = attach->Read([&](std::string_view line) {
-    if (protocolFailed || ended) return;
+    if (protocolFailed || ended || refused) return;
     base::Expected<qm::SessionLine> parsed = qm::ParseSessionLine(line);
     if (!parsed) {
       protocolFailed = true;
@@ -259,6 +261,7 @@ void App::readSession(const liveRef& live, const std::shared_ptr<verdictChannel>
       return;
     }
     give(base::Error("the session did not confirm that attach opened"));
+    refused = true;
     attach->Close();
   });
   if (announced) {
@@ -407,7 +410,8 @@ base::Expected<sessionOpen> App::openSession(std::string_view ns, std::string_vi
     if (auto it = liveSessions_.find(key); it != liveSessions_.end() && it->second == live) {
       liveSessions_.erase(it);
     }
-    if (auto it = sessionLifetimes_.find(key); it != sessionLifetimes_.end() && it->second == live) {
+    if (auto it = sessionLifetimes_.find(key);
+        it != sessionLifetimes_.end() && it->second == live) {
       sessionLifetimes_.erase(it);
     }
   };

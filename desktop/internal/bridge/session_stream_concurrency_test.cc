@@ -70,6 +70,57 @@ TEST_F(SessionStreamRaceTest, ACloseDuringTheOpenDecidesItsAnswerForEveryWaiter)
   EXPECT_EQ(tool_.Invocations().size(), 1u);
 }
 
+TEST_F(SessionStreamRaceTest, AnOpenStillWaitingWhenItIsEvictedIsClosed) {
+  // "a" waits for its hello while three others open after it.
+  tool_.On(Match::Prefix({"agentsession", "attach", "a"}),
+           Reply{.delay = std::chrono::seconds(30), .lines = {kHello}});
+  for (const std::string name : {"b", "c", "d"}) {
+    tool_.On(Match::Prefix({"agentsession", "attach", name}),
+             Reply{.lines = {R"({"v":1,"kind":"hello","namespace":"team","session":")" + name +
+                                 R"(","uid":"u1"})",
+                             kFrame},
+                   .line_pause = std::chrono::seconds(30)});
+  }
+  std::string first;
+  std::thread a([&] { first = Send("openSession", R"(["team","a","u1"])"); });
+  ASSERT_TRUE(tool_.WaitForInvocations(base::Context::Background(), 1));
+  for (const std::string name : {"b", "c", "d"}) {
+    EXPECT_THAT(Send("openSession", R"(["team",")" + name + R"(","u1"])"),
+                HasSubstr(R"("name":")" + name + R"(","uid":"u1")"));
+  }
+  a.join();
+  EXPECT_THAT(first, HasSubstr("the session was closed"));
+  for (const std::string name : {"b", "c", "d"}) {
+    EXPECT_THAT(Send("sessionStreamState", R"(["team",")" + name + R"(","u1",0])"),
+                HasSubstr(R"("attached":true)"))
+        << name;
+  }
+  // The evicted key holds nothing: it opens afresh (and waits again).
+  EXPECT_THAT(Send("sessionStreamState", R"(["team","a","u1",0])"),
+              HasSubstr(R"("attached":false)"));
+}
+
+TEST_F(SessionStreamRaceTest, OpensOfOneKeyShareTheFirstOnesAnswer) {
+  tool_.On(Match::Prefix({"agentsession", "attach"}),
+           Reply{.delay = std::chrono::milliseconds(500),
+                 .lines = {kHello, kFrame},
+                 .line_pause = std::chrono::seconds(30)});
+  std::string answers[3];
+  std::thread opens[3];
+  for (int i = 0; i < 3; ++i) {
+    opens[i] = std::thread([&, i] { answers[i] = Send("openSession", R"(["team","s1","u1"])"); });
+  }
+  for (std::thread& t : opens) t.join();
+  EXPECT_THAT(answers[0], HasSubstr(R"(true,{"namespace":"team","name":"s1","uid":"u1")"));
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_EQ(answers[2], answers[0]);
+  int attaches = 0;
+  for (const auto& args : tool_.InvocationArgs())
+    attaches += args.size() > 1 && args[1] == "attach";
+  EXPECT_EQ(attaches, 1);
+  EXPECT_EQ(Send("closeSession", R"(["team","s1","u1"])"), "true,true");
+}
+
 TEST_F(SessionStreamRaceTest, CloseOfTheAppStopsAttachedStreams) {
   tool_.On(Match::Prefix({"agentsession", "attach"}),
            Reply{.lines = {kHello, kFrame}, .line_pause = std::chrono::seconds(30)});

@@ -7,14 +7,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/internal/bridge/actions_test_util.h"
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/dispatch_test_util.h"
 #include "desktop/internal/bridge/session_live.h"
+#include "desktop/internal/bridge/session_live_test_util.h"
 #include "testing/fake_tool/fake_tool.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_home.h"
@@ -107,22 +108,84 @@ TEST_F(SessionStreamTest, OpenFailsOnAStreamThatDoesNotConfirmTheSession) {
   struct Case {
     std::string first;
     std::string want;
+    // The one push the page gets: the line that did not confirm is never
+    // pushed, only the bye that ends the stream.
+    std::string bye;
   };
   const std::vector<Case> cases = {
-      {kFrame, "the session did not confirm that attach opened"},
+      {kFrame, "the session did not confirm that attach opened", "stream-ended"},
       {R"({"v":1,"kind":"hello","namespace":"team","session":"other","uid":"u1"})",
-       "the session stream confirmed a different session"},
-      {R"({"v":9,"kind":"hello"})", "the session stream used an unsupported protocol"},
+       "the session stream confirmed a different session", "protocol-error"},
+      {R"({"v":1,"kind":"hello","namespace":"team","session":"s1","uid":"u0"})",
+       "the session stream confirmed a different session", "protocol-error"},
+      {R"({"v":9,"kind":"hello"})", "the session stream used an unsupported protocol",
+       "protocol-error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
     FakeTool tool;
     qmtest::ScopedEnv path("PATH", pathWithTool(tool));
     tool.On(Match::Prefix({"agentsession", "attach"}), Reply{.lines = {c.first, kFrame}});
+    const std::size_t before = sessionPushes(rec_).size();
     EXPECT_THAT(Send("openSession", R"(["team","s1","u1"])"), HasSubstr(c.want));
+    const std::vector<std::string> pushes = sessionPushes(rec_);
+    ASSERT_EQ(pushes.size(), before + 1);
+    EXPECT_THAT(pushes.back(),
+                HasSubstr(R"("delivery":1,"line":{"v":1,"kind":"bye","reason":")" + c.bye + "\"}"));
     // A failed open holds nothing: the key opens afresh.
     EXPECT_THAT(Send("sessionStreamState", R"(["team","s1","u1",0])"),
                 HasSubstr(R"("attached":false)"));
+    EXPECT_EQ(Send("closeSession", R"(["team","s1","u1"])"), "true,true");
+  }
+}
+
+TEST_F(SessionStreamTest, ClosingAConfirmedStreamKeepsItsTailUntilTheKeyOpensAgain) {
+  tool_.On(Match::Prefix({"agentsession", "attach"}),
+           Reply{.lines = {kHello, kFrame}, .line_pause = std::chrono::seconds(30)});
+  ASSERT_THAT(Send("openSession", R"(["team","s1","u1"])"), HasSubstr(R"("canSend":true)"));
+  EXPECT_EQ(Send("closeSession", R"(["team","s1","u1"])"), "true,true");
+  const std::string tail =
+      std::string(R"(true,{"attached":false,"ended":true,"delivery":2,)") +
+      R"("retainedFrom":1,"deliveries":[{"delivery":1,"line":)" + kHello +
+      R"(},{"delivery":2,"line":{"v":1,"kind":"bye","reason":"stream-ended"}}]})";
+  EXPECT_EQ(Send("sessionStreamState", R"(["team","s1","u1",0])"), tail);
+  // The same session without its uid is another key, which holds nothing.
+  EXPECT_EQ(Send("sessionStreamState", R"(["team","s1","",0])"),
+            R"(true,{"attached":false,"ended":false,"delivery":0,"retainedFrom":0,)"
+            R"("deliveries":null})");
+
+  // Opened again, the key numbers its new stream from 1 and the old tail is gone.
+  ASSERT_THAT(Send("openSession", R"(["team","s1","u1"])"), HasSubstr(R"("canSend":true)"));
+  EXPECT_EQ(Send("sessionStreamState", R"(["team","s1","u1",0])"),
+            std::string(R"(true,{"attached":true,"ended":false,"delivery":1,"retainedFrom":1,)") +
+                R"("deliveries":[{"delivery":1,"line":)" + kHello + "}]}");
+  EXPECT_EQ(Send("closeSession", R"(["team","s1","u1"])"), "true,true");
+}
+
+TEST_F(SessionStreamTest, AFourthEndedTailDropsTheOneStoredLongestAgo) {
+  const std::vector<std::string> names = {"a", "b", "c", "d"};
+  for (const std::string& name : names) {
+    tool_.On(Match::Prefix({"agentsession", "attach", name}),
+             Reply{.lines = {R"({"v":1,"kind":"hello","namespace":"team","session":")" + name +
+                             R"(","uid":"u"})"}});
+  }
+  auto state = [&](const std::string& name) {
+    return Send("sessionStreamState", R"(["team",")" + name + R"(","u",0])");
+  };
+  for (const std::string& name : names) {
+    ASSERT_THAT(Send("openSession", R"(["team",")" + name + R"(","u"])"),
+                HasSubstr(R"("name":")" + name + "\""));
+    // Each stream ends by itself before the next opens.
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+      ended = state(name).starts_with(R"(true,{"attached":false,"ended":true)");
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(ended) << state(name);
+  }
+  EXPECT_THAT(state("a"), HasSubstr(R"("attached":false,"ended":false,"delivery":0)"));
+  for (const std::string name : {"b", "c", "d"}) {
+    EXPECT_THAT(state(name), HasSubstr(R"("ended":true,"delivery":2,)")) << name;
   }
 }
 
@@ -186,8 +249,7 @@ TEST_F(SessionStreamTest, AFourthOpenEvictsTheLeastRecentlyUsed) {
 }
 
 TEST_F(SessionStreamTest, OpenAnswersHistoryAndCapabilities) {
-  constexpr const char* kPage =
-      R"({"page":{"previous":{"run":1,"seq":1},"direction":"backward"}})";
+  constexpr const char* kPage = R"({"page":{"previous":{"run":1,"seq":1},"direction":"backward"}})";
   auto caps = [](const std::string& name) {
     return R"({"object":"agentsessions/team/)" + name +
            R"(","effectiveConfigHash":"","appliedConfigs":null,)"
@@ -266,11 +328,54 @@ TEST_F(SessionStreamTest, OlderPagesReadBeforeTheCursorWhileTheSessionIsHeld) {
 
 TEST_F(SessionStreamTest, RefusalsAndEmptyAnswers) {
   EXPECT_THAT(Send("openSession", R"(["team","s1",""])"), HasSubstr("missing session identity"));
+  EXPECT_EQ(Send("loadOlderSessionHistory", R"(["team","never","u",1,1])"),
+            R"(false,"the session was closed")");
+  EXPECT_EQ(Send("reloadSessionHistory", R"(["team","never","u"])"),
+            R"(false,"the session was closed")");
   EXPECT_EQ(Send("sessionStreamState", R"(["team","never","u",0])"),
             R"(true,{"attached":false,"ended":false,"delivery":0,"retainedFrom":0,)"
             R"("deliveries":null})");
   EXPECT_EQ(Send("closeSession", R"(["team","never",""])"), "true,true");
   EXPECT_TRUE(tool_.InvocationArgs().empty());
+}
+
+TEST_F(SessionStreamTest, OnlyOneWholeJSONValueTakesANumber) {
+  auto live = LiveSessionsTestPeer::Hold(*app_, "team", "s1", "u1");
+  struct Case {
+    std::string line;
+    std::string pushed;  // "" when the line is dropped
+  };
+  const std::vector<Case> cases = {
+      {R"({"v":1,"kind":"frame"})", R"({"v":1,"kind":"frame"})"},
+      {"not json", ""},
+      {"", ""},
+      {R"({"a":1} {"b":2})", ""},
+      {R"({"a":1)", ""},
+      {" { \"spaced\" : [1, 2] } ", R"({"spaced":[1,2]})"},
+      // Text that would end or break the script it is spliced into.
+      {R"({"t":"</script><b>&\u2028"})", R"({"t":"\u003c/script\u003e\u003cb\u003e\u0026\u2028"})"},
+  };
+  int delivery = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::size_t before = sessionPushes(rec_).size();
+    LiveSessionsTestPeer::Push(*app_, live, c.line);
+    const std::vector<std::string> pushes = sessionPushes(rec_);
+    if (c.pushed.empty()) {
+      EXPECT_EQ(pushes.size(), before);
+      continue;
+    }
+    ASSERT_EQ(pushes.size(), before + 1);
+    ++delivery;
+    EXPECT_EQ(
+        pushes.back(),
+        R"(window.__qmPushSession({"namespace":"team","session":"s1","uid":"u1","delivery":)" +
+            std::to_string(delivery) + R"(,"line":)" + c.pushed + "})");
+  }
+  auto st = LiveSessionsTestPeer::StreamState(*app_, "team", "s1", 0, "u1");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->delivery, 3u);
+  EXPECT_EQ(st->deliveries.size(), 3u);
 }
 
 TEST(SessionWindowTest, KeepsAtMostAHundredLinesAndAMebibyteButAlwaysTheNewest) {
