@@ -348,6 +348,70 @@ TEST_F(EngineTest, ARefusedStartWaitsAndAnEndedAdmissionFails) {
   EXPECT_EQ(row(rs[1].id)->message, kRouteHidden);
 }
 
+TEST_F(EngineTest, AStartedTransferResumedWhileTheRouteIsHiddenWaitsForItToShow) {
+  // Starts as the App gives them: refused while the route is hidden, and
+  // for a transfer still carrying its admission once that ended.
+  std::atomic<bool> shown{true};
+  cfg_.StartTransfer = [&](std::function<void()> fn) { return shown.load() && tasks_.Go(std::move(fn)); };
+  cfg_.StartAdmittedTransfer = [&](const base::Context& admission, std::function<void()> fn) {
+    return shown.load() && !admission.Done() && tasks_.Go(std::move(fn));
+  };
+  auto [admission, hide] = base::WithCancel(base::Context::Background());
+  files_->Script("PATCH", "/uploads/", Response::Failing(Failure::kStall));
+  const std::string path = dir_.Join("a.txt");
+  writeFile(path, "hello");
+  ASSERT_TRUE(engine().Upload(w1, "/home/u/dest", {path}, admission));
+  const std::string id = rows().at(0).id;
+  ASSERT_TRUE(daemon_->WaitForRequests(3, 5s));  // POST, HEAD, PATCH
+  engine().Act("pause", id);
+  ASSERT_TRUE(stateIs(id, "paused"));
+  hide();
+  shown = false;
+  engine().Act("resume", id);
+  // Started once before, it no longer hangs on the admission: it waits.
+  EXPECT_EQ(row(id)->state, "waiting");
+  EXPECT_EQ(row(id)->message, "");
+  shown = true;
+  engine().ResumeWaiting();
+  EXPECT_TRUE(stateIs(id, "complete"));
+  EXPECT_EQ(files_->File("/home/u/dest/a.txt"), "hello");
+}
+
+TEST_F(EngineTest, TransfersAddedWhileStartsAreRefusedStartWhenASlotFrees) {
+  std::atomic<bool> allow{true};
+  std::atomic<int> refusals{0};
+  cfg_.StartTransfer = [&](std::function<void()> fn) {
+    if (!allow.load()) {
+      ++refusals;
+      return false;
+    }
+    return tasks_.Go(std::move(fn));
+  };
+  files_->Script("POST", "/uploads/", Response::Failing(Failure::kStall));
+  const std::string first = uploadOne("held", "held.txt");
+  ASSERT_TRUE(daemon_->WaitForRequests(1, 5s));
+  allow = false;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 50; ++i) {
+    paths.push_back(dir_.Join("w" + std::to_string(i)));
+    writeFile(paths.back(), "w");
+  }
+  ASSERT_TRUE(engine().Upload(w1, "/home/u/dest", paths));
+  EXPECT_EQ(rows().size(), 51u);
+  // Refused once, not once for every waiting transfer at every add.
+  EXPECT_LT(refusals.load(), 50);
+  allow = true;
+  // Nothing walks the queue again until the stalled upload's slot frees.
+  engine().Act("cancel", first);
+  EXPECT_TRUE(until(
+      [](const std::vector<Record>& rs) {
+        return rs.size() == 50 && std::all_of(rs.begin(), rs.end(), [](const Record& r) {
+                 return r.state == "complete";
+               });
+      },
+      60s));
+}
+
 TEST_F(EngineTest, PauseKeepsTheUploadAndResumeContinuesIt) {
   cfg_.RetryDelays = {10s};
   files_->Script("PATCH", "/uploads/", Response::Failing(Failure::kStall));
