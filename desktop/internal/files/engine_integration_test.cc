@@ -279,6 +279,36 @@ TEST_F(EngineTest, RefusedCreationsEndForGoodOrInterruptByStatus) {
   EXPECT_EQ(row(id2)->message, "No room on the workstation");
 }
 
+TEST_F(EngineTest, RetriesWaitOnTheScheduleAndRepeatItsLastDelay) {
+  // When each attempt fails and the next starts, seen from every change.
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
+  cfg_.OnChange = [&] {
+    if (!engine_) return;
+    auto rs = engine_->Records().first;
+    if (rs.empty()) return;
+    std::lock_guard lock(mu);
+    if (seen.empty() || seen.back().first != rs[0].state) {
+      seen.emplace_back(rs[0].state, std::chrono::steady_clock::now());
+    }
+  };
+  cfg_.RetryDelays = {40ms, 80ms, 160ms};
+  for (int i = 0; i < 5; ++i) files_->Script("POST", "/uploads/", Response::Text(503, "Busy right now"));
+  (void)engine();
+  const std::string id = uploadOne("x");
+  ASSERT_TRUE(stateIs(id, "complete"));
+  std::vector<std::chrono::milliseconds> waits;
+  std::lock_guard lock(mu);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i - 1].first == "interrupted" && seen[i].first == "running") {
+      waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(seen[i].second - seen[i - 1].second));
+    }
+  }
+  ASSERT_EQ(waits.size(), 5u);
+  const std::chrono::milliseconds want[] = {40ms, 80ms, 160ms, 160ms, 160ms};
+  for (std::size_t i = 0; i < waits.size(); ++i) EXPECT_GE(waits[i], want[i]) << "wait " << i;
+}
+
 TEST_F(EngineTest, AnUndecidedCommitIsAskedAgainWithoutResendingData) {
   files_->HoldCommits(true);
   cfg_.RetryDelays = {10s};
