@@ -8,7 +8,11 @@
 //                       (peak resident memory during it, less that before)
 //                       under 16.
 // Starts are refused in the first three, so no request is made and only
-// the engine's bookkeeping is measured.
+// the engine's bookkeeping is measured. On a shared 8-core machine:
+// Records 0.09 ms, StartAndForget 59 ms, FolderWalk 123 ms (93 ms CPU),
+// SparseUpload 0.9 MiB growth at 120 MiB/s. Before adds stopped asking
+// again for every waiting transfer while starts were refused, the walk
+// took 20 s (17 s CPU) and StartAndForget 39 s.
 //
 //   build/bench/bench_file_engine --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>

@@ -92,15 +92,21 @@ void Engine::add(const std::shared_ptr<transfer>& t) {
     t->rec.state = "waiting";
     order_.push_back(t);
     byID_[t->rec.id] = t;
-    startNextLocked();
+    // While starts are refused a new transfer just waits: asking again for
+    // every one added would ask for all the waiting ones each time.
+    if (!startsRefused_) startNextLocked();
   }
   change();
 }
 
 void Engine::startNextLocked() {
   if (closed_) return;
+  // One refusal stands for the whole walk: the next start would be refused
+  // for the same reason, so the walk only fails the transfers whose
+  // admission ended. The next walk that is not an add asks again.
+  bool refused = false;
   for (const auto& t : order_) {
-    if (active_ >= maxActive) return;
+    if (active_ >= maxActive) break;
     if (t->rec.state != "waiting" || t->running || t->removed) continue;
     if (t->admission && t->admission->Done()) {
       t->admission.reset();
@@ -108,8 +114,13 @@ void Engine::startNextLocked() {
       t->rec.message = kRouteHidden;
       continue;
     }
-    startLocked(t, true, [this, t](const base::Context& ctx) { run(t, ctx); });
+    if (refused) continue;
+    if (!startLocked(t, true, [this, t](const base::Context& ctx) { run(t, ctx); }) &&
+        t->rec.state == "waiting") {
+      refused = true;
+    }
   }
+  startsRefused_ = refused;
 }
 
 bool Engine::startLocked(const std::shared_ptr<transfer>& t, bool holdsSlot, Work work) {

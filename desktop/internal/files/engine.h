@@ -268,6 +268,10 @@ class Engine {
   std::map<std::string, std::shared_ptr<transfer>> byID_;
   int active_ = 0;
   bool closed_ = false;
+  // The last walk of the queue had a start refused; adds then leave their
+  // transfer waiting until a walk for another reason (a task's end, the
+  // route shown again, a resume or retry) asks again.
+  bool startsRefused_ = false;
   std::map<std::string, std::string> batches_;
 
   // Counts the transfer tasks and the publisher.

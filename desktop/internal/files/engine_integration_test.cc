@@ -279,6 +279,36 @@ TEST_F(EngineTest, RefusedCreationsEndForGoodOrInterruptByStatus) {
   EXPECT_EQ(row(id2)->message, "No room on the workstation");
 }
 
+TEST_F(EngineTest, RetriesWaitOnTheScheduleAndRepeatItsLastDelay) {
+  // When each attempt fails and the next starts, seen from every change.
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
+  cfg_.OnChange = [&] {
+    if (!engine_) return;
+    auto rs = engine_->Records().first;
+    if (rs.empty()) return;
+    std::lock_guard lock(mu);
+    if (seen.empty() || seen.back().first != rs[0].state) {
+      seen.emplace_back(rs[0].state, std::chrono::steady_clock::now());
+    }
+  };
+  cfg_.RetryDelays = {40ms, 80ms, 160ms};
+  for (int i = 0; i < 5; ++i) files_->Script("POST", "/uploads/", Response::Text(503, "Busy right now"));
+  (void)engine();
+  const std::string id = uploadOne("x");
+  ASSERT_TRUE(stateIs(id, "complete"));
+  std::vector<std::chrono::milliseconds> waits;
+  std::lock_guard lock(mu);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i - 1].first == "interrupted" && seen[i].first == "running") {
+      waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(seen[i].second - seen[i - 1].second));
+    }
+  }
+  ASSERT_EQ(waits.size(), 5u);
+  const std::chrono::milliseconds want[] = {40ms, 80ms, 160ms, 160ms, 160ms};
+  for (std::size_t i = 0; i < waits.size(); ++i) EXPECT_GE(waits[i], want[i]) << "wait " << i;
+}
+
 TEST_F(EngineTest, AnUndecidedCommitIsAskedAgainWithoutResendingData) {
   files_->HoldCommits(true);
   cfg_.RetryDelays = {10s};
@@ -346,6 +376,70 @@ TEST_F(EngineTest, ARefusedStartWaitsAndAnEndedAdmissionFails) {
   ASSERT_TRUE(stateIs(rs[0].id, "complete"));
   EXPECT_EQ(row(rs[1].id)->state, "failed");
   EXPECT_EQ(row(rs[1].id)->message, kRouteHidden);
+}
+
+TEST_F(EngineTest, AStartedTransferResumedWhileTheRouteIsHiddenWaitsForItToShow) {
+  // Starts as the App gives them: refused while the route is hidden, and
+  // for a transfer still carrying its admission once that ended.
+  std::atomic<bool> shown{true};
+  cfg_.StartTransfer = [&](std::function<void()> fn) { return shown.load() && tasks_.Go(std::move(fn)); };
+  cfg_.StartAdmittedTransfer = [&](const base::Context& admission, std::function<void()> fn) {
+    return shown.load() && !admission.Done() && tasks_.Go(std::move(fn));
+  };
+  auto [admission, hide] = base::WithCancel(base::Context::Background());
+  files_->Script("PATCH", "/uploads/", Response::Failing(Failure::kStall));
+  const std::string path = dir_.Join("a.txt");
+  writeFile(path, "hello");
+  ASSERT_TRUE(engine().Upload(w1, "/home/u/dest", {path}, admission));
+  const std::string id = rows().at(0).id;
+  ASSERT_TRUE(daemon_->WaitForRequests(3, 5s));  // POST, HEAD, PATCH
+  engine().Act("pause", id);
+  ASSERT_TRUE(stateIs(id, "paused"));
+  hide();
+  shown = false;
+  engine().Act("resume", id);
+  // Started once before, it no longer hangs on the admission: it waits.
+  EXPECT_EQ(row(id)->state, "waiting");
+  EXPECT_EQ(row(id)->message, "");
+  shown = true;
+  engine().ResumeWaiting();
+  EXPECT_TRUE(stateIs(id, "complete"));
+  EXPECT_EQ(files_->File("/home/u/dest/a.txt"), "hello");
+}
+
+TEST_F(EngineTest, TransfersAddedWhileStartsAreRefusedStartWhenASlotFrees) {
+  std::atomic<bool> allow{true};
+  std::atomic<int> refusals{0};
+  cfg_.StartTransfer = [&](std::function<void()> fn) {
+    if (!allow.load()) {
+      ++refusals;
+      return false;
+    }
+    return tasks_.Go(std::move(fn));
+  };
+  files_->Script("POST", "/uploads/", Response::Failing(Failure::kStall));
+  const std::string first = uploadOne("held", "held.txt");
+  ASSERT_TRUE(daemon_->WaitForRequests(1, 5s));
+  allow = false;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 50; ++i) {
+    paths.push_back(dir_.Join("w" + std::to_string(i)));
+    writeFile(paths.back(), "w");
+  }
+  ASSERT_TRUE(engine().Upload(w1, "/home/u/dest", paths));
+  EXPECT_EQ(rows().size(), 51u);
+  // Refused once, not once for every waiting transfer at every add.
+  EXPECT_LT(refusals.load(), 50);
+  allow = true;
+  // Nothing walks the queue again until the stalled upload's slot frees.
+  engine().Act("cancel", first);
+  EXPECT_TRUE(until(
+      [](const std::vector<Record>& rs) {
+        return rs.size() == 50 && std::all_of(rs.begin(), rs.end(), [](const Record& r) {
+                 return r.state == "complete";
+               });
+      },
+      60s));
 }
 
 TEST_F(EngineTest, PauseKeepsTheUploadAndResumeContinuesIt) {

@@ -921,16 +921,36 @@ const tests = {
   },
 
   async "files: listing through the relay, new folder, transfers and their calls"() {
-    // A small relay stub: a folder listing, folder creation, and the
-    // requests it got, with the cross-origin answers a real relay gives.
+    // A small relay stub: a folder listing, folder creation, one resumable
+    // upload whose destination is taken, and the requests it got, with the
+    // cross-origin answers a real relay gives.
     const seen = [];
-    const server = createServer((req, res) => {
+    const commits = [];
+    const ticket = "/0123456789abcdef0123456789abcdef";
+    const server = createServer(async (req, res) => {
       seen.push(`${req.method} ${req.url}`);
       res.setHeader("Access-Control-Allow-Origin", "*");
+      res.setHeader("Access-Control-Expose-Headers", "Location, Tus-Resumable, Upload-Length, Upload-Offset");
       if (req.method === "OPTIONS") {
         res.setHeader("Access-Control-Allow-Methods", "PROPFIND, MKCOL, MOVE, DELETE, GET, POST, PATCH, HEAD");
-        res.setHeader("Access-Control-Allow-Headers", "Depth, Destination, Overwrite, Content-Type");
+        res.setHeader("Access-Control-Allow-Headers", "Depth, Destination, Overwrite, Content-Type, Tus-Resumable, Upload-Length, Upload-Metadata, Upload-Offset");
         res.writeHead(204).end();
+        return;
+      }
+      let body = "";
+      for await (const chunk of req) body += chunk;
+      if (req.url === `${ticket}/uploads/`) {
+        res.writeHead(201, { Location: `${ticket}/uploads/d1`, "Tus-Resumable": "1.0.0" }).end();
+        return;
+      }
+      if (req.url === `${ticket}/uploads/d1`) {
+        res.writeHead(req.method === "PATCH" ? 204 : 200, { "Upload-Offset": String(body.length || 5), "Upload-Length": "5", "Tus-Resumable": "1.0.0" }).end();
+        return;
+      }
+      if (req.url === `${ticket}/uploads/d1/commit`) {
+        if (req.method === "POST") commits.push(body);
+        const answer = req.method === "POST" ? { state: "committed" } : { state: "conflict", etag: '"t1"' };
+        res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(answer));
         return;
       }
       if (req.method === "PROPFIND") {
@@ -942,7 +962,7 @@ const tests = {
       res.writeHead(req.method === "MKCOL" ? 201 : 404).end();
     });
     await new Promise((r) => server.listen(0, "127.0.0.1", r));
-    const url = `http://127.0.0.1:${server.address().port}/0123456789abcdef0123456789abcdef`;
+    const url = `http://127.0.0.1:${server.address().port}${ticket}`;
     const state = fleetState();
     state.routes.files = true;
     state.fileChooser = true;
@@ -950,6 +970,9 @@ const tests = {
     state.fileTransfers = [
       { namespace: "team", workstation: "api-server", id: "host-1", name: "a.txt", direction: "upload", bytesDone: 5, total: 10, state: "conflict", batch: "host-batch-1", conflict: { destination: "/home/u/a.txt" } },
       { namespace: "team", workstation: "api-server", id: "host-2", name: "b.bin", direction: "download", bytesDone: 1, total: 4, state: "running", batch: "host-batch-2" },
+      { namespace: "team", workstation: "api-server", id: "host-3", name: "c.txt", direction: "upload", bytesDone: 1, total: 1, state: "conflict", batch: "host-batch-1", conflict: { destination: "/home/u/c.txt" } },
+      { namespace: "team", workstation: "api-server", id: "host-4", name: "d", direction: "upload", bytesDone: 1, total: 1, state: "conflict", batch: "host-batch-1", conflict: { destination: "/home/u/d", folder: true } },
+      { namespace: "team", workstation: "api-server", id: "host-5", name: "e.txt", direction: "upload", bytesDone: 1, total: 1, state: "conflict", batch: "host-batch-3", conflict: { destination: "/home/u/e.txt" } },
     ];
     const { page, context, problems } = await open({
       fixture: { state, answers: { openFiles: { ok: true, value: { id: 7, url } } } },
@@ -964,9 +987,23 @@ const tests = {
       eq((await waitPost(page, "chooseFileSave")).map((p) => p.args), [["team", "api-server", "/home/u/My%20Notes.txt", false]], "save call");
       await page.getByRole("button", { name: "Upload files" }).click();
       eq((await waitPost(page, "chooseFileUpload")).map((p) => p.args), [["team", "api-server", "/", false]], "upload call");
+      const conflictOf = (id) => page.locator(`[data-testid=files-transfer][data-id="${id}"]`).getByTestId("files-conflict");
+      await conflictOf("host-1").getByRole("button", { name: "Replace" }).click();
+      eq((await waitPost(page, "fileTransferChoice")).map((p) => p.args), [[["host-1"], "replace", false]], "choice call");
+      // Apply to all takes the batch's other conflicts along, and a replace
+      // leaves its folders to their own choice.
       await page.getByTestId("files-apply-all").check();
-      await page.getByTestId("files-conflict").getByRole("button", { name: "Keep both" }).click();
-      eq((await waitPost(page, "fileTransferChoice")).map((p) => p.args), [[["host-1"], "keep-both", true]], "choice call");
+      await conflictOf("host-1").getByRole("button", { name: "Keep both" }).click();
+      await conflictOf("host-3").getByRole("button", { name: "Replace" }).click();
+      await page.waitForFunction(() => window.__posts.filter((p) => p.fn === "fileTransferChoice").length === 3, null, { timeout: 3000 });
+      eq(
+        (await posts(page, "fileTransferChoice")).slice(1).map((p) => p.args),
+        [
+          [["host-1", "host-3", "host-4"], "keep-both", true],
+          [["host-3", "host-1"], "replace", true],
+        ],
+        "apply-to-all choice calls",
+      );
       await page.locator("[data-testid=files-transfer][data-id=host-2]").getByRole("button", { name: "Pause" }).click();
       eq((await waitPost(page, "fileTransferAction")).map((p) => p.args), [["pause", "host-2"]], "action call");
       page.once("dialog", (d) => d.accept("new dir"));
@@ -974,6 +1011,23 @@ const tests = {
       for (let i = 0; i < 50 && !seen.includes("MKCOL /0123456789abcdef0123456789abcdef/fs/new%20dir"); i++) await new Promise((r) => setTimeout(r, 20));
       if (!seen.includes("MKCOL /0123456789abcdef0123456789abcdef/fs/new%20dir")) throw new Error(`relay requests: ${seen.join(", ")}`);
       eq(seen[0] === "OPTIONS /0123456789abcdef0123456789abcdef/fs/" || seen[0] === "PROPFIND /0123456789abcdef0123456789abcdef/fs/", true, "first listing of the root");
+      // A dropped file goes through the relay's resumable uploads; its
+      // conflict offers the same choices, carried out on the relay.
+      const dataTransfer = await page.evaluateHandle(() => {
+        const dt = new DataTransfer();
+        dt.items.add(new File(["hello"], "a.txt", { type: "text/plain" }));
+        return dt;
+      });
+      await page.getByTestId("files").dispatchEvent("drop", { dataTransfer });
+      const dropped = "[data-testid=files-transfer][data-id=drop-batch-1-1]";
+      const droppedRow = page.locator(dropped);
+      await page.locator(`${dropped}[data-state=conflict]`).waitFor();
+      eq(await droppedRow.getByTestId("files-conflict").locator("span").innerText(), "/a.txt already exists.", "dropped conflict");
+      await shot(page, "files-drop-conflict-light");
+      await droppedRow.getByRole("button", { name: "Replace" }).click();
+      await page.locator(`${dropped}[data-state=complete]`).waitFor();
+      eq(commits, ['{"destination":"/a.txt","etag":"\\"t1\\""}'], "dropped upload's commit");
+      eq((await posts(page, "fileTransferChoice")).length, 3, "no engine choice for a dropped upload");
       await shot(page, "files-light");
       await page.getByTestId("files").getByRole("button", { name: "Workstations" }).click();
       eq((await waitPost(page, "closeFiles")).map((p) => p.args), [[7]], "closeFiles on leaving");

@@ -10,6 +10,16 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useAppState, usePage, useRoute } from "../app/context";
 import { Button, Card, cx, SectionTitle } from "../ui/primitives";
 import {
+  applyChoice,
+  batchChoiceApplies,
+  choiceTargets,
+  type DroppedRow,
+  destinationOf,
+  type Fetcher,
+  type Outcome,
+  pollCommit,
+} from "./droppedUploads";
+import {
   ACTION_LABELS,
   CHOICE_LABELS,
   conflictChoices,
@@ -47,6 +57,12 @@ export function Files() {
   const more = useAppState((s) => s?.fileTransfersMoreText as string | undefined);
   const chooser = useAppState((s) => s?.fileChooser === true);
   const rows = useMemo(() => transfersOf(transfers, ws?.namespace ?? "", ws?.name ?? ""), [transfers, ws]);
+  // Uploads dropped here are the page's own: listed beside the engine's rows.
+  const [dropped, setDropped] = useState<DroppedRow[]>([]);
+  const droppedRef = useRef(dropped);
+  droppedRef.current = dropped;
+  const droppedIds = useMemo(() => new Set(dropped.map((r) => r.id)), [dropped]);
+  const shown = useMemo(() => transfersOf([...rows, ...dropped], ws?.namespace ?? "", ws?.name ?? ""), [rows, dropped, ws]);
 
   // One relay for the screen's life: opened on entry, closed on leaving.
   useEffect(() => {
@@ -81,22 +97,87 @@ export function Files() {
     [call, relay],
   );
 
+  // The entries of a workstation folder; the first line of a refusal is the error.
+  const read = useCallback(
+    async (path: string) => {
+      const res = await send("PROPFIND", fsRoute(path), { Depth: "1" });
+      if (res.status !== 207) throw new Error(((await res.text()).split("\n")[0] || `The workstation answered ${res.status}.`).trim());
+      return parseListing(await res.text(), path);
+    },
+    [send],
+  );
+
   const list = useCallback(async () => {
     if (!relay) return;
     try {
-      const res = await send("PROPFIND", fsRoute(folder), { Depth: "1" });
-      if (res.status !== 207) throw new Error(((await res.text()).split("\n")[0] || `The workstation answered ${res.status}.`).trim());
-      setEntries(parseListing(await res.text(), folder));
+      setEntries(await read(folder));
       setFailure("");
     } catch (e) {
       setEntries([]);
       setFailure(e instanceof Error ? e.message : String(e));
     }
-  }, [folder, relay, send]);
+  }, [folder, relay, read]);
 
   useEffect(() => {
     void list();
   }, [list]);
+  const listRef = useRef(list);
+  listRef.current = list;
+
+  // Requests to an upload's own address, which tus gives as a whole URL.
+  const relayFetch: Fetcher = useCallback(
+    async (url, init) => {
+      try {
+        return await fetch(url, init);
+      } catch (e) {
+        void call("fileRelayUnreachable");
+        throw e;
+      }
+    },
+    [call],
+  );
+  const names = useCallback(async (path: string) => new Set((await read(path)).map((e) => e.name)), [read]);
+
+  const updateDropped = useCallback((id: string, change: Partial<DroppedRow>) => {
+    setDropped((all) => all.map((r) => (r.id === id ? { ...r, ...change } : r)));
+  }, []);
+  // The choice that applies to every later conflict of a drop.
+  const dropChoices = useRef(new Map<string, string>());
+
+  const settleDropped = useCallback(
+    async (row: DroppedRow, outcome: Outcome): Promise<void> => {
+      if (outcome.state !== "conflict") {
+        updateDropped(row.id, { state: outcome.state, message: "message" in outcome ? outcome.message : undefined, conflict: undefined });
+        void listRef.current();
+        return;
+      }
+      const stored = row.batch ? dropChoices.current.get(row.batch) : undefined;
+      const settled = { ...row, etag: outcome.etag, conflict: { destination: destinationOf(row.folder, row.relative), folder: outcome.folder } };
+      // A fresh conflict of a drop whose choice applies to all is settled at once.
+      if (row.state !== "conflict" && !outcome.message && batchChoiceApplies(stored, outcome.folder)) {
+        updateDropped(row.id, { state: "committing", etag: outcome.etag, message: undefined });
+        await settleDropped({ ...settled, state: "conflict" }, await applyChoice(relayFetch, settled, stored, names));
+        return;
+      }
+      updateDropped(row.id, { state: "conflict", message: outcome.message || undefined, etag: settled.etag, conflict: settled.conflict });
+    },
+    [names, relayFetch, updateDropped],
+  );
+  const settleRef = useRef(settleDropped);
+  settleRef.current = settleDropped;
+
+  const chooseDropped = (row: DroppedRow, choice: string) => {
+    if (applyToAll && row.batch) dropChoices.current.set(row.batch, choice);
+    for (const r of choiceTargets(droppedRef.current, row, choice, applyToAll)) {
+      if (r.state !== "conflict") continue;
+      updateDropped(r.id, { state: "committing", message: undefined, conflict: undefined });
+      void applyChoice(relayFetch, r, choice, names).then((o) => settleRef.current(r, o));
+    }
+  };
+  const chooseHosted = (row: TransferRow, choice: string) => {
+    const ids = choiceTargets(rows, row, choice, applyToAll).map((r) => r.id);
+    void call("fileTransferChoice", ids, choice, applyToAll).catch(report);
+  };
 
   const act = async (method: string, route: string, headers: Record<string, string> = {}) => {
     try {
@@ -121,33 +202,71 @@ export function Files() {
     if (window.confirm(`Delete ${e.name}?`)) void act("DELETE", fsRoute(e.path));
   };
 
-  // Dropped files go straight through the relay's resumable uploads.
+  // Dropped files go straight through the relay's resumable uploads; the
+  // uploader lives as long as the relay, whatever folder is shown.
+  const rowOf = useRef(new Map<string, string>());
   const uppy = useMemo(() => {
     if (!relay) return null;
     const u = new Uppy({ autoProceed: true });
     u.use(Tus, { endpoint: relay.url + "/uploads/", chunkSize: 64 * 1024 * 1024, allowedMetaFields: ["folder", "relative-path"] });
-    u.on("upload-success", (file) => {
-      const url = file?.response?.uploadURL;
-      if (url) void commitDropped(url).then(() => list());
+    u.on("upload-progress", (file, progress) => {
+      const id = file && rowOf.current.get(file.id);
+      if (id) updateDropped(id, { bytesDone: progress.bytesUploaded ?? 0 });
     });
-    u.on("upload-error", (_file, err) => report(err));
+    u.on("upload-success", (file, response) => {
+      const id = file && rowOf.current.get(file.id);
+      const url = response?.uploadURL;
+      const row = droppedRef.current.find((r) => r.id === id);
+      if (!row) return;
+      if (!url) {
+        updateDropped(row.id, { state: "failed", message: "The workstation did not say where this upload went." });
+        return;
+      }
+      const committing = { ...row, uploadURL: url, state: "committing", bytesDone: row.total };
+      updateDropped(row.id, committing);
+      void pollCommit(relayFetch, url).then((o) => settleRef.current(committing, o));
+    });
+    u.on("upload-error", (file, err) => {
+      const id = file && rowOf.current.get(file.id);
+      if (id) updateDropped(id, { state: "failed", message: err?.message || "The upload did not go through." });
+      else report(err);
+    });
     return u;
-  }, [relay, list, report]);
+  }, [relay, relayFetch, report, updateDropped]);
   useEffect(() => () => uppy?.destroy(), [uppy]);
   const folderRef = useRef(folder);
   folderRef.current = folder;
+  const drops = useRef(0);
 
   const drop = (ev: React.DragEvent) => {
     ev.preventDefault();
     setDragging(false);
-    if (!uppy) return;
-    for (const f of Array.from(ev.dataTransfer.files)) {
+    if (!uppy || !ws) return;
+    const batch = `drop-batch-${++drops.current}`;
+    const added: DroppedRow[] = [];
+    for (const [i, f] of Array.from(ev.dataTransfer.files).entries()) {
       try {
-        uppy.addFile({ name: f.name, type: f.type, data: f, meta: { folder: folderRef.current, "relative-path": f.name } });
+        const fileID = uppy.addFile({ name: f.name, type: f.type, data: f, meta: { folder: folderRef.current, "relative-path": f.name } });
+        const id = `${batch}-${i + 1}`;
+        rowOf.current.set(fileID, id);
+        added.push({
+          namespace: ws.namespace,
+          workstation: ws.name,
+          id,
+          name: f.name,
+          direction: "upload",
+          bytesDone: 0,
+          total: f.size,
+          state: "running",
+          batch,
+          folder: folderRef.current,
+          relative: f.name,
+        });
       } catch (e) {
         report(e);
       }
     }
+    if (added.length) setDropped((all) => [...all, ...added]);
   };
 
   if (!ws) {
@@ -226,19 +345,35 @@ export function Files() {
           </div>
         ))}
       </Card>
-      {rows.length > 0 && (
+      {shown.length > 0 && (
         <section className="space-y-2" aria-labelledby="files-transfers">
           <SectionTitle id="files-transfers">Transfers</SectionTitle>
-          {rows.some((r) => r.state === "conflict") && (
+          {shown.some((r) => r.state === "conflict") && (
             <label className="flex items-center gap-2 text-[13px]">
               <input type="checkbox" checked={applyToAll} onChange={(e) => setApplyToAll(e.target.checked)} data-testid="files-apply-all" />
               Apply my choice to the rest of the same upload
             </label>
           )}
           <Card className="divide-y divide-line" data-testid="files-transfers">
-            {rows.map((r) => (
-              <TransferLine key={r.id} row={r} applyToAll={applyToAll} />
-            ))}
+            {shown.map((r) =>
+              droppedIds.has(r.id) ? (
+                <TransferLine
+                  key={r.id}
+                  row={r}
+                  actions={r.state === "conflict" || r.state === "running" || r.state === "committing" ? [] : ["dismiss"]}
+                  onAction={() => setDropped((all) => all.filter((d) => d.id !== r.id))}
+                  onChoice={(c) => chooseDropped(r as DroppedRow, c)}
+                />
+              ) : (
+                <TransferLine
+                  key={r.id}
+                  row={r}
+                  actions={transferActions(r)}
+                  onAction={(a) => void call("fileTransferAction", a, r.id).catch(report)}
+                  onChoice={(c) => chooseHosted(r, c)}
+                />
+              ),
+            )}
           </Card>
           {more && <p className="text-[12.5px] text-ink-faint" data-testid="files-more">{more}</p>}
         </section>
@@ -247,8 +382,14 @@ export function Files() {
   );
 }
 
-function TransferLine({ row, applyToAll }: { row: TransferRow; applyToAll: boolean }) {
-  const { call, report } = usePage();
+interface LineProps {
+  row: TransferRow;
+  actions: string[];
+  onAction: (action: string) => void;
+  onChoice: (choice: string) => void;
+}
+
+function TransferLine({ row, actions, onAction, onChoice }: LineProps) {
   const pct = percent(row);
   return (
     <div className="space-y-1 px-5 py-2.5" data-testid="files-transfer" data-id={row.id} data-state={row.state}>
@@ -262,8 +403,8 @@ function TransferLine({ row, applyToAll }: { row: TransferRow; applyToAll: boole
           {pct !== null && row.state !== "complete" ? ` · ${pct}%` : ""}
           {row.total > 0 ? ` · ${formatBytes(row.total)}` : ""}
         </span>
-        {transferActions(row).map((a) => (
-          <Button key={a} size="sm" variant="ghost" onClick={() => void call("fileTransferAction", a, row.id).catch(report)}>
+        {actions.map((a) => (
+          <Button key={a} size="sm" variant="ghost" onClick={() => onAction(a)}>
             {ACTION_LABELS[a] ?? a}
           </Button>
         ))}
@@ -272,7 +413,7 @@ function TransferLine({ row, applyToAll }: { row: TransferRow; applyToAll: boole
         <div className="flex flex-wrap items-center gap-2 text-[12.5px]" data-testid="files-conflict">
           <span className="text-ink-soft">{row.conflict.destination} already exists.</span>
           {conflictChoices(row).map((c) => (
-            <Button key={c} size="sm" onClick={() => void call("fileTransferChoice", [row.id], c, applyToAll).catch(report)}>
+            <Button key={c} size="sm" onClick={() => onChoice(c)}>
               {CHOICE_LABELS[c]}
             </Button>
           ))}
@@ -281,16 +422,4 @@ function TransferLine({ row, applyToAll }: { row: TransferRow; applyToAll: boole
       {row.message && <p className="text-[12.5px] text-ink-soft">{row.message}</p>}
     </div>
   );
-}
-
-// A dropped upload is put in place by asking its commit until the
-// workstation decides; a conflict is left for the person to see in the list.
-async function commitDropped(uploadURL: string): Promise<void> {
-  for (const wait of [0, 100, 250, 500, 1000, 2000, 4000, 8000]) {
-    if (wait) await new Promise((r) => setTimeout(r, wait));
-    const res = await fetch(uploadURL.replace(/\/+$/, "") + "/commit");
-    if (res.status !== 200) return;
-    const answer = (await res.json()) as { state?: string };
-    if (answer.state === "committed" || answer.state === "conflict" || answer.state === "failed") return;
-  }
 }
