@@ -24,9 +24,18 @@ export function paneCall(pane: Pane, s: Pick<OpenConversation, "namespace" | "na
   return [pane === "notes" ? "sessionNotes" : "sessionPeople", s.namespace, s.name, s.uid];
 }
 
+// Beside the lines on wide windows; below them, or floating over their
+// corner, at any width.
+const DOCK_CLASS: Record<string, string> = {
+  left: "order-first hidden border-r xl:flex",
+  right: "hidden border-l xl:flex",
+  bottom: "flex max-h-[45%] w-full border-t",
+  float: "absolute top-3 right-3 bottom-3 z-10 flex rounded-lg border bg-surface shadow-lg",
+};
+
 export function SessionAside({ session }: { session: OpenConversation }) {
   const { call } = usePage();
-  const dock = useAppState((s) => s?.sessionDrawerDock || "right");
+  const dock = useAppState((s) => s?.sessionDrawerDock || "bottom");
   const width = useAppState((s) => s?.sessionDrawerWidth || 0);
   const [pane, setPane] = useState<Pane>("outline");
   const [view, setView] = useState<ViewState>({ kind: "loading" });
@@ -50,8 +59,8 @@ export function SessionAside({ session }: { session: OpenConversation }) {
       aria-label="Session details"
       data-testid="session-aside"
       data-dock={dock}
-      style={width ? { width: Math.min(width, 720) } : undefined}
-      className={cx("qm-scroll hidden shrink-0 flex-col gap-3 overflow-y-auto border-line p-3 xl:flex", width ? "" : "w-[300px]", dock === "left" ? "order-first border-r" : "border-l")}
+      style={dock !== "bottom" && width ? { width, maxWidth: "60%" } : undefined}
+      className={cx("qm-scroll shrink-0 flex-col gap-3 overflow-y-auto border-line p-3", DOCK_CLASS[dock] ?? DOCK_CLASS.bottom, dock !== "bottom" && !width && "w-[300px]")}
     >
       <div role="tablist" aria-label="Session views" className="flex gap-1">
         {PANES.map((p) => (
@@ -162,7 +171,7 @@ export const VIEW_CHOICES: Choice[] = [
   { label: "Tool detail", key: "sessionToolLevel", fn: "setSessionToolLevel", words: ["short", "verbose", "full", "grouped"], fallback: "short" },
   { label: "Show", key: "sessionShowMode", fn: "setSessionShowMode", words: ["everything", "messages", "people"], fallback: "everything" },
   { label: "Width", key: "sessionConversationWidth", fn: "setSessionConversationWidth", words: ["centered", "full"], fallback: "centered" },
-  { label: "Drawer", key: "sessionDrawerDock", fn: "setSessionDrawerDock", words: ["left", "bottom", "right", "float"], fallback: "right" },
+  { label: "Drawer", key: "sessionDrawerDock", fn: "setSessionDrawerDock", words: ["left", "bottom", "right", "float"], fallback: "bottom" },
 ];
 
 /** The drawer width's text as the core takes it: "0" clears, else 400 to 10000. */
