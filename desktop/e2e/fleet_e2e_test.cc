@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,8 +20,8 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/process/environment.h"
 #include "base/process/process.h"
+#include "desktop/e2e/e2e_app.h"
 #include "testing/sample_fleet/sample_fleet.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb/xvfb.h"
@@ -75,7 +74,8 @@ constexpr std::string_view kScript = R"js(
       await say('missing.' + names().join('.'));
       return;
     }
-    await say('rows.' + names().join('.'));
+    // Rows that arrive later (a share given meanwhile) may or may not be in.
+    await say('rows.' + names().filter((n) => want.includes(n)).join('.'));
     // team/web runs from the start: its label is the one api should reach.
     await say('runs-as.' + (row('team', 'web') || {}).statusLabel);
     await until(() => (row('team', 'api') || {}).canStart, 15000);
@@ -95,28 +95,6 @@ constexpr std::string_view kScript = R"js(
   }
 })();
 )js";
-
-// The app log's page calls, in order: the names after "bridge <- ".
-std::vector<std::string> pageCalls(const std::string& log_path) {
-  std::vector<std::string> calls;
-  std::ifstream in(log_path);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t at = line.find("bridge <- ");
-    if (at == std::string::npos) continue;
-    std::string call = line.substr(at + 10);
-    calls.push_back(call.substr(0, call.rfind('#')));
-  }
-  return calls;
-}
-
-std::vector<std::string> withPrefix(const std::vector<std::string>& calls,
-                                    std::string_view prefix) {
-  std::vector<std::string> out;
-  for (const std::string& c : calls) {
-    if (c.starts_with(prefix)) out.push_back(c.substr(prefix.size()));
-  }
-  return out;
-}
 
 // The index of the first mark at or after from that satisfies pred; -1
 // when none does.
@@ -149,29 +127,7 @@ TEST(FleetE2ETest, RoutesAndRowsArriveAndAStartedWorkstationRunsAgain) {
   base::Command cmd;
   cmd.program = kBinary;
   cmd.args = {"-open", "-eval", std::string(kScript)};
-  std::vector<std::string> env;
-  std::string path = "/usr/bin:/bin";
-  for (std::string& kv : base::Environ()) {
-    if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=")) continue;
-    if (kv.starts_with("PATH=")) {
-      path = kv.substr(5);
-      continue;
-    }
-    env.push_back(std::move(kv));
-  }
-  env.push_back("PATH=" + (*fleet)->ToolDir() + ":" + path);
-  env.push_back("QUARRYMINT_HOME=" + (*fleet)->Home());
-  // Nothing of the person running the tests is read or changed.
-  env.push_back("HOME=" + root.Join("user"));
-  env.push_back("XDG_CONFIG_HOME=" + root.Join("user/.config"));
-  env.push_back("XDG_DATA_HOME=" + root.Join("user/.local/share"));
-  env.push_back("DISPLAY=" + (*x)->Display());
-  // Software drawing under Xvfb; WebKit's sandbox cannot start as root in a
-  // container. Test runs only.
-  env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-  env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
-  env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
-  cmd.env = std::move(env);
+  cmd.env = AppEnv(**fleet, root, (*x)->Display());
 
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 100s);
   base::Defer end(cancel);
@@ -182,9 +138,9 @@ TEST(FleetE2ETest, RoutesAndRowsArriveAndAStartedWorkstationRunsAgain) {
 
   (*fleet)->Stop();
   for (const std::string& line : unanswered) std::printf("sample fleet: %s\n", line.c_str());
-  const std::vector<std::string> calls = pageCalls((*fleet)->Home() + "/desktop.log");
+  const std::vector<std::string> calls = PageCalls((*fleet)->Home() + "/desktop.log");
   SCOPED_TRACE(::testing::PrintToString(calls));
-  const std::vector<std::string> reports = withPrefix(calls, "e2e.");
+  const std::vector<std::string> reports = WithPrefix(calls, "e2e.");
   EXPECT_THAT(reports, Contains("rows.api.batch.local-runtime.notebook.web"))
       << "every workstation of the sample fleet reached the page";
   EXPECT_THAT(reports, Contains("routes.terminals.files"))
@@ -197,11 +153,11 @@ TEST(FleetE2ETest, RoutesAndRowsArriveAndAStartedWorkstationRunsAgain) {
   // The row went busy, then showed the passing phase, then ran; pushes may
   // fold neighbouring steps together, so the marks are read in order and
   // in between other marks may come.
-  const std::vector<std::string> marks = withPrefix(reports, "seen.");
+  const std::vector<std::string> marks = WithPrefix(reports, "seen.");
   const int busy = firstFrom(marks, 0, [](const std::string& m) { return m.starts_with("busy."); });
   const int starting = firstFrom(
       marks, busy, [](const std::string& m) { return m.find("Starting") != std::string::npos; });
-  const std::vector<std::string> runs_as = withPrefix(reports, "runs-as.");
+  const std::vector<std::string> runs_as = WithPrefix(reports, "runs-as.");
   ASSERT_EQ(runs_as.size(), 1u);
   const int running =
       firstFrom(marks, starting, [&](const std::string& m) { return m == runs_as[0]; });

@@ -1,0 +1,62 @@
+#include "desktop/e2e/e2e_app.h"
+
+#include <fstream>
+
+#include "base/process/environment.h"
+
+namespace qm::e2e {
+
+std::vector<std::string> AppEnv(const qmtest::SampleFleet& fleet, const qmtest::TempDir& root,
+                                const std::string& display,
+                                const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  std::string path = "/usr/bin:/bin";
+  for (std::string& kv : base::Environ()) {
+    if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") ||
+        kv.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+      continue;
+    }
+    if (kv.starts_with("PATH=")) {
+      path = kv.substr(5);
+      continue;
+    }
+    env.push_back(std::move(kv));
+  }
+  env.push_back("PATH=" + fleet.ToolDir() + ":" + path);
+  env.push_back("QUARRYMINT_HOME=" + fleet.Home());
+  // Nothing of the person running the tests is read or changed.
+  env.push_back("HOME=" + root.Join("user"));
+  env.push_back("XDG_CONFIG_HOME=" + root.Join("user/.config"));
+  env.push_back("XDG_DATA_HOME=" + root.Join("user/.local/share"));
+  env.push_back("DISPLAY=" + display);
+  // Software drawing under Xvfb; WebKit's sandbox cannot start as root in a
+  // container. Test runs only.
+  env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+  env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+  env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<std::string> PageCalls(const std::string& log_path) {
+  std::vector<std::string> calls;
+  std::ifstream in(log_path);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find("bridge <- ");
+    if (at == std::string::npos) continue;
+    std::string call = line.substr(at + 10);
+    calls.push_back(call.substr(0, call.rfind('#')));
+  }
+  return calls;
+}
+
+std::vector<std::string> WithPrefix(const std::vector<std::string>& calls,
+                                    std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const std::string& c : calls) {
+    if (c.starts_with(prefix)) out.push_back(c.substr(prefix.size()));
+  }
+  return out;
+}
+
+}  // namespace qm::e2e
