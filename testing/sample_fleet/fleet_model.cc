@@ -268,9 +268,6 @@ std::optional<FleetModel::Clock::time_point> FleetModel::NextDue() const {
     if (e.heading.empty()) continue;
     if (!next || e.due < *next) next = e.due;
   }
-  for (const auto& [key, e] : arrivals_) {
-    if (!next || e.due < *next) next = e.due;
-  }
   return next;
 }
 

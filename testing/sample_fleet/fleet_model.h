@@ -119,8 +119,9 @@ class FleetModel {
   // Makes every move that is due by now, and lets in the workstations due
   // to arrive; the changed objects in the order they moved.
   std::vector<Change> Settle();
-  // When the next move or arrival is due; nothing when no workstation is
-  // on its way.
+  // When the next move is due; nothing when no workstation is on its way.
+  // Arrivals are not moves: a fleet whose phases have settled has no move
+  // due, whatever is still to arrive.
   std::optional<Clock::time_point> NextDue() const;
   // The changes after revision, oldest first: what a watch that resumes
   // from revision is told before anything new. Only the last kChangesKept

@@ -241,7 +241,7 @@ TEST(FleetModelTest, AWorkstationArrivesWhenDueAsANewObject) {
                      .ArrivesAfter = 30s}},
                    clock.NowFunc(), kSettle);
   EXPECT_FALSE(model.Object("a", "shared"));
-  EXPECT_EQ(model.NextDue(), clock.Now() + 30s);
+  EXPECT_FALSE(model.NextDue().has_value()) << "an arrival is not a move";
   clock.Advance(29s);
   EXPECT_TRUE(model.Settle().empty());
   EXPECT_FALSE(model.Power("a", "shared", "stop").has_value()) << "not there yet";
@@ -258,7 +258,6 @@ TEST(FleetModelTest, AWorkstationArrivesWhenDueAsANewObject) {
   const std::vector<Change> since = model.ChangesSince(1);
   ASSERT_EQ(since.size(), 1u);
   EXPECT_TRUE(since[0].added);
-  EXPECT_FALSE(model.NextDue().has_value());
   EXPECT_TRUE(model.Settle().empty()) << "it arrives once";
 }
 
