@@ -6,12 +6,16 @@
 
 namespace qm::e2e {
 
-std::vector<std::string> AppEnv(qmtest::SampleFleet& fleet, const qmtest::TempDir& root,
-                                const std::string& display) {
+std::vector<std::string> AppEnv(const qmtest::SampleFleet& fleet, const qmtest::TempDir& root,
+                                const std::string& display,
+                                const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   std::string path = "/usr/bin:/bin";
   for (std::string& kv : base::Environ()) {
-    if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=")) continue;
+    if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") ||
+        kv.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+      continue;
+    }
     if (kv.starts_with("PATH=")) {
       path = kv.substr(5);
       continue;
@@ -29,6 +33,7 @@ std::vector<std::string> AppEnv(qmtest::SampleFleet& fleet, const qmtest::TempDi
   env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
   env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
   env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+  env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
 

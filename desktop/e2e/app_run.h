@@ -22,11 +22,13 @@
 
 namespace qm::e2e {
 
-// This process's environment for the app: the fleet's tool first on PATH,
-// the fleet's home, a user home under root (nothing of the person running
-// the tests is read or changed), the display, and software drawing.
-std::vector<std::string> AppEnv(qmtest::SampleFleet& fleet, const qmtest::TempDir& root,
-                                const std::string& display);
+// This process's environment for the app without its display and session
+// bus: the fleet's tool first on PATH, the fleet's home, a user home under
+// root (nothing of the person running the tests is read or changed), the
+// display, and software drawing; extra comes last.
+std::vector<std::string> AppEnv(const qmtest::SampleFleet& fleet, const qmtest::TempDir& root,
+                                const std::string& display,
+                                const std::vector<std::string>& extra = {});
 
 // The app log's page calls, in order: the names after "bridge <- ".
 std::vector<std::string> PageCalls(const std::string& log_path);

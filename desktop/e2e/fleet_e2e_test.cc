@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,7 +74,8 @@ constexpr std::string_view kScript = R"js(
       await say('missing.' + names().join('.'));
       return;
     }
-    await say('rows.' + names().join('.'));
+    // Rows that arrive later (a share given meanwhile) may or may not be in.
+    await say('rows.' + names().filter((n) => want.includes(n)).join('.'));
     // team/web runs from the start: its label is the one api should reach.
     await say('runs-as.' + (row('team', 'web') || {}).statusLabel);
     await until(() => (row('team', 'api') || {}).canStart, 15000);

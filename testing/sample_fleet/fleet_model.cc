@@ -48,7 +48,8 @@ json objectOf(const SampleWorkstation& w) {
                {"creationTimestamp", "2026-01-05T09:00:00Z"}};
   if (!w.Origin.empty()) {
     meta["origin"] = w.Origin;
-    meta["annotations"] = {{qm::api::DomainKey("subject"), std::string(kSampleSubject)}};
+    meta["annotations"] = {
+        {qm::api::DomainKey("subject"), w.Owner.empty() ? std::string(kSampleSubject) : w.Owner}};
   }
   json spec = json::object();
   spec["stopped"] = w.Phase == "Stopped" || w.Phase == "Stopping";
@@ -78,6 +79,12 @@ FleetModel::FleetModel(const std::vector<SampleWorkstation>& seed, Now now,
     : now_(std::move(now)), settle_(settle) {
   const Clock::time_point t = now_();
   for (const SampleWorkstation& w : seed) {
+    if (w.ArrivesAfter > std::chrono::milliseconds::zero()) {
+      // It settles from where it arrives, so only its arrival is timed.
+      arrivals_.emplace_back(Key{w.Namespace, w.Name},
+                             Entry{.object = objectOf(w), .due = t + w.ArrivesAfter});
+      continue;
+    }
     Entry e{.object = objectOf(w), .heading = headingOf(w.Phase), .due = t + settle_};
     e.object["metadata"]["resourceVersion"] = std::to_string(++revision_);
     entries_.emplace(Key{w.Namespace, w.Name}, std::move(e));
@@ -235,6 +242,22 @@ std::vector<Change> FleetModel::Settle() {
     e.heading.clear();
     out.push_back(BumpLocked(e));
   }
+  for (auto it = arrivals_.begin(); it != arrivals_.end();) {
+    if (it->second.due > t) {
+      ++it;
+      continue;
+    }
+    if (entries_.contains(it->first)) {  // made meanwhile under its name
+      it = arrivals_.erase(it);
+      continue;
+    }
+    Entry& e = entries_.emplace(it->first, std::move(it->second)).first->second;
+    it = arrivals_.erase(it);
+    Change c = BumpLocked(e);
+    c.added = true;
+    changes_.back().added = true;
+    out.push_back(std::move(c));
+  }
   return out;
 }
 
@@ -280,6 +303,16 @@ std::vector<SampleWorkstation> SampleWorkstations() {
        .Phase = "Stopped",
        .Provider = "docker",
        .OnThisNode = true},
+      // Ben shares his workstation a little after the app has started, so
+      // the app's notice of a new share can be seen.
+      {.Namespace = "team",
+       .Name = "pairing",
+       .Origin = hub,
+       .Phase = "Running",
+       .Provider = "aws",
+       .Size = "small",
+       .Owner = "user:ben",
+       .ArrivesAfter = std::chrono::seconds(20)},
   };
 }
 

@@ -52,6 +52,12 @@ struct SampleWorkstation {
   std::string Address{};
   // Bound to this computer's node (its own workstations and the runtime).
   bool OnThisNode = false;
+  // The subject that owns it, at a control plane; empty: the signed-in user
+  // (kSampleSubject). Anyone else's reaches the user through a share.
+  std::string Owner{};
+  // Appears this long after the model starts, as a workstation shared with
+  // the user while the app runs does; zero: there from the start.
+  std::chrono::milliseconds ArrivesAfter{0};
 };
 
 // A change of one object and the store revision it took.
@@ -60,6 +66,8 @@ struct Change {
   std::int64_t revision = 0;
   // The object is gone; object is its last state.
   bool deleted = false;
+  // The object was not there before this change.
+  bool added = false;
 };
 
 // The answer to a write: the HTTP status, the body (the written object, or
@@ -108,10 +116,12 @@ class FleetModel {
   // nothing for an unknown one.
   std::optional<Change> Delete(std::string_view ns, std::string_view name);
 
-  // Makes every move that is due by now; the changed objects in the order
-  // they moved.
+  // Makes every move that is due by now, and lets in the workstations due
+  // to arrive; the changed objects in the order they moved.
   std::vector<Change> Settle();
   // When the next move is due; nothing when no workstation is on its way.
+  // Arrivals are not moves: a fleet whose phases have settled has no move
+  // due, whatever is still to arrive.
   std::optional<Clock::time_point> NextDue() const;
   // The changes after revision, oldest first: what a watch that resumes
   // from revision is told before anything new. Only the last kChangesKept
@@ -139,6 +149,8 @@ class FleetModel {
   const std::chrono::milliseconds settle_;
   mutable std::mutex mu_;
   std::map<Key, Entry> entries_;  // guarded by mu_
+  // Workstations still to arrive (Entry.due is when); guarded by mu_.
+  std::vector<std::pair<Key, Entry>> arrivals_;
   std::int64_t revision_ = 0;     // guarded by mu_
   std::deque<Change> changes_;    // guarded by mu_; the last kChangesKept
 };

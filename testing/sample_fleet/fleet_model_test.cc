@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "pkg/api/domain.h"
 #include "testing/fake_clock.h"
 
 namespace qmtest {
@@ -204,8 +206,12 @@ TEST(FleetModelTest, SampleFleetIsBelievable) {
   const std::vector<SampleWorkstation> seed = SampleWorkstations();
   FleetModel model(seed, clock.NowFunc(), kSettle);
   auto [revision, objects] = model.Snapshot();
-  ASSERT_EQ(objects.size(), seed.size());
-  EXPECT_EQ(revision, static_cast<std::int64_t>(seed.size()));
+  const auto present = static_cast<std::size_t>(std::count_if(
+      seed.begin(), seed.end(), [](const SampleWorkstation& w) { return w.ArrivesAfter == 0ms; }));
+  ASSERT_EQ(objects.size(), present);
+  EXPECT_EQ(revision, static_cast<std::int64_t>(present));
+  // One arrives later, someone else's: a share given while the app runs.
+  ASSERT_LT(present, seed.size());
   std::set<std::string> phases, origins, versions;
   bool runtime = false;
   for (const json& o : objects) {
@@ -222,6 +228,37 @@ TEST(FleetModelTest, SampleFleetIsBelievable) {
   EXPECT_EQ(origins, (std::set<std::string>{"hub", "self"}));
   EXPECT_EQ(versions.size(), objects.size()) << "every object has its own resourceVersion";
   EXPECT_TRUE(runtime);
+}
+
+TEST(FleetModelTest, AWorkstationArrivesWhenDueAsANewObject) {
+  FakeClock clock;
+  FleetModel model({{.Namespace = "a", .Name = "here", .Phase = "Running"},
+                    {.Namespace = "a",
+                     .Name = "shared",
+                     .Origin = "hub",
+                     .Phase = "Running",
+                     .Owner = "user:ben",
+                     .ArrivesAfter = 30s}},
+                   clock.NowFunc(), kSettle);
+  EXPECT_FALSE(model.Object("a", "shared"));
+  EXPECT_FALSE(model.NextDue().has_value()) << "an arrival is not a move";
+  clock.Advance(29s);
+  EXPECT_TRUE(model.Settle().empty());
+  EXPECT_FALSE(model.Power("a", "shared", "stop").has_value()) << "not there yet";
+
+  clock.Advance(1s);
+  const std::vector<Change> arrived = model.Settle();
+  ASSERT_EQ(arrived.size(), 1u);
+  EXPECT_TRUE(arrived[0].added);
+  EXPECT_EQ(arrived[0].revision, 2);
+  EXPECT_EQ(arrived[0].object["metadata"]["annotations"].dump(),
+            json({{qm::api::DomainKey("subject"), "user:ben"}}).dump());
+  EXPECT_EQ(model.Phase("a", "shared"), "Running");
+  // A watch resuming from before the arrival is told of it as new.
+  const std::vector<Change> since = model.ChangesSince(1);
+  ASSERT_EQ(since.size(), 1u);
+  EXPECT_TRUE(since[0].added);
+  EXPECT_TRUE(model.Settle().empty()) << "it arrives once";
 }
 
 }  // namespace

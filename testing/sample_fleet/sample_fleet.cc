@@ -106,8 +106,8 @@ ListScript listOf(std::string kind, std::vector<std::string> items, std::int64_t
 }
 
 SseStep eventOf(const Change& c) {
-  return SseStep::Event(
-      WatchEventDocument(c.deleted ? "DELETED" : "MODIFIED", c.revision, c.object.dump()));
+  return SseStep::Event(WatchEventDocument(c.deleted ? "DELETED" : c.added ? "ADDED" : "MODIFIED",
+                                           c.revision, c.object.dump()));
 }
 
 // model, when given, holds the changes the watch replays.

@@ -48,6 +48,21 @@ constexpr callRow kRows[] = {
     {"shareSession", true, R"(["team","s1"])", kNoIdentity},
     {"loadMoreSessions", true, "[]", "true,true"},
     {"setSessionSearch", true, "[]", "true,true"},
+    {"sessionNotes", true, "[]", R"(false,"sessionNotes takes 3 arguments, got 0")"},
+    {"sessionPeople", true, R"(["team","s1"])", R"(false,"sessionPeople takes 3 arguments, got 2")"},
+    {"sessionOutline", true, "[]", R"(false,"sessionOutline takes 5 arguments, got 0")"},
+    {"sessionPresence", true, "[]", R"(false,"sessionPresence takes 2 arguments, got 0")"},
+    {"setSessionScope", true, R"(["everyone"])",
+     R"(false,"unknown session list scope \"everyone\"")"},
+    // A record download, and a share's notice, need no session machinery:
+    // they are served with the sessions switch off too.
+    {"prepareSessionRecord", false, "[]", "true,1"},
+    {"cancelSessionRecord", false, "[7]", "true,null"},
+    {"downloadSessionRecord", false, R"([7,"team","s1","u1"])", R"(true,"cancelled")"},
+    {"postShareNotice", false, "[]",
+     R"(false,"a share's notice offers Open, or Join for a terminal session, and nothing else")"},
+    {"noticeChosen", false, R"(["{}"])",
+     R"(false,"the chosen notice names no share this app posts")"},
 };
 
 std::string refusal(std::string_view fn) {

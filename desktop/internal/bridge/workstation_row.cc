@@ -26,6 +26,7 @@ const base::FieldSet<Workstation>& Workstation::JSONFields() {
       {"message", &W::Message},
       {"placement", &W::Placement},
       {"where", &W::Where},
+      {"sharedWithMe", &W::SharedWithMe},
       {"facts", &W::Facts},
       {"size", &W::Size},
       {"disk", &W::Disk},

@@ -53,6 +53,9 @@ struct Workstation {
   std::string Message{};
   std::string Placement{};
   std::string Where{};
+  // Someone else's workstation that reaches the user through a share; the
+  // page notices when one newly appears and offers to open it.
+  bool SharedWithMe = false;
   // Always written as a list, [] when there are none.
   std::optional<std::vector<std::string>> Facts = std::vector<std::string>{};
   std::string Size{};

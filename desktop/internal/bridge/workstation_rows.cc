@@ -87,6 +87,7 @@ void foldRowInto(Workstation& row, const qm::Workstation& w, const BusyMarks& bu
   row.Message = w.Message;
   row.Placement = w.Placement;
   row.Where = w.Where();
+  row.SharedWithMe = w.SharedWithMe(signedIn);
   row.Size = w.Size;
   row.Disk = w.Disk;
   row.Deadline = w.DeadlineLabel(t);

@@ -164,6 +164,32 @@ TEST(FoldRowTest, Facts) {
               HasSubstr(R"("facts":[])"));
 }
 
+TEST(FoldRowTest, SharedWithMeFollowsTheSignedInUsers) {
+  struct Case {
+    const char* name;
+    std::string owner;
+    std::vector<std::string> signedIn;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"someone else's", "user:ben", {"ada"}, true},
+      {"the user's own", "user:ada", {"ada"}, false},
+      {"own under a second control plane", "user:ada", {"ben", "ada"}, false},
+      {"nobody signed in", "user:ben", {}, false},
+      {"no owner", "", {"ada"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qm::Workstation w = model("team", "web");
+    w.owner = c.owner;
+    const Workstation row = foldRow(w, std::nullopt, c.signedIn, kNow, false);
+    EXPECT_EQ(row.SharedWithMe, c.want);
+    // Always written: the page tells "not shared" from "not known" by it.
+    EXPECT_THAT(base::EncodeJSON(row),
+                HasSubstr(c.want ? R"("sharedWithMe":true)" : R"("sharedWithMe":false)"));
+  }
+}
+
 TEST(FoldFleetTest, SortsByNamespaceThenName) {
   const std::vector<qm::Workstation> models = {model("b", "a"), model("a", "z"), model("a", "b"),
                                                model("B", "q")};

@@ -14,6 +14,7 @@ export function row(o) {
     message: "",
     placement: "",
     where: "Cloud",
+    sharedWithMe: false,
     facts: [],
     size: "4 CPU · 16 GiB",
     disk: "100 GiB",
@@ -575,6 +576,7 @@ export function sessionsState(delivery = 1) {
   s.sessionsTruncated = true;
   s.sessionsScope = "all";
   s.sessionScope = "all";
+  s.sessionDrawerDock = "right";
   s.sessionSummary = "1 need you · 1 working · 1 at rest";
   s.sessionsNeedingPerson = 1;
   s.sessionSummaryMine = "1 need you · 1 working";

@@ -326,6 +326,29 @@ const tests = {
     }
   },
 
+  async "share notices: one per workstation newly shared after the first fleet read, and a chosen one opens its details"() {
+    const early = { ...fleetState(1), loaded: false, workstations: [] };
+    const { page, context, problems } = await open({ fixture: { state: early, answers: { postShareNotice: { ok: true, value: null } } } });
+    const shared = (delivery, names) => {
+      const s = fleetState(delivery);
+      for (const w of s.workstations) w.sharedWithMe = names.includes(w.name);
+      return s;
+    };
+    // What was shared before the first read is not news.
+    await page.evaluate((s) => window.__qmPush(s), shared(2, ["bench"]));
+    await page.evaluate((s) => window.__qmPush(s), shared(3, ["bench", "gpu-train"]));
+    eq((await waitPost(page, "postShareNotice")).map((p) => p.args), [
+      [{ title: "A workstation was shared with you", body: "team/gpu-train", action: "Open", namespace: "team", name: "gpu-train", session: "" }],
+    ], "one notice for the newly shared one");
+    await page.evaluate((s) => window.__qmPush(s), shared(4, ["bench", "gpu-train"]));
+    await page.waitForTimeout(200);
+    eq((await posts(page, "postShareNotice")).length, 1, "no notice again for one already seen");
+    await page.evaluate(() => window.__qmOpenShare('{"namespace":"team","name":"gpu-train"}'));
+    await page.getByTestId("details").getByText("Waiting for a GPU node").first().waitFor();
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+  },
+
   async "errors page reads, marks seen and dismisses"() {
     for (const scheme of ["light", "dark"]) {
       const { page, context } = await open({
@@ -1417,12 +1440,49 @@ const tests = {
       await convo.getByText("step 7").waitFor();
       eq((await lines()).slice(-3), ["agent:step 6", "agent:step 7", "agent:step 8"], "repaired order");
 
+
       await convo.getByRole("button", { name: "Load earlier messages" }).click();
       eq((await waitPost(page, "loadOlderSessionHistory")).map((p) => p.args), [["team", "fix-login", "u-fix", 1, 1]], "older page call");
       await convo.getByText("An earlier run set up the test database.").waitFor();
       eq((await lines())[0], "agent:An earlier run set up the test database.", "older page on top");
 
-      await page.evaluate((m) => window.__qmPushSession(m), { namespace: "team", session: "fix-login", uid: "u-fix", delivery: 9, line: { v: 1, kind: "bye", reason: "rested" } });
+      // The view choices the core pushes redraw the conversation.
+      const steps = [
+        { title: "Read middleware/session.go", rawInput: { path: "middleware/session.go" } },
+        { title: "Run go test ./...\nok  auth 0.41s" },
+      ].map((t, i) => ({ v: 1, kind: "frame", frame: { event: { run: 1, seq: 20 + i, update: "tool_call", ...t } } }));
+      for (const [i, line] of steps.entries()) {
+        await page.evaluate((m) => window.__qmPushSession(m), { namespace: "team", session: "fix-login", uid: "u-fix", delivery: 9 + i, line });
+      }
+      await convo.getByText("Read middleware/session.go").waitFor();
+      const column = convo.getByTestId("conversation-column");
+      eq(await column.getAttribute("data-width"), "centered", "centered by default");
+      eq((await lines()).slice(-2), ["tool:Read middleware/session.go", "tool:Run go test ./..."], "tool steps in one line each");
+      eq(await convo.getByTestId("line-time").count() > 0, true, "live lines carry the time they arrived");
+      let delivery = 10;
+      const view = (choices) => page.evaluate((st) => window.__qmPush(st), { ...sessionsState(delivery++), ...choices });
+      await view({ sessionShowMode: "people", sessionTimestamps: "off", sessionConversationWidth: "full", sessionDrawerDock: "left" });
+      await convo.locator("[data-kind=agent]").first().waitFor({ state: "detached" });
+      eq(await lines(), ["mine:Why does login fail after the cookie rotates?"], "only what people wrote");
+      eq(await convo.getByTestId("line-time").count(), 0, "no times");
+      eq(await column.getAttribute("data-width"), "full", "full width");
+      eq(await convo.locator("[data-dock]").first().getAttribute("data-dock"), "left", "drawer on the left");
+      await view({ sessionShowMode: "messages", sessionTimestamps: "absolute", sessionToolLevel: "grouped", sessionDrawerDock: "float", sessionDrawerWidth: 420 });
+      await convo.locator("[data-kind=agent]").first().waitFor();
+      eq((await lines()).slice(-2), ["agent:step 7", "agent:step 8"], "messages without tool steps");
+      await view({ sessionShowMode: "everything", sessionTimestamps: "absolute", sessionToolLevel: "grouped", sessionDrawerDock: "float", sessionDrawerWidth: 420 });
+      await convo.locator("[data-kind=tools] summary").getByText("2 tool steps").waitFor();
+      eq(/^\d\d:\d\d:\d\d$/.test(await convo.getByTestId("line-time").last().innerText()), true, "clock times");
+      const aside = await page.getByTestId("session-aside").evaluate((e) => ({ pos: getComputedStyle(e).position, width: e.getBoundingClientRect().width }));
+      eq([aside.pos, Math.round(aside.width)], ["absolute", 420], "floating drawer of the chosen width");
+      await view({ sessionToolLevel: "full", sessionDrawerDock: "bottom" });
+      await convo.locator("[data-kind=tool] pre").first().waitFor();
+      eq(JSON.parse(await convo.locator("[data-kind=tool] pre").first().innerText()), { rawInput: { path: "middleware/session.go" } }, "full tool detail");
+      eq(await convo.locator("[data-dock]").first().getAttribute("data-dock"), "bottom", "drawer below");
+      await shot(page, `session-conversation-view-${scheme}`);
+      await view({});
+
+      await page.evaluate((m) => window.__qmPushSession(m), { namespace: "team", session: "fix-login", uid: "u-fix", delivery: 11, line: { v: 1, kind: "bye", reason: "rested" } });
       await convo.getByTestId("stream-ended").waitFor();
       await shot(page, `session-conversation-${scheme}`);
       await convo.getByRole("button", { name: "Close conversation" }).click();

@@ -87,6 +87,19 @@ describe("session list", () => {
     const fourth = newlyShared(third.seen, [{ key: "a", sharedWithMe: true }, { key: "b", sharedWithMe: true }]);
     expect(fourth.fresh.map((r) => r.key)).toEqual(["a"]);
   });
+
+  it("takes its first look only once a fleet read was applied", () => {
+    // Pushes before the first fleet read hold no rows: the rows that then
+    // arrive were shared before the app started and are not news.
+    const early = newlyShared(null, [], false);
+    expect(early).toEqual({ seen: null, fresh: [] });
+    const late = newlyShared(early.seen, [{ key: "a", sharedWithMe: true }], false);
+    expect(late.fresh).toEqual([]);
+    const first = newlyShared(late.seen, [{ key: "a", sharedWithMe: true }], true);
+    expect(first.fresh).toEqual([]);
+    const next = newlyShared(first.seen, [{ key: "a", sharedWithMe: true }, { key: "b", sharedWithMe: true }], true);
+    expect(next.fresh.map((r) => r.key)).toEqual(["b"]);
+  });
 });
 
 describe("record download", () => {

@@ -35,7 +35,7 @@ import { URLs } from "../screens/URLs";
 import { useErrorLog } from "../screens/useErrorLog";
 import { Workstations } from "../screens/Workstations";
 import type { SessionStreams } from "../state/sessionStreams";
-import type { State, WorkstationRow } from "../state/types";
+import type { State } from "../state/types";
 import { cx } from "../ui/primitives";
 import type { PageContext } from "./context";
 import { Page, stateSubscriber } from "./context";
@@ -125,10 +125,11 @@ export function App({
   // A workstation newly shared with the user, after the first rows: the
   // core posts a notice; a refusal changes nothing on the page.
   const workstations = useSlice(bridge, (s) => s?.workstations);
+  const fleetLoaded = useSlice(bridge, (s) => !!s?.loaded);
   const sharedSeen = useRef<Set<string> | null>(null);
   useEffect(() => {
     if (!workstations) return;
-    const { seen, fresh } = newlyShared(sharedSeen.current, workstations as (WorkstationRow & { sharedWithMe?: unknown })[]);
+    const { seen, fresh } = newlyShared(sharedSeen.current, workstations, fleetLoaded);
     sharedSeen.current = seen;
     for (const w of fresh) {
       call("postShareNotice", {
@@ -140,7 +141,7 @@ export function App({
         session: "",
       }).catch(() => undefined);
     }
-  }, [workstations, call]);
+  }, [workstations, fleetLoaded, call]);
 
   const allowedRoute = useCallback((r: RouteId) => routeOn(r, flags, globals), [flags, globals]);
   const allowed = useCallback((l: Location) => allowedRoute(l.route), [allowedRoute]);

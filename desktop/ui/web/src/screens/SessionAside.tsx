@@ -24,13 +24,25 @@ export function paneCall(pane: Pane, s: Pick<OpenConversation, "namespace" | "na
   return [pane === "notes" ? "sessionNotes" : "sessionPeople", s.namespace, s.name, s.uid];
 }
 
+// Beside the lines on wide windows; below them, or floating over their
+// corner, at any width.
+const DOCK_CLASS: Record<string, string> = {
+  left: "order-first hidden flex-col border-r xl:flex",
+  right: "hidden flex-col border-l xl:flex",
+  // Below, the panes and the tools sit side by side, so the lines keep
+  // most of the height.
+  bottom: "flex max-h-[38%] w-full flex-row gap-6 border-t",
+  float: "absolute top-3 right-3 bottom-3 z-10 flex flex-col rounded-lg border bg-surface shadow-lg",
+};
+
 export function SessionAside({ session }: { session: OpenConversation }) {
   const { call } = usePage();
-  const dock = useAppState((s) => s?.sessionDrawerDock || "right");
+  const dock = useAppState((s) => s?.sessionDrawerDock || "bottom");
   const width = useAppState((s) => s?.sessionDrawerWidth || 0);
   const [pane, setPane] = useState<Pane>("outline");
   const [view, setView] = useState<ViewState>({ kind: "loading" });
   const { namespace, name, uid } = session;
+  const bottom = dock === "bottom";
 
   useEffect(() => {
     let current = true;
@@ -50,28 +62,32 @@ export function SessionAside({ session }: { session: OpenConversation }) {
       aria-label="Session details"
       data-testid="session-aside"
       data-dock={dock}
-      style={width ? { width: Math.min(width, 720) } : undefined}
-      className={cx("qm-scroll hidden shrink-0 flex-col gap-3 overflow-y-auto border-line p-3 xl:flex", width ? "" : "w-[300px]", dock === "left" ? "order-first border-r" : "border-l")}
+      style={!bottom && width ? { width, maxWidth: "60%" } : undefined}
+      className={cx("qm-scroll shrink-0 gap-3 overflow-y-auto border-line p-3", DOCK_CLASS[dock] ?? DOCK_CLASS.bottom, !bottom && !width && "w-[300px]")}
     >
-      <div role="tablist" aria-label="Session views" className="flex gap-1">
-        {PANES.map((p) => (
-          <button
-            key={p.id}
-            role="tab"
-            type="button"
-            aria-selected={pane === p.id}
-            onClick={() => setPane(p.id)}
-            className={cx("rounded-md px-2 py-1 text-[12.5px]", pane === p.id ? "bg-sunken font-medium" : "text-ink-soft hover:bg-sunken")}
-          >
-            {p.label}
-          </button>
-        ))}
+      <div className={cx("flex min-w-0 flex-col gap-3", bottom && "flex-1")}>
+        <div role="tablist" aria-label="Session views" className="flex gap-1">
+          {PANES.map((p) => (
+            <button
+              key={p.id}
+              role="tab"
+              type="button"
+              aria-selected={pane === p.id}
+              onClick={() => setPane(p.id)}
+              className={cx("rounded-md px-2 py-1 text-[12.5px]", pane === p.id ? "bg-sunken font-medium" : "text-ink-soft hover:bg-sunken")}
+            >
+              {p.label}
+            </button>
+          ))}
+        </div>
+        <div role="tabpanel" aria-label={pane} data-testid={`pane-${pane}`} className="min-h-[60px] text-[13px]">
+          <PaneBody pane={pane} view={view} />
+        </div>
       </div>
-      <div role="tabpanel" aria-label={pane} data-testid={`pane-${pane}`} className="min-h-[60px] text-[13px]">
-        <PaneBody pane={pane} view={view} />
+      <div className={cx("flex flex-col gap-3", bottom && "w-72 shrink-0")}>
+        <RecordButton session={session} />
+        <ViewControls />
       </div>
-      <RecordButton session={session} />
-      <ViewControls />
     </aside>
   );
 }
@@ -162,7 +178,7 @@ export const VIEW_CHOICES: Choice[] = [
   { label: "Tool detail", key: "sessionToolLevel", fn: "setSessionToolLevel", words: ["short", "verbose", "full", "grouped"], fallback: "short" },
   { label: "Show", key: "sessionShowMode", fn: "setSessionShowMode", words: ["everything", "messages", "people"], fallback: "everything" },
   { label: "Width", key: "sessionConversationWidth", fn: "setSessionConversationWidth", words: ["centered", "full"], fallback: "centered" },
-  { label: "Drawer", key: "sessionDrawerDock", fn: "setSessionDrawerDock", words: ["left", "bottom", "right", "float"], fallback: "right" },
+  { label: "Drawer", key: "sessionDrawerDock", fn: "setSessionDrawerDock", words: ["left", "bottom", "right", "float"], fallback: "bottom" },
 ];
 
 /** The drawer width's text as the core takes it: "0" clears, else 400 to 10000. */

@@ -6,13 +6,13 @@
 
 import { ArrowLeft, CircleAlert, Info, Lock, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { usePage } from "../app/context";
+import { useAppState, usePage } from "../app/context";
 import { isPending } from "../bridge/calls";
 import { sessionKey } from "../state/sessionStreams";
 import type { AgentSessionRow, SessionHistory, SessionOpen, SessionStreamStateAnswer } from "../state/types";
 import { Button, cx, IconButton, Spinner, StatusPill } from "../ui/primitives";
-import type { ConversationItem } from "./conversationView";
-import { catchUpFrom, conversationItems, streamEnded } from "./conversationView";
+import type { ConversationView, DrawnItem } from "./conversationView";
+import { catchUpFrom, conversationItems, conversationViewOf, drawnItems, stampText, streamEnded } from "./conversationView";
 import { ConversationAside, ConversationFooter } from "./sessionSlots";
 import { phaseTint, sessionTitle } from "./sessionsView";
 
@@ -73,7 +73,17 @@ export function ConversationPane({ target, row, onLeave }: { target: SessionRef;
   useEffect(() => asked.current.clear(), [key, uid, attempt]);
 
   const history = useMemo(() => [...older, ...(open?.history ?? [])], [older, open]);
-  const items = useMemo(() => conversationItems(history, lines), [history, lines]);
+  const timestamps = useAppState((s) => s?.sessionTimestamps);
+  const toolLevel = useAppState((s) => s?.sessionToolLevel);
+  const showMode = useAppState((s) => s?.sessionShowMode);
+  const width = useAppState((s) => s?.sessionConversationWidth);
+  const dock = useAppState((s) => s?.sessionDrawerDock) || "bottom";
+  const view = useMemo(
+    () => conversationViewOf({ sessionTimestamps: timestamps, sessionToolLevel: toolLevel, sessionShowMode: showMode }),
+    [timestamps, toolLevel, showMode],
+  );
+  const all = useMemo(() => conversationItems(history, lines), [history, lines]);
+  const items = useMemo(() => drawnItems(all, view), [all, view]);
   const ended = streamEnded(lines);
   const cursor = page ?? open;
   const canOlder = !!cursor?.olderAvailable && !!cursor.olderCursor && !isPending("loadOlderSessionHistory");
@@ -112,7 +122,7 @@ export function ConversationPane({ target, row, onLeave }: { target: SessionRef;
           <X aria-hidden className="size-4" />
         </IconButton>
       </header>
-      <div className="flex min-h-0 flex-1">
+      <div className={cx("flex min-h-0 flex-1", dock === "bottom" && "flex-col", dock === "float" && "relative")} data-dock={dock}>
         <div className="flex min-h-0 min-w-0 flex-1 flex-col">
           {error ? (
             <div className="m-4 space-y-3 rounded-lg border border-error/30 bg-error/5 p-4 text-[13.5px]" data-testid="conversation-error">
@@ -136,7 +146,15 @@ export function ConversationPane({ target, row, onLeave }: { target: SessionRef;
           ) : (
             <>
               <Strips open={open} page={page} ended={ended} />
-              <Lines items={items} canOlder={canOlder} loadingOlder={loadingOlder} onOlder={loadOlder} blocked={!!cursor?.olderBlocked} />
+              <Lines
+                items={items}
+                timestamps={view.timestamps}
+                full={width === "full"}
+                canOlder={canOlder}
+                loadingOlder={loadingOlder}
+                onOlder={loadOlder}
+                blocked={!!cursor?.olderBlocked}
+              />
               {slot && <ConversationFooter session={slot} />}
             </>
           )}
@@ -187,20 +205,37 @@ function Strips({ open, page, ended }: { open: SessionOpen; page: SessionHistory
 
 const NEAR = 48;
 
+/** Now, moved on every half minute while relative times are shown. */
+function useNow(ticking: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!ticking) return;
+    setNow(Date.now());
+    const t = setInterval(() => setNow(Date.now()), 30_000);
+    return () => clearInterval(t);
+  }, [ticking]);
+  return now;
+}
+
 function Lines({
   items,
+  timestamps,
+  full,
   canOlder,
   loadingOlder,
   onOlder,
   blocked,
 }: {
-  items: ConversationItem[];
+  items: DrawnItem[];
+  timestamps: ConversationView["timestamps"];
+  full: boolean;
   canOlder: boolean;
   loadingOlder: boolean;
   onOlder: () => void;
   blocked: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
+  const now = useNow(timestamps === "relative");
   const atBottom = useRef(true);
   const before = useRef<{ first: string | undefined; height: number; top: number } | null>(null);
   // Before each draw, note where the list stood, so lines added above keep
@@ -228,35 +263,71 @@ function Lines({
     if (el.scrollTop < NEAR && canOlder && !loadingOlder) onOlder();
   };
   return (
-    <div ref={ref} onScroll={onScroll} className="qm-scroll min-h-0 flex-1 space-y-2 overflow-y-auto px-4 py-3" role="log" aria-label="Conversation lines">
-      {canOlder && (
-        <div className="flex justify-center">
-          <Button size="sm" variant="ghost" busy={loadingOlder} onClick={onOlder}>
-            Load earlier messages
-          </Button>
-        </div>
-      )}
-      {blocked && <div className="text-center text-[12px] text-ink-faint">Earlier messages are not available.</div>}
-      {items.length === 0 && <div className="py-8 text-center text-[13px] text-ink-faint">No messages yet.</div>}
-      {items.map((it) => (
-        <Item key={it.id} item={it} />
-      ))}
+    <div ref={ref} onScroll={onScroll} className="qm-scroll min-h-0 flex-1 overflow-y-auto px-4 py-3" role="log" aria-label="Conversation lines">
+      <div data-testid="conversation-column" data-width={full ? "full" : "centered"} className={cx("space-y-2", full ? "w-full" : "mx-auto w-full max-w-3xl")}>
+        {canOlder && (
+          <div className="flex justify-center">
+            <Button size="sm" variant="ghost" busy={loadingOlder} onClick={onOlder}>
+              Load earlier messages
+            </Button>
+          </div>
+        )}
+        {blocked && <div className="text-center text-[12px] text-ink-faint">Earlier messages are not available.</div>}
+        {items.length === 0 && <div className="py-8 text-center text-[13px] text-ink-faint">No messages yet.</div>}
+        {items.map((it) => (
+          <Stamped key={it.id} item={it} stamp={stampText(it.at, timestamps, now)} />
+        ))}
+      </div>
     </div>
   );
 }
 
-function Item({ item }: { item: ConversationItem }) {
-  const mine = item.kind === "input" || item.update === "user_message_chunk";
+const isMine = (item: DrawnItem) => item.kind === "input" || item.update === "user_message_chunk";
+
+/** An item under its time, when times are shown and the line has one. */
+function Stamped({ item, stamp }: { item: DrawnItem; stamp: string }) {
+  if (!stamp || item.text === "") return <Item item={item} />;
+  return (
+    <div className="space-y-0.5">
+      <time
+        data-testid="line-time"
+        dateTime={new Date(item.at ?? 0).toISOString()}
+        className={cx("block text-[11px] text-ink-faint", isMine(item) && "text-right")}
+      >
+        {stamp}
+      </time>
+      <Item item={item} />
+    </div>
+  );
+}
+
+function ToolStep({ item }: { item: DrawnItem }) {
+  return (
+    <div data-kind="tool" className="font-mono text-[12px] whitespace-pre-wrap text-ink-faint">
+      {item.text}
+      {item.detail && <pre className="mt-1 overflow-x-auto rounded bg-sunken p-2 text-[11.5px] text-ink-soft">{item.detail}</pre>}
+    </div>
+  );
+}
+
+function Item({ item }: { item: DrawnItem }) {
+  const mine = isMine(item);
   switch (item.kind) {
     case "event":
     case "input":
-      if (item.update.startsWith("tool")) {
+      if (item.group) {
         return (
-          <div data-kind="tool" className="font-mono text-[12px] text-ink-faint">
-            {item.text || item.update}
-          </div>
+          <details data-kind="tools" className="font-mono text-[12px] text-ink-faint">
+            <summary className="cursor-pointer select-none">{item.text}</summary>
+            <div className="mt-1 space-y-1 border-l border-line pl-3">
+              {item.group.map((g) => (
+                <ToolStep key={g.id} item={g} />
+              ))}
+            </div>
+          </details>
         );
       }
+      if (item.update.startsWith("tool")) return <ToolStep item={item} />;
       if (!item.text) return null;
       return (
         <div data-kind={mine ? "mine" : "agent"} className={cx("flex", mine && "justify-end")}>

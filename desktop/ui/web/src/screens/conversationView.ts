@@ -22,6 +22,10 @@ export interface ConversationItem {
   text: string;
   /** A refused input result or a gap that could not be repaired. */
   failed?: boolean;
+  /** When it happened (ms since the epoch): the frame's own time, else when the line arrived. */
+  at?: number;
+  /** A tool step's members beyond its title, as JSON, for the full tool detail. */
+  detail?: string;
 }
 
 type Obj = Record<string, unknown>;
@@ -74,13 +78,47 @@ function gapText(frame: Obj, recovery: unknown): { text: string; failed: boolean
   }
 }
 
+/** A time a frame member carries, as an RFC 3339 text or seconds or milliseconds since the epoch. */
+function timeOf(v: unknown): number | undefined {
+  if (!isObj(v)) return undefined;
+  for (const k of ["time", "timestamp", "at", "createdAt"]) {
+    const t = v[k];
+    if (typeof t === "string" && t !== "") {
+      const ms = Date.parse(t);
+      if (Number.isFinite(ms)) return ms;
+    }
+    // Ten digits of seconds run to the year 2286; more are milliseconds.
+    if (typeof t === "number" && Number.isFinite(t) && t > 0) return t < 1e10 ? t * 1000 : t;
+  }
+  return undefined;
+}
+
+const isToolUpdate = (update: string) => update.startsWith("tool");
+
+function toolDetail(ev: Obj): string | undefined {
+  const rest: Obj = {};
+  for (const [k, v] of Object.entries(ev)) if (!["run", "seq", "update", "title"].includes(k)) rest[k] = v;
+  return Object.keys(rest).length ? JSON.stringify(rest, null, 2) : undefined;
+}
+
 function frameItem(id: string, frame: Obj, recovery: unknown): ConversationItem {
+  const item = frameItemOf(id, frame, recovery);
+  const at = timeOf(frame[item.kind]) ?? timeOf(frame);
+  return at === undefined ? item : { ...item, at };
+}
+
+function frameItemOf(id: string, frame: Obj, recovery: unknown): ConversationItem {
   const kind = frameKind(frame);
   const body = frame[kind];
   switch (kind) {
     case "event": {
       const ev = body as Obj;
-      return { id, kind, update: str(ev.update), text: words(ev) };
+      const update = str(ev.update);
+      if (isToolUpdate(update)) {
+        const detail = toolDetail(ev);
+        return { id, kind, update, text: str(ev.title) || words(ev), ...(detail ? { detail } : {}) };
+      }
+      return { id, kind, update, text: words(ev) };
     }
     case "transition": {
       const life = str((body as Obj).lifecycle);
@@ -93,6 +131,8 @@ function frameItem(id: string, frame: Obj, recovery: unknown): ConversationItem 
   }
 }
 
+const arrived = (d: SessionDelivery) => (d.at === undefined ? {} : { at: d.at });
+
 /** One live line as an item; null for lines that draw nothing (the hello). */
 function lineItem(d: SessionDelivery): { item: ConversationItem; key: string | null } | null {
   const line = d.line;
@@ -101,14 +141,15 @@ function lineItem(d: SessionDelivery): { item: ConversationItem; key: string | n
   switch (line.kind) {
     case "frame": {
       if (!isObj(line.frame)) return null;
-      return { item: frameItem(frameKey(line.frame) ?? id, line.frame, line.recovery), key: frameKey(line.frame) };
+      const item = frameItem(frameKey(line.frame) ?? id, line.frame, line.recovery);
+      return { item: item.at === undefined && d.at !== undefined ? { ...item, at: d.at } : item, key: frameKey(line.frame) };
     }
     case "result":
       return line.accepted === true
         ? null
-        : { item: { id, kind: "result", update: "", text: `Input not accepted: ${str(line.reason)}`, failed: true }, key: null };
+        : { item: { id, kind: "result", update: "", text: `Input not accepted: ${str(line.reason)}`, failed: true, ...arrived(d) }, key: null };
     case "bye":
-      return { item: { id, kind: "bye", update: "", text: str(line.reason) }, key: null };
+      return { item: { id, kind: "bye", update: "", text: str(line.reason), ...arrived(d) }, key: null };
     default:
       return null;
   }
@@ -162,4 +203,122 @@ export function catchUpFrom(lines: readonly SessionDelivery[]): number | null {
 export function streamEnded(lines: readonly SessionDelivery[]): string | null {
   const last = lines[lines.length - 1]?.line;
   return isObj(last) && last.kind === "bye" ? str(last.reason) || "ended" : null;
+}
+
+/** How the person chose to see conversations (the pushed view choices). */
+export interface ConversationView {
+  timestamps: "off" | "relative" | "absolute";
+  toolLevel: "short" | "verbose" | "full" | "grouped";
+  showMode: "everything" | "messages" | "people";
+}
+
+export const DEFAULT_VIEW: ConversationView = { timestamps: "relative", toolLevel: "short", showMode: "everything" };
+
+/** The view choices of a pushed state; a word the page does not know reads as its default. */
+export function conversationViewOf(s: { sessionTimestamps?: string; sessionToolLevel?: string; sessionShowMode?: string } | null | undefined): ConversationView {
+  const pick = <T extends string>(v: string | undefined, words: readonly T[], fallback: T): T => (words.includes(v as T) ? (v as T) : fallback);
+  return {
+    timestamps: pick(s?.sessionTimestamps, ["off", "relative", "absolute"], DEFAULT_VIEW.timestamps),
+    toolLevel: pick(s?.sessionToolLevel, ["short", "verbose", "full", "grouped"], DEFAULT_VIEW.toolLevel),
+    showMode: pick(s?.sessionShowMode, ["everything", "messages", "people"], DEFAULT_VIEW.showMode),
+  };
+}
+
+/** An item as drawn: tool steps shortened or folded by the chosen detail. */
+export interface DrawnItem extends ConversationItem {
+  /** Tool steps folded into this one line, in order. */
+  group?: DrawnItem[];
+}
+
+export const isToolItem = (it: ConversationItem) => (it.kind === "event" || it.kind === "input") && isToolUpdate(it.update);
+
+/** A person's own words: their inputs, their message chunks and the notes people add. */
+const byPerson = (it: ConversationItem) => it.kind === "input" || it.kind === "note" || (it.kind === "event" && it.update === "user_message_chunk");
+
+function shown(it: ConversationItem, mode: ConversationView["showMode"]): boolean {
+  switch (mode) {
+    case "everything":
+      return true;
+    case "people":
+      return byPerson(it) && !isToolItem(it);
+    case "messages":
+      // What was said, and where some of it went missing; no tool steps or state changes.
+      if (isToolItem(it)) return false;
+      if (it.kind === "event") return !it.update.includes("thought");
+      return it.kind !== "transition" && it.kind !== "other";
+  }
+}
+
+export const TOOL_LINE_MAX = 120;
+
+/** A tool step in one line: its first line, cut to TOOL_LINE_MAX characters. */
+export function toolLine(text: string): string {
+  const first = text.split("\n").find((l) => l.trim() !== "") ?? "";
+  const chars = [...first.trim()];
+  return chars.length > TOOL_LINE_MAX ? `${chars.slice(0, TOOL_LINE_MAX - 1).join("")}…` : chars.join("");
+}
+
+function toolAt(it: ConversationItem, level: ConversationView["toolLevel"]): DrawnItem {
+  const title = it.text || it.update;
+  switch (level) {
+    case "verbose":
+      return { ...it, text: title, detail: undefined };
+    case "full":
+      return { ...it, text: title };
+    default:
+      return { ...it, text: toolLine(title), detail: undefined };
+  }
+}
+
+/** The items the conversation draws under a view: filtered by what to show, tool steps by their detail. */
+export function drawnItems(items: readonly ConversationItem[], view: Pick<ConversationView, "toolLevel" | "showMode">): DrawnItem[] {
+  const out: DrawnItem[] = [];
+  let run: DrawnItem[] = [];
+  const flush = () => {
+    if (run.length === 1) out.push(run[0]);
+    else if (run.length > 1) {
+      const first = run[0];
+      out.push({ id: `g:${first.id}`, kind: "event", update: "tool_group", text: `${run.length} tool steps`, ...(first.at === undefined ? {} : { at: first.at }), group: run });
+    }
+    run = [];
+  };
+  for (const it of items) {
+    if (!shown(it, view.showMode)) continue;
+    if (isToolItem(it)) {
+      const d = toolAt(it, view.toolLevel);
+      if (view.toolLevel === "grouped") {
+        run.push(d);
+        continue;
+      }
+      out.push(d);
+      continue;
+    }
+    flush();
+    out.push(it);
+  }
+  flush();
+  return out;
+}
+
+const pad = (n: number) => String(n).padStart(2, "0");
+
+/**
+ * A line's time as the chosen timestamps show it: "" when off or unknown;
+ * relative to now ("just now", "5 min ago", "3 h ago", "2 d ago"); or the
+ * local clock time, with the date when it is not today.
+ */
+export function stampText(at: number | undefined, mode: ConversationView["timestamps"], now: number): string {
+  if (mode === "off" || at === undefined || !Number.isFinite(at)) return "";
+  if (mode === "relative") {
+    const s = Math.max(0, Math.floor((now - at) / 1000));
+    if (s < 60) return "just now";
+    if (s < 3600) return `${Math.floor(s / 60)} min ago`;
+    if (s < 86400) return `${Math.floor(s / 3600)} h ago`;
+    return `${Math.floor(s / 86400)} d ago`;
+  }
+  const d = new Date(at);
+  const n = new Date(now);
+  const clock = `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+  const sameDay = d.getFullYear() === n.getFullYear() && d.getMonth() === n.getMonth() && d.getDate() === n.getDate();
+  return sameDay ? clock : `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${clock}`;
 }

@@ -165,11 +165,18 @@ export class RecordDownload {
   }
 }
 
-/** Workstations newly shared with the user since the last look; the first look notices none. */
+/**
+ * Workstations newly shared with the user since the last look. The first
+ * look after a fleet read has been applied notices none: what was already
+ * shared when the app started is not news. Before that (loaded false) no
+ * look counts.
+ */
 export function newlyShared<T extends { key: string; sharedWithMe?: unknown }>(
   seen: Set<string> | null,
   rows: readonly T[],
-): { seen: Set<string>; fresh: T[] } {
+  loaded = true,
+): { seen: Set<string> | null; fresh: T[] } {
+  if (!loaded) return { seen, fresh: [] };
   const now = new Set(rows.filter((r) => r.sharedWithMe === true).map((r) => r.key));
   if (seen === null) return { seen: now, fresh: [] };
   return { seen: now, fresh: rows.filter((r) => r.sharedWithMe === true && !seen.has(r.key)) };

@@ -15,6 +15,8 @@
 export interface SessionDelivery {
   delivery: number;
   line: unknown;
+  /** When the page received it (ms since the epoch); lines read back from the core have none. */
+  at?: number;
 }
 
 export interface SessionStream {
@@ -47,7 +49,7 @@ export class SessionStreams {
     if (typeof m.namespace !== "string" || typeof m.session !== "string") return;
     if (typeof m.delivery !== "number" || !Number.isSafeInteger(m.delivery)) return;
     const uid = typeof m.uid === "string" ? m.uid : "";
-    this.add(sessionKey(m.namespace, m.session), uid, [{ delivery: m.delivery, line: m.line }]);
+    this.add(sessionKey(m.namespace, m.session), uid, [{ delivery: m.delivery, line: m.line, at: Date.now() }]);
   }
 
   /** Merges lines of the session key under uid, in delivery order. */

@@ -30,6 +30,8 @@ export interface WorkstationRow {
   message: string;
   placement: string;
   where: string;
+  /** Someone else's workstation that reaches the user through a share. */
+  sharedWithMe: boolean;
   facts: string[] | null;
   size: string;
   disk: string;
