@@ -35,6 +35,7 @@
 #include "desktop/internal/qm/session_reads.h"
 #include "desktop/internal/qm/terminal_session.h"
 #include "desktop/internal/qm/terminal_tree.h"
+#include "desktop/internal/qm/terminal_upload.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/objects.h"
 #include "internal/cli/localapi/targeted.h"
@@ -190,6 +191,18 @@ TEST_F(SampleFleetTest, ServesATerminalSessionUnderItsWorkstation) {
   base::RunResult r = base::Run(Ctx(), attach);
   ASSERT_TRUE(r.status.has_value()) << r.status.error().Text();
   EXPECT_EQ(r.status->Code(), 0) << r.stderr_text;
+
+  // Files dropped on its pane are uploaded, with a text to paste.
+  base::Command upload = attach;
+  upload.args = {"terminal", "upload", "shell", "-n", "team", "-o", "json", "--", "/tmp/a.txt"};
+  base::RunResult up = base::Run(Ctx(), upload);
+  ASSERT_TRUE(up.status.has_value()) << up.status.error().Text();
+  qm::Result result;
+  result.Output = up.stdout_text;
+  result.ExitCode = up.status->Code();
+  auto reply = qm::ParseTerminalUpload(result);
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_FALSE(reply->Paste.empty());
 }
 
 TEST_F(SampleFleetTest, ServesTheFlagsOfItsControlPlaneOnly) {

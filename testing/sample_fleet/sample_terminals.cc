@@ -66,4 +66,12 @@ void ServeSampleTerminals(FakeDaemon& d) {
 
 Reply SampleTerminalAttach() { return FakeAttachReply({.panes = kPaneProtocol}); }
 
+Reply SampleTerminalUpload() {
+  // The fake tool answers the same whatever was dropped: one folder of
+  // uploads on the workstation, ready to paste.
+  return {.out = R"({"paths":["/home/sample/uploads/dropped"],)"
+                 R"("paste":"/home/sample/uploads/dropped "})"
+                 "\n"};
+}
+
 }  // namespace qmtest

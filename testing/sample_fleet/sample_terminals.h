@@ -7,6 +7,7 @@
 //   std::vector<std::string> items = SampleTerminalObjects();   // the list
 //   ServeSampleTerminals(daemon);   // the tree
 //   tool.On(Match::Prefix({"terminal", "attach"}), SampleTerminalAttach());
+//   tool.On(Match::Prefix({"terminal", "upload"}), SampleTerminalUpload());
 //
 // Test fixture, not product code. Thread-safety: call before the daemon
 // serves.
@@ -30,6 +31,10 @@ void ServeSampleTerminals(FakeDaemon& daemon);
 // The tool's answer to `terminal attach`: a terminal server that greets each
 // chosen pane and echoes its input.
 Reply SampleTerminalAttach();
+
+// The tool's answer to `terminal upload`: the files dropped on a pane, said
+// to be uploaded to the workstation, with the text to paste.
+Reply SampleTerminalUpload();
 
 }  // namespace qmtest
 

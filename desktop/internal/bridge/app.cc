@@ -21,6 +21,7 @@ App::App(Host host)
   std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background());
   std::tie(stop_, closeStop_) = base::WithCancel(base::Context::Background());
   errorLog_ = openErrorLog(host_);
+  drops_.Now = [this] { return now(); };
 
   binds_.host = host_.ComputerName;
   binds_.home = qm::Home();

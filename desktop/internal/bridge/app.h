@@ -82,6 +82,7 @@
 #include "desktop/internal/bridge/state.h"
 #include "desktop/internal/bridge/terminal_relay.h"
 #include "desktop/internal/bridge/terminal_tree_state.h"
+#include "desktop/internal/bridge/terminaldrop/terminaldrop.h"
 #include "desktop/internal/bridge/terminaltree/listing.h"
 #include "desktop/internal/bridge/terminaltree/steps.h"
 #include "desktop/internal/bridge/terminalpool/terminalpool.h"
@@ -130,6 +131,16 @@ struct TerminalPaneState {
   bool Blank = false;
   std::int64_t RetryInMs = 0;
   static const base::FieldSet<TerminalPaneState>& JSONFields();
+};
+
+// The drop onto a terminal pane the page shows: for which pane, whether it
+// is uploading or failed, and the words shown.
+struct TerminalDropState {
+  std::uint64_t ID = 0;
+  std::string Pane{};
+  std::string Phase{};
+  std::string Sentence{};
+  static const base::FieldSet<TerminalDropState>& JSONFields();
 };
 
 inline const base::Error errTerminalsHidden{"the Terminals route is hidden"};
@@ -715,6 +726,48 @@ class App {
   friend class TerminalTreeTestPeer;
   friend class RouteFlagsTestPeer;
   friend class RelaysTestPeer;
+  friend class TerminalDropsTestPeer;
+
+  // --- Drops onto terminal panes (terminal_drops.cc). Every method takes
+  // mu_ itself; none expects it held. ---
+  // The answer of "terminalDropEnd": the text the page pastes.
+  struct terminalDropReply {
+    std::string paste{};
+    static const base::FieldSet<terminalDropReply>& JSONFields();
+  };
+  base::Expected<std::string> terminalDropBegin(std::uint64_t relay, const std::string& pane,
+                                                const terminaldrop::Manifest& manifest,
+                                                std::optional<base::Context> admission);
+  base::Expected<std::string> finishTerminalDropBegin(const base::Context& admission,
+                                                      std::uint64_t relay,
+                                                      const std::string& pane,
+                                                      const terminaldrop::Table::Begun& begun,
+                                                      const terminaldrop::Words& words);
+  base::Expected<> terminalDropChunk(const std::string& id, int index, std::int64_t offset,
+                                     std::string_view chunk);
+  base::Expected<terminalDropReply> terminalDropEnd(const std::string& id,
+                                                    std::optional<base::Context> admission);
+  void terminalDropNotPasted(std::uint64_t relay, const std::string& pane, bool pasted,
+                             std::int64_t files);
+  // The pane a drop may go to now, or nothing.
+  std::optional<terminaldrop::Target> terminalDropTarget(std::uint64_t relay,
+                                                         const std::string& pane);
+  // True while the shown relay is relay's pane and not closed. REQUIRES: mu_.
+  bool terminalDropShownLocked(std::uint64_t relay, const std::string& pane) const;
+  std::pair<TerminalUploadReply, qm::Result> terminalUpload(const base::Context& ctx,
+                                                             const std::string& ns,
+                                                             const std::string& session,
+                                                             const std::vector<std::string>& paths);
+  void setTerminalDrop(std::uint64_t relay, const std::string& pane, const std::string& phase,
+                       const std::string& sentence);
+  void setTerminalDropLocked(TerminalDropState drop);
+  void clearTerminalDrop(std::uint64_t relay, const std::string& pane);
+  void clearTerminalDropState();
+  // REQUIRES: mu_. Answers whether there was a drop state.
+  bool clearTerminalDropLocked();
+  void removeTerminalDrop(const std::shared_ptr<terminaldrop::Drop>& d);
+  void removeTerminalDrops();
+  void sweepTerminalDrops();
 
   // The page-call table: the call's value as JSON text, or its failure.
   CallResult dispatch(const std::string& fn, const Args& args);
@@ -1122,6 +1175,11 @@ class App {
   terminalRelays staleTerminalRelays_;
   // The typed twin of state_.TerminalPane.
   std::optional<TerminalPaneState> terminalPane_;
+  // The typed twin of state_.TerminalDrop.
+  std::optional<TerminalDropState> terminalDrop_;
+  // Drops onto terminal panes in progress; its own mutex, never taken
+  // under mu_.
+  terminaldrop::Table drops_;
 
   // The relay hosts and the file client, built by the constructor.
   std::unique_ptr<apirelay::Host> apiRelay_;

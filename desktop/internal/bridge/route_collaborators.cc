@@ -2,9 +2,7 @@
 // transfer engine (the terminal tree's part is in terminal_tree_view.cc, the
 // file relay host's in relays.cc).
 //
-// None of these collaborators is part of the App yet. publishRoutes already
-// calls each of them where the switch needs it, so that a collaborator
-// joining the App only fills its function here.
+// publishRoutes calls each of them where the switch needs it.
 #include <functional>
 
 #include "desktop/internal/bridge/app.h"
@@ -12,7 +10,7 @@
 namespace qm::bridge {
 
 void App::removeEndedTerminalDrops() {
-  // No drop table yet, so no temporary copies to remove.
+  for (const std::shared_ptr<terminaldrop::Drop>& d : drops_.TakeEnded()) removeTerminalDrop(d);
 }
 
 void App::resumeWaitingTransfers() {

@@ -103,7 +103,7 @@ void App::publishRoutes(routeflags::Routes routes) {
     if (before.Terminals && !routes.Terminals) {
       fleetLive_.of(fleetwatch::TerminalSessions).ResetScope();
       terminalWrites_.Hide();
-      state_.TerminalDrop = RawJSON{};
+      clearTerminalDropLocked();
       finishTreeHiding = hideTerminalTreeLocked();
     }
     state_.Routes = routes;

@@ -111,7 +111,9 @@ void App::Close() {
   if (base::Expected<> closed = closeAgentSignIn("", qm::Exchange, false); !closed) {
     base::Log(closed.error().Text());
   }
-  // Then the temporary copies of dropped files and attachments go.
+  // Then the temporary copies of dropped files and attachments go: every
+  // task that could still use one has ended.
+  removeTerminalDrops();
 }
 
 void App::quit() {

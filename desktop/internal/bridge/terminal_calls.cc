@@ -1,6 +1,7 @@
 // The terminal family of the call table: panes, the tree's view and
 // actions, projects and links. Gated names (routeflags::TerminalCalls) never
 // reach these handlers while the Terminals route is off.
+#include <limits>
 #include <utility>
 
 #include "base/crypto/encoding.h"
@@ -91,6 +92,8 @@ void App::registerTerminalCalls(CallTable& table) {
   table.Add("leaveTerminals", [this](const Call&) -> CallResult {
     std::function<void()> finish = leaveTerminalTree();
     finish();
+    removeTerminalDrops();
+    clearTerminalDropState();
     return std::string(kAnswerTrue);
   });
 
@@ -134,6 +137,34 @@ void App::registerTerminalCalls(CallTable& table) {
                                       c.terminalAdmission));
     });
   }
+  // Drops onto the pane shown.
+  table.Add("terminalDropBegin", [this](const Call& c) -> CallResult {
+    terminaldrop::Manifest manifest;
+    arg(c.args, 2, manifest);
+    base::Expected<std::string> id =
+        terminalDropBegin(argUint(c.args, 0), argStr(c.args, 1), manifest, c.terminalAdmission);
+    if (!id) return std::unexpected(callreply::CallError(id.error()));
+    return base::EncodeJSON(*id);
+  });
+  table.Add("terminalDropChunk", [this](const Call& c) -> CallResult {
+    // An index past int's range names no file; it must not wrap onto one.
+    const std::int64_t index = argInt(c.args, 1);
+    const int file = index >= 0 && index <= std::numeric_limits<int>::max()
+                         ? static_cast<int>(index)
+                         : -1;
+    return acknowledge(terminalDropChunk(argStr(c.args, 0), file, argInt(c.args, 2),
+                                         argStr(c.args, 3)));
+  });
+  table.Add("terminalDropEnd", [this](const Call& c) -> CallResult {
+    base::Expected<terminalDropReply> reply = terminalDropEnd(argStr(c.args, 0), c.terminalAdmission);
+    if (!reply) return std::unexpected(callreply::CallError(reply.error()));
+    return base::EncodeJSON(*reply);
+  });
+  table.Add("terminalDropNotPasted", [this](const Call& c) -> CallResult {
+    terminalDropNotPasted(argUint(c.args, 0), argStr(c.args, 1), argBool(c.args, 2),
+                          argInt(c.args, 3));
+    return std::string(kAnswerTrue);
+  });
   table.Add("terminalWorktreeSources", [this](const Call& c) -> CallResult {
     base::Expected<std::vector<std::string>> sources =
         terminalWorktreeSources(argStr(c.args, 0), c.terminalAdmission);

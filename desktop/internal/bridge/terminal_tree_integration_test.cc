@@ -312,8 +312,7 @@ TEST_F(TerminalTreeCallsTest, EveryFamilyNameOnceAndGatedNamesRefusedWhileTheRou
   const CallTable& calls = DispatchTestPeer::Calls(*app_);
   EXPECT_THAT(calls.Clashes(), ::testing::IsEmpty());
   for (std::string_view fn : routeflags::TerminalCalls()) {
-    const bool later = fn.starts_with("terminalDrop");
-    EXPECT_EQ(calls.Find(fn) != nullptr, !later) << fn;
+    EXPECT_NE(calls.Find(fn), nullptr) << fn;
   }
   for (const char* fn : {"closeTerminalPane", "leaveTerminals", "terminalWorktreeSources",
                          "routeShown"}) {

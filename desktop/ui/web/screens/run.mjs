@@ -1662,6 +1662,63 @@ const tests = {
     }
   },
 
+  async "files dropped on the pane: manifest, chunks and end in order, the paste typed into the pane"() {
+    const server = await terminalServer();
+    try {
+      const connected = { id: 7, namespace: "team", session: "dev", pane: "main", phase: "connected", label: "" };
+      const paste = "'/home/dev/a.txt' '/home/dev/b.txt' ";
+      const { page, context, problems } = await openTerminals({
+        fixture: {
+          state: terminalsState(),
+          answers: {
+            terminalClient: { ok: true, value: clientReply() },
+            openTerminalPane: { ok: true, value: { id: 7, url: server.url(45), paneId: 3, pane: "main" } },
+            terminalDropBegin: { ok: true, value: "0123456789abcdef" },
+            terminalDropEnd: { ok: true, value: { paste } },
+          },
+        },
+      });
+      await page.evaluate((st) => window.__qmPush(st), terminalsState({ pane: connected, delivery: 2 }));
+      await treeRow(page, "session/team/dev").getByTestId("row-choose").click();
+      await page.waitForFunction(() => window.__qmPage?.panes?.viewText().includes("pane 3 ready"), null, { timeout: 5000 });
+
+      await page.evaluate(() => {
+        const dt = new DataTransfer();
+        dt.items.add(new File(["hello"], "a.txt", { type: "text/plain" }));
+        dt.items.add(new File(["two"], "b.txt", { type: "text/plain" }));
+        const area = document.querySelector("[data-testid=pane-area]");
+        area.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
+        area.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      });
+      await waitPost(page, "terminalDropEnd");
+      await page.waitForFunction((t) => window.__qmPage.panes.viewText().includes(t.trim()), paste, { timeout: 5000 });
+      const drops = await page.evaluate(() => window.__posts.filter((p) => p.fn.startsWith("terminalDrop")).map((p) => [p.fn, ...p.args]));
+      eq(drops, [
+        ["terminalDropBegin", 7, "main", { files: [{ path: "a.txt", size: 5 }, { path: "b.txt", size: 3 }], folders: [], unreadable: [] }],
+        ["terminalDropChunk", "0123456789abcdef", 0, 0, btoa("hello")],
+        ["terminalDropChunk", "0123456789abcdef", 1, 0, btoa("two")],
+        ["terminalDropEnd", "0123456789abcdef"],
+      ], "drop calls");
+
+      // The core's drop state is shown under the pane while it names it.
+      await page.evaluate((st) => window.__qmPush(st), {
+        ...terminalsState({ pane: connected, delivery: 3 }),
+        terminalDrop: { id: 7, pane: "main", phase: "failed", sentence: "Couldn't upload the dropped files: workstation dev is stopped" },
+      });
+      eq(await page.getByTestId("pane-drop").innerText(), "Couldn't upload the dropped files: workstation dev is stopped", "drop line");
+      await shot(page, "terminal-pane-drop-failed");
+      await page.evaluate((st) => window.__qmPush(st), {
+        ...terminalsState({ pane: connected, delivery: 4 }),
+        terminalDrop: { id: 6, pane: "main", phase: "failed", sentence: "another pane's" },
+      });
+      await page.getByTestId("pane-drop").waitFor({ state: "detached" });
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    } finally {
+      await server.close();
+    }
+  },
+
   async "without a terminal client the pane connects a bare websocket and shows the note"() {
     const server = await terminalServer();
     try {

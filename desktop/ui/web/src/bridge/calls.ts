@@ -189,6 +189,11 @@ export const SERVED = [
   "closeTerminalPane",
   "terminalPaneEvent",
   "terminalClient",
+  // Drops onto the pane shown.
+  "terminalDropBegin",
+  "terminalDropChunk",
+  "terminalDropEnd",
+  "terminalDropNotPasted",
   // Agent sign-in terminals.
   "planAgentSignIn",
   "createAgentSignIn",

@@ -8,12 +8,14 @@
 
 import { Menu } from "@base-ui/react/menu";
 import { ChevronDown, ChevronLeft, ChevronRight, Ellipsis, FolderPlus, Pencil, Plus, RotateCcw, X } from "lucide-react";
-import type { ReactNode } from "react";
+import type { ClipboardEvent, DragEvent, ReactNode } from "react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { CallName } from "../bridge/calls";
 import { useAppState, usePage } from "../app/context";
 import type { TerminalStrip, TreeRow } from "../state/terminals";
 import { pageClientLoader } from "../terminal/clientLoader";
+import type { GatheredDrop } from "../terminal/drops";
+import { dropLineFor, gatherDrop, gatherPaste, sendDrop } from "../terminal/drops";
 import { PaneArea } from "../terminal/paneArea";
 import type { SessionKey } from "../terminal/terminalsView";
 import { hasChildren, hiddenRows, ownerRow, placeOf, rowMenu, sameSession, sessionOf, stepOfKey } from "../terminal/terminalsView";
@@ -345,18 +347,62 @@ function SessionView({
   onTitle: (key: SessionKey, pane: string, current: string) => void;
   onConfirm: (d: Dialog) => void;
 }) {
+  const { call } = usePage();
   const strip = useAppState((s) => s?.terminalStrip);
   const pane = useAppState((s) => s?.terminalPane);
   const note = useAppState((s) => s?.terminalClientNote ?? "");
+  const drop = dropLineFor(useAppState((s) => s?.terminalDrop), pane?.id, pane?.pane);
   const box = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
     area.setContainer(box.current);
   }, [area]);
+  // The pane as the latest push has it, for a drop that ends later.
+  const paneNow = useRef(pane);
+  paneNow.current = pane;
+  // Drops go one after another.
+  const dropping = useRef<Promise<void>>(Promise.resolve());
+  const send = (gathered: GatheredDrop | null) => {
+    const p = paneNow.current;
+    if (!gathered || !p) return;
+    const target = { relay: p.id, pane: p.pane };
+    dropping.current = dropping.current.then(() =>
+      sendDrop(call, target, gathered, {
+        stillShown: () => paneNow.current?.id === target.relay && paneNow.current?.pane === target.pane && area.shownRelay() === target.relay,
+        paste: (text) => {
+          if (!area.pasteInto(target.relay, text)) void call("terminalDropNotPasted", target.relay, target.pane, gathered.manifest.pasted === true, gathered.manifest.files.length).catch(() => undefined);
+        },
+      }),
+    );
+  };
+  const onDrop = (e: DragEvent<HTMLDivElement>) => {
+    if (!e.dataTransfer?.types.includes("Files")) return;
+    e.preventDefault();
+    void gatherDrop(e.dataTransfer).then(send);
+  };
+  const onDragOver = (e: DragEvent<HTMLDivElement>) => {
+    if (!pane || !e.dataTransfer?.types.includes("Files")) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = "copy";
+  };
+  const onPaste = (e: ClipboardEvent<HTMLDivElement>) => {
+    const images = gatherPaste(e.clipboardData);
+    if (!images) return;
+    // Text pastes stay the terminal's own.
+    e.preventDefault();
+    e.stopPropagation();
+    send(images);
+  };
 
   return (
     <section className="flex min-w-0 flex-1 flex-col" aria-label="Terminal pane">
       {strip ? <Strip strip={strip} shownPane={pane && sameSession(keyOfStrip(strip), pane) ? pane.pane : ""} area={area} onTitle={onTitle} onConfirm={onConfirm} /> : null}
-      <div className="relative min-h-0 flex-1 bg-[#fbfbfa] dark:bg-[#15171a]" data-testid="pane-area">
+      <div
+        className="relative min-h-0 flex-1 bg-[#fbfbfa] dark:bg-[#15171a]"
+        data-testid="pane-area"
+        onDragOver={onDragOver}
+        onDrop={onDrop}
+        onPasteCapture={onPaste}
+      >
         <div ref={box} className={cx("absolute inset-0", pane?.blank && "invisible")} data-testid="pane-host" />
         {pane && (pane.label || pane.sentence) && (
           <div
@@ -370,6 +416,20 @@ function SessionView({
           >
             {pane.label && <div className="text-ink">{pane.label}</div>}
             {pane.sentence && <div className="text-ink-soft" data-testid="pane-sentence">{pane.sentence}</div>}
+          </div>
+        )}
+        {drop && (
+          <div
+            role="status"
+            data-testid="pane-drop"
+            data-phase={drop.phase}
+            className={cx(
+              "absolute inset-x-0 bottom-0 z-20 flex items-center gap-2 border-t border-line bg-surface/95 px-4 py-2 text-[12.5px]",
+              drop.phase === "failed" ? "text-danger" : "text-ink-soft",
+            )}
+          >
+            {drop.phase === "uploading" && <Spinner />}
+            <span>{drop.sentence}</span>
           </div>
         )}
         {note && pane && (

@@ -109,6 +109,14 @@ export interface TerminalOpenRequest {
   local?: boolean;
 }
 
+/** A drop onto a terminal pane: uploading, or failed with its words. */
+export interface TerminalDropState {
+  id: number;
+  pane: string;
+  phase: string;
+  sentence: string;
+}
+
 export interface TerminalPaneState {
   id: number;
   namespace: string;
@@ -149,4 +157,5 @@ export interface TerminalsSlice {
   terminalsError?: string;
   terminalPane?: TerminalPaneState;
   terminalClientNote?: string;
+  terminalDrop?: TerminalDropState;
 }

@@ -85,6 +85,19 @@ export class PaneArea {
     for (const k of this.kept.values()) if (k.mount) this.client.set_palette(k.mount, palette());
   }
 
+  /** The relay number of the pane shown, if any. */
+  shownRelay(): number | undefined {
+    return this.shown;
+  }
+
+  /** Types text into relay's pane when it is the one shown; whether it did. */
+  pasteInto(relay: number, text: string): boolean {
+    const k = this.shown === relay ? this.kept.get(relay) : undefined;
+    if (!k?.mount || !this.client) return false;
+    this.client.paste(k.mount, text);
+    return true;
+  }
+
   focus(): void {
     const k = this.shown !== undefined ? this.kept.get(this.shown) : undefined;
     if (k?.mount && this.client) this.client.focus(k.mount);
