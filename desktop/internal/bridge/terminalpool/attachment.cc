@@ -3,6 +3,8 @@
 // when the pool's window says so.
 #include "desktop/internal/bridge/terminalpool/attachment.h"
 
+#include <atomic>
+#include <optional>
 #include <utility>
 
 #include "base/log/log.h"
@@ -141,10 +143,27 @@ void Pool::read(const std::shared_ptr<attachment>& a) {
 }
 
 void Pool::keep(const std::shared_ptr<attachment>& a) {
+  // The timer of the deadline last read, kept while that deadline stands: a
+  // wake-up that changed nothing (a write, a settle of other sessions) must
+  // not move it. fired tells a timer that already ran, as a wall clock that
+  // went back makes it run before the deadline.
+  struct timer {
+    std::function<void()> stop;
+    std::optional<Clock::time_point> due;
+    std::shared_ptr<std::atomic<bool>> fired;
+    void reset() {
+      if (stop) stop();
+      stop = nullptr;
+      due.reset();
+      fired.reset();
+    }
+    ~timer() { reset(); }
+  };
   struct ended {
     attachment& a;
     ~ended() { a.taskEnded(); }
   } counted{*a};
+  timer t;
   for (;;) {
     for (;;) {
       attachrecord::Record r;
@@ -166,8 +185,18 @@ void Pool::keep(const std::shared_ptr<attachment>& a) {
       a->proc->Close();
       return;
     }
-    std::function<void()> stopTimer;
-    if (w.left.count() > 0) stopTimer = deps.After(w.left, [a] { a->poke(); });
+    if (w.due != t.due || (t.fired && t.fired->load())) {
+      t.reset();
+      if (w.due) {
+        auto fired = std::make_shared<std::atomic<bool>>(false);
+        t.stop = deps.After(w.left, [a, fired] {
+          fired->store(true);
+          a->poke();
+        });
+        t.due = w.due;
+        t.fired = std::move(fired);
+      }
+    }
     bool stopped = false;
     {
       std::unique_lock lock(a->wakeMu);
@@ -175,7 +204,6 @@ void Pool::keep(const std::shared_ptr<attachment>& a) {
       a->wake = false;
       stopped = a->stop;
     }
-    if (stopTimer) stopTimer();
     // Whoever halted closes the child.
     if (stopped) return;
   }

@@ -290,21 +290,29 @@ base::Expected<std::shared_ptr<Client>> Pool::open(const TerminalKey& key,
 
 Pool::window Pool::windowOf(const std::shared_ptr<attachment>& a) {
   std::lock_guard lock(mu);
-  if (a->closed) return {.over = true};
+  if (a->closed) return {.due = std::nullopt, .left = {}, .over = true};
   if (a->shown > 0 || a->role == roleNeighbor) return {};
-  const Clock::time_point now = deps.Now();
-  std::chrono::nanoseconds left{0};
-  if (a->role != roleNone) {
-    left = warmFor - std::chrono::duration_cast<std::chrono::nanoseconds>(now - a->idleAt);
-  } else if (!a->viewed) {
+  if (a->role == roleNone && !a->viewed) {
     endLocked(a);
-    return {.over = true};
+    return {.due = std::nullopt, .left = {}, .over = true};
+  }
+  // The deadline is a moment, not a span: reading it again later gives the
+  // same answer until a role or a pane changes it.
+  std::optional<Clock::time_point> due;
+  if (a->role != roleNone) {
+    due = a->idleAt + std::chrono::duration_cast<Clock::duration>(warmFor);
   }
   if (a->viewed) {
-    left = std::max(left, viewedFor - std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          now - a->leftAt));
+    const Clock::time_point viewedDue =
+        a->leftAt + std::chrono::duration_cast<Clock::duration>(viewedFor);
+    due = due ? std::max(*due, viewedDue) : viewedDue;
   }
-  if (left.count() > 0) return {.left = left};
+  const Clock::time_point now = deps.Now();
+  if (*due > now) {
+    return {.due = due,
+            .left = std::chrono::duration_cast<std::chrono::nanoseconds>(*due - now),
+            .over = false};
+  }
   if (a->viewed) {
     base::Logf(
         "terminal attach: ended a viewed session's attach whose last pane closed over {} ago",
@@ -314,7 +322,7 @@ Pool::window Pool::windowOf(const std::shared_ptr<attachment>& a) {
                base::FormatDuration(warmFor));
   }
   endLocked(a);
-  return {.over = true};
+  return {.due = std::nullopt, .left = {}, .over = true};
 }
 
 void Pool::EndUnoffered(std::span<const TerminalSession> rows) {

@@ -62,13 +62,17 @@ class PoolTest : public ::testing::Test {
     std::lock_guard lock(host_.appMu);
     return pool_->Keep(shown, n);
   }
-  // Waits until the writers have armed n timers, then moves the clock.
+  // Waits until the writers have armed n timers, then moves the clock. A
+  // writer keeps its timer while its deadline stands, so the count only
+  // grows until the clock moves; it is judged by the reading that ended the
+  // wait.
   void AdvanceOnceArmed(std::size_t n, std::chrono::nanoseconds d) {
     const auto giveUp = std::chrono::steady_clock::now() + qmtest::kPoolPatience;
-    while (clock_.PendingTimers() < n && std::chrono::steady_clock::now() < giveUp) {
+    std::size_t armed = 0;
+    while ((armed = clock_.PendingTimers()) < n && std::chrono::steady_clock::now() < giveUp) {
       std::this_thread::sleep_for(1ms);
     }
-    ASSERT_GE(clock_.PendingTimers(), n);
+    ASSERT_GE(armed, n);
     clock_.Advance(d);
   }
 
@@ -273,6 +277,22 @@ TEST_F(PoolTest, ShownClientsKeepTheirAttachParkedOnesDoNot) {
   AdvanceOnceArmed(1, 2h);
   EXPECT_TRUE(proc->WaitClosed());
   EXPECT_EQ(c->Wait().ExitCode, -1);
+}
+
+TEST_F(PoolTest, AParkedWindowOutlastsAWallClockSetBack) {
+  Keep(kS1);
+  auto c = Open(kS1);
+  auto proc = starter_.At(0);
+  ASSERT_EQ(proc->WaitSent(1).size(), 1u);
+  c->Park();
+  AdvanceOnceArmed(1, 0s);
+  // The timer runs after 2 h, yet by the wall clock the pane left an hour
+  // ago: the writer arms again for the hour left.
+  clock_.JumpWall(-1h);
+  clock_.Advance(2h);
+  EXPECT_FALSE(proc->Closed());
+  AdvanceOnceArmed(1, 1h);
+  EXPECT_TRUE(proc->WaitClosed());
 }
 
 TEST_F(PoolTest, EndUnofferedSparesShownClients) {

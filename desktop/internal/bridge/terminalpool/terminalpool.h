@@ -185,7 +185,10 @@ class Pool {
     int n = 0;
     Clock::time_point at{};
   };
+  // When an attach ends unless something needs it again: over now, at due
+  // (left from now), or not while it is shown or a neighbour (no due).
   struct window {
+    std::optional<Clock::time_point> due;
     std::chrono::nanoseconds left{0};
     bool over = false;
   };
