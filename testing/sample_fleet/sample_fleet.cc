@@ -342,6 +342,7 @@ void SampleFleet::WriteTool() {
   t.On(Match::Prefix({"auth", "status"}), {.out = ToolAuthStatusDocument(account)});
   t.On(Match::Exact({"docs", "--url"}), {.out = "https://docs.hub.example.test\n"});
   t.On(Match::Prefix({"terminal", "attach"}), SampleTerminalAttach());
+  InstallSampleSessionWrites(t);
   // A sign-in shows its code for a while, then succeeds.
   t.On(Match::Prefix({"auth", "login"}),
        {.lines = {R"({"event":"device_code","user_code":"WDJB-MJHT",)"

@@ -48,6 +48,12 @@ constexpr callRow kRows[] = {
     {"shareSession", true, R"(["team","s1"])", kNoIdentity},
     {"loadMoreSessions", true, "[]", "true,true"},
     {"setSessionSearch", true, "[]", "true,true"},
+    {"chooseSessionAttachments", true, "[]", R"(false,"this app cannot open a file picker")"},
+    {"sessionAttachmentDropBegin", true, "[]",
+     R"(false,"prepare the attached files: The window sent a path the app will not write, so nothing was uploaded.")"},
+    {"sessionAttachmentDropChunk", true, "[]", R"(false,"no such attachment drop")"},
+    {"sessionAttachmentDropEnd", true, "[]", R"(false,"the app did not receive every attached file")"},
+    {"discardSessionAttachment", true, "[]", "true,true"},
 };
 
 std::string refusal(std::string_view fn) {

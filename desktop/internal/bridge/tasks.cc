@@ -112,6 +112,7 @@ void App::Close() {
     base::Log(closed.error().Text());
   }
   // Then the temporary copies of dropped files and attachments go.
+  removeSessionAttachments();
 }
 
 void App::quit() {
