@@ -41,6 +41,7 @@
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/routes.h"
 #include "desktop/internal/qm/starters.h"
+#include "desktop/internal/qm/terminal_upload.h"
 #include "desktop/internal/winsvc/winsvc.h"
 #include "internal/dockersock/defaultsocket/defaultsocket.h"
 #include "internal/sshinclude/sshinclude.h"
@@ -63,12 +64,7 @@ using TerminalStreamStarter = terminalpool::Start;
 
 // What the tool answers after uploading dropped files to a terminal
 // session.
-struct TerminalUploadReply {
-  // The uploaded files' paths on the workstation.
-  std::vector<std::string> Paths{};
-  // The text to paste into the pane.
-  std::string Paste{};
-};
+using TerminalUploadReply = qm::TerminalUploadReply;
 
 // The answer of a feedback post.
 using FeedbackAnswer = feedback::Answer;
