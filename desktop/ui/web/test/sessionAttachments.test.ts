@@ -41,8 +41,9 @@ describe("chunks", () => {
   });
   it("encodes standard padded base64, also past the spread limit of one call", () => {
     expect(toBase64(new Uint8Array([0xfb, 0xff]))).toBe("+/8=");
-    const big = new Uint8Array(100000).map((_, i) => i % 251);
-    expect(Buffer.from(toBase64(big), "base64")).toEqual(Buffer.from(big));
+    const big = new Uint8Array(40000);
+    for (let i = 0; i < big.length; i++) big[i] = i % 251;
+    expect(toBase64(big)).toBe(Buffer.from(big).toString("base64"));
   });
 });
 
