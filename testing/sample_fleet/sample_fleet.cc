@@ -343,6 +343,7 @@ void SampleFleet::WriteTool() {
   t.On(Match::Exact({"docs", "--url"}), {.out = "https://docs.hub.example.test\n"});
   t.On(Match::Prefix({"terminal", "attach"}), SampleTerminalAttach());
   t.On(Match::Prefix({"terminal", "upload"}), SampleTerminalUpload());
+  InstallSampleSessionWrites(t);
   // A sign-in shows its code for a while, then succeeds.
   t.On(Match::Prefix({"auth", "login"}),
        {.lines = {R"({"event":"device_code","user_code":"WDJB-MJHT",)"

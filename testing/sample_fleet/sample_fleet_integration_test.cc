@@ -32,7 +32,9 @@
 #include "desktop/internal/qm/configs/call.h"
 #include "desktop/internal/qm/model_endpoints.h"
 #include "desktop/internal/qm/credentials/call.h"
+#include "desktop/internal/qm/session_new.h"
 #include "desktop/internal/qm/session_reads.h"
+#include "desktop/internal/qm/session_send.h"
 #include "desktop/internal/qm/terminal_session.h"
 #include "desktop/internal/qm/terminal_tree.h"
 #include "desktop/internal/qm/terminal_upload.h"
@@ -407,6 +409,23 @@ TEST_F(SampleFleetTest, TheToolAnswersAndMovesTheSameFleet) {
   };
   while (defaultAction() == "queue") ASSERT_TRUE(Ctx().Wait(10ms));
   EXPECT_EQ(defaultAction(), "open");
+}
+
+TEST_F(SampleFleetTest, TheToolTakesAttachedFilesOnATurnAndOnANewSession) {
+  auto run = [&](std::vector<std::string> args) {
+    base::Command cmd;
+    cmd.program = fleet_->ToolDir() + "/qm";
+    cmd.args = std::move(args);
+    return base::Run(Ctx(), cmd);
+  };
+  base::RunResult sent = run({"agentsession", "send", "-n", "team", "--attach", "/tmp/a.png",
+                              "--session-uid", "sess-fix-login", "--", "fix-login", "see this"});
+  auto [input, ok] = qm::parseSentInput(sent.stdout_text, "team", "fix-login");
+  EXPECT_TRUE(ok) << sent.stdout_text;
+  EXPECT_EQ(input.Input, 1);
+  base::RunResult made = run({"agentsession", "create", "-n", "team", "--workstation", "api",
+                              "--prompt", "read it", "--attach", "/tmp/a.png"});
+  EXPECT_EQ(qm::ParseCreatedSession(made.stdout_text, "team").name, "with-files");
 }
 
 TEST_F(SampleFleetTest, BindingWritesThroughTheToolChangeTheList) {

@@ -171,6 +171,15 @@ void ServeSampleSessions(FakeDaemon& d) {
   }
 }
 
+void InstallSampleSessionWrites(FakeTool& tool) {
+  for (const sampleSession& s : sessions()) {
+    tool.On(Match::Glob("agentsession send -n " + std::string(kNamespace) + " * -- " + s.name + "*"),
+            {.out = "agentsession " + std::string(kNamespace) + "/" + s.name + ": wrote input 1\n"});
+  }
+  tool.On(Match::Glob("agentsession create * --attach *"),
+          {.out = "agentsession/with-files created\n"});
+}
+
 void ServeSampleSessionShares(FakeDaemon& d, const FakeDaemon::Handler& otherwise) {
   // fix-login is shared with ben for writing and the ops group for reading.
   const json grant = {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/fake_daemon/fake_daemon.h"
+#include "testing/fake_tool/fake_tool.h"
 
 namespace qmtest {
 
@@ -22,6 +23,10 @@ namespace qmtest {
 std::vector<std::string> SampleSessionObjects();
 
 void ServeSampleSessions(FakeDaemon& daemon);
+// The tool's writes that carry local files: a turn with attachments to any
+// sample session is written as input 1, and a new session with attached
+// files is made as "with-files".
+void InstallSampleSessionWrites(FakeTool& tool);
 // The grants that share the sample sessions, and who is present in them;
 // grant reads other than the share check go to otherwise.
 void ServeSampleSessionShares(FakeDaemon& daemon, const FakeDaemon::Handler& otherwise);

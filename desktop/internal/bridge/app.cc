@@ -30,6 +30,8 @@ App::App(Host host)
   // The settle reads share the App's prompt excerpts; every other Deps
   // field keeps its default.
   sessionSettle_.Excerpts = promptExcerpts_;
+  // Attachment drops go stale on the App's clock.
+  sessionAttachmentDrops_.Now = [this] { return now(); };
 
   State& s = state_;
   s.AppVersion = host_.Version;

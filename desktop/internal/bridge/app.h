@@ -1415,6 +1415,49 @@ class App {
       const std::vector<std::string>& ids);
   // The page call "createSession".
   CallResult createSession(const std::string& requestJSON);
+
+  // --- Session attachments (session_attachments.cc,
+  // session_attachment_calls.cc). ---
+  friend struct sessionAttachmentClaim;
+  friend class SessionAttachmentsTestPeer;
+  using dropRef = std::shared_ptr<terminaldrop::Drop>;
+  // "chooseSessionAttachments", the attachment drop calls and
+  // "discardSessionAttachment".
+  void registerSessionAttachmentCalls(CallTable& table);
+  CallResult chooseSessionAttachments(const std::vector<std::string>& held);
+  CallResult sessionAttachmentDropBegin(const terminaldrop::Manifest& m,
+                                        const std::vector<std::string>& held);
+  CallResult sessionAttachmentDropChunk(const std::string& id, int index, std::int64_t offset,
+                                        std::string_view chunk);
+  CallResult sessionAttachmentDropEnd(const std::string& id);
+  void discardSessionAttachment(const std::string& id);
+  // The ids the composer holds that count against the limits: each once,
+  // none that is unknown, discarded or sent. REQUIRES: mu_ not held.
+  sessionAttachmentsHeld heldSessionAttachments(const std::vector<std::string>& ids);
+  // Adds the file at path (held by drop, if any) as a new attachment.
+  // REQUIRES: mu_ not held.
+  base::Expected<sessionAttachmentReply> storeSessionAttachment(const std::string& path,
+                                                                dropRef drop);
+  // Deletes the attachments of ids that are still present; answers the
+  // drops no remaining attachment holds. REQUIRES: mu_ held.
+  std::vector<dropRef> deleteSessionAttachmentsLocked(const std::vector<std::string>& ids);
+  // Of the drops of deleted attachments, those no remaining one holds, each
+  // once. REQUIRES: mu_ held.
+  std::vector<dropRef> unheldDropsLocked(const std::vector<dropRef>& deleted);
+  // Removes a drop's temporary copy, logging a failure. REQUIRES: mu_ not
+  // held.
+  void removeSessionAttachmentDrop(const dropRef& drop);
+  // The sweeper of the attachment drop table, and one pass of it: removes
+  // the stale drops' copies; true when the table is empty.
+  void sweepSessionAttachmentDrops();
+  bool sweepSessionAttachmentDropsOnce();
+  // Forgets every attachment and removes every temporary copy (Close).
+  void removeSessionAttachments();
+  // By id; guarded by mu_.
+  std::map<std::string, sessionAttachment> sessionAttachments_;
+  // The drops onto the composer in progress; its own mutexes, never
+  // taken with mu_.
+  terminaldrop::Table sessionAttachmentDrops_;
   // "sendSessionInput", "addSessionNote", the new-session reads and
   // "createSession".
   void registerSessionWriteCalls(CallTable& table);

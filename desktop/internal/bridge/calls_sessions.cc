@@ -87,6 +87,7 @@ void App::registerSessionCalls(CallTable& table) {
     return shareSession(argStr(c.args, 0), argStr(c.args, 1), argStr(c.args, 2), subjects,
                         argStr(c.args, 4), argStr(c.args, 5));
   });
+  registerSessionAttachmentCalls(table);
 }
 
 }  // namespace qm::bridge

@@ -63,6 +63,12 @@ constexpr callRow kRows[] = {
      R"(false,"a share's notice offers Open, or Join for a terminal session, and nothing else")"},
     {"noticeChosen", false, R"(["{}"])",
      R"(false,"the chosen notice names no share this app posts")"},
+    {"chooseSessionAttachments", true, "[]", R"(false,"this app cannot open a file picker")"},
+    {"sessionAttachmentDropBegin", true, "[]",
+     R"(false,"prepare the attached files: The window sent a path the app will not write, so nothing was uploaded.")"},
+    {"sessionAttachmentDropChunk", true, "[]", R"(false,"no such attachment drop")"},
+    {"sessionAttachmentDropEnd", true, "[]", R"(false,"the app did not receive every attached file")"},
+    {"discardSessionAttachment", true, "[]", "true,true"},
 };
 
 std::string refusal(std::string_view fn) {

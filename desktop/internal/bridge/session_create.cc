@@ -61,6 +61,21 @@ sessionwrite::CreateRequest createRequestOf(const nlohmann::json& v) {
   return r;
 }
 
+// The form's attachments are ids only: anything else (a path the page wrote
+// itself, an object) would be dropped silently and the session started
+// without the file the person attached.
+bool attachmentsByID(const nlohmann::json& v) {
+  if (!v.is_object()) return true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!isSessionAttachmentsKey(it.key()) || it->is_null()) continue;
+    if (it.key() != "attachments" || !it->is_array()) return false;
+    for (const nlohmann::json& id : *it) {
+      if (!id.is_string()) return false;
+    }
+  }
+  return true;
+}
+
 // The namespace of the first signed-in origin that has one.
 std::string defaultNamespaceOf(std::span<const RawJSON> origins) {
   for (const RawJSON& row : origins) {
@@ -79,8 +94,11 @@ std::string defaultNamespaceOf(std::span<const RawJSON> origins) {
 }  // namespace
 
 CallResult App::createSession(const std::string& requestJSON) {
-  sessionwrite::CreateRequest req =
-      createRequestOf(nlohmann::json::parse(requestJSON, nullptr, false));
+  const nlohmann::json form = nlohmann::json::parse(requestJSON, nullptr, false);
+  if (!attachmentsByID(form)) {
+    return std::unexpected(callreply::CallError(errSessionAttachmentNotByID));
+  }
+  sessionwrite::CreateRequest req = createRequestOf(form);
   if (req.Namespace.empty()) return fail("the session has no namespace");
   if (req.Workstation.empty() == req.Pool.empty()) return fail("choose one workstation or one pool");
   // The name goes before the tool's options: one that looks like an option
@@ -113,7 +131,9 @@ CallResult App::createSession(const std::string& requestJSON) {
     claim->abort();
     return std::unexpected(callreply::CallError(base::Error(qm::stderrRefusal(result))));
   }
-  claim->commit();
+  // The tool has read the files by now: the attachments and their copies
+  // go at once.
+  claim->commit()(false);
   refreshFleet();
   return qm::MarshalCreatedSession(qm::ParseCreatedSession(result.Output, req.Namespace));
 }

@@ -23,8 +23,6 @@ const base::Error errSessionsOff{"sessions is not enabled"};
 const base::Error errInputNotJSON{"the session input is not valid JSON"};
 const base::Error errNotAttached{"this session is not attached"};
 const base::Error errOnlyTurnAttaches{"only a turn may carry attached files"};
-const base::Error errAttachThroughApp{"an attached file must be added through the app"};
-const base::Error errAttachmentGone{"an attachment is no longer available"};
 
 // The question an input answers; 0 when it names none or does not decode.
 std::pair<std::int64_t, std::uint64_t> receiptNumbers(const std::string& line) {
@@ -43,54 +41,63 @@ std::pair<std::int64_t, std::uint64_t> receiptNumbers(const std::string& line) {
 
 }  // namespace
 
-base::Expected<> sessionAttachmentClaim::send(
-    const std::function<base::Expected<>(qm::SessionRelease)>& write) {
-  if (empty()) return write({});
-  base::Expected<> sent = write([](bool) {});
-  if (!sent && !base::Is(sent.error(), qm::sendUnknownError())) {
-    abort();
-  } else {
-    commit();
+namespace {
+
+// The ids an input's attachments name, when they are a list of objects each
+// holding only a text id; otherwise the input is refused. The tool reads
+// keys without regard to case, so every spelling of the key is checked, and
+// two of them are refused: which one the tool keeps is not ours to guess.
+base::Expected<std::optional<std::vector<std::string>>> attachmentIDs(const nlohmann::json& v) {
+  const nlohmann::json* list = nullptr;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!isSessionAttachmentsKey(it.key())) continue;
+    if (list != nullptr) return base::Fail(errSessionAttachmentNotByID);
+    list = &it.value();
   }
-  return sent;
+  if (list == nullptr) return std::optional<std::vector<std::string>>{};
+  if (!list->is_array()) return base::Fail(errSessionAttachmentNotByID);
+  std::vector<std::string> ids;
+  for (const nlohmann::json& entry : *list) {
+    auto id = entry.is_object() && entry.size() == 1 ? entry.find("id") : entry.end();
+    if (!entry.is_object() || id == entry.end() || !id->is_string()) {
+      return base::Fail(errSessionAttachmentNotByID);
+    }
+    ids.push_back(id->get<std::string>());
+  }
+  return std::optional<std::vector<std::string>>{std::move(ids)};
 }
 
-void sessionAttachmentClaim::abort() { paths.clear(); }
-
-void sessionAttachmentClaim::commit() { paths.clear(); }
-
-base::Expected<sessionAttachmentClaim> App::claimSessionAttachments(
-    const std::vector<std::string>& ids) {
-  // The app keeps no received files for sessions yet, so no id names one.
-  if (ids.empty()) return sessionAttachmentClaim{};
-  return base::Fail(errAttachmentGone);
-}
+}  // namespace
 
 base::Expected<sessionInputClaim> App::resolveSessionInputAttachments(const std::string& input) {
   nlohmann::json v = nlohmann::json::parse(input, nullptr, false);
   if (!v.is_object()) return sessionInputClaim{.line = input};
-  auto list = v.find("attachments");
-  if (list == v.end() || list->is_null() || (list->is_array() && list->empty())) {
-    return sessionInputClaim{.line = input};
-  }
-  if (v.value("kind", "") != "turn") return base::Fail(errOnlyTurnAttaches);
-  // Only files the app received itself may be sent: an entry naming a
-  // local path (or anything but an id) would hand the tool any file.
-  if (!list->is_array()) return base::Fail(errAttachThroughApp);
-  std::vector<std::string> ids;
-  for (const nlohmann::json& entry : *list) {
-    if (!entry.is_object() || entry.size() != 1 || !entry.contains("id") ||
-        !entry["id"].is_string() || entry["id"].get<std::string>().empty()) {
-      return base::Fail(errAttachThroughApp);
-    }
-    ids.push_back(entry["id"].get<std::string>());
+  base::Expected<std::optional<std::vector<std::string>>> named = attachmentIDs(v);
+  if (!named) return base::Fail(named.error());
+  if (!named->has_value() || (*named)->empty()) return sessionInputClaim{.line = input};
+  const std::vector<std::string>& ids = **named;
+  auto kind = v.find("kind");
+  if (kind == v.end() || !kind->is_string() || kind->get<std::string>() != "turn") {
+    return base::Fail(errOnlyTurnAttaches);
   }
   base::Expected<sessionAttachmentClaim> claim = claimSessionAttachments(ids);
   if (!claim) return base::Fail(claim.error());
+  // Only kind, text and the claimed paths go out: nothing else the page
+  // wrote rides along with local files.
+  auto text = v.find("text");
   nlohmann::json files = nlohmann::json::array();
   for (const std::string& p : claim->paths) files.push_back({{"path", p}});
-  nlohmann::json line = {{"kind", "turn"}, {"text", v.value("text", "")}, {"attachments", files}};
-  return sessionInputClaim{.line = line.dump(), .claim = std::move(*claim)};
+  nlohmann::json line = {{"kind", "turn"},
+                         {"text", text != v.end() && text->is_string() ? text->get<std::string>() : ""},
+                         {"attachments", std::move(files)}};
+  std::string written;
+  try {
+    written = line.dump();
+  } catch (const nlohmann::json::exception& e) {
+    claim->abort();
+    return base::Fail(base::Error("write the session input", base::Error(e.what())));
+  }
+  return sessionInputClaim{.line = std::move(written), .claim = std::move(*claim)};
 }
 
 base::Expected<> App::sendSessionInput(const std::string& ns, const std::string& name,

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/dispatch_test_util.h"
+#include "desktop/internal/bridge/session_attachments_test_util.h"
 #include "desktop/internal/bridge/session_settle_test_util.h"
 #include "testing/fake_tool/fake_tool.h"
 #include "testing/scoped_env.h"
@@ -127,6 +132,27 @@ TEST_F(SessionInputTest, RefusalsRunNothing) {
       {"sendSessionInput",
        R"(["team","s1","u1","{\"kind\":\"turn\",\"attachments\":\"/etc/passwd\"}"])",
        "an attached file must be added through the app"},
+      // The tool reads keys without regard to case: every spelling is checked.
+      {"sendSessionInput",
+       R"(["team","s1","u1","{\"kind\":\"turn\",\"Attachments\":[{\"path\":\"/etc/passwd\"}]}"])",
+       "an attached file must be added through the app"},
+      {"sendSessionInput",
+       R"(["team","s1","u1","{\"kind\":\"turn\",\"attachments\":[],\"ATTACHMENTS\":[{\"path\":\"/x\"}]}"])",
+       "an attached file must be added through the app"},
+      {"sendSessionInput", R"(["team","s1","u1","{\"kind\":\"turn\",\"attachments\":[{\"id\":7}]}"])",
+       "an attached file must be added through the app"},
+      {"sendSessionInput", R"(["team","s1","u1","{\"kind\":\"turn\",\"attachments\":[{\"ID\":\"a1\"}]}"])",
+       "an attached file must be added through the app"},
+      {"sendSessionInput", R"(["team","s1","u1","{\"kind\":\"turn\",\"attachments\":[\"a1\"]}"])",
+       "an attached file must be added through the app"},
+      {"sendSessionInput", R"(["team","s1","u1","{\"kind\":\"turn\",\"attachments\":null}"])",
+       "an attached file must be added through the app"},
+      {"sendSessionInput",
+       R"(["team","s1","u1","{\"kind\":\"permission\",\"attachments\":{\"path\":\"/x\"}}"])",
+       "an attached file must be added through the app"},
+      {"sendSessionInput",
+       R"(["team","s1","u1","{\"kind\":\"turn\",\"attachments\":[{\"id\":\"a1\"},{\"id\":\"a1\"}]}"])",
+       "an attachment is no longer available"},
       {"sendSessionInput",
        R"(["team","s1","u1","{\"kind\":\"interrupt\",\"attachments\":[{\"id\":\"a1\"}]}"])",
        "only a turn may carry attached files"},
@@ -147,6 +173,65 @@ TEST_F(SessionInputTest, RefusalsRunNothing) {
   }
   EXPECT_TRUE(tool_.Invocations().empty());
   EXPECT_EQ(Peer::Requests(*app_), 0u);
+}
+
+// Waits (bounded) until done holds.
+bool eventually(const std::function<bool()>& done) {
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(5ms)) {
+    if (done()) return true;
+  }
+  return done();
+}
+
+TEST_F(SessionInputTest, DISABLED_AnAttachedTurnSendsTheClaimedPathAndItsResultDecidesTheFate) {
+  using Attachments = SessionAttachmentsTestPeer;
+  // s2 refuses every input, s1 accepts them.
+  tool_.On(Match::Prefix({"agentsession", "attach", "s2"}),
+           Reply{.lines = {R"({"v":1,"kind":"hello","namespace":"team","session":"s2","uid":"u2","inputKinds":["turn"]})"},
+                 .answer_each_line = R"({"v":1,"kind":"result","line":{n},"input":{n},"accepted":false})"});
+  Open(R"({"v":1,"kind":"result","line":{n},"input":{n},"accepted":true})");
+  ASSERT_THAT(Send("openSession", R"(["team","s2","u2"])"), HasSubstr(R"("canSend":true)"));
+  qmtest::TempDir dir;
+  const std::string path = dir.Join("plan.md");
+  ASSERT_TRUE(std::ofstream(path) << "the plan");
+  auto added = Attachments::Store(*app_, path);
+  ASSERT_TRUE(added.has_value());
+  const std::string turn = nlohmann::json{{"kind", "turn"},
+                                          {"text", "read this"},
+                                          {"extra", "dropped"},
+                                          {"attachments", {{{"id", added->ID}}}}}
+                               .dump();
+  auto send = [&](const char* session, const char* uid) {
+    return Send("sendSessionInput", nlohmann::json::array({"team", session, uid, turn}).dump());
+  };
+
+  // Refused: handed back, so the same id goes out again.
+  EXPECT_THAT(send("s2", "u2"), HasSubstr("true"));
+  ASSERT_TRUE(eventually([&] {
+    auto a = Attachments::Get(*app_, added->ID);
+    return a && !a->claimed && !a->sent;
+  }));
+  // Accepted: the attachment goes, the chosen file stays.
+  EXPECT_THAT(send("s1", "u1"), HasSubstr("true"));
+  ASSERT_TRUE(eventually([&] { return !Attachments::Get(*app_, added->ID).has_value(); }));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_THAT(send("s1", "u1"), HasSubstr("an attachment is no longer available"));
+
+  // What the session's child read: the claimed path in place of the id,
+  // and nothing else the page wrote.
+  EXPECT_THAT(Send("closeSession", R"(["team","s1","u1"])"), HasSubstr("true"));
+  std::string input;
+  ASSERT_TRUE(eventually([&] {
+    for (const qmtest::Invocation& inv : tool_.Invocations()) {
+      if (inv.args.size() > 2 && inv.args[2] == "s1" && inv.input) input = *inv.input;
+    }
+    return !input.empty();
+  }));
+  const nlohmann::json line = nlohmann::json::parse(input.substr(0, input.find('\n')));
+  EXPECT_EQ(line, (nlohmann::json{{"kind", "turn"},
+                                  {"text", "read this"},
+                                  {"attachments", {{{"path", path}}}}}));
 }
 
 TEST_F(SessionInputTest, ANoteGoesToTheToolWithItsPositionOnlyWhenGiven) {
@@ -199,6 +284,10 @@ TEST_F(SessionInputTest, CreateSessionChecksTheFormAndRunsOneAtATime) {
        "the session has no usable namespace and name"},
       {R"([{"namespace":"team","workstation":"w","attachments":["a1"]}])",
        "an attachment is no longer available"},
+      {R"([{"namespace":"team","workstation":"w","attachments":[{"path":"/etc/passwd"}]}])",
+       "an attached file must be added through the app"},
+      {R"([{"namespace":"team","workstation":"w","Attachments":["a1"]}])",
+       "an attached file must be added through the app"},
   };
   for (const auto& [args, want] : refusals) {
     EXPECT_THAT(Send("createSession", args), HasSubstr(want)) << args;

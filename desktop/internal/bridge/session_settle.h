@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/internal/bridge/session_attachments.h"
 #include "desktop/internal/bridge/sessionsettleread/sessionsettleread.h"
 #include "desktop/internal/qm/agent_session.h"
 #include "desktop/internal/qm/result.h"
@@ -57,24 +58,6 @@ struct sessionDirectAnswer {
   std::map<std::uint64_t, sessionSettleRequest> requests{};
 };
 
-// The claim on files attached to a session input or a new session. Files
-// are claimed by id from what the app itself received; an empty claim
-// holds none and every step is a no-op.
-struct sessionAttachmentClaim {
-  // The local paths of the claimed files, in the order of the ids.
-  std::vector<std::string> paths{};
-
-  bool empty() const { return paths.empty(); }
-  // Runs write, handing it a release function when files are claimed. A
-  // write that failed with anything but the unknown-send error gives the
-  // files back.
-  base::Expected<> send(const std::function<base::Expected<>(qm::SessionRelease)>& write);
-  // Makes the claimed files available again.
-  void abort();
-  // The files were sent; they go once the session answered.
-  void commit();
-};
-
 // Where a sent input's answer from the stream and its settle id meet: the
 // receipt is recorded exactly once, by whichever of the two comes second.
 // Safe from any thread.
@@ -98,7 +81,8 @@ class inputRendezvous {
   bool accepted_ = false;
 };
 
-// A session input with its attachment ids replaced by claimed paths.
+// A session input with its attachment ids replaced by claimed paths; the
+// claim carries the same paths beside it.
 struct sessionInputClaim {
   std::string line{};
   sessionAttachmentClaim claim{};

@@ -114,6 +114,7 @@ void App::Close() {
   // Then the temporary copies of dropped files and attachments go: every
   // task that could still use one has ended.
   removeTerminalDrops();
+  removeSessionAttachments();
 }
 
 void App::quit() {

@@ -1615,6 +1615,110 @@ const tests = {
     }
   },
 
+  async "sessions: the composer attaches chosen, dropped and pasted files and sends them by id"() {
+    const numbered = (from, lines) => lines.map((line, i) => ({ delivery: from + i, line }));
+    const ready = (id, name, size) => ({ id, name, size, status: "Ready" });
+    const { page, context, problems } = await open({
+      fixture: {
+        state: sessionsState(),
+        answers: {
+          openSession: { ok: true, value: sessionOpenAnswer },
+          sessionStreamState: { ok: true, value: { attached: true, ended: false, delivery: 5, retainedFrom: 1, deliveries: numbered(1, sessionLines) } },
+          sessionTargets: { ok: true, value: sessionTargetsAnswer },
+          sessionTargetConfiguration: { ok: true, value: targetConfiguration },
+          createSession: { ok: true, value: { namespace: "team", name: "with-files" } },
+          chooseSessionAttachments: { ok: true, value: [ready("c1", "plan.md", 120)] },
+          sessionAttachmentDropBegin: { ok: true, value: { id: "d1", status: "Uploading…" } },
+          sessionAttachmentDropEnd: { ok: true, value: [ready("d-a", "a.txt", 3), ready("d-b", "b.bin", 600000)] },
+        },
+      },
+      globals: { __qmSessionsEnabled: true },
+    });
+    const setAnswer = (fn, answer) => page.evaluate(([f, a]) => (window.__fixture.answers[f] = a), [fn, answer]);
+    const count = async (fn) => (await posts(page, fn)).length;
+    const waitCount = (fn, n) => page.waitForFunction(([f, k]) => window.__posts.filter((p) => p.fn === f).length >= k, [fn, n], { timeout: 3000 });
+    await page.getByRole("button", { name: "Agent Sessions" }).click();
+    await page.locator('[data-testid=session-row][data-key="team/fix-login"]').getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByTestId("conversation").getByText("The test passes now.").waitFor();
+    const box = page.getByTestId("session-input");
+    const rows = box.getByTestId("attachment-row");
+    const names = () => rows.locator("span:first-child").allInnerTexts();
+
+    // The open panel, told the ids held so far (none).
+    await box.getByRole("button", { name: "Attach files" }).click();
+    eq((await waitPost(page, "chooseSessionAttachments")).map((p) => p.args), [[[]]], "chooser call");
+    await rows.first().waitFor();
+
+    // Two files dropped on the box: the manifest with the held ids, 512 KiB
+    // chunks one at a time, then the end.
+    const drop = (files, event = "drop") =>
+      page.evaluate(([list, kind]) => {
+        const dt = new DataTransfer();
+        for (const [name, size, type] of list) dt.items.add(new File([new Uint8Array(size).fill(97)], name, { type: type ?? "" }));
+        const target = document.querySelector("[data-testid=session-input] textarea");
+        const e = kind === "paste" ? new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }) : new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true });
+        target.dispatchEvent(e);
+      }, [files, event]);
+    await drop([["a.txt", 3], ["b.bin", 600000]]);
+    await waitCount("sessionAttachmentDropEnd", 1);
+    eq((await posts(page, "sessionAttachmentDropBegin")).map((p) => p.args), [[{ files: [{ path: "a.txt", size: 3 }, { path: "b.bin", size: 600000 }] }, ["c1"]]], "drop begin");
+    const chunks = (await posts(page, "sessionAttachmentDropChunk")).map((p) => p.args);
+    eq(chunks.map((a) => a.slice(0, 3)), [["d1", 0, 0], ["d1", 1, 0], ["d1", 1, 524288]], "chunks in order");
+    eq(chunks[0][3], "YWFh", "the first file's bytes");
+    eq(chunks[2][3].length, 4 * Math.ceil((600000 - 524288) / 3), "the last chunk holds the rest");
+    eq((await posts(page, "sessionAttachmentDropEnd")).map((p) => p.args), [["d1"]], "drop end");
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=attachment-row]").length === 3);
+    eq(await names(), ["plan.md", "a.txt", "b.bin"], "a row per file");
+    eq(await rows.locator("[data-testid=attachment-status]").allInnerTexts(), ["Ready", "Ready", "Ready"], "statuses");
+
+    // Discarding one tells the core its id.
+    await box.getByRole("button", { name: "Discard a.txt" }).click();
+    eq((await waitPost(page, "discardSessionAttachment")).map((p) => p.args), [["d-a"]], "discard call");
+
+    // A pasted image is a drop of its own, named for the page.
+    await setAnswer("sessionAttachmentDropBegin", { ok: true, value: { id: "d2", status: "Uploading…" } });
+    await setAnswer("sessionAttachmentDropEnd", { ok: true, value: [ready("p1", "pasted-image-1.png", 5)] });
+    await drop([["clip.png", 5, "image/png"]], "paste");
+    await waitCount("sessionAttachmentDropEnd", 2);
+    eq((await posts(page, "sessionAttachmentDropBegin")).at(-1).args, [{ files: [{ path: "pasted-image-1.png", size: 5 }], pasted: true }, ["c1", "d-b"]], "paste begin");
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=attachment-row]").length === 3);
+
+    // A refused chunk: the end still goes, the row shows the failure.
+    const copyFailed = "the app could not keep a copy of the attached files";
+    await setAnswer("sessionAttachmentDropBegin", { ok: true, value: { id: "d3", status: "Uploading…" } });
+    await setAnswer("sessionAttachmentDropChunk", { ok: false, value: copyFailed });
+    await drop([["c.txt", 2]]);
+    await waitCount("sessionAttachmentDropEnd", 3);
+    eq((await posts(page, "sessionAttachmentDropEnd")).at(-1).args, ["d3"], "the failed drop is ended");
+    await box.getByTestId("attachments-error").waitFor();
+    eq(await box.getByTestId("attachments-error").innerText(), copyFailed, "failure shown");
+    await page.waitForFunction(() => document.querySelector('[data-testid=attachment-row][data-status="Failed"]'));
+    await shot(page, "session-attachments-light");
+    const discards = await count("discardSessionAttachment");
+    await box.getByRole("button", { name: "Discard c.txt" }).click();
+    eq(await count("discardSessionAttachment"), discards, "a failed row has no id to discard");
+
+    // The turn names the ready ids; once sent the rows go.
+    await box.getByPlaceholder("Message").fill("See the attached plan.");
+    await box.getByRole("button", { name: "Send", exact: true }).click();
+    const turn = JSON.stringify({ kind: "turn", text: "See the attached plan.", attachments: [{ id: "c1" }, { id: "d-b" }, { id: "p1" }] });
+    eq((await waitPost(page, "sendSessionInput")).map((p) => p.args), [["team", "fix-login", "u-fix", turn]], "turn with attachments");
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=session-input] [data-testid=attachment-row]").length === 0);
+
+    // The new-session form carries its prompt's attachments as ids.
+    await setAnswer("chooseSessionAttachments", { ok: true, value: [ready("c9", "spec.pdf", 2048)] });
+    await page.getByTestId("conversation").getByRole("button", { name: "Close conversation" }).click();
+    await page.getByRole("button", { name: "New session" }).click();
+    const form = page.getByTestId("new-session");
+    await form.getByTestId("new-session-target").selectOption("workstation:team/api-server");
+    await form.getByRole("button", { name: "Attach files" }).click();
+    await form.getByTestId("attachment-row").waitFor();
+    await form.getByRole("button", { name: "Start session" }).click();
+    eq((await waitPost(page, "createSession")).map((p) => p.args[0].attachments), [["c9"]], "creation attachments");
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+  },
+
   async "a pane against a terminal server: keys echo; another version reports the mismatch"() {
     const server = await terminalServer();
     try {

@@ -144,6 +144,12 @@ export const SERVED = [
   "sessionCopySource",
   "sessionCopyInputs",
   "createSession",
+  // Files attached to a prompt or a turn.
+  "chooseSessionAttachments",
+  "sessionAttachmentDropBegin",
+  "sessionAttachmentDropChunk",
+  "sessionAttachmentDropEnd",
+  "discardSessionAttachment",
   // Files.
   "openFiles",
   "closeFiles",

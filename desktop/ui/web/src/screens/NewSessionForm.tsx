@@ -1,8 +1,8 @@
 // The new-session form: where the session runs (workstations and pools,
 // with the error of a list that could not be read), the defaults of the
 // chosen workstation's configuration, an optional copy of an existing
-// session, and every field of the request. On success it hands the new
-// session to onCreated, which opens it.
+// session, every field of the request, and files attached to the prompt. On
+// success it hands the new session to onCreated, which opens it.
 //
 //   <NewSessionForm call={call} copyFrom={{ ns: "team", name: "old" }}
 //                   onCreated={(s) => go({ route: "sessions", ns: s.namespace, name: s.name })}
@@ -11,6 +11,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../ui/primitives";
 import { TextField } from "../ui/Modal";
+import { AttachmentRows, useSessionAttachments } from "./SessionAttachments";
 import type { PageCall } from "./SessionInputBox";
 import {
   canCreate,
@@ -58,6 +59,7 @@ export function NewSessionForm({ call, copyFrom, onCreated, onCancel }: NewSessi
   const [error, setError] = useState("");
   const [creating, setCreating] = useState(false);
   const options = useMemo(() => targetOptions(targets), [targets]);
+  const attachments = useSessionAttachments(call);
 
   useEffect(() => {
     let live = true;
@@ -115,7 +117,9 @@ export function NewSessionForm({ call, copyFrom, onCreated, onCancel }: NewSessi
     setCreating(true);
     setError("");
     try {
-      onCreated(await call<CreatedSession>("createSession", createRequest(draft)));
+      const created = await call<CreatedSession>("createSession", createRequest({ ...draft, attachments: attachments.ids }));
+      attachments.sent();
+      onCreated(created);
     } catch (err) {
       setError(message(err));
     } finally {
@@ -153,6 +157,7 @@ export function NewSessionForm({ call, copyFrom, onCreated, onCancel }: NewSessi
         </p>
       )}
       <TextField label="Namespace" value={draft.namespace} onChange={(v) => set("namespace", v)} mono />
+      <div className="block" {...attachments.dropTarget}>
       <label className="block">
         <span className="mb-1 block text-xs font-medium text-ink-soft">Prompt</span>
         <textarea
@@ -162,6 +167,8 @@ export function NewSessionForm({ call, copyFrom, onCreated, onCancel }: NewSessi
           className="w-full resize-y rounded-md border border-line-strong bg-surface p-2 text-[13.5px] outline-none focus:border-accent"
         />
       </label>
+      <AttachmentRows attachments={attachments} />
+      </div>
       <div className="grid grid-cols-2 gap-3">
         {FIELDS.map(([k, label]) => (
           <TextField key={k} label={label} value={draft[k] as string} onChange={(v) => set(k, v)} />
@@ -174,7 +181,7 @@ export function NewSessionForm({ call, copyFrom, onCreated, onCancel }: NewSessi
       )}
       <div className="flex justify-end gap-2">
         {onCancel && <Button onClick={onCancel}>Cancel</Button>}
-        <Button variant="primary" busy={creating} disabled={!canCreate(draft)} onClick={() => void create()}>
+        <Button variant="primary" busy={creating} disabled={!canCreate(draft) || attachments.uploading} onClick={() => void create()}>
           Start session
         </Button>
       </div>

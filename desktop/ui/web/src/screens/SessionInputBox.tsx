@@ -2,7 +2,8 @@
 // question the agent waits on, and an interrupt unless the agent cannot be
 // interrupted. Off while the session cannot take input. After a send whose
 // fate the app could not tell, the next send asks first, showing the
-// core's sentence.
+// core's sentence. A turn carries the files attached in the box (chosen,
+// dropped or pasted), by id.
 //
 //   <SessionInputBox call={call} ns="team" name="s1" uid="u1" canSend={open.canSend}
 //                    cannotInterrupt={open.cannotInterrupt}
@@ -11,6 +12,7 @@
 import { useState } from "react";
 import type { CallName } from "../bridge/calls";
 import { Button } from "../ui/primitives";
+import { AttachmentRows, useSessionAttachments } from "./SessionAttachments";
 import { inputBoxState, inputLine, interruptInput, sendUnknown, type PendingQuestion } from "./sessionWriteView";
 
 export type PageCall = <T = unknown>(fn: CallName, ...args: unknown[]) => Promise<T>;
@@ -32,17 +34,21 @@ export function SessionInputBox({ call, ns, name, uid, canSend, cannotInterrupt,
   const [sending, setSending] = useState(false);
   const [unsure, setUnsure] = useState("");
   const [confirming, setConfirming] = useState(false);
-  const box = inputBoxState({ canSend, cannotInterrupt, pending, text, sending, unsure: unsure !== "" });
+  const attachments = useSessionAttachments(call);
+  const box = inputBoxState({ canSend, cannotInterrupt, pending, text, sending: sending || attachments.uploading, unsure: unsure !== "" });
 
-  const send = async (line: string, clear: boolean) => {
+  const send = async (line: string, clear: boolean, carries = false) => {
     setSending(true);
     try {
       await call("sendSessionInput", ns, name, uid, line);
       setUnsure("");
       setConfirming(false);
       if (clear) setText("");
+      if (carries) attachments.sent();
     } catch (err) {
       if (sendUnknown(err)) {
+        // The files count as sent: their fate waits for the session.
+        if (carries) attachments.sent();
         setUnsure(err instanceof Error ? err.message : String(err));
         setConfirming(false);
       } else {
@@ -58,11 +64,12 @@ export function SessionInputBox({ call, ns, name, uid, canSend, cannotInterrupt,
       setConfirming(true);
       return;
     }
-    void send(inputLine(text, pending), true);
+    const ids = box.mode === "turn" ? attachments.ids : [];
+    void send(inputLine(text, pending, ids), true, ids.length > 0);
   };
 
   return (
-    <div data-testid="session-input" aria-disabled={box.off} className="flex flex-col gap-2">
+    <div data-testid="session-input" aria-disabled={box.off} className="flex flex-col gap-2" {...(box.off ? {} : attachments.dropTarget)}>
       {unsure && (
         <p role="alert" data-testid="session-input-unsure" className="text-[13px] text-warn">
           {unsure}
@@ -82,6 +89,7 @@ export function SessionInputBox({ call, ns, name, uid, canSend, cannotInterrupt,
         }}
         className="w-full resize-y rounded-md border border-line-strong bg-surface p-2 text-[13.5px] outline-none focus:border-accent disabled:opacity-50"
       />
+      {!box.off && box.mode === "turn" && <AttachmentRows attachments={attachments} />}
       <div className="flex items-center justify-end gap-2">
         {box.showInterrupt && (
           <Button size="sm" variant="ghost" disabled={sending} onClick={() => void send(interruptInput(), false)}>
