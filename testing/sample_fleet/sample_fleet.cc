@@ -273,11 +273,19 @@ void SampleFleet::ServeRoutes() {
   // The user's agent sessions and terminal sessions.
   for (const char* resource : {"agentsessions", "terminalsessions"}) {
     const bool agents = std::string_view(resource) == "agentsessions";
-    d.Handle(Route::Exact("GET", fleetListPath(resource)), [model, agents](const RecordedRequest& r) {
-      ListPager pager(listOf("List", agents ? SampleSessionObjects() : SampleTerminalObjects(),
-                             model->Revision()));
-      return pager.Page(r);
-    });
+    SampleSignIn* signIn = signIn_.get();
+    d.Handle(Route::Exact("GET", fleetListPath(resource)),
+             [model, agents, signIn](const RecordedRequest& r) {
+               std::vector<std::string> items;
+               if (agents) {
+                 items = SampleSessionObjects();
+               } else {
+                 items = SampleTerminalObjects();
+                 for (std::string& o : signIn->Objects()) items.push_back(std::move(o));
+               }
+               ListPager pager(listOf("List", std::move(items), model->Revision()));
+               return pager.Page(r);
+             });
     d.ServeWatch(Route::Exact("GET", fleetWatchPath(resource)), watchScript());
   }
   ServeSampleSessions(d);

@@ -607,6 +607,20 @@ TEST_F(SampleFleetTest, KeepsTheSignInTerminalsItIsAskedFor) {
   const nlohmann::json obj = nlohmann::json::parse(made->Body);
   EXPECT_FALSE(obj["metadata"]["uid"].get<std::string>().empty());
 
+  // The app opens a sign-in's pane only once the fleet's list shows it
+  // running, with the same uid.
+  auto list = qm::apiread::FleetList(Ctx(), Socket(), 5s, "terminalsessions");
+  ASSERT_TRUE(list.has_value()) << list.error().Text();
+  qm::Result listed;
+  listed.Output = list->Stdout;
+  auto rows = qm::ParseTerminalSessions(listed);
+  ASSERT_TRUE(rows.has_value()) << rows.error().Text();
+  auto signIn = std::ranges::find_if(
+      *rows, [](const qm::TerminalSession& s) { return s.Name == "codex-sign-in-1"; });
+  ASSERT_NE(signIn, rows->end());
+  EXPECT_EQ(signIn->UID, obj["metadata"]["uid"].get<std::string>());
+  EXPECT_EQ(signIn->PhaseClass, "running");
+
   auto search = send(Ctx(), qm::localapi::TerminalPaneSearchAt("hub", "team", "codex-sign-in-1"),
                      R"({"pane":"codex","text":"Successfully logged in"})");
   ASSERT_TRUE(search.has_value());

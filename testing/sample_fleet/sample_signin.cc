@@ -84,15 +84,41 @@ Response SampleSignIn::create(const std::string& ns, const std::string& body) {
   std::lock_guard lock(mu_);
   const std::string key = ns + "/" + o["metadata"]["name"].get<std::string>();
   if (sessions_.contains(key)) return Response::Status(409, "AlreadyExists", "already exists");
+  o["apiVersion"] = qm::api::WorkstationsGroupVersion();
+  o["kind"] = "TerminalSession";
   o["metadata"]["namespace"] = ns;
   o["metadata"]["uid"] = "sample-terminal-" + std::to_string(++uids_);
   o["metadata"]["resourceVersion"] = "1";
   o["metadata"]["origin"] = std::string(kSampleOrigin);
   o["metadata"]["annotations"][std::string(qm::api::APIGroupDomain()) + "/subject"] =
       std::string(kSampleSubject);
+  // Its server starts at once: the pane can be attached as soon as it is
+  // listed.
+  nlohmann::json panes = nlohmann::json::array();
+  if (o["spec"].is_object() && o["spec"]["panes"].is_array()) {
+    int id = 0;
+    for (const nlohmann::json& p : o["spec"]["panes"]) {
+      panes.push_back({{"name", p.is_object() ? p.value("name", "main") : "main"}, {"id", ++id}});
+    }
+  }
+  std::string workstation;
+  if (o["spec"].is_object() && o["spec"]["workstationRef"].is_object()) {
+    workstation = o["spec"]["workstationRef"].value("name", "");
+  }
+  o["status"] = {{"phase", "Running"},
+                 {"workstation", workstation},
+                 {"server", {{"pid", 4300 + uids_}}},
+                 {"panes", panes}};
   sessions_[key] = o;
   made_[key] = std::chrono::steady_clock::now();
   return Response::Json(201, o.dump());
+}
+
+std::vector<std::string> SampleSignIn::Objects() {
+  std::vector<std::string> items;
+  std::lock_guard lock(mu_);
+  for (const auto& [key, o] : sessions_) items.push_back(o.dump());
+  return items;
 }
 
 Response SampleSignIn::list(const std::string& ns, const RecordedRequest& r) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/sample_fleet/fleet_model.h"
@@ -27,6 +28,9 @@ class SampleSignIn {
  public:
   explicit SampleSignIn(const FleetModel* model) : model_(model) {}
   void Serve(FakeDaemon& daemon);
+  // The sign-in terminals made so far, as the fleet's terminal list carries
+  // them: the app opens a sign-in's pane only once it is listed there.
+  std::vector<std::string> Objects();
 
  private:
   Response create(const std::string& ns, const std::string& body);
