@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { drawerWidthArg, listOf, paneCall } from "../src/screens/SessionAside";
-import { groupRows, newlyShared, outlineLines, peopleLine, presentIn, RecordDownload, shareMark, summaryOf, toggleGroup, viewOf } from "../src/screens/sessionListView";
+import { groupRows, newlyShared, sharedTerminalSessions, outlineLines, peopleLine, presentIn, RecordDownload, shareMark, summaryOf, toggleGroup, viewOf } from "../src/screens/sessionListView";
 import type { State } from "../src/state/types";
 
 const state = (o: Partial<State>) => o as State;
@@ -86,6 +86,27 @@ describe("session list", () => {
     const third = newlyShared(second.seen, [{ key: "b", sharedWithMe: true }]);
     const fourth = newlyShared(third.seen, [{ key: "a", sharedWithMe: true }, { key: "b", sharedWithMe: true }]);
     expect(fourth.fresh.map((r) => r.key)).toEqual(["a"]);
+  });
+
+  it("finds shared terminal sessions under their workstation in the tree", () => {
+    const rows = [
+      { kind: "workstation", level: 0, namespace: "team", name: "web" },
+      { kind: "session", level: 1, namespace: "team", name: "mine" },
+      { kind: "session", level: 1, namespace: "team", name: "pair", shared: true },
+      { kind: "project", level: 0, name: "docs" },
+      { kind: "session", level: 1, namespace: "team", name: "orphan", shared: true },
+      { kind: "workstation", level: 0, namespace: "ops", name: "db" },
+      { kind: "folder", level: 1, name: "x" },
+      { kind: "session", level: 2, namespace: "ops", name: "deep", shared: true },
+    ];
+    expect(sharedTerminalSessions(rows).map((t) => [t.key, t.workstation, t.session])).toEqual([
+      ["team/web/pair", "web", "pair"],
+      ["ops/db/deep", "db", "deep"],
+    ]);
+    // The first tree is not news; a session shared later is.
+    const first = newlyShared(null, sharedTerminalSessions(rows.slice(0, 2)));
+    const next = newlyShared(first.seen, sharedTerminalSessions(rows));
+    expect(next.fresh.map((t) => t.key)).toEqual(["team/web/pair", "ops/db/deep"]);
   });
 
   it("takes its first look only once a fleet read was applied", () => {

@@ -49,7 +49,7 @@ import type { Location, Router } from "./router";
 import type { RouteId } from "./routes";
 import { keptAlive, routeOn, settingsTab } from "./routes";
 import { ScrollParent } from "./scrollParent";
-import { newlyShared } from "../screens/sessionListView";
+import { newlyShared, sharedTerminalSessions } from "../screens/sessionListView";
 
 function useWindowWidth(): number {
   const [w, setW] = useState(() => window.innerWidth);
@@ -142,6 +142,26 @@ export function App({
       }).catch(() => undefined);
     }
   }, [workstations, fleetLoaded, call]);
+
+  // Likewise a terminal session of another person newly shared with the
+  // user, as the terminal tree shows it: its notice joins the session.
+  const terminalTree = useSlice(bridge, (s) => s?.terminalTree);
+  const sharedSessionsSeen = useRef<Set<string> | null>(null);
+  useEffect(() => {
+    if (!terminalTree) return;
+    const { seen, fresh } = newlyShared(sharedSessionsSeen.current, sharedTerminalSessions(terminalTree));
+    sharedSessionsSeen.current = seen;
+    for (const t of fresh) {
+      call("postShareNotice", {
+        title: "A terminal session was shared with you",
+        body: `${t.session} on ${t.namespace}/${t.workstation}`,
+        action: "Join",
+        namespace: t.namespace,
+        name: t.workstation,
+        session: t.session,
+      }).catch(() => undefined);
+    }
+  }, [terminalTree, call]);
 
   const allowedRoute = useCallback((r: RouteId) => routeOn(r, flags, globals), [flags, globals]);
   const allowed = useCallback((l: Location) => allowedRoute(l.route), [allowedRoute]);

@@ -181,3 +181,41 @@ export function newlyShared<T extends { key: string; sharedWithMe?: unknown }>(
   if (seen === null) return { seen: now, fresh: [] };
   return { seen: now, fresh: rows.filter((r) => r.sharedWithMe === true && !seen.has(r.key)) };
 }
+
+/** A terminal session of another person shared with the user, in the tree. */
+export interface SharedTerminalSession {
+  key: string;
+  sharedWithMe: true;
+  namespace: string;
+  workstation: string;
+  session: string;
+}
+
+/**
+ * The shared session rows of a drawn terminal tree, each with the
+ * workstation row it stands under (the nearest one above at a lower level).
+ */
+export function sharedTerminalSessions(
+  rows: readonly { kind: string; level: number; namespace?: string; name?: string; shared?: boolean }[],
+): SharedTerminalSession[] {
+  const out: SharedTerminalSession[] = [];
+  const above: { level: number; name: string }[] = [];
+  for (const r of rows) {
+    while (above.length > 0 && above[above.length - 1].level >= r.level) above.pop();
+    if (r.kind === "workstation") {
+      above.push({ level: r.level, name: r.name ?? "" });
+      continue;
+    }
+    if (r.kind !== "session" || r.shared !== true || !r.namespace || !r.name) continue;
+    const workstation = above.length > 0 ? above[above.length - 1].name : "";
+    if (!workstation) continue;
+    out.push({
+      key: `${r.namespace}/${workstation}/${r.name}`,
+      sharedWithMe: true,
+      namespace: r.namespace,
+      workstation,
+      session: r.name,
+    });
+  }
+  return out;
+}
