@@ -58,6 +58,21 @@ std::vector<std::string> WithPrefix(const std::vector<std::string>& calls,
   return out;
 }
 
+std::string PageScript(std::string_view body) {
+  constexpr std::string_view kHelpers = R"js(
+  const say = (word) =>
+    window.call(('e2e.' + word).replace(/[^A-Za-z0-9_.-]/g, '_').slice(0, 64)).catch(() => {});
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (pred, ms) => {
+    for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
+      if (pred()) return true;
+    }
+    return false;
+  };
+)js";
+  return "{" + std::string(kHelpers) + std::string(body) + "\n}\n";
+}
+
 bool Logged(const std::string& log_path, std::string_view text) {
   std::ifstream in(log_path);
   for (std::string line; std::getline(in, line);) {

@@ -37,6 +37,12 @@ std::vector<std::string> PageCalls(const std::string& log_path);
 std::vector<std::string> WithPrefix(const std::vector<std::string>& calls,
                                     std::string_view prefix);
 
+// An -eval script: body run in a block that first defines the helpers
+// every script uses: say(word) reports a finding as the page call
+// "e2e.<word>", sleep(ms), and until(pred, ms), which waits at most ms for
+// pred to hold and says whether it did.
+std::string PageScript(std::string_view body);
+
 // Whether a line of the file holds text.
 bool Logged(const std::string& log_path, std::string_view text);
 

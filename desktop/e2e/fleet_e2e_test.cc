@@ -40,20 +40,11 @@ constexpr char kBinary[] = QM_DESKTOP_BINARY;
 // state until it runs again, reports, and quits.
 constexpr std::string_view kScript = R"js(
 (async () => {
-  const say = (word) =>
-    window.call(('e2e.' + word).replace(/[^A-Za-z0-9_.-]/g, '_').slice(0, 64)).catch(() => {});
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const rows = () => (window.STATE && window.STATE.workstations) || [];
   // The local runtime has a card of its own beside the rows.
   const names = () => rows().map((w) => w.name).concat(
       window.STATE && window.STATE.localRuntime ? [window.STATE.localRuntime.name] : []).sort();
   const row = (ns, name) => rows().find((w) => w.namespace === ns && w.name === name);
-  const until = async (pred, ms) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-      if (pred()) return true;
-    }
-    return false;
-  };
   const marks = [];
   window.onState((s) => {
     const r = (s.workstations || []).find((w) => w.namespace === 'team' && w.name === 'api');
@@ -126,7 +117,7 @@ TEST(FleetE2ETest, RoutesAndRowsArriveAndAStartedWorkstationRunsAgain) {
 
   base::Command cmd;
   cmd.program = kBinary;
-  cmd.args = {"-open", "-eval", std::string(kScript)};
+  cmd.args = {"-open", "-eval", PageScript(kScript)};
   cmd.env = AppEnv(**fleet, root, (*x)->Display());
 
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 100s);

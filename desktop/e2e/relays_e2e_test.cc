@@ -33,15 +33,6 @@ constexpr char kBinary[] = QM_DESKTOP_BINARY;
 std::string script() {
   return R"js(
 (async () => {
-  const say = (word) =>
-    window.call(('e2e.' + word).replace(/[^A-Za-z0-9_.-]/g, '_').slice(0, 64)).catch(() => {});
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (pred, ms) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-      if (pred()) return true;
-    }
-    return false;
-  };
   const status = (url) => fetch(url).then((r) => String(r.status), () => 'refused');
   try {
     await until(() => ((window.STATE && window.STATE.routes) || {}).files === true, 45000);
@@ -78,7 +69,7 @@ TEST(RelaysE2ETest, ThePageFetchesThroughBothRelaysWithItsOwnOrigin) {
 
   base::Command cmd;
   cmd.program = kBinary;
-  cmd.args = {"-open", "-eval", script()};
+  cmd.args = {"-open", "-eval", PageScript(script())};
   cmd.env = AppEnv(**fleet, root, (*x)->Display());
 
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 100s);

@@ -36,15 +36,6 @@ constexpr char kBinary[] = QM_DESKTOP_BINARY;
 // would), reports it and quits.
 constexpr std::string_view kScript = R"js(
 (async () => {
-  const say = (word) =>
-    window.call(('e2e.' + word).replace(/[^A-Za-z0-9_.-]/g, '_').slice(0, 64)).catch(() => {});
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (pred, ms) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-      if (pred()) return true;
-    }
-    return false;
-  };
   const opened = [];
   try {
     const rows = () => (window.STATE && window.STATE.workstations) || [];
@@ -93,7 +84,7 @@ TEST(ShareNoticeE2ETest, AChosenNoticeOpensItsPlaceInThePage) {
 
   base::Command cmd;
   cmd.program = kBinary;
-  cmd.args = {"-open", "-eval", std::string(kScript)};
+  cmd.args = {"-open", "-eval", PageScript(kScript)};
   cmd.env = AppEnv(**fleet, root, (*x)->Display(),
                    {"DBUS_SESSION_BUS_ADDRESS=" + (*bus)->Address()});
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 100s);

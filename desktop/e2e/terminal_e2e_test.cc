@@ -36,15 +36,6 @@ constexpr std::string_view kTyped = "typed through x 42";
 std::string script() {
   return R"js(
 (async () => {
-  const say = (word) =>
-    window.call(('e2e.' + word).replace(/[^A-Za-z0-9_.-]/g, '_').slice(0, 64)).catch(() => {});
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (pred, ms) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-      if (pred()) return true;
-    }
-    return false;
-  };
   const panes = () => (window.__qmPage && window.__qmPage.panes) || null;
   const text = () => (panes() ? panes().viewText() : '');
   const choose = () => document.querySelector(
@@ -103,7 +94,7 @@ TEST(TerminalE2ETest, KeysTypedThroughTheXServerComeBackFromTheTerminalServer) {
 
   base::Command cmd;
   cmd.program = kBinary;
-  cmd.args = {"-open", "-eval", script()};
+  cmd.args = {"-open", "-eval", PageScript(script())};
   cmd.env = AppEnv(**fleet, root, (*x)->Display());
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 150s);
   base::Defer end(cancel);
