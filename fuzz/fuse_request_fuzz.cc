@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/dispatch/queue.h"
@@ -82,6 +83,15 @@ World& world() {
   return *w;
 }
 
+// Opening a FIFO waits for its other end, holding one of the device's
+// request slots; requests run one at a time here, so such an open would wait
+// for good. No FIFO is made in the share.
+bool makesFifo(std::span<const uint8_t> request) {
+  constexpr uint32_t mknod = 8;
+  return request.size() >= 44 && vz::configBytes(request, 4, 4) == mknod &&
+         (vz::configBytes(request, 40, 4) & S_IFMT) == S_IFIFO;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -92,8 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size_t at = 1;
   while (at + 2 <= size) {
     size_t n = std::min<size_t>(data[at] | data[at + 1] << 8, size - at - 2);
-    std::memcpy(w.memory->pointer(requestAt, static_cast<int64_t>(n)), data + at + 2, n);
+    const uint8_t* request = data + at + 2;
     at += 2 + n;
+    if (makesFifo(std::span<const uint8_t>(request, n))) continue;
+    std::memcpy(w.memory->pointer(requestAt, static_cast<int64_t>(n)), request, n);
     vz::Chain chain{0, {{requestAt, static_cast<int64_t>(n), false}, {replyAt, replySpace, true}}};
     std::memset(w.memory->pointer(replyAt, 16), 0xEE, 16);
     uint32_t written = fs->handle(chain, *w.memory);

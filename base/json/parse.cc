@@ -1,5 +1,7 @@
 #include "base/json/parse.h"
 
+#include "base/json/long_strings.h"
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -144,6 +146,14 @@ class DocumentBuilder final : public Json::json_sax_t {
 
 Error Invalid(std::string cause) { return Error("invalid json", Error(std::move(cause))); }
 
+// Texts this long may carry file bytes; their long plain strings are set
+// aside before parsing.
+constexpr std::size_t kSetAsideFrom = 64 * 1024;
+constexpr std::size_t kLongString = 4096;
+
+template <class Json>
+Expected<Json> RunParser(std::string_view text, bool* more, const ParseOptions& options);
+
 // Runs the parser; on success *more tells whether anything follows the
 // document.
 template <class Json>
@@ -153,6 +163,29 @@ Expected<Json> Parse(std::string_view text, bool* more, const ParseOptions& opti
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
     return Fail(Invalid("a NUL byte at offset " + std::to_string(nul)));
   }
+  if (text.size() >= kSetAsideFrom) {
+    LongStrings aside = SetAsideLongStrings(text, kLongString);
+    if (!aside.pieces.empty()) {
+      std::size_t ordinal = 0;
+      std::size_t next = 0;
+      ParseOptions cut = options;
+      cut.on_string = [&](std::string& value) {
+        if (next < aside.pieces.size() && aside.pieces[next].ordinal == ordinal) {
+          value.assign(aside.pieces[next++].bytes);
+        }
+        ++ordinal;
+        if (options.on_string) options.on_string(value);
+      };
+      auto doc = RunParser<Json>(aside.text, more, cut);
+      if (doc) return doc;
+      // Parsed again whole, so that the message's places are the text's own.
+    }
+  }
+  return RunParser<Json>(text, more, options);
+}
+
+template <class Json>
+Expected<Json> RunParser(std::string_view text, bool* more, const ParseOptions& options) {
   DocumentBuilder<Json> builder(options);
   bool ok = false;
   try {

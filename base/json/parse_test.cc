@@ -72,6 +72,27 @@ TEST(ParseJSONTest, OnStringSeesKeysAndStringsInTextOrderAndMayReplaceThem) {
   EXPECT_EQ(seen, (std::vector<std::string>{"kA", "old", "old", "x", "n"}));
 }
 
+// Long texts have their long plain strings set aside before parsing; the
+// document, the strings on_string sees and the error places must not change.
+TEST(ParseJSONTest, LongTextsParseAsTheyAreWritten) {
+  const std::string bulk(70000, 'Q');
+  const std::string text = R"({"id":7,")" + bulk + R"(":["short",")" + bulk + R"(","a\")" +
+                           bulk + R"(","é)" + bulk + R"("],"n":null})";
+  std::vector<std::string> seen;
+  ParseOptions options;
+  options.on_string = [&](std::string& s) { seen.push_back(s.substr(0, 8)); };
+  auto doc = ParseJSON(text, options);
+  ASSERT_TRUE(doc) << doc.error().Text();
+  EXPECT_EQ(*doc, json::parse(text));
+  EXPECT_EQ(seen, (std::vector<std::string>{"id", "QQQQQQQQ", "short", "QQQQQQQQ", "a\"QQQQQQ",
+                                            "é" + std::string(6, 'Q'), "n"}));
+
+  const std::string broken = R"({"a":")" + bulk + R"(","b":tru})";
+  auto failed = ParseJSON(broken);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().Text(), HasSubstr("column " + std::to_string(broken.size())));
+}
+
 TEST(ParseFirstJSONTest, ReportsWhetherMoreFollows) {
   struct Case {
     const char* text;
