@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/long_strings.h"
 #include "base/json/number.h"
 #include "base/json/parse.h"
 #include "base/json/read.h"
@@ -111,12 +112,34 @@ void DecodeRecords(std::string_view text) {
   Check(base::EncodeValue(*lenient) == base::ParseJSON(written).value());
 }
 
+// Long texts are parsed with their plain strings set aside; with every
+// plain string set aside, a text must parse exactly when it does whole, to
+// the same document.
+void SetAsideAndPutBack(std::string_view text) {
+  base::LongStrings aside = base::SetAsideLongStrings(text, 1);
+  if (aside.pieces.empty()) return;
+  std::size_t ordinal = 0;
+  std::size_t next = 0;
+  base::ParseOptions options;
+  options.on_string = [&](std::string& value) {
+    if (next < aside.pieces.size() && aside.pieces[next].ordinal == ordinal) {
+      value.assign(aside.pieces[next++].bytes);
+    }
+    ++ordinal;
+  };
+  auto cut = base::ParseJSON(aside.text, options);
+  auto whole = base::ParseJSON(text);
+  Check(cut.has_value() == whole.has_value());
+  if (cut) Check(*cut == *whole && next == aside.pieces.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   ParseEachForm(text);
   DecodeRecords(text);
+  SetAsideAndPutBack(text);
   (void)base::MakeNumberText(text);
   return 0;
 }
