@@ -32,6 +32,7 @@
 #ifndef DESKTOP_INTERNAL_BRIDGE_APP_H_
 #define DESKTOP_INTERNAL_BRIDGE_APP_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -240,15 +241,17 @@ class App {
   // releasing mu_, which keeps the lock short.
   // REQUIRES: mu_ held.
   State stateCopyLocked();
-  // Appends the JSON of a copy made by stateCopyLocked to prefix.
-  static base::Expected<std::string> writeState(const State& copy, std::string prefix = {});
+  // Appends the JSON of a copy made by stateCopyLocked to prefix, with room
+  // for at least room bytes of it reserved first.
+  static base::Expected<std::string> writeState(const State& copy, std::string prefix = {},
+                                                std::size_t room = 0);
   // A written document with its delivery number left at 0, so that two
   // documents compare equal when only their numbers differ.
   struct writtenState {
     std::string doc;
     std::uint64_t delivery = 0;
   };
-  static base::Expected<writtenState> writeComparable(State copy);
+  base::Expected<writtenState> writeComparable(State copy);
   // Records doc as the page's document unless a newer one was sent; whether
   // to send it: not when it is older, nor when it equals the page's document
   // (then sendIfSame decides). REQUIRES: deliveredMu_ not held.
@@ -1078,6 +1081,8 @@ class App {
   // Guarded by deliveredMu_, which is taken alone.
   std::mutex deliveredMu_;
   writtenState delivered_;
+  // The size of the last written document, for reserving the next one's room.
+  std::atomic<std::size_t> writtenBytes_{0};
 
   // Held shared by file page calls for their whole run and exclusively by
   // publishRoutes, so a switch of the routes waits for running file calls.

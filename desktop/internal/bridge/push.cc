@@ -1,4 +1,5 @@
 // Writing the page state and publishing it: push, snapshot and the badge.
+#include <algorithm>
 #include <new>
 #include <optional>
 
@@ -53,13 +54,14 @@ State App::stateCopyLocked() {
   return copy;
 }
 
-base::Expected<std::string> App::writeState(const State& copy, std::string prefix) {
+base::Expected<std::string> App::writeState(const State& copy, std::string prefix,
+                                            std::size_t room) {
   try {
     // Room for the whole document up front: growing a half-megabyte string
-    // step by step would copy it over and over.
-    prefix.reserve(prefix.size() + kStateBaseBytes +
-                   copy.Workstations.size() * kWorkstationRowBytes +
-                   copy.Sessions.size() * kSessionRowBytes);
+    // step by step would copy it over and over, each time into fresh pages.
+    prefix.reserve(prefix.size() + std::max(room, kStateBaseBytes +
+                                                      copy.Workstations.size() * kWorkstationRowBytes +
+                                                      copy.Sessions.size() * kSessionRowBytes));
     base::JSONCodec<State>::Write(copy, prefix);
     return prefix;
   } catch (const std::bad_alloc&) {
@@ -96,8 +98,12 @@ base::Expected<std::string> withDelivery(std::string_view prefix, std::string_vi
 base::Expected<App::writtenState> App::writeComparable(State copy) {
   const std::uint64_t delivery = copy.Delivery;
   copy.Delivery = 0;
-  base::Expected<std::string> doc = writeState(copy);
+  // Documents change little from one push to the next: the last one's size,
+  // with some slack, is room enough for nearly every one.
+  const std::size_t last = writtenBytes_.load(std::memory_order_relaxed);
+  base::Expected<std::string> doc = writeState(copy, {}, last + last / 8);
   if (!doc) return base::Fail(doc.error());
+  writtenBytes_.store(doc->size(), std::memory_order_relaxed);
   return writtenState{std::move(*doc), delivery};
 }
 

@@ -5,21 +5,16 @@
 namespace qm::bridge {
 
 bool needsScriptEscape(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    switch (text[i]) {
-      case '<':
-      case '>':
-      case '&':
-        return true;
-      case '\xe2':
-        // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-        if (i + 2 < text.size() && text[i + 1] == '\x80' &&
-            (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
-          return true;
-        }
-        break;
-      default:
-        break;
+  // One memchr pass per byte looked for: a whole pushed state is scanned at
+  // every change, and memchr is many times faster than a byte loop.
+  for (char c : {'<', '>', '&'}) {
+    if (text.find(c) != std::string_view::npos) return true;
+  }
+  // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+  for (auto at = text.find('\xe2'); at != std::string_view::npos; at = text.find('\xe2', at + 1)) {
+    if (at + 2 < text.size() && text[at + 1] == '\x80' &&
+        (text[at + 2] == '\xa8' || text[at + 2] == '\xa9')) {
+      return true;
     }
   }
   return false;
