@@ -70,11 +70,14 @@ BENCHMARK(BM_PushLineLocked)->Unit(benchmark::kMicrosecond);
 void BM_StreamStateFull(benchmark::State& state) {
   fixture f;
   for (int i = 0; i < 150; ++i) LiveSessionsTestPeer::Push(*f.app, f.live, line(i));
+  std::size_t bytes = 0;
   for (auto _ : state) {
     auto st = LiveSessionsTestPeer::StreamState(*f.app, "team", "s1", 0, "u1");
     std::string answer = qm::bridge::MarshalSessionStreamState(*st);
+    bytes = answer.size();
     benchmark::DoNotOptimize(answer);
   }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_StreamStateFull)->Unit(benchmark::kMicrosecond);
 

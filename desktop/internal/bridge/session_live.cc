@@ -24,7 +24,7 @@ void writeDeliveries(std::string& out, const std::vector<sessionStreamDelivery>&
   constexpr std::string_view open = "{\"delivery\":", mid = ",\"line\":";
   std::size_t size = out.size() + 2;
   for (const sessionStreamDelivery& d : ds)
-    size += open.size() + 20 + mid.size() + d.line.size() + 2;
+    size += open.size() + 20 + mid.size() + d.line->size() + 2;
   out.reserve(size);
   out += '[';
   for (std::size_t i = 0; i < ds.size(); ++i) {
@@ -32,7 +32,7 @@ void writeDeliveries(std::string& out, const std::vector<sessionStreamDelivery>&
     out += open;
     out += std::to_string(ds[i].delivery);
     out += mid;
-    out += ds[i].line;
+    out += *ds[i].line;
     out += '}';
   }
   out += ']';
@@ -53,12 +53,12 @@ std::string sessionKey(std::string_view ns, std::string_view name, std::string_v
 }
 
 void appendToWindow(std::deque<sessionStreamDelivery>& window, std::size_t& bytes,
-                    std::uint64_t delivery, std::string line) {
-  bytes += line.size();
+                    std::uint64_t delivery, std::shared_ptr<const std::string> line) {
+  bytes += line->size();
   window.push_back({delivery, std::move(line)});
   while (window.size() > 1 &&
          (window.size() > kSessionWindowLines || bytes > kSessionWindowBytes)) {
-    bytes -= window.front().line.size();
+    bytes -= window.front().line->size();
     window.pop_front();
   }
 }

@@ -47,7 +47,7 @@ inline const base::Error ErrAppShuttingDown{"the app is shutting down"};
 
 struct sessionStreamDelivery {
   std::uint64_t delivery = 0;
-  std::string line;  // raw JSON, as the stream sent it
+  std::shared_ptr<const std::string> line;  // raw JSON, as the stream sent it
 };
 
 struct sessionStreamEnd {
@@ -130,7 +130,7 @@ std::string sessionKey(std::string_view ns, std::string_view name, std::string_v
 // Appends line to a window as number delivery, then drops the oldest lines
 // while more than one is kept and the window is over its bounds.
 void appendToWindow(std::deque<sessionStreamDelivery>& window, std::size_t& bytes,
-                    std::uint64_t delivery, std::string line);
+                    std::uint64_t delivery, std::shared_ptr<const std::string> line);
 
 // The state answer of a window whose last number is delivery.
 sessionStreamState windowState(const std::deque<sessionStreamDelivery>& window,

@@ -42,9 +42,11 @@ class LiveSessionsTestPeer {
     app.pushSessionLine(live, line);
   }
   // What a push does under the App lock: the number and the window.
-  static void PushLocked(App& app, const std::shared_ptr<liveSession>& live, std::string_view line) {
+  static void PushLocked(App& app, const std::shared_ptr<liveSession>& live,
+                         std::string_view line) {
     std::lock_guard lock(app.mu_);
-    appendToWindow(live->deliveries, live->deliveryBytes, ++live->delivery, std::string(line));
+    appendToWindow(live->deliveries, live->deliveryBytes, ++live->delivery,
+                   std::make_shared<const std::string>(line));
   }
   static base::Expected<sessionStreamState> StreamState(App& app, std::string_view ns,
                                                         std::string_view name, std::uint64_t after,

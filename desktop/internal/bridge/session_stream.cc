@@ -33,16 +33,19 @@ void App::pushSessionLine(const liveRef& live, std::string_view line) {
   // only one whole JSON value may take a number.
   base::Expected<std::string> compact = base::CompactJSON(line);
   if (!compact) return;
+  // Shared, read-only, with the window: a state answer copies no line text
+  // while it holds the lock.
+  auto kept = std::make_shared<const std::string>(std::move(*compact));
   std::uint64_t n = 0;
   {
     std::lock_guard lock(mu_);
     n = ++live->delivery;
-    appendToWindow(live->deliveries, live->deliveryBytes, n, *compact);
+    appendToWindow(live->deliveries, live->deliveryBytes, n, kept);
   }
   std::string script = "window.__qmPushSession({\"namespace\":" + jsonString(live->ns) +
                        ",\"session\":" + jsonString(live->name) +
                        ",\"uid\":" + jsonString(live->uid) + ",\"delivery\":" + std::to_string(n) +
-                       ",\"line\":" + *compact + "})";
+                       ",\"line\":" + *kept + "})";
   eval(scriptSafe(std::move(script)));
 }
 

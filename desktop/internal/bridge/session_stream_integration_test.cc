@@ -381,17 +381,18 @@ TEST_F(SessionStreamTest, OnlyOneWholeJSONValueTakesANumber) {
 TEST(SessionWindowTest, KeepsAtMostAHundredLinesAndAMebibyteButAlwaysTheNewest) {
   std::deque<sessionStreamDelivery> window;
   std::size_t bytes = 0;
-  for (std::uint64_t n = 1; n <= 101; ++n) appendToWindow(window, bytes, n, "{}");
+  const auto line = [](std::string text) { return std::make_shared<const std::string>(text); };
+  for (std::uint64_t n = 1; n <= 101; ++n) appendToWindow(window, bytes, n, line("{}"));
   EXPECT_EQ(window.size(), 100u);
   EXPECT_EQ(windowState(window, 101, 0).retainedFrom, 2u);
   EXPECT_EQ(windowState(window, 101, 99).deliveries.size(), 2u);
 
   const std::string huge = "\"" + std::string(kSessionWindowBytes + 10, 'x') + "\"";
-  appendToWindow(window, bytes, 102, huge);
+  appendToWindow(window, bytes, 102, line(huge));
   ASSERT_EQ(window.size(), 1u);
   EXPECT_EQ(window.front().delivery, 102u);
   EXPECT_EQ(bytes, huge.size());
-  appendToWindow(window, bytes, 103, "{}");
+  appendToWindow(window, bytes, 103, line("{}"));
   EXPECT_EQ(window.size(), 1u);
   EXPECT_EQ(windowState(window, 103, 0).retainedFrom, 103u);
 
