@@ -349,6 +349,29 @@ const tests = {
     await context.close();
   },
 
+  async "share notices: a terminal session newly shared in the tree is announced with Join, and a chosen one joins it"() {
+    const answers = { postShareNotice: { ok: true, value: null } };
+    const { page, context, problems } = await openTerminals({ fixture: { state: terminalsState(), answers } });
+    const withShared = (delivery) => {
+      const s = terminalsState({ delivery });
+      const at = s.terminalTree.findIndex((r) => r.id === "session/team/deploy");
+      s.terminalTree.splice(at, 0, { id: "session/team/pairing", kind: "session", level: 1, label: "pairing", namespace: "team", name: "pairing", shared: true, menu: [] });
+      return s;
+    };
+    await page.evaluate((st) => window.__qmPush(st), withShared(2));
+    eq((await waitPost(page, "postShareNotice")).map((p) => p.args), [
+      [{ title: "A terminal session was shared with you", body: "pairing on team/api-server", action: "Join", namespace: "team", name: "api-server", session: "pairing" }],
+    ], "one Join notice for the newly shared session");
+    await page.evaluate((st) => window.__qmPush(st), withShared(3));
+    await page.waitForTimeout(200);
+    eq((await posts(page, "postShareNotice")).length, 1, "no notice again for one already seen");
+    await page.evaluate(() => window.__qmOpenShare('{"namespace":"team","name":"api-server","session":"pairing"}'));
+    eq(await lastArgs(page, "selectTerminalRow"), ["session/team/pairing"], "the chosen session's row");
+    eq(await lastArgs(page, "openTerminalPane"), ["team", "pairing", "", false, false], "its pane opens");
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+  },
+
   async "errors page reads, marks seen and dismisses"() {
     for (const scheme of ["light", "dark"]) {
       const { page, context } = await open({

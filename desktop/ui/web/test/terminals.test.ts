@@ -1,11 +1,31 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { TerminalPaneState, TreeRow } from "../src/state/terminals";
 import { PaneArea } from "../src/terminal/paneArea";
-import { ReconnectGate, clientsToEnd, hasChildren, hiddenRows, ownerRow, rowMenu, stepOfKey } from "../src/terminal/terminalsView";
+import { ReconnectGate, clientsToEnd, hasChildren, hiddenRows, joinedRow, ownerRow, rowMenu, stepOfKey } from "../src/terminal/terminalsView";
 
 const row = (id: string, level: number, extra: Partial<TreeRow> = {}): TreeRow => ({ id, kind: "session", level, label: id, ...extra });
 
 describe("terminal tree view", () => {
+  it("finds the session a chosen share notice joins under its workstation", () => {
+    const rows = [
+      { id: "computer/", kind: "computer", level: 0, label: "This computer" },
+      { id: "localSession/local/pair", kind: "session", level: 1, label: "pair", namespace: "local", name: "pair", local: true },
+      { id: "workstation/team/web", kind: "workstation", level: 0, label: "web", namespace: "team", name: "web" },
+      { id: "session/team/pair", kind: "session", level: 1, label: "pair", namespace: "team", name: "pair", shared: true },
+      { id: "workstation/team/db", kind: "workstation", level: 0, label: "db", namespace: "team", name: "db" },
+      { id: "session/team/pair@db", kind: "session", level: 1, label: "pair", namespace: "team", name: "pair" },
+    ] as TreeRow[];
+    const cases: [{ namespace: string; name: string; session: string }, string | null][] = [
+      [{ namespace: "team", name: "web", session: "pair" }, "session/team/pair"],
+      [{ namespace: "team", name: "db", session: "pair" }, "session/team/pair@db"],
+      [{ namespace: "ops", name: "web", session: "pair" }, null],
+      [{ namespace: "team", name: "web", session: "gone" }, null],
+      // Not under a workstation: this computer's sessions are never joined.
+      [{ namespace: "local", name: "", session: "pair" }, null],
+    ];
+    for (const [target, id] of cases) expect(joinedRow(rows, target)?.id ?? null).toBe(id);
+  });
+
   it("hides what lies under a collapsed row, down to the next row at its level", () => {
     const rows = [row("a", 0), row("b", 1), row("c", 2), row("d", 1), row("e", 0)];
     const cases: { collapsed: string[]; hidden: boolean[] }[] = [

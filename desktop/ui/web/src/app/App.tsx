@@ -297,7 +297,7 @@ export function App({
       case "sessions":
         return <Sessions />;
       case "terminals":
-        return <Terminals section="terminals" />;
+        return <Terminals section="terminals" join={loc.route === "terminals" ? loc.join : undefined} />;
       case "projects":
         return <Terminals section="projects" />;
       default:

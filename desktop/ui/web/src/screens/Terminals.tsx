@@ -10,6 +10,7 @@ import { Menu } from "@base-ui/react/menu";
 import { ChevronDown, ChevronLeft, ChevronRight, Ellipsis, FolderPlus, Pencil, Plus, RotateCcw, X } from "lucide-react";
 import type { ClipboardEvent, DragEvent, ReactNode } from "react";
 import { useEffect, useMemo, useRef, useState } from "react";
+import type { ShareTarget } from "../app/router";
 import type { CallName } from "../bridge/calls";
 import { useAppState, usePage } from "../app/context";
 import type { TerminalStrip, TreeRow } from "../state/terminals";
@@ -18,7 +19,7 @@ import type { GatheredDrop } from "../terminal/drops";
 import { dropLineFor, gatherDrop, gatherPaste, sendDrop } from "../terminal/drops";
 import { PaneArea } from "../terminal/paneArea";
 import type { SessionKey } from "../terminal/terminalsView";
-import { hasChildren, hiddenRows, ownerRow, placeOf, rowMenu, sameSession, sessionOf, stepOfKey } from "../terminal/terminalsView";
+import { hasChildren, hiddenRows, joinedRow, ownerRow, placeOf, rowMenu, sameSession, sessionOf, stepOfKey } from "../terminal/terminalsView";
 import { Modal, TextField } from "../ui/Modal";
 import { Button, Card, IconButton, Spinner, StatusPill, cx } from "../ui/primitives";
 
@@ -52,7 +53,7 @@ function usePaneArea(): PaneArea {
   return area;
 }
 
-export function Terminals({ section }: { section: "terminals" | "projects" }) {
+export function Terminals({ section, join }: { section: "terminals" | "projects"; join?: ShareTarget }) {
   const { call, report, go } = usePage();
   const rows = useAppState((s) => s?.terminalTree) ?? EMPTY;
   const selected = useAppState((s) => s?.terminalSelected ?? "");
@@ -81,6 +82,16 @@ export function Terminals({ section }: { section: "terminals" | "projects" }) {
     const key = sessionOf(row);
     if (key) openSession(key);
   };
+
+  // A chosen share notice joins its terminal session once the tree draws it.
+  const joined = useRef<ShareTarget | null>(null);
+  useEffect(() => {
+    if (!join || joined.current === join || section !== "terminals" || !current) return;
+    const row = joinedRow(rows, join);
+    if (!row) return;
+    joined.current = join;
+    choose(row);
+  });
 
   // Keyboard steps between sessions.
   useEffect(() => {

@@ -11,6 +11,7 @@
 
 import type { CallName } from "../bridge/calls";
 import type { AgentSessionRow, SessionListPerson, State } from "../state/types";
+import { sessionsUnderWorkstations } from "../terminal/terminalsView";
 
 export type SessionScope = "mine" | "shared" | "all";
 export const SCOPES: readonly { id: SessionScope; label: string }[] = [
@@ -191,31 +192,17 @@ export interface SharedTerminalSession {
   session: string;
 }
 
-/**
- * The shared session rows of a drawn terminal tree, each with the
- * workstation row it stands under (the nearest one above at a lower level).
- */
+/** The shared session rows of a drawn terminal tree, with their workstation. */
 export function sharedTerminalSessions(
   rows: readonly { kind: string; level: number; namespace?: string; name?: string; shared?: boolean }[],
 ): SharedTerminalSession[] {
-  const out: SharedTerminalSession[] = [];
-  const above: { level: number; name: string }[] = [];
-  for (const r of rows) {
-    while (above.length > 0 && above[above.length - 1].level >= r.level) above.pop();
-    if (r.kind === "workstation") {
-      above.push({ level: r.level, name: r.name ?? "" });
-      continue;
-    }
-    if (r.kind !== "session" || r.shared !== true || !r.namespace || !r.name) continue;
-    const workstation = above.length > 0 ? above[above.length - 1].name : "";
-    if (!workstation) continue;
-    out.push({
-      key: `${r.namespace}/${workstation}/${r.name}`,
+  return sessionsUnderWorkstations(rows)
+    .filter((s) => s.row.shared === true)
+    .map(({ row, workstation }) => ({
+      key: `${row.namespace}/${workstation}/${row.name}`,
       sharedWithMe: true,
-      namespace: r.namespace,
+      namespace: row.namespace ?? "",
       workstation,
-      session: r.name,
-    });
-  }
-  return out;
+      session: row.name ?? "",
+    }));
 }

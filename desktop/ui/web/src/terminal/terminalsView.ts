@@ -41,6 +41,37 @@ export function sessionOf(row: TreeRow): SessionKey | null {
   return { namespace: row.namespace ?? "", name: row.name, local: row.local === true };
 }
 
+/**
+ * The tree's named session rows, each with the workstation it stands under
+ * (the nearest workstation row above at a lower level); rows under none,
+ * such as this computer's, are left out.
+ */
+export function sessionsUnderWorkstations(
+  rows: readonly Pick<TreeRow, "kind" | "level" | "namespace" | "name" | "shared">[],
+): { row: (typeof rows)[number]; workstation: string }[] {
+  const out: { row: (typeof rows)[number]; workstation: string }[] = [];
+  const above: { level: number; kind: string; name: string }[] = [];
+  for (const r of rows) {
+    while (above.length > 0 && above[above.length - 1].level >= r.level) above.pop();
+    above.push({ level: r.level, kind: r.kind, name: r.name ?? "" });
+    if (r.kind !== "session" || !r.namespace || !r.name) continue;
+    const ws = [...above].reverse().find((a) => a.kind === "workstation");
+    if (ws && ws.name) out.push({ row: r, workstation: ws.name });
+  }
+  return out;
+}
+
+/** The row of the terminal session a chosen share notice joins, if drawn. */
+export function joinedRow(
+  rows: readonly TreeRow[],
+  target: { namespace: string; name: string; session: string },
+): TreeRow | null {
+  const found = sessionsUnderWorkstations(rows).find(
+    (s) => s.workstation === target.name && s.row.namespace === target.namespace && s.row.name === target.session,
+  );
+  return found ? (found.row as TreeRow) : null;
+}
+
 export const sameSession = (a: SessionKey | null, b: { namespace: string; session?: string; name?: string; local?: boolean } | null | undefined) =>
   !!a && !!b && a.namespace === b.namespace && a.name === (b.session ?? b.name) && a.local === (b.local === true);
 
