@@ -6,12 +6,12 @@
 // session: {namespace, name, uid}}), so the core's scripts and the back
 // button reach a conversation like any other place.
 
-import { Menu } from "@base-ui/react/menu";
-import { Bot, ChevronDown, ChevronRight, Ellipsis, Plus, Search, Users } from "lucide-react";
+import { Bot, ChevronDown, ChevronRight, Plus, Search, Users } from "lucide-react";
 import { memo, useEffect, useMemo, useState } from "react";
 import { useAppState, usePage, useRoute } from "../app/context";
 import type { AgentSessionRow } from "../state/types";
-import { Button, Card, cx, IconButton, Spinner, StatusPill } from "../ui/primitives";
+import { ActionMenu } from "../ui/ActionMenu";
+import { Button, Card, cx, Spinner, StatusPill } from "../ui/primitives";
 import { Modal, TextField } from "../ui/Modal";
 import type { SessionRef } from "./SessionConversation";
 import { ConversationPane } from "./SessionConversation";
@@ -320,35 +320,21 @@ const SessionRow = memo(function SessionRow({ row, compact, chosen, present = 0 
         <Button size="sm" onClick={openIt}>
           Open
         </Button>
-        <Menu.Root>
-          <Menu.Trigger render={<IconButton label={`More actions for ${title}`} />}>
-            <Ellipsis aria-hidden className="size-4" />
-          </Menu.Trigger>
-          <Menu.Portal>
-            <Menu.Positioner sideOffset={6} align="end" className="z-50">
-              <Menu.Popup className="w-64 rounded-lg border border-line bg-raised p-1 shadow-lg outline-none">
-                {verbs.map((v) => (
-                  <Menu.Item
-                    key={v.id}
-                    disabled={!v.enabled}
-                    onClick={() => choose(v)}
-                    className="flex flex-col rounded-md px-2 py-1.5 text-[13px] outline-none select-none data-[disabled]:opacity-60 data-[highlighted]:bg-sunken"
-                  >
-                    <span className={v.id === "delete" ? "text-error" : undefined}>{v.label}</span>
-                    {v.why && <span className="text-[11.5px] text-ink-faint">{v.why}</span>}
-                  </Menu.Item>
-                ))}
-                <Menu.Item
-                  disabled={busy}
-                  onClick={() => setDialog("share")}
-                  className="flex flex-col rounded-md px-2 py-1.5 text-[13px] outline-none select-none data-[disabled]:opacity-60 data-[highlighted]:bg-sunken"
-                >
-                  Share…
-                </Menu.Item>
-              </Menu.Popup>
-            </Menu.Positioner>
-          </Menu.Portal>
-        </Menu.Root>
+        <ActionMenu
+          label={`More actions for ${title}`}
+          popupClassName="w-64"
+          items={[
+            ...verbs.map((v) => ({
+              key: v.id,
+              label: v.label,
+              detail: v.why || undefined,
+              danger: v.id === "delete",
+              disabled: !v.enabled,
+              onSelect: () => choose(v),
+            })),
+            { key: "share", label: "Share…", disabled: busy, onSelect: () => setDialog("share") },
+          ]}
+        />
       </div>
       <RenameDialog row={row} open={dialog === "rename"} onClose={() => setDialog(null)} />
       <DeleteSessionDialog row={row} open={dialog === "delete"} onClose={() => setDialog(null)} />

@@ -6,8 +6,7 @@
 // sends what the person did and draws what comes back. Row actions are
 // offered by their action words in each row's menu.
 
-import { Menu } from "@base-ui/react/menu";
-import { ChevronDown, ChevronLeft, ChevronRight, Ellipsis, FolderPlus, Pencil, Plus, RotateCcw, X } from "lucide-react";
+import { ChevronDown, ChevronLeft, ChevronRight, FolderPlus, Pencil, Plus, RotateCcw, X } from "lucide-react";
 import type { ClipboardEvent, DragEvent, ReactNode } from "react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { ShareTarget } from "../app/router";
@@ -21,7 +20,8 @@ import { PaneArea } from "../terminal/paneArea";
 import type { SessionKey } from "../terminal/terminalsView";
 import { hasChildren, hiddenRows, joinedRow, ownerRow, placeOf, rowMenu, sameSession, sessionOf, stepOfKey } from "../terminal/terminalsView";
 import { Modal, TextField } from "../ui/Modal";
-import { Button, Card, IconButton, Spinner, StatusPill, cx } from "../ui/primitives";
+import { ActionMenu } from "../ui/ActionMenu";
+import { Button, Card, Spinner, StatusPill, cx } from "../ui/primitives";
 
 type Dialog =
   | { kind: "new"; row: TreeRow; place: "top" | "child" | "sibling" }
@@ -302,33 +302,19 @@ function TreeLine({
           {row.flag && <span className="rounded bg-sunken px-1 text-[10.5px] text-ink-soft">{row.flag}</span>}
         </button>
         {busy && <Spinner className="text-ink-faint" />}
-        {menu.length > 0 && (
-          <Menu.Root>
-            <Menu.Trigger
-              render={<IconButton label={`Actions for ${row.label}`} disabled={busy} className="size-6 opacity-60 group-hover:opacity-100" />}
-            >
-              <Ellipsis aria-hidden className="size-3.5" />
-            </Menu.Trigger>
-            <Menu.Portal>
-              <Menu.Positioner sideOffset={4} align="end" className="z-50">
-                <Menu.Popup className="min-w-48 rounded-lg border border-line bg-raised p-1 shadow-lg outline-none">
-                  {menu.map((e) => (
-                    <Menu.Item
-                      key={e.word}
-                      onClick={() => onAct(e.word)}
-                      className={cx(
-                        "flex h-8 items-center gap-2 rounded-md px-2.5 text-[13px] outline-none select-none data-[highlighted]:bg-sunken",
-                        e.word === "close" || e.word === "removeProject" ? "text-error" : "text-ink",
-                      )}
-                    >
-                      {e.label}
-                    </Menu.Item>
-                  ))}
-                </Menu.Popup>
-              </Menu.Positioner>
-            </Menu.Portal>
-          </Menu.Root>
-        )}
+        <ActionMenu
+          label={`Actions for ${row.label}`}
+          compact
+          disabled={busy}
+          triggerClassName="size-6 opacity-60 group-hover:opacity-100"
+          popupClassName="min-w-48"
+          items={menu.map((e) => ({
+            key: e.word,
+            label: e.label,
+            danger: e.word === "close" || e.word === "removeProject",
+            onSelect: () => onAct(e.word),
+          }))}
+        />
       </div>
       {(row.note || row.addNote) && (
         <div className="flex flex-wrap items-center gap-x-1 pr-1 pb-1.5 pl-6 text-[12px]" data-testid="row-note">

@@ -5,14 +5,14 @@
 // keeps its identity while unchanged, see bridge/share.ts) or its busy mark
 // changed.
 
-import { Menu } from "@base-ui/react/menu";
-import { Code2, Copy, Ellipsis, FolderOpen, Play, RotateCw, Square, SquareTerminal, Trash2 } from "lucide-react";
+import { Code2, Copy, FolderOpen, Play, RotateCw, Square, SquareTerminal, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
 import { memo, useState } from "react";
 import { useAppState, usePage } from "../app/context";
 import type { WorkstationRow } from "../state/types";
 import { rowKey } from "../state/types";
-import { Button, cx, IconButton, Spinner, StatusPill } from "../ui/primitives";
+import { ActionMenu } from "../ui/ActionMenu";
+import { Button, cx, Spinner, StatusPill } from "../ui/primitives";
 import { DeleteDialog, DuplicateDialog } from "./RowDialogs";
 import type { ActionKind } from "./rowActions";
 import { callFor, menuButtons, openButtons, powerButtons, rowBusy, tintOf } from "./rowActions";
@@ -135,34 +135,17 @@ export const WorkstationCard = memo(function WorkstationCard({
             {b.action.label}
           </Button>
         ))}
-        {menu.length > 0 && (
-          <Menu.Root>
-            <Menu.Trigger
-              render={<IconButton label={`More actions for ${row.name}`} disabled={busy} />}
-            >
-              <Ellipsis aria-hidden className="size-4" />
-            </Menu.Trigger>
-            <Menu.Portal>
-              <Menu.Positioner sideOffset={6} align="end" className="z-50">
-                <Menu.Popup className="min-w-44 rounded-lg border border-line bg-raised p-1 shadow-lg outline-none">
-                  {menu.map((b) => (
-                    <Menu.Item
-                      key={b.kind}
-                      onClick={() => setDialog(b.kind as "delete" | "duplicate")}
-                      className={cx(
-                        "flex h-8 items-center gap-2 rounded-md px-2.5 text-[13px] outline-none select-none data-[highlighted]:bg-sunken",
-                        b.kind === "delete" ? "text-error" : "text-ink",
-                      )}
-                    >
-                      {ICONS[b.kind]}
-                      {b.action.label}
-                    </Menu.Item>
-                  ))}
-                </Menu.Popup>
-              </Menu.Positioner>
-            </Menu.Portal>
-          </Menu.Root>
-        )}
+        <ActionMenu
+          label={`More actions for ${row.name}`}
+          disabled={busy}
+          items={menu.map((b) => ({
+            key: b.kind,
+            label: b.action.label,
+            icon: ICONS[b.kind],
+            danger: b.kind === "delete",
+            onSelect: () => setDialog(b.kind as "delete" | "duplicate"),
+          }))}
+        />
       </div>
       <DeleteDialog
         row={row}
