@@ -256,6 +256,7 @@ void SampleFleet::ServeRoutes() {
   bindings_ = std::make_unique<SampleBindings>(options_.home);
   bindings_->Serve(d);
   signIn_ = std::make_unique<SampleSignIn>(model_.get());
+  terminals_ = std::make_unique<SampleTerminals>(options_.terminal_shared_after);
   signIn_->Serve(d);
   models_ = std::make_unique<SampleModels>(options_.home);
   models_->Serve(d);
@@ -274,13 +275,14 @@ void SampleFleet::ServeRoutes() {
   for (const char* resource : {"agentsessions", "terminalsessions"}) {
     const bool agents = std::string_view(resource) == "agentsessions";
     SampleSignIn* signIn = signIn_.get();
+    const SampleTerminals* terminals = terminals_.get();
     d.Handle(Route::Exact("GET", fleetListPath(resource)),
-             [model, agents, signIn](const RecordedRequest& r) {
+             [model, agents, signIn, terminals](const RecordedRequest& r) {
                std::vector<std::string> items;
                if (agents) {
                  items = SampleSessionObjects();
                } else {
-                 items = SampleTerminalObjects();
+                 items = terminals->Objects();
                  for (std::string& o : signIn->Objects()) items.push_back(std::move(o));
                }
                ListPager pager(listOf("List", std::move(items), model->Revision()));
@@ -292,7 +294,7 @@ void SampleFleet::ServeRoutes() {
   ServeSampleSessionShares(d, [stores = stores_.get()](const RecordedRequest& r) {
     return stores->List(r, "grants", "team");
   });
-  ServeSampleTerminals(d);
+  terminals_->Serve(d);
 
   d.Handle(Route::Regex("GET", readPattern()), [model](const RecordedRequest& r) {
     std::string ns, name;

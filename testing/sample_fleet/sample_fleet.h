@@ -14,8 +14,8 @@
 // user signed in to the sample control plane), that control plane's flag
 // document (the Sessions, Terminals and Files routes on), the user's own
 // fleet lists (three agent sessions among them, with their transcripts and
-// live streams, sample_sessions.h; a terminal session with its tree,
-// sample_terminals.h)
+// live streams, sample_sessions.h; a terminal session with its tree, and one
+// more shared with the user 20 s after the start, sample_terminals.h)
 // and watches, a workstation read, the power writes (spec merges and
 // whole-object updates) and deletes. A power write moves the workstation's
 // phase at once and again after `settle`, and every move (and delete) goes
@@ -54,6 +54,7 @@
 #include "testing/sample_fleet/sample_models.h"
 #include "testing/sample_fleet/sample_signin.h"
 #include "testing/sample_fleet/sample_stores.h"
+#include "testing/sample_fleet/sample_terminals.h"
 #include "testing/sample_fleet/sample_urls.h"
 #include "testing/sample_fleet/fleet_model.h"
 
@@ -67,6 +68,8 @@ struct SampleFleetOptions {
   // How long a workstation stays in a passing phase.
   std::chrono::milliseconds settle{1500};
   std::vector<SampleWorkstation> fleet = SampleWorkstations();
+  // When Ben's terminal session "pair" is shared with the user.
+  std::chrono::milliseconds terminal_shared_after{20000};
   // Whether the tool's last update check found a newer release, so that
   // the app shows its update notice (the program offers one; tests opt in).
   bool offer_update = false;
@@ -123,6 +126,7 @@ class SampleFleet {
   std::unique_ptr<SampleSignIn> signIn_;
   std::unique_ptr<SampleStores> stores_;
   std::unique_ptr<SampleModels> models_;
+  std::unique_ptr<SampleTerminals> terminals_;
   // The file operations behind the file-operations socket: a small tree on
   // every workstation, for the Files route.
   std::unique_ptr<FakeDaemon> files_daemon_;

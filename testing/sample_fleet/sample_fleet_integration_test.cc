@@ -161,6 +161,32 @@ TEST_F(SampleFleetTest, ServesTheSessionListTheAppPolls) {
   EXPECT_THAT(pools->Stdout, HasSubstr("builders"));
 }
 
+// Ben's terminal session is shared with the user a while after the start:
+// listed, and drawn in the tree as shared under its workstation.
+TEST(SampleFleetSharesTest, ATerminalSessionIsSharedAfterItsDelay) {
+  TempDir home("qm-sample-");
+  auto started = SampleFleet::Start({.home = home.Join("home"), .terminal_shared_after = 0ms});
+  ASSERT_TRUE(started.has_value()) << started.error().Text();
+  auto ctx = base::WithTimeout(base::Context::Background(), 20s);
+  auto list = qm::apiread::FleetList(ctx.first, (*started)->SocketPath(), 5s, "terminalsessions");
+  ASSERT_TRUE(list.has_value()) << list.error().Text();
+  qm::Result listed;
+  listed.Output = list->Stdout;
+  auto rows = qm::ParseTerminalSessions(listed);
+  ASSERT_TRUE(rows.has_value()) << rows.error().Text();
+  std::vector<std::string> names;
+  for (const auto& s : *rows) names.push_back(s.Name);
+  EXPECT_THAT(names, ::testing::ElementsAre("shell", "pair"));
+
+  auto tree = qm::ReadTerminalTree(ctx.first, "terminals", (*started)->SocketPath());
+  ASSERT_TRUE(tree.has_value());
+  std::vector<std::string> shared;
+  for (const auto& row : tree->Rows) {
+    if (row.Shared) shared.push_back(row.ID);
+  }
+  EXPECT_THAT(shared, ::testing::ElementsAre("session/team/pair"));
+}
+
 // The Terminals route has a session to show: listed with an openable pane,
 // placed under its workstation by the tree, and attachable through the tool.
 TEST_F(SampleFleetTest, ServesATerminalSessionUnderItsWorkstation) {

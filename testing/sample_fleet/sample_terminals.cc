@@ -17,17 +17,17 @@ constexpr int kPaneProtocol = 45;
 
 std::string pathOf(const qm::localapi::Request& r) { return r.Target.substr(0, r.Target.find('?')); }
 
-json shellSession() {
+json sessionObject(std::string_view name, std::string_view uid, std::string_view title) {
   return {{"apiVersion", qm::api::WorkstationsGroupVersion()},
           {"kind", "TerminalSession"},
           {"metadata",
            {{"namespace", "team"},
-            {"name", "shell"},
-            {"uid", "3f0c1a52-sample-terminal-shell"},
+            {"name", name},
+            {"uid", uid},
             {"origin", std::string(kSampleOrigin)}}},
           {"spec",
            {{"workstationRef", {{"name", "web"}}},
-            {"panes", json::array({{{"name", "main"}, {"title", "Shell"}}})}}},
+            {"panes", json::array({{{"name", "main"}, {"title", title}}})}}},
           {"status",
            {{"phase", "Running"},
             {"workstation", "web"},
@@ -35,33 +35,54 @@ json shellSession() {
             {"panes", json::array({{{"name", "main"}, {"id", 1}}})}}}};
 }
 
-json tree() {
-  return {{"rows", json::array({
-                       {{"id", "workstation/team/web"},
-                        {"kind", "workstation"},
-                        {"level", 0},
-                        {"label", "web"},
-                        {"origin", std::string(kSampleOrigin)},
-                        {"namespace", "team"},
-                        {"name", "web"}},
-                       {{"id", "session/team/shell"},
-                        {"kind", "session"},
-                        {"level", 1},
-                        {"label", "shell"},
-                        {"origin", std::string(kSampleOrigin)},
-                        {"namespace", "team"},
-                        {"name", "shell"}},
-                   })},
-          {"localSessions", false}};
+json sessionRow(std::string_view name, bool shared) {
+  json row = {{"id", "session/team/" + std::string(name)},
+              {"kind", "session"},
+              {"level", 1},
+              {"label", name},
+              {"origin", std::string(kSampleOrigin)},
+              {"namespace", "team"},
+              {"name", name}};
+  if (shared) row["shared"] = true;
+  return row;
+}
+
+json tree(bool pairShared) {
+  json rows = json::array({
+      {{"id", "workstation/team/web"},
+       {"kind", "workstation"},
+       {"level", 0},
+       {"label", "web"},
+       {"origin", std::string(kSampleOrigin)},
+       {"namespace", "team"},
+       {"name", "web"}},
+      sessionRow("shell", false),
+  });
+  if (pairShared) rows.push_back(sessionRow("pair", true));
+  return {{"rows", rows}, {"localSessions", false}};
 }
 
 }  // namespace
 
-std::vector<std::string> SampleTerminalObjects() { return {shellSession().dump()}; }
+SampleTerminals::SampleTerminals(std::chrono::steady_clock::duration pairAfter)
+    : pairDue_(std::chrono::steady_clock::now() + pairAfter) {}
 
-void ServeSampleTerminals(FakeDaemon& d) {
+bool SampleTerminals::pairShared() const { return std::chrono::steady_clock::now() >= pairDue_; }
+
+std::vector<std::string> SampleTerminals::Objects() const {
+  std::vector<std::string> out = {
+      sessionObject("shell", "3f0c1a52-sample-terminal-shell", "Shell").dump()};
+  if (pairShared()) {
+    out.push_back(sessionObject("pair", "7d2e9b14-sample-terminal-pair", "Pairing").dump());
+  }
+  return out;
+}
+
+void SampleTerminals::Serve(FakeDaemon& d) const {
   d.Handle(Route::Exact("GET", pathOf(qm::localapi::TerminalTreeSection(""))),
-           [](const RecordedRequest&) { return Response::Json(200, tree().dump()); });
+           [this](const RecordedRequest&) {
+             return Response::Json(200, tree(pairShared()).dump());
+           });
 }
 
 Reply SampleTerminalAttach() { return FakeAttachReply({.panes = kPaneProtocol}); }
