@@ -33,6 +33,7 @@
 #include "desktop/internal/qm/model_endpoints.h"
 #include "desktop/internal/qm/credentials/call.h"
 #include "desktop/internal/qm/session_new.h"
+#include "desktop/internal/qm/apiread/session_reads.h"
 #include "desktop/internal/qm/session_reads.h"
 #include "desktop/internal/qm/session_send.h"
 #include "desktop/internal/qm/terminal_session.h"
@@ -162,29 +163,32 @@ TEST_F(SampleFleetTest, ServesTheSessionListTheAppPolls) {
 }
 
 // Ben's terminal session is shared with the user a while after the start:
-// listed, and drawn in the tree as shared under its workstation.
+// drawn in the tree as shared under its workstation, and readable from its
+// control plane, though not in the user's own list.
 TEST(SampleFleetSharesTest, ATerminalSessionIsSharedAfterItsDelay) {
   TempDir home("qm-sample-");
   auto started = SampleFleet::Start({.home = home.Join("home"), .terminal_shared_after = 0ms});
   ASSERT_TRUE(started.has_value()) << started.error().Text();
   auto ctx = base::WithTimeout(base::Context::Background(), 20s);
-  auto list = qm::apiread::FleetList(ctx.first, (*started)->SocketPath(), 5s, "terminalsessions");
-  ASSERT_TRUE(list.has_value()) << list.error().Text();
-  qm::Result listed;
-  listed.Output = list->Stdout;
-  auto rows = qm::ParseTerminalSessions(listed);
-  ASSERT_TRUE(rows.has_value()) << rows.error().Text();
-  std::vector<std::string> names;
-  for (const auto& s : *rows) names.push_back(s.Name);
-  EXPECT_THAT(names, ::testing::ElementsAre("shell", "pair"));
+  const std::string& socket = (*started)->SocketPath();
 
-  auto tree = qm::ReadTerminalTree(ctx.first, "terminals", (*started)->SocketPath());
+  auto tree = qm::ReadTerminalTree(ctx.first, "terminals", socket);
   ASSERT_TRUE(tree.has_value());
   std::vector<std::string> shared;
   for (const auto& row : tree->Rows) {
-    if (row.Shared) shared.push_back(row.ID);
+    if (row.Shared) shared.push_back(row.ID + " at " + row.Origin);
   }
-  EXPECT_THAT(shared, ::testing::ElementsAre("session/team/pair"));
+  EXPECT_THAT(shared, ::testing::ElementsAre("session/team/pair at " + std::string(kSampleOrigin)));
+
+  auto read = qm::apiread::TerminalSession(ctx.first, socket, 5s, std::string(kSampleOrigin),
+                                           "team", "pair");
+  ASSERT_TRUE(read.has_value()) << read.error().Text();
+  EXPECT_EQ(read->ExitCode, 0) << read->Stderr;
+  EXPECT_THAT(read->Stdout, HasSubstr("7d2e9b14-sample-terminal-pair"));
+
+  auto list = qm::apiread::FleetList(ctx.first, socket, 5s, "terminalsessions");
+  ASSERT_TRUE(list.has_value()) << list.error().Text();
+  EXPECT_THAT(list->Stdout, ::testing::Not(HasSubstr("\"pair\"")));
 }
 
 // The Terminals route has a session to show: listed with an openable pane,

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/cli/localapi/objects.h"
+#include "internal/cli/localapi/targeted.h"
 #include "pkg/api/domain.h"
 #include "testing/fake_attach/fake_attach.h"
 #include "testing/sample_fleet/fleet_model.h"
@@ -70,12 +71,7 @@ SampleTerminals::SampleTerminals(std::chrono::steady_clock::duration pairAfter)
 bool SampleTerminals::pairShared() const { return std::chrono::steady_clock::now() >= pairDue_; }
 
 std::vector<std::string> SampleTerminals::Objects() const {
-  std::vector<std::string> out = {
-      sessionObject("shell", "3f0c1a52-sample-terminal-shell", "Shell").dump()};
-  if (pairShared()) {
-    out.push_back(sessionObject("pair", "7d2e9b14-sample-terminal-pair", "Pairing").dump());
-  }
-  return out;
+  return {sessionObject("shell", "3f0c1a52-sample-terminal-shell", "Shell").dump()};
 }
 
 void SampleTerminals::Serve(FakeDaemon& d) const {
@@ -83,6 +79,17 @@ void SampleTerminals::Serve(FakeDaemon& d) const {
            [this](const RecordedRequest&) {
              return Response::Json(200, tree(pairShared()).dump());
            });
+  // Another person's session is not in the user's list: the app reads it
+  // from its control plane once the tree marks it shared.
+  const qm::localapi::Request pairRead = qm::localapi::ReadAt(
+      kSampleOrigin, qm::api::WorkstationsGroupVersion(), "terminalsessions", "team", "pair");
+  d.Handle(Route::Exact("GET", pathOf(pairRead)), [this](const RecordedRequest&) {
+    if (!pairShared()) {
+      return Response::Status(404, "NotFound", "terminalsessions \"pair\" not found");
+    }
+    return Response::Json(200,
+                          sessionObject("pair", "7d2e9b14-sample-terminal-pair", "Pairing").dump());
+  });
 }
 
 Reply SampleTerminalAttach() { return FakeAttachReply({.panes = kPaneProtocol}); }
