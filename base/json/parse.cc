@@ -1,13 +1,13 @@
 #include "base/json/parse.h"
 
-#include "base/json/long_strings.h"
-
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "base/json/long_strings.h"
 
 namespace base {
 namespace {

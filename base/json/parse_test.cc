@@ -76,8 +76,8 @@ TEST(ParseJSONTest, OnStringSeesKeysAndStringsInTextOrderAndMayReplaceThem) {
 // document, the strings on_string sees and the error places must not change.
 TEST(ParseJSONTest, LongTextsParseAsTheyAreWritten) {
   const std::string bulk(70000, 'Q');
-  const std::string text = R"({"id":7,")" + bulk + R"(":["short",")" + bulk + R"(","a\")" +
-                           bulk + R"(","é)" + bulk + R"("],"n":null})";
+  const std::string text = R"({"id":7,")" + bulk + R"(":["short",")" + bulk + R"(","a\")" + bulk +
+                           R"(","é)" + bulk + R"("],"n":null})";
   std::vector<std::string> seen;
   ParseOptions options;
   options.on_string = [&](std::string& s) { seen.push_back(s.substr(0, 8)); };

@@ -57,7 +57,8 @@ std::string script(std::string_view shareJS, std::string_view afterJS = "") {
     await sleep(500);
     for (const t of opened) await say('opened.' + t.namespace + '.' + t.name + '.' + (t.session || '-'));
     if (!came) await say('never-opened');
-    )js" + std::string(afterJS) + R"js(
+    )js" +
+         std::string(afterJS) + R"js(
   } catch (e) {
     await say('error.' + e);
   } finally {
@@ -91,14 +92,15 @@ void runChoosingNotice(const std::string& script, std::string_view body, NoticeR
   qmtest::TempDir root("qm-e2e-");
   // The shared terminal session is there from the start: the page's own
   // notices come only for shares that arrive later.
-  auto fleet = qmtest::SampleFleet::Start({.home = root.Join("home"), .terminal_shared_after = 0ms});
+  auto fleet =
+      qmtest::SampleFleet::Start({.home = root.Join("home"), .terminal_shared_after = 0ms});
   ASSERT_TRUE(fleet.has_value()) << fleet.error().Text();
 
   base::Command cmd;
   cmd.program = kBinary;
   cmd.args = {"-open", "-eval", PageScript(script)};
-  cmd.env = AppEnv(**fleet, root, (*x)->Display(),
-                   {"DBUS_SESSION_BUS_ADDRESS=" + (*bus)->Address()});
+  cmd.env =
+      AppEnv(**fleet, root, (*x)->Display(), {"DBUS_SESSION_BUS_ADDRESS=" + (*bus)->Address()});
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 100s);
   base::Defer end(cancel);
   auto app = base::Process::Start(ctx, cmd);

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-
-#include "internal/cli/localapi/opssocket/opssocket.h"
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
@@ -22,15 +20,16 @@
 #include "base/gotext/url_escape.h"
 #include "internal/cli/localapi/lists.h"
 #include "internal/cli/localapi/objects.h"
+#include "internal/cli/localapi/opssocket/opssocket.h"
 #include "internal/cli/localapi/socket_path.h"
 #include "internal/featureflag/parse_time.h"
 #include "pkg/api/domain.h"
 #include "testing/sample_fleet/sample_bindings.h"
+#include "testing/sample_fleet/sample_documents.h"
 #include "testing/sample_fleet/sample_providers.h"
 #include "testing/sample_fleet/sample_sessions.h"
 #include "testing/sample_fleet/sample_signin.h"
 #include "testing/sample_fleet/sample_terminals.h"
-#include "testing/sample_fleet/sample_documents.h"
 
 namespace qmtest {
 namespace {
@@ -106,7 +105,9 @@ ListScript listOf(std::string kind, std::vector<std::string> items, std::int64_t
 }
 
 SseStep eventOf(const Change& c) {
-  return SseStep::Event(WatchEventDocument(c.deleted ? "DELETED" : c.added ? "ADDED" : "MODIFIED",
+  return SseStep::Event(WatchEventDocument(c.deleted ? "DELETED"
+                                           : c.added ? "ADDED"
+                                                     : "MODIFIED",
                                            c.revision, c.object.dump()));
 }
 

@@ -28,10 +28,10 @@
 // change them (sample_urls.h). Its `local-runtime status` reports a running
 // runtime with another Docker runtime, a repair and a Docker context
 // finding. The model runner's snapshot holds two endpoints, one waiting for
-// its licence, which both the daemon and the tool accept (sample_models.h); `troubleshoot` writes no file but names a bundle with notes; the
-// `self ... --dry-run` plans carry a hash.
-// Everything else the tool is asked exits 0 without a word, and every
-// request the daemon has no answer for gets its 404 (told to Note).
+// its licence, which both the daemon and the tool accept (sample_models.h); `troubleshoot` writes
+// no file but names a bundle with notes; the `self ... --dry-run` plans carry a hash. Everything
+// else the tool is asked exits 0 without a word, and every request the daemon has no answer for
+// gets its 404 (told to Note).
 //
 // Thread-safety: every method may be called from any thread. Stop(), also run
 // by the destructor, ends the daemon and the fixture's threads.
@@ -48,15 +48,15 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "testing/fake_daemon/fake_daemon.h"
-#include "testing/fake_tool/fake_tool.h"
 #include "testing/fake_files/fake_files.h"
+#include "testing/fake_tool/fake_tool.h"
+#include "testing/sample_fleet/fleet_model.h"
 #include "testing/sample_fleet/sample_bindings.h"
 #include "testing/sample_fleet/sample_models.h"
 #include "testing/sample_fleet/sample_signin.h"
 #include "testing/sample_fleet/sample_stores.h"
 #include "testing/sample_fleet/sample_terminals.h"
 #include "testing/sample_fleet/sample_urls.h"
-#include "testing/sample_fleet/fleet_model.h"
 
 namespace qmtest {
 

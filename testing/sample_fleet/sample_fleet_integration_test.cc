@@ -28,12 +28,12 @@
 #include "desktop/internal/qm/apiread/model_license_write.h"
 #include "desktop/internal/qm/apiread/power_write.h"
 #include "desktop/internal/qm/apiread/provider_reads.h"
+#include "desktop/internal/qm/apiread/session_reads.h"
 #include "desktop/internal/qm/apiread/transcript.h"
 #include "desktop/internal/qm/configs/call.h"
-#include "desktop/internal/qm/model_endpoints.h"
 #include "desktop/internal/qm/credentials/call.h"
+#include "desktop/internal/qm/model_endpoints.h"
 #include "desktop/internal/qm/session_new.h"
-#include "desktop/internal/qm/apiread/session_reads.h"
 #include "desktop/internal/qm/session_reads.h"
 #include "desktop/internal/qm/session_send.h"
 #include "desktop/internal/qm/terminal_session.h"
@@ -589,8 +589,7 @@ TEST_F(SampleFleetTest, ServesProvidersAndAConnection) {
 TEST_F(SampleFleetTest, CredentialsAndConfigurationsReadAndChange) {
   qm::apiread::Exchange send = qm::apiread::socketExchange(Socket());
   const qm::WriteGate gate = qm::WriteGateOf(sampleDaemonVersions{});
-  auto answer = [&](std::string_view fn, std::vector<qm::credentials::RawArg> args,
-                    bool configs) {
+  auto answer = [&](std::string_view fn, std::vector<qm::credentials::RawArg> args, bool configs) {
     std::string text = configs ? qm::configs::Call(Ctx(), send, gate, fn, args)
                                : qm::credentials::Call(Ctx(), send, gate, fn, args);
     return nlohmann::json::parse(text);
@@ -616,7 +615,8 @@ TEST_F(SampleFleetTest, CredentialsAndConfigurationsReadAndChange) {
   EXPECT_TRUE(answer("dryRunCreateConfiguration", {target, config}, true)["ok"].get<bool>());
   EXPECT_TRUE(answer("createConfiguration", {target, config}, true)["ok"].get<bool>());
   EXPECT_EQ(answer("configurations", {target, R"("")"}, true)["items"].size(), 2u);
-  EXPECT_TRUE(answer("deleteConfiguration", {target, R"("")", R"("editor")"}, true)["ok"].get<bool>());
+  EXPECT_TRUE(
+      answer("deleteConfiguration", {target, R"("")", R"("editor")"}, true)["ok"].get<bool>());
 }
 
 TEST_F(SampleFleetTest, KeepsTheSignInTerminalsItIsAskedFor) {
@@ -630,7 +630,8 @@ TEST_F(SampleFleetTest, KeepsTheSignInTerminalsItIsAskedFor) {
   const std::string body = nlohmann::json{
       {"kind", "TerminalSession"},
       {"metadata", {{"name", "codex-sign-in-1"}}},
-      {"spec", {{"recording", "box"}}}}.dump();
+      {"spec",
+       {{"recording", "box"}}}}.dump();
   auto made = send(Ctx(), qm::localapi::CreateAt("hub", gv, "terminalsessions", "team"), body);
   ASSERT_TRUE(made.has_value());
   ASSERT_EQ(made->Status, 201) << made->Body;
@@ -656,16 +657,16 @@ TEST_F(SampleFleetTest, KeepsTheSignInTerminalsItIsAskedFor) {
   ASSERT_TRUE(search.has_value());
   EXPECT_EQ(nlohmann::json::parse(search->Body)["found"], false);
 
-  const auto del = qm::localapi::ConditionalDeleteAt("hub", gv, "terminalsessions", "team",
-                                                     "codex-sign-in-1");
+  const auto del =
+      qm::localapi::ConditionalDeleteAt("hub", gv, "terminalsessions", "team", "codex-sign-in-1");
   auto stale = send(Ctx(), del, R"({"metadata":{"resourceVersion":"0"}})");
   ASSERT_TRUE(stale.has_value());
   EXPECT_EQ(stale->Status, 409);
   auto gone = send(Ctx(), del, R"({"metadata":{"resourceVersion":"1"}})");
   ASSERT_TRUE(gone.has_value());
   EXPECT_EQ(gone->Status, 200);
-  auto read = send(Ctx(), qm::localapi::ReadAt("hub", gv, "terminalsessions", "team",
-                                               "codex-sign-in-1"), "");
+  auto read = send(
+      Ctx(), qm::localapi::ReadAt("hub", gv, "terminalsessions", "team", "codex-sign-in-1"), "");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->Status, 404);
 }
@@ -678,8 +679,8 @@ TEST(SampleFleetModelsTest, AnEndpointWaitsForItsLicenseUntilAccepted) {
   const std::vector<Case> cases = {
       {"through the daemon",
        [](SampleFleet& f, const base::Context& ctx) {
-         auto doc = qm::apiread::AcceptModelLicense(ctx, f.SocketPath(), 5s, "", "models",
-                                                    "llama", kSampleModelLicense);
+         auto doc = qm::apiread::AcceptModelLicense(ctx, f.SocketPath(), 5s, "", "models", "llama",
+                                                    kSampleModelLicense);
          ASSERT_TRUE(doc.has_value()) << doc.error().Text();
          EXPECT_EQ(doc->ExitCode, 0) << doc->Stderr;
        }},
@@ -687,8 +688,8 @@ TEST(SampleFleetModelsTest, AnEndpointWaitsForItsLicenseUntilAccepted) {
        [](SampleFleet& f, const base::Context& ctx) {
          base::Command cmd;
          cmd.program = f.ToolDir() + "/qm";
-         cmd.args = {"modelendpoint", "accept-license", "llama", kSampleModelLicense,
-                     "-n",            "models",         "--to",  "self"};
+         cmd.args = {"modelendpoint", "accept-license", "llama", kSampleModelLicense, "-n",
+                     "models",        "--to",           "self"};
          base::RunResult r = base::Run(ctx, cmd);
          ASSERT_TRUE(r.status.has_value() && r.status->Code() == 0) << r.stderr_text;
        }},

@@ -16,7 +16,9 @@ using json = nlohmann::json;
 // The pane protocol version the page's terminal client speaks.
 constexpr int kPaneProtocol = 45;
 
-std::string pathOf(const qm::localapi::Request& r) { return r.Target.substr(0, r.Target.find('?')); }
+std::string pathOf(const qm::localapi::Request& r) {
+  return r.Target.substr(0, r.Target.find('?'));
+}
 
 json sessionObject(std::string_view name, std::string_view uid, std::string_view title) {
   return {{"apiVersion", qm::api::WorkstationsGroupVersion()},
@@ -75,10 +77,9 @@ std::vector<std::string> SampleTerminals::Objects() const {
 }
 
 void SampleTerminals::Serve(FakeDaemon& d) const {
-  d.Handle(Route::Exact("GET", pathOf(qm::localapi::TerminalTreeSection(""))),
-           [this](const RecordedRequest&) {
-             return Response::Json(200, tree(pairShared()).dump());
-           });
+  d.Handle(
+      Route::Exact("GET", pathOf(qm::localapi::TerminalTreeSection(""))),
+      [this](const RecordedRequest&) { return Response::Json(200, tree(pairShared()).dump()); });
   // Another person's session is not in the user's list: the app reads it
   // from its control plane once the tree marks it shared.
   const qm::localapi::Request pairRead = qm::localapi::ReadAt(

@@ -41,10 +41,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <shared_mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,37 +58,37 @@
 #include "base/net/buffered_reader.h"
 #include "base/task_group.h"
 #include "desktop/internal/bridge/actions.h"
+#include "desktop/internal/bridge/agentsignin_plan.h"
 #include "desktop/internal/bridge/apirelay/apirelay.h"
 #include "desktop/internal/bridge/bindings_reads.h"
 #include "desktop/internal/bridge/bindings_write.h"
 #include "desktop/internal/bridge/callreply/callreply.h"
 #include "desktop/internal/bridge/client_update.h"
-#include "desktop/internal/bridge/modelrows/modelrows.h"
 #include "desktop/internal/bridge/dispatch.h"
 #include "desktop/internal/bridge/errorlog/log.h"
 #include "desktop/internal/bridge/fleet_read.h"
+#include "desktop/internal/bridge/githubflow/flow.h"
 #include "desktop/internal/bridge/host.h"
+#include "desktop/internal/bridge/modelrows/modelrows.h"
 #include "desktop/internal/bridge/placements.h"
+#include "desktop/internal/bridge/routeflags/lifetime.h"
+#include "desktop/internal/bridge/routeflags/loop.h"
+#include "desktop/internal/bridge/runtime_status.h"
 #include "desktop/internal/bridge/session_live.h"
 #include "desktop/internal/bridge/session_record.h"
 #include "desktop/internal/bridge/session_settle.h"
 #include "desktop/internal/bridge/sessionlist/shares.h"
-#include "desktop/internal/bridge/share_notice.h"
 #include "desktop/internal/bridge/sessionsettleread/sessionsettleread.h"
-#include "desktop/internal/bridge/routeflags/lifetime.h"
-#include "desktop/internal/bridge/routeflags/loop.h"
-#include "desktop/internal/bridge/runtime_status.h"
-#include "desktop/internal/bridge/windows_services.h"
+#include "desktop/internal/bridge/share_notice.h"
 #include "desktop/internal/bridge/state.h"
 #include "desktop/internal/bridge/terminal_relay.h"
 #include "desktop/internal/bridge/terminal_tree_state.h"
 #include "desktop/internal/bridge/terminaldrop/terminaldrop.h"
+#include "desktop/internal/bridge/terminalpool/terminalpool.h"
 #include "desktop/internal/bridge/terminaltree/listing.h"
 #include "desktop/internal/bridge/terminaltree/steps.h"
-#include "desktop/internal/bridge/terminalpool/terminalpool.h"
-#include "desktop/internal/bridge/githubflow/flow.h"
-#include "desktop/internal/bridge/agentsignin_plan.h"
 #include "desktop/internal/bridge/url_reads.h"
+#include "desktop/internal/bridge/windows_services.h"
 #include "desktop/internal/files/engine.h"
 #include "desktop/internal/files/relay_host.h"
 #include "desktop/internal/qm/auth_status.h"
@@ -97,14 +96,14 @@
 #include "desktop/internal/qm/login_session.h"
 #include "desktop/internal/qm/model_endpoints.h"
 #include "desktop/internal/qm/preferences/preferences.h"
-#include "desktop/internal/qm/runtime_shares.h"
-#include "desktop/internal/qm/self_removal.h"
-#include "desktop/internal/qm/tools.h"
 #include "desktop/internal/qm/promptexcerpts/promptexcerpts.h"
 #include "desktop/internal/qm/result.h"
+#include "desktop/internal/qm/runtime_shares.h"
+#include "desktop/internal/qm/self_removal.h"
 #include "desktop/internal/qm/session_project.h"
 #include "desktop/internal/qm/session_routes.h"
 #include "desktop/internal/qm/session_transcript_window.h"
+#include "desktop/internal/qm/tools.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/devicestatus/status.h"
 #include "internal/termtree/subjects.h"
@@ -385,8 +384,7 @@ class App {
   // Restarts the daemon on the tool's version.
   void restartDaemonVersion();
   // The body of the page's daemon verbs; stopByUser marks the user's stop.
-  void daemonVerb(bool stopByUser, const std::function<qm::Result()>& verb,
-                  std::string_view title);
+  void daemonVerb(bool stopByUser, const std::function<qm::Result()>& verb, std::string_view title);
   // Resumes every read a managed sign-in held.
   void resumeAfterManagedSignIn();
   // readStatus(true) now and then every statusPeriod until the App stops.
@@ -547,8 +545,8 @@ class App {
   // Records ids as the workstation's newest added lines; the function
   // answered puts the record back when the write did not land.
   std::function<void(bool)> markAdded(const std::string& ws, const std::vector<std::string>& ids);
-  base::Expected<> usedLocalRefusal(const std::vector<bindings::Binding>& list,
-                                    std::int64_t local, bool out);
+  base::Expected<> usedLocalRefusal(const std::vector<bindings::Binding>& list, std::int64_t local,
+                                    bool out);
   // The name of the workstation row's binding, or empty.
   std::string rowBinding(const std::string& ws);
   // The ids of the row's taken lines, in line order.
@@ -742,8 +740,7 @@ class App {
                                                 const terminaldrop::Manifest& manifest,
                                                 std::optional<base::Context> admission);
   base::Expected<std::string> finishTerminalDropBegin(const base::Context& admission,
-                                                      std::uint64_t relay,
-                                                      const std::string& pane,
+                                                      std::uint64_t relay, const std::string& pane,
                                                       const terminaldrop::Table::Begun& begun,
                                                       const terminaldrop::Words& words);
   base::Expected<> terminalDropChunk(const std::string& id, int index, std::int64_t offset,
@@ -758,9 +755,9 @@ class App {
   // True while the shown relay is relay's pane and not closed. REQUIRES: mu_.
   bool terminalDropShownLocked(std::uint64_t relay, const std::string& pane) const;
   std::pair<TerminalUploadReply, qm::Result> terminalUpload(const base::Context& ctx,
-                                                             const std::string& ns,
-                                                             const std::string& session,
-                                                             const std::vector<std::string>& paths);
+                                                            const std::string& ns,
+                                                            const std::string& session,
+                                                            const std::vector<std::string>& paths);
   void setTerminalDrop(std::uint64_t relay, const std::string& pane, const std::string& phase,
                        const std::string& sentence);
   void setTerminalDropLocked(TerminalDropState drop);
@@ -812,13 +809,10 @@ class App {
   base::Expected<> retireAgentSignIn(const base::Context& ctx, agentSignInAttempt& attempt,
                                      const apiread::Exchange& send);
   // REQUIRES: agentSignInMu_ held.
-  base::Expected<> removePreviousAgentSignIns(const base::Context& ctx,
-                                              const apiread::Exchange& send,
-                                              const signInAgent& agent,
-                                              const agentSignInTarget& target,
-                                              const apiread::OriginWrite& write,
-                                              const std::string& marker,
-                                              const std::string& subject);
+  base::Expected<> removePreviousAgentSignIns(
+      const base::Context& ctx, const apiread::Exchange& send, const signInAgent& agent,
+      const agentSignInTarget& target, const apiread::OriginWrite& write, const std::string& marker,
+      const std::string& subject);
   // send, with every "POST" held back while the write gate is closed.
   apiread::Exchange agentSignInExchange(apiread::Exchange send);
   signInTiming signInTimingNow();
@@ -1022,17 +1016,16 @@ class App {
     qm::WriteGate gate{};
   };
   base::Expected<treeClaim> claimTreeLocked(const base::Context& admission, const treePlan& plan);
-  std::expected<void, callreply::CallError> postTreeJob(const base::Context& admission,
-                                                        const std::shared_ptr<terminaltree::Job>& job,
-                                                        const qm::WriteGate& gate);
+  std::expected<void, callreply::CallError> postTreeJob(
+      const base::Context& admission, const std::shared_ptr<terminaltree::Job>& job,
+      const qm::WriteGate& gate);
   std::expected<void, callreply::CallError> runTreeAction(const std::string& name, bool closes,
                                                           const base::Context& admission,
                                                           const treePlan& plan);
   std::expected<void, callreply::CallError> newTerminalSession(
-      const std::string& id, const std::string& place, const std::string& name, int cols,
-      int rows, const std::string& path, const std::string& branch,
-      const std::vector<std::string>& sources, const std::string& directory,
-      const base::Context& admission);
+      const std::string& id, const std::string& place, const std::string& name, int cols, int rows,
+      const std::string& path, const std::string& branch, const std::vector<std::string>& sources,
+      const std::string& directory, const base::Context& admission);
   std::expected<void, callreply::CallError> retryTerminalSession(const std::string& id,
                                                                  const base::Context& admission);
   base::Expected<> dismissTerminalSession(const std::string& id, const base::Context& admission);
@@ -1288,8 +1281,7 @@ class App {
   void pollFleet();
   void lookupFleetReferences();
   void openFleetWatch(fleetwatch::Kind kind);
-  void acceptFleetFrame(fleetwatch::Kind kind, std::uint64_t attempt,
-                        const api::WatchEvent& frame);
+  void acceptFleetFrame(fleetwatch::Kind kind, std::uint64_t attempt, const api::WatchEvent& frame);
   void foldFleetFrames();
   // The models shown as rows, and the runtime model split off them (null
   // when none); a legacy runtime from the reference cache lands in legacy.
@@ -1503,7 +1495,7 @@ class App {
   // work claim (session_history.cc).
   base::Expected<sessionHistory> routeSessionHistory(const liveRef& live, const base::Context& ctx);
   std::pair<qm::SessionCapabilities, qm::Result> routeSessionCapabilities(const liveRef& live,
-                                                                         const base::Context& ctx);
+                                                                          const base::Context& ctx);
   base::Expected<sessionHistory> loadOlderSessionHistory(std::string_view ns, std::string_view name,
                                                          std::string_view uid,
                                                          sessionHistoryCursor before);

@@ -59,9 +59,10 @@ base::Expected<std::string> App::writeState(const State& copy, std::string prefi
   try {
     // Room for the whole document up front: growing a half-megabyte string
     // step by step would copy it over and over, each time into fresh pages.
-    prefix.reserve(prefix.size() + std::max(room, kStateBaseBytes +
-                                                      copy.Workstations.size() * kWorkstationRowBytes +
-                                                      copy.Sessions.size() * kSessionRowBytes));
+    prefix.reserve(prefix.size() +
+                   std::max(room, kStateBaseBytes +
+                                      copy.Workstations.size() * kWorkstationRowBytes +
+                                      copy.Sessions.size() * kSessionRowBytes));
     base::JSONCodec<State>::Write(copy, prefix);
     return prefix;
   } catch (const std::bad_alloc&) {
