@@ -26,8 +26,11 @@ TEST_F(TerminalDropsTest, AnIdleDropIsSweptWithItsCopy) {
   EXPECT_EQ(Chunk(id, 0, 0, "hello"), "true,true");
   clock_ += std::chrono::duration_cast<Clock::duration>(1s).count();
   EXPECT_TRUE(WaitNoDropFolder());
-  EXPECT_EQ(D::DropState(*app_)["sentence"],
-            "The window stopped sending the dropped files, so nothing was uploaded.");
+  // The sweeper removes the copy first and then tells the page.
+  const std::string stalled =
+      "The window stopped sending the dropped files, so nothing was uploaded.";
+  EXPECT_TRUE(WaitUntil([&] { return D::DropState(*app_)["sentence"] == stalled; }))
+      << D::DropState(*app_)["sentence"];
   EXPECT_EQ(End(id), Failed("no such drop"));
 
   // The sweeper stopped with the table empty; the next drop starts another.

@@ -150,13 +150,17 @@ class TerminalDropsTest : public ::testing::Test {
     }
     return out;
   }
-  bool WaitNoDropFolder() {
+  // Whether done() came true within 10 s.
+  static bool WaitUntil(const std::function<bool()>& done) {
     const auto giveUp = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < giveUp) {
-      if (DropFolders().empty()) return true;
+      if (done()) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
+  }
+  bool WaitNoDropFolder() {
+    return WaitUntil([this] { return DropFolders().empty(); });
   }
   std::vector<std::string> Seen() {
     std::lock_guard lock(seenMu_);
