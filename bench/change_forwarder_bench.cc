@@ -16,8 +16,8 @@
 #include "base/files/atomic_write.h"
 #include "base/files/files.h"
 #include "testing/temp_dir.h"
-#include "vmhelper/change_forwarder.h"
-#include "vmhelper/real_path.h"
+#include "vmhelper/common/real_path.h"
+#include "vmhelper/process/change_forwarder.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "platform/hv/scripted.h"
 #include "testing/temp_dir.h"
-#include "vmhelper/exit_decode.h"
-#include "vmhelper/flash_bank.h"
-#include "vmhelper/mmio_bus.h"
-#include "vmhelper/pl011.h"
-#include "vmhelper/pl031.h"
-#include "vmhelper/vmm_layout.h"
+#include "vmhelper/machine/exit_decode.h"
+#include "vmhelper/machine/flash_bank.h"
+#include "vmhelper/monitor/mmio_bus.h"
+#include "vmhelper/monitor/pl011.h"
+#include "vmhelper/monitor/pl031.h"
+#include "vmhelper/monitor/vmm_layout.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "platform/dispatch/queue.h"
 #include "platform/hv/executing.h"
 #include "testing/temp_dir.h"
-#include "vmhelper/config.h"
-#include "vmhelper/helper.h"
-#include "vmhelper/log.h"
+#include "vmhelper/common/config.h"
+#include "vmhelper/common/log.h"
+#include "vmhelper/process/helper_process.h"
 
 namespace {
 

@@ -1,29 +1,39 @@
 // Block device throughput through the guest driver against the same image
-// read and written directly, side by side: 4 KiB requests at random sectors
-// and 1 MiB sequential requests, 32 in flight through the device (its pool
-// runs them in parallel), one at a time directly. Bytes/s is the figure to
-// compare; the device's own target is at least 60% of direct.
+// read and written directly, side by side in each iteration: a batch of 32
+// requests in flight through the device (its pool runs them in parallel),
+// then the same 32 requests one at a time with pread/pwrite on the image.
+// The device is started and warmed by one untimed batch before the clock
+// runs, so its cold start stays out of the figures, and every case runs for
+// at least 2 s.
+//
+// Swept over request size (KiB), random or sequential offsets, reads or
+// writes. device_vs_direct is the figure to read (both paths share the
+// machine's load); targets: at least 0.5 for random 4 KiB requests, 0.6 for
+// sequential 1 MiB ones.
 //
 //   build/bench/bench_virtio_block --benchmark_counters_tabular=true
+//   build/bench/bench_virtio_block --benchmark_filter='KiB:4/'
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "bench/paired_batches.h"
 #include "platform/hv/scripted.h"
 #include "testing/temp_dir.h"
 #include "testing/virtio_guest/virtio_guest.h"
-#include "vmhelper/virtio_block.h"
-#include "vmhelper/virtio_bytes.h"
-#include "vmhelper/vmm_layout.h"
+#include "vmhelper/monitor/le_bytes.h"
+#include "vmhelper/virtio/virtio_block.h"
 
 namespace {
 
 constexpr uint64_t imageSize = 128 << 20;
 constexpr int depth = 32;
+constexpr double kMiB = 1 << 20;
 
 struct Image {
   Image() {
@@ -45,92 +55,122 @@ Image& image() {
   return made;
 }
 
-// Request n's byte offset: random 4 KiB-aligned, or sequential.
-uint64_t offsetOf(uint64_t n, uint64_t size, bool random) {
-  if (!random) return (n * size) % imageSize;
+struct Pattern {
+  uint64_t size = 0;
+  bool random = false;
+  bool writing = false;
+};
+
+// Request n's byte offset: random and aligned to the size, or sequential.
+uint64_t offsetOf(uint64_t n, const Pattern& p) {
+  if (!p.random) return (n * p.size) % imageSize;
   uint64_t x = n * 6364136223846793005ull + 1442695040888963407ull;
-  return ((x >> 20) % (imageSize / size)) * size;
+  return ((x >> 20) % (imageSize / p.size)) * p.size;
 }
 
-void throughDevice(benchmark::State& state, uint64_t size, bool random, bool writing) {
-  hv::ScriptedHypervisor hv;
-  qmtest::GuestMachine machine(hv, 64 << 20);
-  auto disk = vz::VirtioBlock::open(image().path, false, "disk");
-  if (!disk) {
-    state.SkipWithError("open");
-    return;
-  }
-  auto& g = machine.add(*disk);
-  g.start();
-  auto& m = machine.memory();
-  struct Slot {
-    uint64_t header, data, status;
-  };
-  std::vector<Slot> slots(depth);
-  for (auto& s : slots) {
-    s.header = machine.heap().alloc(16);
-    s.data = machine.heap().alloc(size, 4096);
-    s.status = machine.heap().alloc(1);
-  }
-  uint64_t n = 0;
-  for (auto _ : state) {
-    for (auto& s : slots) {
-      auto h = vz::le32(writing ? vz::VirtioBlock::out : vz::VirtioBlock::in);
-      vz::append(h, vz::le32(0));
-      vz::append(h, vz::le64(offsetOf(n++, size, random) / 512));
-      std::memcpy(m.pointer(s.header, 16), h.data(), 16);
-      g.submitSegments(0, {{s.header, 16, false},
-                           {s.data, static_cast<int64_t>(size), !writing},
-                           {s.status, 1, true}});
+// A guest with the disk attached and a slot of guest RAM per request in
+// flight.
+class DeviceRig {
+ public:
+  explicit DeviceRig(const Pattern& p) : p_(p), machine_(hv_, 64 << 20) {
+    auto disk = vz::VirtioBlock::open(image().path, false, "disk");
+    if (!disk) return;
+    disk_ = *disk;
+    g_ = &machine_.add(disk_);
+    g_->start();
+    slots_.resize(depth);
+    for (auto& s : slots_) {
+      s.header = machine_.heap().alloc(16);
+      s.data = machine_.heap().alloc(p.size, 4096);
+      s.status = machine_.heap().alloc(1);
     }
-    g.notify(0);
+  }
+  bool ok() const { return g_ != nullptr; }
+
+  // One batch: depth requests made available, one notify, every one reaped.
+  void Batch() {
+    auto& m = machine_.memory();
+    for (auto& s : slots_) {
+      auto h = vz::le32(p_.writing ? vz::VirtioBlock::out : vz::VirtioBlock::in);
+      vz::append(h, vz::le32(0));
+      vz::append(h, vz::le64(offsetOf(n_++, p_) / 512));
+      std::memcpy(m.pointer(s.header, 16), h.data(), 16);
+      g_->submitSegments(0, {{s.header, 16, false},
+                             {s.data, static_cast<int64_t>(p_.size), !p_.writing},
+                             {s.status, 1, true}});
+    }
+    g_->notify(0);
     // The guest polls its used ring, giving its core to the device's
     // threads between looks.
     for (int done = 0; done < depth;) {
-      if (g.reap(0)) {
+      if (g_->reap(0)) {
         ++done;
       } else {
         std::this_thread::yield();
       }
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * depth * size));
-}
 
-void direct(benchmark::State& state, uint64_t size, bool random, bool writing) {
-  int fd = ::open(image().path.c_str(), O_RDWR | O_CLOEXEC);
-  std::vector<uint8_t> buffer(size, 7);
-  uint64_t n = 0;
-  for (auto _ : state) {
+ private:
+  struct Slot {
+    uint64_t header, data, status;
+  };
+  Pattern p_;
+  hv::ScriptedHypervisor hv_;
+  qmtest::GuestMachine machine_;
+  std::shared_ptr<vz::VirtioBlock> disk_;
+  qmtest::VirtioGuest* g_ = nullptr;
+  std::vector<Slot> slots_;
+  uint64_t n_ = 0;
+};
+
+// The same requests on the image, one at a time.
+class DirectRig {
+ public:
+  explicit DirectRig(const Pattern& p)
+      : p_(p), fd_(::open(image().path.c_str(), O_RDWR | O_CLOEXEC)), buffer_(p.size, 7) {}
+  ~DirectRig() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  void Batch() {
     for (int i = 0; i < depth; ++i) {
-      off_t at = static_cast<off_t>(offsetOf(n++, size, random));
-      ssize_t r =
-          writing ? pwrite(fd, buffer.data(), size, at) : pread(fd, buffer.data(), size, at);
+      off_t at = static_cast<off_t>(offsetOf(n_++, p_));
+      ssize_t r = p_.writing ? pwrite(fd_, buffer_.data(), p_.size, at)
+                             : pread(fd_, buffer_.data(), p_.size, at);
       benchmark::DoNotOptimize(r);
     }
   }
-  ::close(fd);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * depth * size));
+
+ private:
+  Pattern p_;
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  uint64_t n_ = 0;
+};
+
+void BM_BlockAgainstDirect(benchmark::State& state) {
+  const Pattern p{.size = static_cast<uint64_t>(state.range(0)) << 10,
+                  .random = state.range(1) != 0,
+                  .writing = state.range(2) != 0};
+  DeviceRig device(p);
+  DirectRig direct(p);
+  if (!device.ok() || !direct.ok()) {
+    state.SkipWithError("couldn't open the image");
+    return;
+  }
+  // Starts the device's pool threads and brings both paths to the same
+  // page-cache footing.
+  device.Batch();
+  direct.Batch();
+  qmbench::ReportPairedBatches(state, device, direct, static_cast<double>(depth * p.size) / kMiB);
 }
-
-constexpr uint64_t KiB4 = 4096;
-constexpr uint64_t MiB1 = 1 << 20;
-
-void BM_Random4KiBReadDevice(benchmark::State& s) { throughDevice(s, KiB4, true, false); }
-void BM_Random4KiBReadDirect(benchmark::State& s) { direct(s, KiB4, true, false); }
-void BM_Random4KiBWriteDevice(benchmark::State& s) { throughDevice(s, KiB4, true, true); }
-void BM_Random4KiBWriteDirect(benchmark::State& s) { direct(s, KiB4, true, true); }
-void BM_Sequential1MiBReadDevice(benchmark::State& s) { throughDevice(s, MiB1, false, false); }
-void BM_Sequential1MiBReadDirect(benchmark::State& s) { direct(s, MiB1, false, false); }
-void BM_Sequential1MiBWriteDevice(benchmark::State& s) { throughDevice(s, MiB1, false, true); }
-void BM_Sequential1MiBWriteDirect(benchmark::State& s) { direct(s, MiB1, false, true); }
-BENCHMARK(BM_Random4KiBReadDevice)->UseRealTime();
-BENCHMARK(BM_Random4KiBReadDirect)->UseRealTime();
-BENCHMARK(BM_Random4KiBWriteDevice)->UseRealTime();
-BENCHMARK(BM_Random4KiBWriteDirect)->UseRealTime();
-BENCHMARK(BM_Sequential1MiBReadDevice)->UseRealTime();
-BENCHMARK(BM_Sequential1MiBReadDirect)->UseRealTime();
-BENCHMARK(BM_Sequential1MiBWriteDevice)->UseRealTime();
-BENCHMARK(BM_Sequential1MiBWriteDirect)->UseRealTime();
+BENCHMARK(BM_BlockAgainstDirect)
+    ->ArgNames({"KiB", "random", "write"})
+    ->ArgsProduct({{4, 64, 1024}, {1, 0}, {0, 1}})
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

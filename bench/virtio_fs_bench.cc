@@ -1,9 +1,11 @@
 // File-system device throughput through the guest driver and the request
-// loop against the same file read and written directly, side by side: 1 MiB
-// READ and WRITE requests, 32 in flight through the device, one at a time
-// directly; and READDIRPLUS over a folder of 10,000 files. Bytes/s and
-// entries/s are the figures to compare; the device's target for 1 MiB reads
-// is at least 50% of direct.
+// loop against the same file read and written directly, side by side in
+// each iteration: READ and WRITE requests of 4 KiB, 64 KiB and 1 MiB, a
+// batch of 32 in flight through the device, then the same 32 one at a time
+// directly; and READDIRPLUS over a folder of 10,000 files against readdir
+// and fstatat. The device is started and warmed by one untimed round before
+// the clock runs, and every case runs for at least 2 s. device_vs_direct is
+// the figure to read; the target for 1 MiB reads is at least 0.5.
 //
 //   build/bench/bench_virtio_fs --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -12,27 +14,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "bench/paired_batches.h"
 #include "platform/hv/scripted.h"
 #include "testing/temp_dir.h"
 #include "testing/virtio_guest/fuse_messages.h"
 #include "testing/virtio_guest/virtio_guest.h"
-#include "vmhelper/virtio_fs.h"
+#include "vmhelper/virtiofs/virtio_fs.h"
 
 namespace {
 
 using qmtest::FuseBody;
 using qmtest::fuseRequest;
+using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t fileSize = 128 << 20;
 constexpr uint32_t chunk = 1 << 20;
 constexpr int depth = 32;
 constexpr int folderSize = 10000;
 constexpr int requestQueue = 1;
+constexpr double kMiB = 1 << 20;
 
 struct Share {
   Share() {
@@ -98,125 +104,185 @@ struct Guest {
   qmtest::VirtioGuest* g = nullptr;
 };
 
-void throughDevice(benchmark::State& state, bool writing) {
-  Guest guest;
-  uint64_t node = guest.lookup(1, "data");
-  uint64_t fh = guest.open(node, O_RDWR);
-  auto& m = guest.machine.memory();
-  // Laid out as the guest's driver does: headers in buffers of their own,
-  // the data in page-aligned pages.
+// One batch of READ or WRITE requests of one size, laid out as the guest's
+// driver does: headers in buffers of their own, the data in page-aligned
+// pages.
+class DeviceBatches {
+ public:
+  DeviceBatches(Guest& guest, uint32_t size, bool writing)
+      : guest_(guest), size_(size), writing_(writing) {
+    node_ = guest.lookup(1, "data");
+    fh_ = guest.open(node_, O_RDWR);
+    slots_.resize(depth);
+    for (auto& s : slots_) {
+      s.request = guest.machine.heap().alloc(80);
+      s.data = guest.machine.heap().alloc(size, 4096);
+      s.reply = guest.machine.heap().alloc(32);
+    }
+  }
+
+  void Batch() {
+    auto& m = guest_.machine.memory();
+    for (auto& s : slots_) {
+      uint64_t offset = (n_++ * size_) % fileSize;
+      auto body = FuseBody().u64(fh_).u64(offset).u32(size_).zeros(20);
+      auto request = fuseRequest(writing_ ? 16 : 15, node_, body);
+      std::memcpy(m.pointer(s.request, 80), request.data(), 80);
+      if (writing_) {
+        guest_.g->submitSegments(
+            requestQueue,
+            {{s.request, 80, false}, {s.data, size_, false}, {s.reply, 16 + 8, true}});
+      } else {
+        guest_.g->submitSegments(
+            requestQueue, {{s.request, 80, false}, {s.reply, 16, true}, {s.data, size_, true}});
+      }
+    }
+    guest_.g->notify(requestQueue);
+    guest_.reapAll(depth);
+  }
+
+  // The error of the last reply of a batch (0: done).
+  int32_t LastError() const { return qmtest::replyError(guest_.g->read(slots_.back().reply, 16)); }
+
+ private:
   struct Slot {
     uint64_t request, data, reply;
   };
-  std::vector<Slot> slots(depth);
-  for (auto& s : slots) {
-    s.request = guest.machine.heap().alloc(80);
-    s.data = guest.machine.heap().alloc(chunk, 4096);
-    s.reply = guest.machine.heap().alloc(32);
-  }
-  uint64_t n = 0;
-  for (auto _ : state) {
-    for (auto& s : slots) {
-      uint64_t offset = (n++ * chunk) % fileSize;
-      auto body = FuseBody().u64(fh).u64(offset).u32(chunk).zeros(20);
-      auto request = fuseRequest(writing ? 16 : 15, node, body);
-      std::memcpy(m.pointer(s.request, 80), request.data(), 80);
-      if (writing) {
-        guest.g->submitSegments(
-            requestQueue,
-            {{s.request, 80, false}, {s.data, chunk, false}, {s.reply, 16 + 8, true}});
-      } else {
-        guest.g->submitSegments(
-            requestQueue, {{s.request, 80, false}, {s.reply, 16, true}, {s.data, chunk, true}});
-      }
-    }
-    guest.g->notify(requestQueue);
-    guest.reapAll(depth);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * depth * chunk));
-}
+  Guest& guest_;
+  const uint32_t size_;
+  const bool writing_;
+  uint64_t node_ = 0, fh_ = 0;
+  std::vector<Slot> slots_;
+  uint64_t n_ = 0;
+};
 
-void direct(benchmark::State& state, bool writing) {
-  int fd = ::open((share().path + "/data").c_str(), O_RDWR | O_CLOEXEC);
-  std::vector<uint8_t> buffer(chunk, 7);
-  uint64_t n = 0;
-  for (auto _ : state) {
+// The same requests on the file, one at a time.
+class DirectBatches {
+ public:
+  DirectBatches(uint32_t size, bool writing)
+      : fd_(::open((share().path + "/data").c_str(), O_RDWR | O_CLOEXEC)),
+        size_(size),
+        writing_(writing),
+        buffer_(size, 7) {}
+  ~DirectBatches() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  void Batch() {
     for (int i = 0; i < depth; ++i) {
-      off_t at = static_cast<off_t>((n++ * chunk) % fileSize);
+      off_t at = static_cast<off_t>((n_++ * size_) % fileSize);
       ssize_t r =
-          writing ? pwrite(fd, buffer.data(), chunk, at) : pread(fd, buffer.data(), chunk, at);
+          writing_ ? pwrite(fd_, buffer_.data(), size_, at) : pread(fd_, buffer_.data(), size_, at);
       benchmark::DoNotOptimize(r);
     }
   }
-  ::close(fd);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * depth * chunk));
-}
 
-void BM_Read1MiBDevice(benchmark::State& s) { throughDevice(s, false); }
-void BM_Read1MiBDirect(benchmark::State& s) { direct(s, false); }
-void BM_Write1MiBDevice(benchmark::State& s) { throughDevice(s, true); }
-void BM_Write1MiBDirect(benchmark::State& s) { direct(s, true); }
+ private:
+  int fd_;
+  const uint32_t size_;
+  const bool writing_;
+  std::vector<uint8_t> buffer_;
+  uint64_t n_ = 0;
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Each iteration: one batch through the device, then the same batch
+// directly. The device is started and warmed by an untimed batch first.
+void BM_ReadWriteAgainstDirect(benchmark::State& state) {
+  const auto size = static_cast<uint32_t>(state.range(0) << 10);
+  const bool writing = state.range(1) != 0;
+  Guest guest;
+  DeviceBatches device(guest, size, writing);
+  DirectBatches direct(size, writing);
+  if (!direct.ok()) {
+    state.SkipWithError("couldn't open the file");
+    return;
+  }
+  device.Batch();
+  direct.Batch();
+  if (device.LastError() != 0) {
+    state.SkipWithError("the device refused the request");
+    return;
+  }
+  qmbench::ReportPairedBatches(state, device, direct, static_cast<double>(depth) * size / kMiB);
+}
+BENCHMARK(BM_ReadWriteAgainstDirect)
+    ->ArgNames({"KiB", "write"})
+    ->ArgsProduct({{4, 64, 1024}, {0, 1}})
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The whole folder listed with entries, page by page as the guest does,
-// then the lookups given back.
-void BM_ReaddirplusDevice(benchmark::State& state) {
-  Guest guest;
-  uint64_t many = guest.lookup(1, "many");
+// then the lookups given back; the entries listed.
+int64_t listThroughDevice(Guest& guest, uint64_t many) {
   int64_t entries = 0;
-  for (auto _ : state) {
-    uint64_t dh = guest.open(many, 0, /*dir=*/true);
-    uint64_t offset = 0;
-    for (;;) {
-      auto reply = guest.call(
-          fuseRequest(44, many, FuseBody().u64(dh).u64(offset).u32(65536).zeros(20)), 65536 + 16);
-      size_t len = qmtest::replyLen(reply);
-      if (len <= 16) break;
-      std::vector<uint8_t> forget = FuseBody().u32(0).u32(0).bytes();
-      uint32_t count = 0;
-      for (size_t at = 16; at < len;) {
-        uint64_t nodeid = qmtest::leAt(reply, at, 8);
-        offset = qmtest::leAt(reply, at + 136, 8);
-        size_t namelen = qmtest::leAt(reply, at + 144, 4);
-        if (nodeid != 0) {
-          auto pair = FuseBody().u64(nodeid).u64(1).bytes();
-          forget.insert(forget.end(), pair.begin(), pair.end());
-          ++count;
-        }
-        at += 128 + (24 + namelen + 7) / 8 * 8;
-        ++entries;
+  uint64_t dh = guest.open(many, 0, /*dir=*/true);
+  uint64_t offset = 0;
+  for (;;) {
+    auto reply = guest.call(
+        fuseRequest(44, many, FuseBody().u64(dh).u64(offset).u32(65536).zeros(20)), 65536 + 16);
+    size_t len = qmtest::replyLen(reply);
+    if (len <= 16) break;
+    std::vector<uint8_t> forget = FuseBody().u32(0).u32(0).bytes();
+    uint32_t count = 0;
+    for (size_t at = 16; at < len;) {
+      uint64_t nodeid = qmtest::leAt(reply, at, 8);
+      offset = qmtest::leAt(reply, at + 136, 8);
+      size_t namelen = qmtest::leAt(reply, at + 144, 4);
+      if (nodeid != 0) {
+        auto pair = FuseBody().u64(nodeid).u64(1).bytes();
+        forget.insert(forget.end(), pair.begin(), pair.end());
+        ++count;
       }
-      std::memcpy(forget.data(), &count, 4);
-      guest.call(fuseRequest(42, 0, FuseBody().raw(forget)), 16);
+      at += 128 + (24 + namelen + 7) / 8 * 8;
+      ++entries;
     }
-    guest.call(fuseRequest(29, many, FuseBody().u64(dh).zeros(16)));
+    std::memcpy(forget.data(), &count, 4);
+    guest.call(fuseRequest(42, 0, FuseBody().raw(forget)), 16);
   }
-  state.counters["entries/s"] =
-      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+  guest.call(fuseRequest(29, many, FuseBody().u64(dh).zeros(16)));
+  return entries;
 }
 
 // The same listing with the host calls a guest-less reader would make.
-void BM_ReaddirplusDirect(benchmark::State& state) {
-  std::string folder = share().path + "/many";
+int64_t listDirectly(const std::string& folder) {
   int64_t entries = 0;
-  for (auto _ : state) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fdopendir(fd);
-    while (const dirent* e = readdir(d)) {
-      struct stat st {};
-      benchmark::DoNotOptimize(fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW));
-      ++entries;
-    }
-    closedir(d);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fdopendir(fd);
+  while (const dirent* e = readdir(d)) {
+    struct stat st {};
+    benchmark::DoNotOptimize(fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW));
+    ++entries;
   }
-  state.counters["entries/s"] =
-      benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+  closedir(d);
+  return entries;
 }
 
-BENCHMARK(BM_Read1MiBDevice)->UseRealTime();
-BENCHMARK(BM_Read1MiBDirect)->UseRealTime();
-BENCHMARK(BM_Write1MiBDevice)->UseRealTime();
-BENCHMARK(BM_Write1MiBDirect)->UseRealTime();
-BENCHMARK(BM_ReaddirplusDevice)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReaddirplusDirect)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_ReaddirplusAgainstDirect(benchmark::State& state) {
+  Guest guest;
+  uint64_t many = guest.lookup(1, "many");
+  const std::string folder = share().path + "/many";
+  listThroughDevice(guest, many);
+  listDirectly(folder);
+  int64_t deviceEntries = 0, directEntries = 0;
+  Clock::duration deviceTime{}, directTime{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    deviceEntries += listThroughDevice(guest, many);
+    deviceTime += Clock::now() - t0;
+    t0 = Clock::now();
+    directEntries += listDirectly(folder);
+    directTime += Clock::now() - t0;
+  }
+  const double deviceRate = static_cast<double>(deviceEntries) / seconds(deviceTime);
+  const double directRate = static_cast<double>(directEntries) / seconds(directTime);
+  state.counters["device_entries/s"] = deviceRate;
+  state.counters["direct_entries/s"] = directRate;
+  state.counters["device_vs_direct"] = deviceRate / directRate;
+}
+BENCHMARK(BM_ReaddirplusAgainstDirect)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "platform/hv/scripted.h"
 #include "testing/virtio_guest/virtio_guest.h"
 #include "testing/virtio_guest/vsock_guest.h"
-#include "vmhelper/virtio_vsock.h"
+#include "vmhelper/virtio/virtio_vsock.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "platform/hv/scripted.h"
-#include "vmhelper/guest_memory.h"
-#include "vmhelper/virtqueue.h"
-#include "vmhelper/vmm_layout.h"
+#include "vmhelper/monitor/guest_memory.h"
+#include "vmhelper/monitor/vmm_layout.h"
+#include "vmhelper/virtio/virtqueue.h"
 
 namespace {
 

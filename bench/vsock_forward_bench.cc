@@ -20,8 +20,8 @@
 #include "base/unique_fd.h"
 #include "platform/dispatch/queue.h"
 #include "testing/temp_dir.h"
-#include "vmhelper/apple_machine.h"
-#include "vmhelper/vsock_forward.h"
+#include "vmhelper/process/apple_machine.h"
+#include "vmhelper/process/vsock_forward.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/hv/scripted.h"
-#include "vmhelper/flash_bank.h"
+#include "vmhelper/machine/flash_bank.h"
 
 namespace {
 

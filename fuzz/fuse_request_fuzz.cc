@@ -23,10 +23,10 @@
 
 #include "platform/dispatch/queue.h"
 #include "platform/hv/scripted.h"
-#include "vmhelper/guest_memory.h"
-#include "vmhelper/virtio_bytes.h"
-#include "vmhelper/virtio_fs.h"
-#include "vmhelper/vmm_layout.h"
+#include "vmhelper/monitor/guest_memory.h"
+#include "vmhelper/monitor/le_bytes.h"
+#include "vmhelper/monitor/vmm_layout.h"
+#include "vmhelper/virtiofs/virtio_fs.h"
 
 namespace {
 

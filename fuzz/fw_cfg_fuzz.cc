@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/hv/scripted.h"
-#include "vmhelper/fw_cfg.h"
-#include "vmhelper/guest_memory.h"
-#include "vmhelper/vmm_layout.h"
+#include "vmhelper/fwtables/fw_cfg.h"
+#include "vmhelper/monitor/guest_memory.h"
+#include "vmhelper/monitor/vmm_layout.h"
 
 namespace {
 

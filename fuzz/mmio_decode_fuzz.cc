@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vmhelper/exit_decode.h"
+#include "vmhelper/machine/exit_decode.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "platform/hv/scripted.h"
-#include "vmhelper/guest_memory.h"
-#include "vmhelper/pci_host.h"
-#include "vmhelper/virtio_console.h"
-#include "vmhelper/virtio_entropy.h"
-#include "vmhelper/vmm_layout.h"
+#include "vmhelper/monitor/guest_memory.h"
+#include "vmhelper/monitor/vmm_layout.h"
+#include "vmhelper/virtio/pci_host.h"
+#include "vmhelper/virtio/virtio_console.h"
+#include "vmhelper/virtio/virtio_entropy.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "platform/hv/scripted.h"
-#include "vmhelper/guest_memory.h"
-#include "vmhelper/virtio_block.h"
-#include "vmhelper/vmm_layout.h"
+#include "vmhelper/monitor/guest_memory.h"
+#include "vmhelper/monitor/vmm_layout.h"
+#include "vmhelper/virtio/virtio_block.h"
 
 namespace {
 

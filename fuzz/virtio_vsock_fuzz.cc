@@ -14,12 +14,12 @@
 
 #include "platform/dispatch/queue.h"
 #include "platform/hv/scripted.h"
-#include "vmhelper/guest_memory.h"
-#include "vmhelper/pci_host.h"
-#include "vmhelper/virtio_pci.h"
-#include "vmhelper/virtio_vsock.h"
-#include "vmhelper/vmm_layout.h"
-#include "vmhelper/vsock_packet.h"
+#include "vmhelper/monitor/guest_memory.h"
+#include "vmhelper/monitor/vmm_layout.h"
+#include "vmhelper/virtio/pci_host.h"
+#include "vmhelper/virtio/virtio_pci.h"
+#include "vmhelper/virtio/virtio_vsock.h"
+#include "vmhelper/virtio/vsock_packet.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "base/files/files.h"
-#include "vmhelper/change_forwarder.h"
+#include "vmhelper/process/change_forwarder.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "base/gotext/utf8.h"
-#include "vmhelper/balloon_policy.h"
-#include "vmhelper/control_answers.h"
-#include "vmhelper/control_socket.h"
+#include "vmhelper/process/balloon_policy.h"
+#include "vmhelper/process/control_answers.h"
+#include "vmhelper/process/control_socket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

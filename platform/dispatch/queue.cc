@@ -5,9 +5,11 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <exception>
 #include <future>
 #include <utility>
 
+#include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/queue_impl.h"
 
 namespace dispatch {
@@ -31,6 +33,19 @@ class AsyncSignalsBlocked {
  private:
   sigset_t old_;
 };
+
+// The main queue's handler hears of cause; with none, the process ends,
+// as it would have without the catch that found it.
+void passToMain(const std::string& cause) {
+  Queue::FailureHandler handler;
+  {
+    Queue::Impl& main = MainQueue().impl();
+    std::lock_guard lock(main.failureMu);
+    handler = main.onFailure;
+  }
+  if (!handler) std::terminate();
+  handler(cause);
+}
 
 }  // namespace
 
@@ -75,20 +90,36 @@ void Queue::Impl::post(Work fn) {
     }
   }
   boost::asio::post(io, [this, fn = std::move(fn)] {
-    {
-      Scope scope(this);
-      fn();
-    }
+    run(fn);
     std::lock_guard lock(mu);
     --queued;
   });
 }
 
-Work Queue::Impl::wrap(Work fn) {
-  return [this, fn = std::move(fn)] {
+void Queue::Impl::run(const Work& fn) {
+  std::string cause;
+  try {
     Scope scope(this);
     fn();
-  };
+    return;
+  } catch (const std::exception& e) {
+    cause = "a task on queue " + label + " threw: " + e.what();
+  } catch (...) {
+    cause = "a task on queue " + label + " threw an unknown exception";
+  }
+  FailureHandler handler;
+  {
+    std::lock_guard lock(failureMu);
+    handler = onFailure;
+  }
+  if (handler) return handler(cause);
+  // The main queue's own items have nobody further to tell.
+  if (width == 0) std::terminate();
+  passToMain(cause);
+}
+
+Work Queue::Impl::wrap(Work fn) {
+  return [this, fn = std::move(fn)] { run(fn); };
 }
 
 Queue::Queue(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -137,8 +168,8 @@ void Queue::asyncAfter(Clock::duration delay, Work work) {
     }).detach();
     return;
   }
-  timer->async_wait([impl = impl_.get(), timer, work = std::move(work)](
-                        const boost::system::error_code& ec) mutable {
+  timer->async_wait([impl = impl_.get(), timer,
+                     work = std::move(work)](const boost::system::error_code& ec) mutable {
     if (ec) return;
     impl->post(std::move(work));
   });
@@ -147,12 +178,35 @@ void Queue::asyncAfter(Clock::duration delay, Work work) {
 void Queue::sync(Work work) {
   std::promise<void> done;
   impl_->post([&] {
+    // The caller is let go whether or not the item throws.
+    struct Release {
+      std::promise<void>& done;
+      ~Release() { done.set_value(); }
+    } release{done};
     work();
-    done.set_value();
   });
   done.get_future().wait();
 }
 
+void Queue::setFailureHandler(FailureHandler handler) {
+  std::lock_guard lock(impl_->failureMu);
+  impl_->onFailure = std::move(handler);
+}
+
 bool Queue::isCurrent() const { return impl_->current(); }
+
+bool RunReportingFailure(const std::string& label, const Work& work) {
+  std::string cause;
+  try {
+    work();
+    return true;
+  } catch (const std::exception& e) {
+    cause = "a task on thread " + label + " threw: " + e.what();
+  } catch (...) {
+    cause = "a task on thread " + label + " threw an unknown exception";
+  }
+  passToMain(cause);
+  return false;
+}
 
 }  // namespace dispatch

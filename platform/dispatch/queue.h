@@ -61,6 +61,14 @@ class Queue {
   // Queues work and waits until it has run.
   void sync(Work work);
 
+  // What happens when an item (or a source handler) of this queue throws:
+  // handler gets a text naming the queue and the exception, on the thread
+  // that ran the item, right after it; the queue goes on with its next item.
+  // A queue without a handler passes the failure to the main queue's; with
+  // neither, the exception ends the process.
+  using FailureHandler = std::function<void(const std::string& cause)>;
+  void setFailureHandler(FailureHandler handler);
+
   // True while the calling thread runs an item (or a source handler) of this
   // queue: for checks that code meant for one queue runs there.
   bool isCurrent() const;
@@ -73,6 +81,13 @@ class Queue {
   explicit Queue(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Runs work on the calling thread when that thread is no queue's (a device's
+// own thread, say): what work throws is handled as for an item of a queue
+// without a handler, passed to the main queue's failure handler with a text
+// naming the thread (label) and the exception, or ending the process when
+// there is none. False when work threw.
+bool RunReportingFailure(const std::string& label, const Work& work);
 
 }  // namespace dispatch
 

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/timer_source.h"
 #include "testing/descriptor_shortage.h"
@@ -192,6 +195,46 @@ TEST(QueueTest, DelayedWorkAndTimersRunWhileTheProcessIsOutOfDescriptors) {
     EXPECT_EQ(ran, 1);
     during->asyncAfter(1ms, [&] { late.set_value(); });
     EXPECT_EQ(late.get_future().wait_for(kNever), std::future_status::ready);
+  }
+}
+
+}  // namespace
+}  // namespace dispatch
+
+namespace dispatch {
+namespace {
+
+// An item that throws is reported with the queue's label and the exception's
+// text, and the queue goes on: a sync caller is let go, later items run.
+TEST(QueueFailureTest, AThrowingItemIsReportedAndTheQueueGoesOn) {
+  struct Case {
+    std::string label;
+    bool ownHandler;  // else the main queue's handler hears of it
+  } cases[] = {{"test.own", true}, {"test.passed", false}};
+  for (const auto& c : cases) {
+    auto q = Queue::Serial(c.label);
+    std::mutex mu;
+    std::vector<std::string> causes;
+    auto record = [&](const std::string& cause) {
+      std::lock_guard lock(mu);
+      causes.push_back(cause);
+    };
+    if (c.ownHandler) {
+      q->setFailureHandler(record);
+    } else {
+      MainQueue().setFailureHandler(record);
+    }
+    q->async([] { throw std::runtime_error("no thread could start"); });
+    q->sync([] { throw 7; });
+    bool ran = false;
+    q->sync([&] { ran = true; });
+    EXPECT_TRUE(ran) << c.label;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(causes, (std::vector<std::string>{
+                          "a task on queue " + c.label + " threw: no thread could start",
+                          "a task on queue " + c.label + " threw an unknown exception"}))
+        << c.label;
+    MainQueue().setFailureHandler(nullptr);
   }
 }
 

@@ -43,6 +43,11 @@ struct Queue::Impl {
 
   // Runs fn on the queue as one of its items.
   void post(Work fn);
+  // Runs one item on the calling thread, marked as this queue's, and hands
+  // what it throws to the failure handler.
+  void run(const Work& fn);
+  std::mutex failureMu;
+  FailureHandler onFailure;  // guarded by failureMu
   // Makes fn a handler that runs as one of the queue's items (for the
   // completion handlers of timers and descriptors bound to io).
   Work wrap(Work fn);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/hv/aarch64_trap.h"
+#include "platform/hv/emulator_internals.h"
 #include "platform/hv/gicv3.h"
 
 namespace hv {
@@ -22,8 +23,16 @@ namespace {
 // The emulator's own exception numbers, as its interrupt hook reports them.
 constexpr uint32_t kExcpUndefined = 1;
 constexpr uint32_t kExcpSupervisorCall = 2;
+constexpr uint32_t kExcpPrefetchAbort = 3;
+constexpr uint32_t kExcpDataAbort = 4;
 constexpr uint32_t kExcpBreakpoint = 7;
 constexpr uint32_t kExcpSecureMonitorCall = 13;
+
+// CTR_EL0, which describes the guest's caches.
+constexpr auto kCtrEl0 = static_cast<SysReg>(0xd801);
+
+// SCTLR_EL1.M: the guest's stage-1 translation is on.
+constexpr uint64_t kSctlrMmu = 1;
 
 // The counters count the host's absolute time, in nanoseconds.
 constexpr uint64_t kCounterHz = 1000000000;
@@ -133,6 +142,7 @@ struct ExecutingHypervisor::Vcpu {
   };
 
   ExecutingHypervisor* hv = nullptr;
+  const EmulatorInternals* internals = nullptr;
   VcpuId id = 0;
   std::thread::id owner;
   uc_engine* uc = nullptr;
@@ -154,19 +164,28 @@ struct ExecutingHypervisor::Vcpu {
   std::shared_ptr<const MemoryMap> applied;  // reset: remap at the next start
   std::vector<MemoryMap::Range> heldRanges;  // the ranges the emulator maps
   std::vector<std::unique_ptr<DeviceRange>> deviceRanges;
-  // The hooks that see each device access whole, before the emulator's
-  // device path cuts it into pieces of at most 4 bytes.
-  std::vector<uc_hook> deviceHooks;
-  // An access wider than those pieces, under way: the monitor sees it once,
-  // whole, at its first piece; the later pieces are served from it.
-  struct Wide {
-    uint64_t address = 0;
-    unsigned size = 0;
-    bool write = false;
-    uint64_t value = 0;  // stored, or (after the first piece) loaded
-    unsigned done = 0;   // the bytes the pieces so far have covered
+  // A device range the emulator would cut 8-byte accesses of into pieces:
+  // the guest stops with an exit the monitor fails on rather than have its
+  // devices see halves. (No memory hook joins them: any such hook costs
+  // every guest load and store the emulator's fast path.)
+  bool devicesCut = false;
+  // The guest memory as the emulator maps it (read-only banks at their
+  // private views), to find the host bytes behind a physical address.
+  struct EmulatorMemory {
+    uint64_t ipa = 0;
+    uint64_t size = 0;
+    const uint8_t* host = nullptr;
   };
-  std::optional<Wide> wide;
+  std::vector<EmulatorMemory> emulatorMemory;
+  // The guest's instruction cache line (CTR_EL0.IminLine), the unit its
+  // invalidations by address cover.
+  uint64_t codeLine = 64;
+  // Code another vCPU has invalidated (physical ranges, or all of it), which
+  // this vCPU drops from its own emulator's translations at its next block.
+  std::mutex staleCodeMu;
+  std::vector<std::pair<uint64_t, uint64_t>> staleCode;  // guarded by staleCodeMu
+  bool allCodeStale = false;                             // guarded by staleCodeMu
+  std::atomic<bool> codeStale{false};
   // Private views of read-only memory, which take the stores the emulator
   // lets through after the monitor has had them.
   std::vector<std::pair<void*, size_t>> views;
@@ -202,8 +221,19 @@ struct ExecutingHypervisor::Vcpu {
   }
   void setReg(int r, uint64_t v) { uc_reg_write(uc, r, &v); }
 
+  bool mmuOn() {
+    uc_arm64_cp_reg r = cpReg(SysReg::kSCTLR_EL1);
+    return uc_reg_read(uc, UC_ARM64_REG_CP_REG, &r) == UC_ERR_OK && (r.val & kSctlrMmu);
+  }
+
+  // The instruction at a PC the guest has just run, read as the guest sees
+  // its memory: through its own translation once its MMU is on.
   uint32_t insnAt(uint64_t pc) {
     uint32_t insn = 0;
+    if (mmuOn()) {
+      if (!internals->readVirtual(uc, pc, &insn, 4)) return 0;
+      return insn;
+    }
     if (void* p = hv->memoryMap()->host(pc, 4)) std::memcpy(&insn, p, 4);
     return insn;
   }
@@ -234,10 +264,18 @@ struct ExecutingHypervisor::Vcpu {
   void takeInterrupt(uint64_t returnAddress);
   void applyMap();
   uint64_t deviceAccess(uint64_t ipa, unsigned size, bool write, uint64_t value);
-  // A piece of a device access as the emulator's device path delivers it.
-  bool continuesWide(uint64_t ipa, bool write);
-  uint64_t pieceRead(uint64_t ipa, unsigned size);
-  void pieceWrite(uint64_t ipa, unsigned size, uint64_t value);
+  // The guest's instruction cache maintenance (IC IVAU, IC IALLU, IC
+  // IALLUIS): the emulator does not see guest stores over code it has
+  // translated, so the guest's own invalidation drops those translations,
+  // as the architecture requires it of code written by any means (through
+  // another alias, by a device, for a new program in a reused page).
+  void maintainCode(const uc_arm64_cp_reg& r);
+  // Drops this vCPU's translations of the guest memory at [pa, pa + size),
+  // or of all of it.
+  void dropCode(uint64_t pa, uint64_t size);
+  void dropAllCode();
+  // Drops what other vCPUs have invalidated since.
+  void dropStaleCode();
   void runGuest();
   void loop();
 };
@@ -332,6 +370,9 @@ void ExecutingHypervisor::Vcpu::takeInterrupt(uint64_t returnAddress) {
   setReg(UC_ARM64_REG_PSTATE, (pstate & 0xf0000000) | 0x3c5);
   if (mode != 5) setReg(UC_ARM64_REG_SP, spEl1);
   setReg(UC_ARM64_REG_PC, reg(UC_ARM64_REG_VBAR_EL1) + offset);
+  // The register interface leaves the emulator's view of the exception level
+  // as it was: the first IRQ from EL0 would run the vectors as EL0.
+  internals->refreshCpuState(uc);
 }
 
 void ExecutingHypervisor::Vcpu::applyMap() {
@@ -365,42 +406,26 @@ void ExecutingHypervisor::Vcpu::applyMap() {
     uc_free(regions);
   }
   deviceRanges.clear();
-  for (uc_hook h : deviceHooks) uc_hook_del(uc, h);
-  deviceHooks.clear();
-  wide.reset();
+  devicesCut = false;
+  emulatorMemory.clear();
   for (auto [p, n] : views) munmap(p, n);
   views.clear();
   auto device = [&](uint64_t from, uint64_t to) {
     if (to <= from) return;
     auto range = std::make_unique<DeviceRange>(DeviceRange{this, from});
-    auto read = [](uc_engine*, uint64_t offset, unsigned size, void* user) -> uint64_t {
+    uc_cb_mmio_read_t read = [](uc_engine*, uint64_t offset, unsigned size,
+                                void* user) -> uint64_t {
       auto* r = static_cast<DeviceRange*>(user);
-      return r->vcpu->pieceRead(r->base + offset, size);
+      return r->vcpu->deviceAccess(r->base + offset, size, false, 0);
     };
-    auto write = [](uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    uc_cb_mmio_write_t write = [](uc_engine*, uint64_t offset, unsigned size, uint64_t value,
+                                  void* user) {
       auto* r = static_cast<DeviceRange*>(user);
-      r->vcpu->pieceWrite(r->base + offset, size, value);
+      r->vcpu->deviceAccess(r->base + offset, size, true, value);
     };
     uc_mmio_map(uc, from, to - from, read, range.get(), write, range.get());
+    if (!internals->widenDeviceAccesses(uc, from, read, range.get())) devicesCut = true;
     deviceRanges.push_back(std::move(range));
-    auto whole = [](uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
-                    void* user) {
-      auto* v = static_cast<Vcpu*>(user);
-      if (size <= 4 || size > 8) {
-        v->wide.reset();
-        return;
-      }
-      bool write = type == UC_MEM_WRITE;
-      v->wide = Wide{.address = address,
-                     .size = static_cast<unsigned>(size),
-                     .write = write,
-                     .value = write ? static_cast<uint64_t>(value) : 0};
-    };
-    uc_hook hook;
-    if (uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                    reinterpret_cast<void*>(+whole), this, from, to - 1) == UC_ERR_OK) {
-      deviceHooks.push_back(hook);
-    }
   };
   uint64_t next = 0;
   for (const auto& [ipa, r] : map->ranges) {
@@ -423,6 +448,7 @@ void ExecutingHypervisor::Vcpu::applyMap() {
       }
     }
     uc_mem_map_ptr(uc, ipa, r.size, protection(r.flags), host);
+    emulatorMemory.push_back({ipa, r.size, static_cast<const uint8_t*>(host)});
     next = ipa + r.size;
   }
   device(next, map->ipaLimit);
@@ -479,41 +505,79 @@ uint64_t ExecutingHypervisor::Vcpu::deviceAccess(uint64_t ipa, unsigned size, bo
   }
 }
 
-// Whether a piece continues the wide access under way: the next piece of
-// it, at the address where the previous one ended.
-bool ExecutingHypervisor::Vcpu::continuesWide(uint64_t ipa, bool write) {
-  return wide && wide->write == write && ipa == wide->address + wide->done;
-}
-
-uint64_t ExecutingHypervisor::Vcpu::pieceRead(uint64_t ipa, unsigned size) {
-  auto bits = [](uint64_t v, unsigned bytes) {
-    return bytes >= 8 ? v : v & ((1ull << (8 * bytes)) - 1);
-  };
-  if (continuesWide(ipa, false)) {
-    if (wide->done == 0) wide->value = deviceAccess(ipa, wide->size, false, 0);
-    uint64_t piece = bits(wide->value >> (8 * wide->done), size);
-    wide->done += size;
-    if (wide->done >= wide->size) wide.reset();
-    return piece;
+void ExecutingHypervisor::Vcpu::maintainCode(const uc_arm64_cp_reg& r) {
+  if (r.op0 != 1 || r.crn != 7) return;
+  bool byAddress = r.op1 == 3 && r.crm == 5 && r.op2 == 1;            // IC IVAU
+  bool all = r.op1 == 0 && (r.crm == 1 || r.crm == 5) && r.op2 == 0;  // IC IALLUIS, IALLU
+  if (!byAddress && !all) return;
+  if (byAddress) {
+    if (auto pa = internals->physicalAddress(uc, r.val & ~(codeLine - 1))) {
+      dropCode(*pa, codeLine);
+      hv->markCodeStale(this, std::pair{*pa, codeLine});
+      return;
+    }
+    // An address the guest's tables do not let it read: what it names is
+    // not known here, so everything goes.
   }
-  wide.reset();
-  return deviceAccess(ipa, size, false, 0);
+  dropAllCode();
+  hv->markCodeStale(this, std::nullopt);
 }
 
-void ExecutingHypervisor::Vcpu::pieceWrite(uint64_t ipa, unsigned size, uint64_t value) {
-  if (continuesWide(ipa, true)) {
-    if (wide->done == 0) deviceAccess(ipa, wide->size, true, wide->value);
-    wide->done += size;
-    if (wide->done >= wide->size) wide.reset();
+void ExecutingHypervisor::Vcpu::dropCode(uint64_t pa, uint64_t size) {
+  for (const EmulatorMemory& m : emulatorMemory) {
+    if (pa < m.ipa || pa - m.ipa >= m.size) continue;
+    internals->dropTranslations(uc, m.host + (pa - m.ipa), std::min(size, m.ipa + m.size - pa));
     return;
   }
-  wide.reset();
-  deviceAccess(ipa, size, true, value);
+}
+
+// Range by range rather than the emulator's flush of everything, which
+// rewrites its whole translation buffer.
+void ExecutingHypervisor::Vcpu::dropAllCode() {
+  for (const EmulatorMemory& m : emulatorMemory) internals->dropTranslations(uc, m.host, m.size);
+}
+
+void ExecutingHypervisor::Vcpu::dropStaleCode() {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  bool all = false;
+  {
+    std::lock_guard lock(staleCodeMu);
+    codeStale.store(false, std::memory_order_relaxed);
+    ranges.swap(staleCode);
+    std::swap(all, allCodeStale);
+  }
+  if (all) {
+    dropAllCode();
+    return;
+  }
+  for (auto [pa, size] : ranges) dropCode(pa, size);
+}
+
+// Each vCPU has an emulator of its own, with translations of its own, while
+// the guest's invalidation reaches every core.
+void ExecutingHypervisor::markCodeStale(const Vcpu* from,
+                                        std::optional<std::pair<uint64_t, uint64_t>> range) {
+  std::lock_guard lock(mu_);
+  for (auto& [id, v] : vcpus_) {
+    if (v.get() == from) continue;
+    std::lock_guard vlock(v->staleCodeMu);
+    if (range) {
+      v->staleCode.push_back(*range);
+    } else {
+      v->allCodeStale = true;
+    }
+    v->codeStale.store(true, std::memory_order_release);
+  }
 }
 
 void ExecutingHypervisor::Vcpu::runGuest() {
   for (;;) {
     applyMap();
+    if (devicesCut) {
+      exit = VcpuExit{.reason = ExitReason::kUnknown, .exception = {}};
+      return;
+    }
+    if (codeStale.load(std::memory_order_acquire)) dropStaleCode();
     exitRecorded = false;
     faulted = false;
     pcAdjust = 0;
@@ -642,6 +706,7 @@ Result<> ExecutingHypervisor::vmCreate(uint32_t ipaBits) {
   std::lock_guard lock(mu_);
   if (ipaBits_) return std::unexpected(kBusy);
   if (ipaBits < 32 || ipaBits > options_.maxIPABits) return std::unexpected(kBadArgument);
+  if (!EmulatorInternals::get()) return std::unexpected(kUnsupported);
   ipaBits_ = ipaBits;
   auto map = std::make_shared<MemoryMap>(*map_);
   map->ipaLimit = uint64_t{1} << ipaBits;
@@ -733,14 +798,20 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
   std::lock_guard lock(mu_);
   if (!ipaBits_) return std::unexpected(kBadArgument);
   if (vcpus_.size() >= options_.maxVcpus) return std::unexpected(kNoResources);
+  auto internals = EmulatorInternals::get();
+  if (!internals) return std::unexpected(kUnsupported);
   auto v = std::make_unique<Vcpu>();
   v->hv = this;
+  v->internals = *internals;
   v->id = nextId_++;
   v->owner = std::this_thread::get_id();
   if (uc_open(UC_ARCH_ARM64, UC_MODE_ARM, &v->uc) != UC_ERR_OK) {
     return std::unexpected(kNoResources);
   }
   uc_ctl_set_cpu_model(v->uc, UC_CPU_ARM64_A72);
+  // The guest's own page tables translate its addresses before the map and
+  // the hooks see them, as a hypervisor's stage 2 sees physical addresses.
+  uc_ctl_tlb_mode(v->uc, UC_TLB_CPU);
   Vcpu* raw = v.get();
   if (gic_) {
     raw->gic = gic_.get();
@@ -751,7 +822,17 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
     auto* v = static_cast<Vcpu*>(user);
     uint64_t pc = v->reg(UC_ARM64_REG_PC);
     uint64_t syndrome = syndromeOf(0);
+    bool fromEl0 = (v->reg(UC_ARM64_REG_PSTATE) & 0xc) == 0;
+    // The guest's own exceptions go to its vectors, as on the hardware, where
+    // they never reach the hypervisor.
+    auto toGuest = [&] { v->internals->takeException(uc); };
     switch (intno) {
+      case kExcpSupervisorCall:
+      case kExcpPrefetchAbort:
+      case kExcpDataAbort:
+      case kExcpBreakpoint:
+        toGuest();
+        return;
       case kExcpSecureMonitorCall:
         // Reported past the instruction; a trapped SMC returns to it.
         syndrome = trapSyndrome(v->insnAt(pc - 4)).value_or(syndromeOf(kClassSmc));
@@ -760,7 +841,12 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
       case kExcpUndefined: {
         // What the emulator does not implement at EL1 is what the hardware
         // traps to EL2: HVC (its return address follows it) and the system
-        // registers it lacks.
+        // registers it lacks. Anything else, and anything at EL0, is the
+        // guest's own undefined instruction.
+        if (fromEl0) {
+          toGuest();
+          return;
+        }
         uint32_t insn = v->insnAt(pc);
         if (v->gic != nullptr && isGicRegister(insn)) {
           // The CPU interface is the backend's: served without an exit.
@@ -768,16 +854,15 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
           uc_emu_stop(uc);
           return;
         }
-        if (auto s = trapSyndrome(insn)) syndrome = *s;
+        auto trapped = trapSyndrome(insn);
+        if (!trapped) {
+          toGuest();
+          return;
+        }
+        syndrome = *trapped;
         if (isHvc(insn)) v->pcAdjust = 4;
         break;
       }
-      case kExcpSupervisorCall:
-        syndrome = syndromeOf(0x15);
-        break;
-      case kExcpBreakpoint:
-        syndrome = syndromeOf(0x3c);
-        break;
       default:
         break;
     }
@@ -835,35 +920,36 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
   };
   uc_hook_add(v->uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(+onMsr), raw, 1, 0,
               UC_ARM64_INS_MSR);
+  auto onSys = [](uc_engine*, uc_arm64_reg, const uc_arm64_cp_reg* r, void* user) -> uint32_t {
+    static_cast<Vcpu*>(user)->maintainCode(*r);
+    return 0;  // the emulator then carries the instruction out itself
+  };
+  uc_hook_add(v->uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(+onSys), raw, 1, 0,
+              UC_ARM64_INS_SYS);
+  uc_arm64_cp_reg cacheType = cpReg(kCtrEl0);
+  if (uc_reg_read(v->uc, UC_ARM64_REG_CP_REG, &cacheType) == UC_ERR_OK) {
+    raw->codeLine = 4ull << (cacheType.val & 0xf);
+  }
   auto onBlock = [](uc_engine*, uint64_t address, uint32_t size, void* user) {
     auto* v = static_cast<Vcpu*>(user);
+    if (v->codeStale.load(std::memory_order_acquire)) v->dropStaleCode();
     v->instructions.store(v->instructions.load(std::memory_order_relaxed) + size / 4,
                           std::memory_order_relaxed);
     if (v->gic == nullptr) return;
     bool periodic = (++v->blocks & 63) == 0;
     if (periodic || v->timerDirty) v->updateTimers();
-    if (!periodic && !v->attention.exchange(false, std::memory_order_relaxed)) return;
+    // Looked at before it is exchanged: the exchange is a locked instruction,
+    // too dear for every block.
+    if (!periodic && !(v->attention.load(std::memory_order_relaxed) &&
+                       v->attention.exchange(false, std::memory_order_relaxed))) {
+      return;
+    }
     if (!v->gic->hasPending(v->gicCpu)) return;
     v->attention = true;  // looked at again until taken
     v->takeInterrupt(address);
   };
   uc_hook_add(v->uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(+onBlock), raw, 1, 0);
-  // EL1 in AArch64, as a hypervisor's guest runs: the emulated core has EL2
-  // and EL3, whose controls would otherwise make EL1 AArch32 for the MMU's
-  // table walks (SCR_EL3.RW and NS, HCR_EL2.RW).
-  auto setControl = [&](unsigned op1, uint64_t value) {
-    uc_arm64_cp_reg r{};
-    r.op0 = 3;
-    r.op1 = op1;
-    r.crn = 1;
-    r.crm = 1;
-    r.val = value;
-    uc_reg_write(raw->uc, UC_ARM64_REG_CP_REG, &r);
-  };
-  setControl(6, 1u << 10 | 1u);  // SCR_EL3
-  setControl(4, 1ull << 31);     // HCR_EL2
-  // EL1 with SP_EL1 and every interrupt masked, as a vCPU starts.
-  raw->setReg(UC_ARM64_REG_PSTATE, 0x3c5);
+  EnterEl1(raw->uc);
   raw->thread = std::thread([raw] { raw->loop(); });
   VcpuId id = raw->id;
   const VcpuExit* exit = &raw->exit;

@@ -4,7 +4,11 @@
 // is not mapped memory belongs to the monitor, and an access there leaves
 // vcpuRun as a data abort with a valid syndrome, as the hardware reports it.
 // HVC, SMC, WFI and system registers the emulator does not model leave as
-// their exception classes.
+// their exception classes. The guest's own exceptions (SVC, BRK, aborts of
+// its page tables, undefined instructions, anything at EL0) are taken to its
+// vector table with the architecture's ESR, FAR, ELR and SPSR, as they are on
+// the hardware, and never leave vcpuRun. With the guest's MMU on, addresses
+// are translated by its own page tables before the map sees them.
 //
 // The GICv3 and the generic timer's interrupts, which the hardware would
 // provide, are the backend's own (gicv3.h): the guest's accesses to the
@@ -22,20 +26,24 @@
 // whatever register the instruction uses; until the next run, X0 reads as the
 // value stored and a write to X0 is the value loaded, which the instruction
 // then places in its own register with its own extension. An 8-byte access
-// reaches the monitor once, whole, as the hardware reports it: the
-// emulator's device path, which carries at most 4 bytes, is fed its pieces
-// from that one answer. Advancing PC past the access completes it; running
-// again without doing so retries it (against memory, when the address has
-// become mapped in between).
+// reaches the monitor once, whole, as the hardware reports it (the device
+// ranges are widened past the emulator's 4-byte default). Advancing PC past
+// the access completes it; running again without doing so retries it
+// (against memory, when the address has become mapped in between).
 //
 // The generic timer's counters count the host's absolute time (hypervisor.h)
 // at 1 GHz, as CNTFRQ_EL0 reads; the virtual counter and its timer run the
 // offset the monitor sets behind the physical one.
 //
-// Limits: the emulator resolves guest accesses by their virtual address, so the
-// guest must map device and memory addresses one to one (the firmware does);
-// each vCPU has its own emulator instance, so exclusive accesses are not
-// atomic between vCPUs.
+// The emulator library must be the release emulator_internals.h checks for:
+// vmCreate and vcpuCreate fail with kUnsupported on another.
+//
+// Code the guest writes runs anew once the guest invalidates it as the
+// architecture asks (IC IVAU, IC IALLU, IC IALLUIS), on every vCPU; the
+// emulator alone misses stores over code it has translated.
+//
+// Limits: each vCPU has its own emulator instance, so exclusive accesses are
+// not atomic between vCPUs.
 //
 // Thread-safety: as hypervisor.h. Each vCPU runs the emulator on a thread of
 // its own, handed the guest in turn with the thread that calls vcpuRun.
@@ -47,6 +55,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/hv/gicv3.h"
 #include "platform/hv/hypervisor.h"
@@ -105,6 +114,9 @@ class ExecutingHypervisor final : public Hypervisor {
   struct MemoryMap;
 
   Result<Vcpu*> owned(VcpuId id);
+  // Tells every vCPU but `from` that the guest has invalidated its code at
+  // [first, first + second) of guest physical memory, or all of it.
+  void markCodeStale(const Vcpu* from, std::optional<std::pair<uint64_t, uint64_t>> range);
   // The guest map as it stands, and its generation (bumped on each change).
   std::shared_ptr<const MemoryMap> memoryMap() const;
 

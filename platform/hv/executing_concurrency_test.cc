@@ -1,13 +1,15 @@
 // The executing backend running small hand-assembled AArch64 programs: device
 // accesses leave as data aborts the monitor's run loop can decode, HVC, SMC,
 // WFI and unknown system registers leave as their classes, memory stays in the
-// guest, and forced exits reach a guest that never leaves on its own.
+// guest, forced exits reach a guest that never leaves on its own, and code the
+// guest rewrites runs anew once the guest has invalidated it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -583,6 +585,233 @@ TEST(ExecutingHypervisorTest, TheVirtualTimerFiresOnTheVirtualCount) {
     EXPECT_EQ(g.reg(X(0)), 27u);
     EXPECT_GE(static_cast<int64_t>(g.reg(X(9)) - g.reg(X(7))), 0) << "taken before its time";
   }
+}
+
+}  // namespace
+}  // namespace hv
+
+namespace hv {
+namespace {
+
+// The system registers the tests below set and read, as MRS encodes them.
+constexpr auto kEsrEl1 = static_cast<SysReg>(0xc290);
+constexpr auto kElrEl1 = static_cast<SysReg>(0xc201);
+constexpr auto kFarEl1 = static_cast<SysReg>(0xc300);
+constexpr auto kVbarEl1 = static_cast<SysReg>(0xc600);
+constexpr auto kMairEl1 = static_cast<SysReg>(0xc510);
+constexpr auto kTcrEl1 = static_cast<SysReg>(0xc102);
+constexpr auto kTtbr0El1 = static_cast<SysReg>(0xc100);
+
+// An IRQ taken from EL0 runs the vectors at EL1: the guest drops to EL0 to
+// spin there, and the vector for an IRQ from a lower level reads CurrentEL.
+TEST(ExecutingHypervisorTest, AnInterruptFromEl0RunsItsVectorAtEl1) {
+  auto p = interruptProgram({
+      0xd53be047,  // mrs x7, CNTVCT_EL0
+      0x910400e7,  // add x7, x7, #0x100
+      0xd51be347,  // msr CNTV_CVAL_EL0, x7
+      0xd51be325,  // msr CNTV_CTL_EL0, x5
+      0xd518401f,  // msr SPSR_EL1, xzr             EL0, interrupts unmasked
+      0x10000089,  // adr x9, .+16                  the spin below
+      0xd5184029,  // msr ELR_EL1, x9
+      0xd69f03e0,  // eret
+  });
+  p.resize((0x800 + 0x480) / 4, 0xd503201f);
+  p.push_back(0xd5384240);  // mrs x0, CurrentEL
+  p.push_back(0xd4000042);  // hvc #2
+  Guest g(p);
+  ASSERT_TRUE(g.hv.gicCreate({.distributorBase = 0x8000000, .redistributorBase = 0x80a0000}));
+
+  const VcpuExit& e = g.run();
+  ASSERT_EQ(exceptionClass(e), kClassHvc);
+  EXPECT_EQ(e.exception.syndrome & 0xffff, 2u) << "from the lower level's IRQ vector";
+  EXPECT_EQ(g.reg(X(0)), 1u << 2) << "CurrentEL reads EL1";
+  EXPECT_EQ(*g.hv.vcpuGetSysReg(g.vcpu.id, kElrEl1), kRam + 23 * 4) << "back to the EL0 spin";
+}
+
+// A guest with its MMU on: its code runs at a virtual alias of RAM, its
+// device addresses are translated before the monitor sees them, HVC is
+// decoded where the guest runs it, and its own exceptions (SVC, BRK, an
+// undefined instruction, a load its tables do not map) go to its vectors
+// with the architecture's syndrome, return address and fault address.
+TEST(ExecutingHypervisorTest, AGuestWithItsMmuOnTakesItsOwnExceptions) {
+  constexpr uint64_t kCode = 0xc0000000;      // level-1 entry 3: RAM
+  constexpr uint64_t kDeviceVa = 0x89000000;  // entry 2: the first gigabyte
+  constexpr uint64_t kUnmapped = 0x100000000;
+  constexpr uint64_t kTables = 0x8000;
+  struct Case {
+    const char* name;
+    uint32_t insn;
+    uint64_t exceptionClass;
+    uint64_t issMask;
+    uint64_t iss;
+    uint64_t returnOffset;
+    std::optional<uint64_t> faultAddress;
+  };
+  const Case cases[] = {
+      {"svc #0x42", 0xd4000841, 0x15, 0xffff, 0x42, 4, std::nullopt},
+      {"brk #3", 0xd4200060, 0x3c, 0xffff, 3, 0, std::nullopt},
+      {"an undefined instruction", 0x00000000, 0x00, 0, 0, 0, std::nullopt},
+      {"a load its tables do not map", 0xf9400083, 0x25, 0x3f, 0x05, 0, kUnmapped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> program = {
+        0xd2b12001,  // movz x1, #0x8900, lsl #16     the device through its alias
+        kLdrW2X1,    //
+        kHvc5,       //
+        0xd2c00024,  // movz x4, #1, lsl #32           nothing maps it
+        c.insn,
+    };
+    program.resize((0x800 + 0x200) / 4, 0xd503201f);
+    program.push_back(0xd40000e2);  // hvc #7: the vector for the current level
+    Guest g(program);
+    auto block = [](uint64_t pa, unsigned attr) {
+      return pa | 1ull << 10 | 3ull << 8 | attr << 2 | 1;  // AF, inner shareable
+    };
+    uint64_t table[4] = {0, 0, block(0, 0), block(kRam, 1)};
+    table[1] = block(kRam, 1);
+    std::memcpy(g.ram + kTables, table, sizeof table);
+    auto set = [&](SysReg r, uint64_t v) { EXPECT_TRUE(g.hv.vcpuSetSysReg(g.vcpu.id, r, v)); };
+    set(kMairEl1, 0xff00);  // attribute 0 device, 1 normal write-back
+    set(kTcrEl1, 25 | 1u << 8 | 1u << 10 | 3u << 12 | 1u << 23);  // 39-bit, TTBR1 off
+    set(kTtbr0El1, kRam + kTables);
+    set(kVbarEl1, kCode + 0x800);
+    set(SysReg::kSCTLR_EL1, 0x30d00800 | 1u << 12 | 1u << 2 | 1u);
+    EXPECT_TRUE(g.hv.vcpuSetReg(g.vcpu.id, Reg::kPC, kCode));
+
+    g.run();
+    auto load = g.answerAbort(0);
+    EXPECT_EQ(load.address, kDevice) << "the physical address behind " << kDeviceVa;
+
+    const VcpuExit& hvc = g.run();
+    ASSERT_EQ(exceptionClass(hvc), kClassHvc);
+    EXPECT_EQ(hvc.exception.syndrome & 0xffff, 5u);
+    EXPECT_EQ(g.pc(), kCode + 3 * 4);
+
+    const VcpuExit& vector = g.run();
+    ASSERT_EQ(exceptionClass(vector), kClassHvc);
+    ASSERT_EQ(vector.exception.syndrome & 0xffff, 7u) << "the guest's vector ran";
+    uint64_t esr = *g.hv.vcpuGetSysReg(g.vcpu.id, kEsrEl1);
+    EXPECT_EQ(esr >> 26, c.exceptionClass);
+    EXPECT_EQ(esr & c.issMask, c.iss);
+    EXPECT_EQ(*g.hv.vcpuGetSysReg(g.vcpu.id, kElrEl1), kCode + 4 * 4 + c.returnOffset);
+    if (c.faultAddress) {
+      EXPECT_EQ(*g.hv.vcpuGetSysReg(g.vcpu.id, kFarEl1), *c.faultAddress);
+    }
+  }
+}
+
+// Code the guest rewrites runs anew once the guest has invalidated it as the
+// architecture asks: by address (at the alias it wrote through or at the one
+// it runs at) or all of it. The guest calls a function, rewrites its first
+// instruction through another virtual alias of its RAM (or a device does, on
+// the host's side), does the maintenance, and calls it again. The guest has
+// written the page through that alias before its first call, which is what
+// makes the emulator lose sight of the rewrite on its own.
+TEST(ExecutingHypervisorTest, RewrittenCodeRunsAfterTheGuestInvalidatesIt) {
+  constexpr uint64_t kCode = 0xc0000000;   // level-1 entry 3: RAM, where the code runs
+  constexpr uint64_t kAlias = 0x40000000;  // entry 1: RAM again, where it is written
+  constexpr uint64_t kTables = 0x8000;
+  constexpr unsigned kFunction = 16;            // the called function's first word
+  constexpr uint32_t kReturnsOne = 0xd2800020;  // movz x0, #1
+  constexpr uint32_t kReturnsTwo = 0xd2800040;  // movz x0, #2
+  constexpr uint32_t kNop = 0xd503201f;
+  struct Case {
+    const char* name;
+    uint32_t maintenance;
+    uint64_t x9;  // the address an invalidation by address names
+    bool byDevice = false;
+  };
+  const Case cases[] = {
+      {"ic ivau at the alias written", 0xd50b7529, kAlias + kFunction * 4},
+      {"ic ivau at the address run", 0xd50b7529, kCode + kFunction * 4},
+      {"ic ivau inside the line", 0xd50b7529, kCode + kFunction * 4 + 8},
+      {"ic iallu", 0xd508751f, 0},
+      {"ic ialluis", 0xd508711f, 0},
+      {"ic ivau after a device wrote the code", 0xd50b7529, kAlias + kFunction * 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> program = {
+        kMovX6Ram,                       // x6: the RAM's other alias
+        0xb94040c4,                      // ldr w4, [x6, #kFunction * 4]
+        0xb90040c4,                      // str w4, [x6, #kFunction * 4]: the alias written first
+        0x94000000 | (kFunction - 3),    // bl function
+        0xd4000022,                      // hvc #1
+        c.byDevice ? kNop : 0xb90040c3,  // str w3, [x6, #kFunction * 4]
+        c.maintenance,                   //
+        0xd5033b9f,                      // dsb ish
+        0xd5033fdf,                      // isb
+        0x94000000 | (kFunction - 9),    // bl function
+        0xd4000042,                      // hvc #2
+    };
+    program.resize(kFunction, kNop);
+    program.push_back(kReturnsOne);
+    program.push_back(0xd65f03c0);  // ret
+    Guest g(program);
+    auto block = [](uint64_t pa) { return pa | 1ull << 10 | 3ull << 8 | 1ull << 2 | 1; };
+    uint64_t table[4] = {0, block(kRam), 0, block(kRam)};
+    std::memcpy(g.ram + kTables, table, sizeof table);
+    auto set = [&](SysReg r, uint64_t v) { EXPECT_TRUE(g.hv.vcpuSetSysReg(g.vcpu.id, r, v)); };
+    set(kMairEl1, 0xff00);                                        // attribute 1 normal write-back
+    set(kTcrEl1, 25 | 1u << 8 | 1u << 10 | 3u << 12 | 1u << 23);  // 39-bit, TTBR1 off
+    set(kTtbr0El1, kRam + kTables);
+    set(SysReg::kSCTLR_EL1, 0x30d00800 | 1u << 12 | 1u << 2 | 1u);
+    EXPECT_TRUE(g.hv.vcpuSetReg(g.vcpu.id, Reg::kPC, kCode));
+    EXPECT_TRUE(g.hv.vcpuSetReg(g.vcpu.id, X(3), kReturnsTwo));
+    EXPECT_TRUE(g.hv.vcpuSetReg(g.vcpu.id, X(9), c.x9));
+
+    const VcpuExit& first = g.run();
+    ASSERT_EQ(exceptionClass(first), kClassHvc);
+    ASSERT_EQ(first.exception.syndrome & 0xffff, 1u);
+    EXPECT_EQ(g.reg(X(0)), 1u) << "the function as first written";
+    if (c.byDevice) std::memcpy(g.ram + kFunction * 4, &kReturnsTwo, 4);
+
+    const VcpuExit& second = g.run();
+    ASSERT_EQ(exceptionClass(second), kClassHvc);
+    ASSERT_EQ(second.exception.syndrome & 0xffff, 2u);
+    EXPECT_EQ(g.reg(X(0)), 2u) << "the function as rewritten";
+  }
+}
+
+// Code one vCPU rewrites and invalidates runs anew on another, whose
+// emulator translated it before and never saw the store.
+TEST(ExecutingHypervisorTest, CodeInvalidatedByOneVcpuRunsAnewOnAnother) {
+  constexpr unsigned kFunction = 16, kWriter = 32;
+  constexpr uint32_t kNop = 0xd503201f;
+  std::vector<uint32_t> program = {
+      0x94000000 | kFunction,        // bl function
+      0xd4000022,                    // hvc #1
+      0x94000000 | (kFunction - 2),  // bl function
+      0xd4000042,                    // hvc #2
+  };
+  program.resize(kFunction, kNop);
+  program.push_back(0xd2800020);  // movz x0, #1
+  program.push_back(0xd65f03c0);  // ret
+  program.resize(kWriter, kNop);
+  for (uint32_t insn : {kMovX6Ram,
+                        0xb90040c3u,     // str w3, [x6, #kFunction * 4]
+                        0xd50b7529u,     // ic ivau, x9
+                        0xd5033b9fu,     // dsb ish
+                        0xd5033fdfu,     // isb
+                        0xd4000062u}) {  // hvc #3
+    program.push_back(insn);
+  }
+  Guest g(program);
+  auto writer = g.hv.vcpuCreate();
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE(g.hv.vcpuSetReg(writer->id, Reg::kPC, kRam + kWriter * 4));
+  EXPECT_TRUE(g.hv.vcpuSetReg(writer->id, X(3), 0xd2800040));  // movz x0, #2
+  EXPECT_TRUE(g.hv.vcpuSetReg(writer->id, X(9), kRam + kFunction * 4));
+
+  ASSERT_EQ(exceptionClass(g.run()), kClassHvc);
+  EXPECT_EQ(g.reg(X(0)), 1u) << "the function as first written";
+  ASSERT_TRUE(g.hv.vcpuRun(writer->id));
+  ASSERT_EQ(exceptionClass(*writer->exit), kClassHvc);
+  ASSERT_EQ(writer->exit->exception.syndrome & 0xffff, 3u);
+  ASSERT_EQ(exceptionClass(g.run()), kClassHvc);
+  EXPECT_EQ(g.reg(X(0)), 2u) << "the function as the other vCPU rewrote it";
+  EXPECT_TRUE(g.hv.vcpuDestroy(writer->id));
 }
 
 }  // namespace

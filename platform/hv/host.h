@@ -8,6 +8,8 @@
 #ifndef PLATFORM_HV_HOST_H_
 #define PLATFORM_HV_HOST_H_
 
+#include <string>
+
 #include "platform/hv/hypervisor.h"
 
 namespace hv {
@@ -15,6 +17,9 @@ namespace hv {
 // The process's backend, made on first use and kept for the process's life;
 // nullptr when this host has none.
 Hypervisor* HostHypervisor();
+
+// Why HostHypervisor() is nullptr, as a sentence for the helper's log.
+std::string NoHostHypervisorReason();
 
 }  // namespace hv
 

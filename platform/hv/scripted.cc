@@ -199,6 +199,12 @@ Result<> ScriptedHypervisor::vmCreate(uint32_t ipaBits) {
 }
 
 Result<> ScriptedHypervisor::vmDestroy() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = onVmDestroy_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mu_);
   ++vmDestroyCalls_;
   // The platform refuses while vCPUs remain.
@@ -226,6 +232,11 @@ std::optional<uint32_t> ScriptedHypervisor::createdIPABits() const {
 int ScriptedHypervisor::vmDestroyCalls() const {
   std::lock_guard lock(mu_);
   return vmDestroyCalls_;
+}
+
+void ScriptedHypervisor::onVmDestroy(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  onVmDestroy_ = std::move(hook);
 }
 
 Result<void*> ScriptedHypervisor::vmAllocate(size_t size) {

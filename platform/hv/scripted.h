@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -156,6 +157,9 @@ class ScriptedHypervisor final : public Hypervisor {
   // The address size the VM was created with; nothing before vmCreate.
   std::optional<uint32_t> createdIPABits() const;
   int vmDestroyCalls() const;
+  // Runs at the start of every vmDestroy, on the caller's thread: a look at
+  // what else has happened by the time the monitor releases the VM.
+  void onVmDestroy(std::function<void()> hook);
 
   std::optional<GicConfig> gic() const;
   bool spiLevel(uint32_t intid) const;
@@ -224,6 +228,7 @@ class ScriptedHypervisor final : public Hypervisor {
   std::optional<GicConfig> gic_;
   std::optional<uint32_t> createdIPABits_;
   int vmDestroyCalls_ = 0;
+  std::function<void()> onVmDestroy_;  // guarded by mu_
   std::map<uint32_t, bool> spiLevels_;
   std::vector<std::pair<uint32_t, bool>> spiHistory_;
 };

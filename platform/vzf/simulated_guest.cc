@@ -70,6 +70,15 @@ void SimulatedGuest::crash(std::string text) {
   if (fn) fn(std::move(text));
 }
 
+void SimulatedGuest::throwOnQueue(std::string text) {
+  std::function<void(std::string)> fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = machine_.throwOnQueue;
+  }
+  if (fn) fn(std::move(text));
+}
+
 namespace {
 
 base::Expected<std::optional<std::int64_t>> optionalMillis(const nlohmann::json& doc,
@@ -125,13 +134,21 @@ base::Expected<> addService(SimulatedGuest& guest, const std::shared_ptr<Simulat
           if (auto g = weak.lock()) g->reset();
         },
         answerAfter);
-  } else if (k == "crash") {
+  } else if (k == "crash" || k == "throw") {
     auto text = optionalText(item, "text");
     if (!text) return base::Fail(text.error());
+    bool crash = k == "crash";
     guest.serve(
         number,
-        [weak, t = text->value_or("the guest crashed")](base::UniqueFd) {
-          if (auto g = weak.lock()) g->crash(t);
+        [weak, crash,
+         t = text->value_or(crash ? "the guest crashed" : "a task threw")](base::UniqueFd) {
+          auto g = weak.lock();
+          if (!g) return;
+          if (crash) {
+            g->crash(t);
+          } else {
+            g->throwOnQueue(t);
+          }
         },
         answerAfter);
   } else {

@@ -21,15 +21,17 @@
 //                 {"port": 7, "kind": "silent"},
 //                 {"port": 8, "kind": "poweroff"},
 //                 {"port": 9, "kind": "crash", "text": "guest panic"},
-//                 {"port": 10, "kind": "reset"}]}
+//                 {"port": 10, "kind": "reset"},
+//                 {"port": 11, "kind": "throw", "text": "no thread could start"}]}
 //
 // Without the variable the guest boots at once, answers no port and powers
 // off as soon as it is asked to stop. Kinds: "echo" writes back what it reads
 // and half-closes after the host's end of stream; "silent" never answers the
 // connect; "poweroff", "crash" and "reset" end the machine when connected to
 // (the guest shutting itself down, the machine failing with text, the guest
-// resetting the system). runForMs powers
-// the guest off on its own that long after it booted.
+// resetting the system); "throw" makes a task on the machine's queue throw
+// an exception with text, as code that runs there may. runForMs powers the
+// guest off on its own that long after it booted.
 //
 // Thread-safety: set the fields and services before the machine starts; the
 // guest's actions (powerOff, crash) may be called from any thread.
@@ -93,12 +95,16 @@ class SimulatedGuest {
   // it is here so that a machine can be scripted to end the way the helper's
   // own monitor ends on a guest reset.
   void reset();
+  // A task on the machine's queue that throws an exception with text: how
+  // a test meets the queue's failure handling from outside the program.
+  void throwOnQueue(std::string text);
 
   // Wiring to the machine running this guest (virtual_machine.cc).
   struct Machine {
     std::function<void()> powerOff;
     std::function<void(std::string)> crash;
     std::function<void()> reset;
+    std::function<void(std::string)> throwOnQueue;
   };
   void attach(Machine machine);
 

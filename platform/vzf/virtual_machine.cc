@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -138,6 +139,13 @@ VirtualMachine::VirtualMachine(VirtualMachineConfiguration config, dispatch::Que
           [weak] {
             if (auto core = weak.lock()) {
               core->later(std::chrono::milliseconds(0), [](Core& c) { c.resetByGuest(); });
+            }
+          },
+      .throwOnQueue =
+          [weak](std::string text) {
+            if (auto core = weak.lock()) {
+              core->later(std::chrono::milliseconds(0),
+                          [text = std::move(text)](Core&) { throw std::runtime_error(text); });
             }
           },
   });

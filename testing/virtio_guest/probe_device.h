@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
-#include "vmhelper/virtio_bytes.h"
-#include "vmhelper/virtio_device.h"
+#include "vmhelper/monitor/le_bytes.h"
+#include "vmhelper/virtio/virtio_device.h"
 
 namespace qmtest {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "vmhelper/vmm_layout.h"
+#include "vmhelper/monitor/vmm_layout.h"
 
 namespace qmtest {
 

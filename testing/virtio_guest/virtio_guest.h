@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "platform/hv/scripted.h"
-#include "vmhelper/guest_memory.h"
-#include "vmhelper/pci_host.h"
-#include "vmhelper/virtio_device.h"
-#include "vmhelper/virtqueue.h"
+#include "vmhelper/monitor/guest_memory.h"
+#include "vmhelper/virtio/pci_host.h"
+#include "vmhelper/virtio/virtio_device.h"
+#include "vmhelper/virtio/virtqueue.h"
 
 namespace qmtest {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "testing/virtio_guest/virtio_guest.h"
-#include "vmhelper/vsock_packet.h"
+#include "vmhelper/virtio/vsock_packet.h"
 
 namespace qmtest {
 
