@@ -39,3 +39,52 @@ export function parseNames(text) {
     .map((l) => l.trim())
     .filter((l) => l !== "");
 }
+
+/**
+ * The other way round: every name the core serves has a sender. The page
+ * sends a name it lists as served and names in its code; the shell and the
+ * uncalled lists carry a reason each.
+ *
+ * @param {{ served: readonly string[], shell: Record<string, string>, uncalled: Record<string, string>, called: ReadonlySet<string> }} senders
+ * @param {readonly string[]} core the names the core serves
+ * @returns {string[]} the problems, empty when every name has a sender
+ */
+export function unsentCalls(senders, core) {
+  const serves = new Set(core);
+  const listed = new Set(senders.served);
+  const problems = [];
+  for (const name of senders.served) {
+    if (!senders.called.has(name)) {
+      problems.push(`the page lists "${name}" but never calls it: call it where its feature is, or list it as uncalled with the reason`);
+    }
+  }
+  const lists = [
+    ["the shell", senders.shell],
+    ["uncalled", senders.uncalled],
+  ];
+  for (const [what, list] of lists) {
+    for (const [name, why] of Object.entries(list)) {
+      if (typeof why !== "string" || why.trim() === "") problems.push(`"${name}" is listed as ${what} without a reason`);
+      if (!serves.has(name)) problems.push(`"${name}" is listed as ${what} but the core does not serve it`);
+      if (listed.has(name)) problems.push(`"${name}" is listed as ${what} and as called by the page`);
+    }
+  }
+  const has = (list, name) => Object.prototype.hasOwnProperty.call(list, name);
+  for (const name of core) {
+    if (!listed.has(name) && !has(senders.shell, name) && !has(senders.uncalled, name)) {
+      problems.push(
+        `the core serves "${name}", which neither the page nor the shell calls: call it from its feature, or list it with its sender or the reason nobody sends it`,
+      );
+    }
+  }
+  return problems;
+}
+
+/** The quoted words of the page's sources: the call names its code sends. */
+export function quotedNames(sources) {
+  const names = new Set();
+  for (const text of sources) {
+    for (const m of text.matchAll(/["'`]([A-Za-z][A-Za-z0-9]*)["'`]/g)) names.add(m[1]);
+  }
+  return names;
+}

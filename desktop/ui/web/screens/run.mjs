@@ -76,6 +76,26 @@ const rowOf = (page, key) =>
   page.locator(`[data-testid=workstation-row][data-key="${key.includes("|") ? key : `|${key}`}"]`);
 const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
 
+// A file relay on a free port whose every folder holds the same names, as a
+// WebDAV listing; each folder asked for is added to `listed`.
+async function folderRelay(ticket, names, listed = []) {
+  const server = createServer((req, res) => {
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    if (req.method === "OPTIONS") {
+      res.setHeader("Access-Control-Allow-Methods", "PROPFIND");
+      res.setHeader("Access-Control-Allow-Headers", "Depth");
+      res.writeHead(204).end();
+      return;
+    }
+    const folder = decodeURIComponent(req.url.slice(ticket.length + 3)).replace(/\/$/, "") || "/";
+    listed.push(folder);
+    const base = folder === "/" ? "" : folder;
+    const hrefs = [`${base}/`, ...names.map((n) => `${base}/${n}`)];
+    res.writeHead(207, { "Content-Type": "application/xml" }).end(`<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">${hrefs.map((h) => `<D:response><D:href>${h}</D:href></D:response>`).join("")}</D:multistatus>`);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return server;
+}
 
 // A terminal server for the pane tests: speaks the pane protocol with the
 // version its address ends in ("/...v44"), echoes each key to its pane, and
@@ -207,6 +227,94 @@ const tests = {
       [[{ namespace: "team", name: "fresh", file, returnUID: false }]],
       "apply call",
     );
+    await context.close();
+  },
+
+  async "dialogs: Enter submits a duplicate; a refused duplicate or create says why inside its dialog"() {
+    const taken = "You already have a workstation named dev-copy in team. Choose another name.";
+    const file = "kind: Workstation\nmetadata:\n  name: fresh\n  namespace: team\n";
+    const { page, context, problems } = await open({
+      fixture: {
+        state: fleetState(),
+        answers: {
+          copyWorkstation: { ok: false, value: { message: taken, reason: "" } },
+          pickWorkstationFile: { ok: true, value: { cancelled: false, name: "fresh.yaml", text: file } },
+          applyWorkstation: { ok: false, value: { message: "the workstation file does not declare fresh in team", reason: "" } },
+        },
+      },
+    });
+    await rowOf(page, "team/api-server").getByRole("button", { name: "More actions for api-server" }).click();
+    await page.getByRole("menuitem", { name: "Duplicate" }).click();
+    const dup = page.getByRole("dialog", { name: /^Duplicate/ });
+    await dup.getByLabel("Name").fill("dev-copy");
+    await dup.getByLabel("Name").press("Enter");
+    eq((await waitPost(page, "copyWorkstation")).length, 1, "Enter sends the duplicate");
+    eq(await dup.getByTestId("dialog-error").innerText(), taken, "refusal inside the dialog");
+    eq(await page.getByTestId("notice-call").count(), 0, "nothing behind the overlay");
+    await shot(page, "duplicate-refused-light");
+    await dup.getByRole("button", { name: "Cancel" }).click();
+
+    await page.getByRole("button", { name: "Create from file" }).click();
+    const create = page.getByRole("dialog", { name: "Create from file" });
+    await create.getByRole("button", { name: "Create" }).click();
+    eq(await create.getByTestId("dialog-error").innerText(), "the workstation file does not declare fresh in team", "create refusal inside the dialog");
+    eq(await page.getByTestId("notice-call").count(), 0, "nothing behind the overlay either");
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+  },
+
+  async "right-click opens no web view menu but in text fields"() {
+    const { page, context } = await open({ fixture: { state: fleetState() } });
+    await rowOf(page, "team/api-server").waitFor();
+    const kept = (selector) =>
+      page.evaluate((sel) => document.querySelector(sel).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })), selector);
+    eq(await kept('[data-testid=workstation-row][data-key="|team/api-server"]'), false, "a row keeps no menu");
+    eq(await kept("main"), false, "nor the page");
+    await page.evaluate(() => {
+      const i = document.createElement("input");
+      i.id = "probe-field";
+      document.getElementById("app").appendChild(i);
+      const t = document.createElement("div");
+      t.className = "xterm";
+      t.innerHTML = '<textarea id="probe-term"></textarea>';
+      document.getElementById("app").appendChild(t);
+    });
+    eq(await kept("#probe-field"), true, "a text field keeps cut, copy and paste");
+    eq(await kept("#probe-term"), false, "the terminal's input does not");
+    await context.close();
+  },
+
+  async "a share notice the desktop cannot post shows in the window and opens its place"() {
+    const early = { ...fleetState(1), loaded: false, workstations: [] };
+    const noService = "this session has no notification service, so the notice shows only in the window";
+    const { page, context, problems } = await open({ fixture: { state: early, answers: { postShareNotice: { ok: false, value: noService } } } });
+    const shared = (delivery, names) => {
+      const s = fleetState(delivery);
+      for (const w of s.workstations) w.sharedWithMe = names.includes(w.name);
+      return s;
+    };
+    await page.evaluate((s) => window.__qmPush(s), shared(2, []));
+    await page.evaluate((s) => window.__qmPush(s), shared(3, ["gpu-train"]));
+    const notice = page.getByTestId("notice-share");
+    await notice.waitFor();
+    eq(await notice.innerText(), "A workstation was shared with you\nteam/gpu-train\nOpen", "notice in the window");
+    await shot(page, "share-notice-in-window-light");
+    await notice.getByRole("button", { name: "Open" }).click();
+    await page.getByTestId("details").getByText("Waiting for a GPU node").first().waitFor();
+    eq(await page.getByTestId("notice-share").count(), 0, "gone once chosen");
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+  },
+
+  async "account holds the local daemon the core's messages point to"() {
+    const state = fleetState();
+    state.daemonCard = { label: "Running", class: "running", sentence: "The daemon builds and manages your workstations." };
+    const { page, context } = await open({ fixture: { state } });
+    await page.getByRole("button", { name: "Account" }).first().click();
+    const card = page.getByRole("region", { name: "Local daemon" });
+    await card.waitFor();
+    await card.getByRole("button", { name: "Restart" }).click();
+    eq((await waitPost(page, "restartDaemon")).length, 1, "restart call");
     await context.close();
   },
 
@@ -381,6 +489,9 @@ const tests = {
       await page.getByRole("button", { name: "Errors (2)" }).click();
       await page.getByTestId("error-entry").first().waitFor();
       eq(await page.getByTestId("error-entry").count(), 2, "entries");
+      // What failed is said by its title; the log's source keys stay off the screen.
+      const shown = await page.getByTestId("error-entry").first().innerText();
+      eq([shown.includes("Couldn’t read your workstations"), /desktop\.|fleetRead/.test(shown)], [true, false], "entry words");
       await waitPost(page, "markErrorsSeen");
       await shot(page, `errors-${scheme}`);
       if (scheme === "light") {
@@ -631,7 +742,7 @@ const tests = {
         where: "Organization provider", installations: [], summary: "The app is not installed yet.", busy: false }] },
       connect: { targets: [target] }, mcp: { offered: true, cards: [{ target: { ...target, name: "linear", ref: "GlobalCredentialProvider/linear", origin: "hub", mcpUrl: "https://mcp.example/linear" },
         row: null, title: "linear", canConnect: true }], rows: [], others: [] },
-      flow, rows: [row("gh", "hub"), row("gh", "lab")], note: "", noteLink: null,
+      flow, rows: [row("gh", "hub"), row("gh", "lab"), row("gh-device", "")], note: "", noteLink: null,
     });
     const phases = {
       code: flowOf({ userCode: "WXYZ-1234", canReopen: true }),
@@ -647,6 +758,10 @@ const tests = {
       await waitPost(page, "githubRefresh");
       await shot(page, `github-${phase}`);
       const attempt = section.getByTestId("github-attempt");
+      // Providers are named in words, never by the daemon's kind/name key.
+      const words = await section.innerText();
+      eq([words.includes("github, global provider"), words.includes("CredentialProvider")], [true, false], "provider words");
+      eq(await section.locator("[data-testid=github-connection][data-origin=lab]").innerText().then((t) => t.includes("github, global provider · lab · repo")), true, "connection line");
       if (phase === "code") {
         eq(await attempt.getByTestId("github-user-code").textContent(), "WXYZ-1234", "user code shown");
         await attempt.getByRole("button", { name: "Open GitHub again" }).click();
@@ -657,6 +772,10 @@ const tests = {
         await section.locator("[data-testid=github-connection][data-origin=lab]").getByRole("button", { name: "Delete gh" }).click();
         await page.getByRole("dialog", { name: "Delete this connection?" }).getByTestId("confirm-delete-connection").click();
         eq((await waitPost(page, "deleteConnectionAt")).map((p) => p.args), [["gh", "lab"]], "delete names the origin");
+        // One of no control plane goes by its name.
+        await section.locator("[data-testid=github-connection][data-origin='']").getByRole("button", { name: "Delete gh-device" }).click();
+        await page.getByRole("dialog", { name: "Delete this connection?" }).getByTestId("confirm-delete-connection").click();
+        eq((await waitPost(page, "deleteGitHubAuthorization")).map((p) => p.args), [["gh-device"]], "delete by name alone");
         await section.getByTestId("mcp-card").getByRole("button", { name: "Connect" }).click();
         eq((await waitPost(page, "connectMCP")).map((p) => p.args), [["GlobalCredentialProvider", "linear"]], "mcp connect");
       }
@@ -693,6 +812,7 @@ const tests = {
       dryRunCreateConfiguration: { ok: true, value: { ok: true, object: { metadata: { name: "my-config" } } } },
       createConfiguration: { ok: true, value: { ok: true, object: { metadata: { name: "my-config" } } } },
       configurationSecrets: { ok: true, value: { ok: true, items: [secret("api-key")], cut: false } },
+      configurationWorkstations: { ok: true, value: { ok: true, items: [], cut: false } },
       createConfigurationSecret: { ok: true, value: { ok: true, object: secret("db-url") } },
       configurationGrants: { ok: true, value: { ok: true, items: [{ kind: "Grant", metadata: { name: "readers", namespace: "team", origin: "hub" } }], cut: false } },
       configurationGrant: { ok: true, value: { ok: true, object: { kind: "Grant", metadata: { name: "readers" }, spec: { rights: ["transcript-read"] } } } },
@@ -707,7 +827,10 @@ const tests = {
       if (scheme === "light") {
         await page.getByTestId("credential-store").first().getByRole("button", { name: "New credential" }).click();
         const dialog = page.getByRole("dialog", { name: "New credential" });
+        // Create waits for a name, and says so.
+        eq([await dialog.getByTestId("create-credential").isDisabled(), await dialog.getByTestId("create-hint").innerText()], [true, "Give the credential a name; Create is offered once it has one."], "why Create waits");
         await dialog.getByLabel("Name", { exact: true }).fill("db-password");
+        eq(await dialog.getByTestId("create-hint").count(), 0, "no hint once named");
         await dialog.getByTestId("secret-value").fill("hunter2");
         await dialog.getByTestId("create-credential").click();
         const sent = await waitPost(page, "createCredential");
@@ -730,6 +853,16 @@ const tests = {
         );
         await other.waitFor({ state: "detached" });
       }
+      if (scheme === "light") {
+        // Where a credential is used: a read that finds nothing says so.
+        await page.evaluate(() => {
+          window.__fixture.answers.credentialSecretReferences = { ok: true, value: { ok: true } };
+        });
+        await page.getByTestId("credential-row").first().getByRole("button", { name: /Where/ }).click();
+        const refs = page.getByRole("dialog", { name: "Where api-key is used" });
+        eq(await refs.getByTestId("references-said").innerText(), "Nothing uses this credential.", "an empty answer in words");
+        await refs.getByRole("button", { name: "Close" }).click();
+      }
 
       await page.locator("button[data-route=configs]").click();
       await page.getByTestId("config-row").first().waitFor();
@@ -739,10 +872,12 @@ const tests = {
         await page.getByTestId("new-config").click();
         const dialog = page.getByRole("dialog", { name: "New configuration" });
         eq(await dialog.getByTestId("write-config").isDisabled(), true, "create waits for a dry run");
+        eq(await dialog.getByTestId("write-hint").innerText(), "Check the configuration first; Create is offered once the check passes on this text.", "why create waits");
         await dialog.getByTestId("dry-run").click();
         const checked = await waitPost(page, "dryRunCreateConfiguration");
         eq(checked.map((p) => p.args), [[hub, { metadata: { name: "my-config" }, spec: { selector: {} } }]], "dry run call");
         await dialog.getByTestId("dry-run-ok").waitFor();
+        eq(await dialog.getByTestId("dry-run-ok").innerText(), "The check passed: the control plane accepts this configuration as written. Create writes it.", "the check's finding");
         await shot(page, "configuration-editor-light");
         await dialog.getByTestId("write-config").click();
         const made = await waitPost(page, "createConfiguration");
@@ -762,9 +897,13 @@ const tests = {
           "secret call",
         );
         eq(await editor.getByLabel("New Secret value").inputValue(), "", "value cleared once sent");
+        await editor.getByTestId("config-related").getByRole("button", { name: "Workstations" }).click();
+        eq(await editor.getByTestId("related-none").innerText(), "No workstations in this store yet.", "an empty picker says so");
+        eq(await editor.getByTestId("related-title").innerText(), "Workstations in this store", "what the panel holds");
 
         // The control plane's Grants: one shown, one made from its YAML.
         await editor.getByTestId("config-related").getByRole("button", { name: "Grants" }).click();
+        await editor.getByTestId("related-title").getByText("Grants in this store", { exact: true }).waitFor();
         await editor.getByTestId("related-rows").getByRole("button", { name: "Show" }).first().click();
         eq((await waitPost(page, "configurationGrant")).map((p) => p.args), [[hub, "", "readers"]], "grant read");
         await editor.getByTestId("grant-shown").waitFor();
@@ -1005,7 +1144,7 @@ const tests = {
         res.writeHead(207, { "Content-Type": "application/xml" }).end(body);
         return;
       }
-      res.writeHead(req.method === "MKCOL" ? 201 : 404).end();
+      res.writeHead({ MKCOL: 201, MOVE: 201, DELETE: 204 }[req.method] ?? 404).end();
     });
     await new Promise((r) => server.listen(0, "127.0.0.1", r));
     const url = `http://127.0.0.1:${server.address().port}${ticket}`;
@@ -1052,11 +1191,39 @@ const tests = {
       );
       await page.locator("[data-testid=files-transfer][data-id=host-2]").getByRole("button", { name: "Pause" }).click();
       eq((await waitPost(page, "fileTransferAction")).map((p) => p.args), [["pause", "host-2"]], "action call");
-      page.once("dialog", (d) => d.accept("new dir"));
+      // The page's own dialogs ask; the web view's prompt never shows.
+      page.on("dialog", (d) => {
+        problems.push(`web view dialog: ${d.message()}`);
+        void d.dismiss();
+      });
+      const sawRequest = async (line) => {
+        for (let i = 0; i < 50 && !seen.includes(line); i++) await new Promise((r) => setTimeout(r, 20));
+        if (!seen.includes(line)) throw new Error(`relay requests: ${seen.join(", ")}`);
+      };
       await page.getByRole("button", { name: "New folder" }).click();
-      for (let i = 0; i < 50 && !seen.includes("MKCOL /0123456789abcdef0123456789abcdef/fs/new%20dir"); i++) await new Promise((r) => setTimeout(r, 20));
-      if (!seen.includes("MKCOL /0123456789abcdef0123456789abcdef/fs/new%20dir")) throw new Error(`relay requests: ${seen.join(", ")}`);
+      const folderDialog = page.getByRole("dialog", { name: "New folder" });
+      await folderDialog.getByLabel("Name of the new folder").fill("a/b");
+      eq(await folderDialog.getByTestId("file-name-problem").count(), 1, "a name with a slash is refused");
+      await folderDialog.getByLabel("Name of the new folder").fill("new dir");
+      await folderDialog.getByLabel("Name of the new folder").press("Enter");
+      await sawRequest("MKCOL /0123456789abcdef0123456789abcdef/fs/new%20dir");
+      await page.getByRole("button", { name: "Rename My Notes.txt" }).click();
+      const renameDialog = page.getByRole("dialog", { name: "Rename My Notes.txt" });
+      eq(await renameDialog.getByLabel("New name").inputValue(), "My Notes.txt", "the old name to edit");
+      await renameDialog.getByLabel("New name").fill("Notes.txt");
+      await renameDialog.getByLabel("New name").press("Enter");
+      await sawRequest("MOVE /0123456789abcdef0123456789abcdef/fs/home/u/My%20Notes.txt");
+      await page.getByRole("button", { name: "Delete docs" }).click();
+      const deleteDialog = page.getByRole("dialog", { name: "Delete docs?" });
+      await shot(page, "files-delete-dialog-light");
+      await deleteDialog.getByRole("button", { name: "Delete" }).click();
+      await sawRequest("DELETE /0123456789abcdef0123456789abcdef/fs/home/u/docs");
       eq(seen[0] === "OPTIONS /0123456789abcdef0123456789abcdef/fs/" || seen[0] === "PROPFIND /0123456789abcdef0123456789abcdef/fs/", true, "first listing of the root");
+      const listings = () => seen.filter((l) => l.startsWith("PROPFIND")).length;
+      const waitListings = async (n, what) => {
+        for (let i = 0; i < 100 && listings() < n; i++) await new Promise((r) => setTimeout(r, 20));
+        if (listings() < n) throw new Error(`${what}: ${listings()} listings, want ${n}`);
+      };
       // A dropped file goes through the relay's resumable uploads; its
       // conflict offers the same choices, carried out on the relay.
       const dataTransfer = await page.evaluateHandle(() => {
@@ -1070,8 +1237,12 @@ const tests = {
       await page.locator(`${dropped}[data-state=conflict]`).waitFor();
       eq(await droppedRow.getByTestId("files-conflict").locator("span").innerText(), "/a.txt already exists.", "dropped conflict");
       await shot(page, "files-drop-conflict-light");
+      const before = listings();
       await droppedRow.getByRole("button", { name: "Replace" }).click();
       await page.locator(`${dropped}[data-state=complete]`).waitFor();
+      await waitListings(before + 1, "the folder is read again once the upload landed");
+      await page.getByRole("button", { name: "Refresh" }).click();
+      await waitListings(before + 2, "Refresh reads the folder again");
       eq(commits, ['{"destination":"/a.txt","etag":"\\"t1\\""}'], "dropped upload's commit");
       eq((await posts(page, "fileTransferChoice")).length, 3, "no engine choice for a dropped upload");
       await shot(page, "files-light");
@@ -1385,7 +1556,7 @@ const tests = {
         await page.getByRole("menuitem", { name: "Rename" }).click();
         const rename = page.getByRole("dialog", { name: "Rename fix-login" });
         await rename.getByLabel("Display name").fill("Login cookie fix");
-        await rename.getByRole("button", { name: "Rename" }).click();
+        await rename.getByLabel("Display name").press("Enter");
         eq((await waitPost(page, "setSessionDisplayName")).map((p) => p.args), [["team", "fix-login", "u-fix", "Login cookie fix"]], "rename call");
 
         await rowOf("fix-login").getByRole("button", { name: "More actions for fix-login" }).click();
@@ -1428,6 +1599,7 @@ const tests = {
       // Nothing was pushed yet: the page asks for what the core keeps.
       eq((await waitPost(page, "sessionStreamState")).map((p) => p.args), [["team", "fix-login", "u-fix", 0]], "catch-up call");
       await convo.getByText("The test passes now.").waitFor();
+      eq(await convo.getByTestId("conversation-state").innerText(), "Running", "the header's state, as its row's");
       if (scheme === "light") {
         await page.setViewportSize({ width: 1440, height: 900 });
         const aside = page.getByTestId("session-aside");
@@ -1507,12 +1679,53 @@ const tests = {
 
       await page.evaluate((m) => window.__qmPushSession(m), { namespace: "team", session: "fix-login", uid: "u-fix", delivery: 11, line: { v: 1, kind: "bye", reason: "rested" } });
       await convo.getByTestId("stream-ended").waitFor();
+      eq(await convo.getByTestId("stream-ended").innerText(), "The session is at rest; resume it to go on.", "why it ended, in words");
+      eq(await convo.locator("[data-kind=bye]").innerText(), "The session is at rest; resume it to go on.", "the closing line in words");
+      // An ended stream no longer follows the phase: the header says so rather than "Running".
+      eq(await convo.getByTestId("conversation-state").innerText(), "At rest", "the header after the stream ended");
       await shot(page, `session-conversation-${scheme}`);
       await convo.getByRole("button", { name: "Close conversation" }).click();
       eq((await waitPost(page, "closeSession")).map((p) => p.args), [["team", "fix-login", "u-fix"]], "close call");
+      // A blocked session's header says so, as its row does.
+      await rowOf("review-pr-88").getByRole("button", { name: "Open", exact: true }).click();
+      await page.getByTestId("conversation").getByTestId("conversation-state").waitFor();
+      eq(await page.getByTestId("conversation").getByTestId("conversation-state").innerText(), "Running\nBlocked", "a blocked session's header");
       if (problems.length) throw new Error(problems.join("\n"));
       await context.close();
     }
+  },
+
+  async "sessions: at the default window size the conversation keeps its room, and Ctrl+Enter is told"() {
+    const numbered = (from, lines) => lines.map((line, i) => ({ delivery: from + i, line }));
+    const { page, context, problems } = await open({
+      width: 980,
+      height: 680,
+      fixture: {
+        state: sessionsState(),
+        answers: {
+          openSession: { ok: true, value: sessionOpenAnswer },
+          sessionStreamState: { ok: true, value: { attached: true, ended: false, delivery: 5, retainedFrom: 1, deliveries: numbered(1, sessionLines) } },
+          sessionOutline: { ok: true, value: outlineAnswer },
+        },
+      },
+      globals: { __qmSessionsEnabled: true },
+    });
+    await page.getByRole("button", { name: "Agent Sessions" }).click();
+    await page.locator('[data-testid=session-row][data-key="team/fix-login"]').getByRole("button", { name: "Open", exact: true }).click();
+    const convo = page.getByTestId("conversation");
+    await convo.getByText("The test passes now.").waitFor();
+    const logHeight = () => convo.locator("[role=log]").evaluate((e) => e.getBoundingClientRect().height);
+    const room = await logHeight();
+    if (room < 200) throw new Error(`the conversation has ${room} px of ${680}`);
+    eq(await convo.getByTestId("session-input-hint").innerText(), "Ctrl+Enter sends", "the send key told");
+    await convo.getByRole("button", { name: "Add a note" }).click();
+    await convo.getByTestId("session-note").waitFor();
+    eq(await convo.getByTestId("session-input").isVisible(), false, "the note takes the input's place");
+    const withNote = await logHeight();
+    if (withNote < 200) throw new Error(`with the note box open the conversation has ${withNote} px`);
+    await shot(page, "sessions-conversation-980x680");
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
   },
 
   async "sessions: a turn, a resend after an unknown fate, a note, and a new session copied from another that opens once listed"() {
@@ -1789,6 +2002,45 @@ const tests = {
     }
   },
 
+  async "terminals: with the update banner shown, the pane stays below its session's header at the default size and at 1280x820"() {
+    const server = await terminalServer();
+    try {
+      for (const [width, height] of [[980, 680], [1280, 820]]) {
+        const connected = { id: 7, namespace: "team", session: "dev", pane: "main", phase: "connected", label: "" };
+        const update = { available: true, title: "Update available", text: "Quarrymint 0.1.0 is available. You have 0.0.0-dev.", action: "install", downloadURL: "https://cp.example/downloads", note: "" };
+        const { page, context, problems } = await openTerminals({
+          width,
+          height,
+          fixture: {
+            state: { ...terminalsState(), clientUpdate: update },
+            answers: {
+              terminalClient: { ok: true, value: clientReply() },
+              openTerminalPane: { ok: true, value: { id: 7, url: server.url(45), paneId: 3, pane: "main" } },
+            },
+          },
+        });
+        await page.evaluate((st) => window.__qmPush(st), { ...terminalsState({ pane: connected, delivery: 2 }), clientUpdate: update });
+        await page.getByText("Update available").first().waitFor();
+        await treeRow(page, "session/team/dev").getByTestId("row-choose").click();
+        await page.waitForFunction(() => window.__qmPage?.panes?.viewText().includes("pane 3 ready"), null, { timeout: 5000 });
+        const box = await page.evaluate(() => {
+          const rect = (sel) => document.querySelector(sel)?.getBoundingClientRect();
+          const strip = rect("[data-testid=terminal-strip]");
+          const pane = rect("[data-testid=pane-area]");
+          // What a person sees at the middle of the header: the header, not the pane.
+          const hit = strip && document.elementFromPoint(strip.left + 20, strip.top + 12);
+          return { stripBottom: strip?.bottom, paneTop: pane?.top, paneBottom: pane?.bottom, headerSeen: !!hit?.closest("[data-testid=terminal-strip]"), innerHeight };
+        });
+        await shot(page, `terminal-pane-banner-${width}x${height}`);
+        eq([box.headerSeen, box.paneTop >= box.stripBottom - 0.5, box.paneBottom <= box.innerHeight + 0.5], [true, true, true], `header above the pane at ${width}x${height} (${JSON.stringify(box)})`);
+        if (problems.length) throw new Error(problems.join("\n"));
+        await context.close();
+      }
+    } finally {
+      await server.close();
+    }
+  },
+
   async "files dropped on the pane: manifest, chunks and end in order, the paste typed into the pane"() {
     const server = await terminalServer();
     try {
@@ -1878,6 +2130,756 @@ const tests = {
     eq(await lastArgs(page, "openTerminalPane"), ["team", "dev", "main", true, false], "reconnect");
     await page.waitForTimeout(600);
     eq((await posts(page, "openTerminalPane")).length, 1, "one reconnect per relay");
+    await context.close();
+  },
+
+  async "help menu and About open the docs, the data folder and the notices"() {
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await open({
+        fixture: {
+          state: fleetState(),
+          answers: { openThirdPartyNotices: { ok: false, value: { message: "third-party notices are not available", reason: "" } } },
+        },
+        globals: { __qmThemeChoice: scheme },
+      });
+      await page.getByRole("button", { name: "Help" }).click();
+      const menu = page.getByRole("menu");
+      await menu.waitFor();
+      eq(await menu.getByRole("menuitem").allInnerTexts(), ["Documentation", "Open data folder", "Third-party notices"], "help items");
+      await shot(page, `help-menu-${scheme}`);
+      if (scheme === "light") {
+        await menu.getByRole("menuitem", { name: "Documentation" }).click();
+        eq((await waitPost(page, "openDocs")).map((p) => p.args), [[]], "docs call");
+        await page.getByRole("button", { name: "About" }).click();
+        const links = page.getByTestId("about-links");
+        await links.getByRole("button", { name: "Open data folder" }).click();
+        eq((await waitPost(page, "openDataDir")).length, 1, "data folder call");
+        await links.getByRole("button", { name: "Third-party notices" }).click();
+        await page.getByTestId("notice-call").waitFor();
+        eq(await page.getByTestId("notice-call").innerText(), "third-party notices are not available", "refusal shown");
+        await shot(page, "about-links-light");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "a refused call and a screen that fails to draw go to the Errors page"() {
+    const { page, context } = await open({
+      fixture: { state: terminalsState(), answers: { startWorkstation: { ok: false, value: { message: "the lab machine is offline", reason: "Unavailable" } } } },
+      globals: { __qmTerminalsEnabled: true },
+      extraServed: treeCalls,
+    });
+    await rowOf(page, "lab/bench").getByRole("button", { name: "Start" }).click();
+    eq(
+      (await waitPost(page, "postError")).map((p) => p.args),
+      [["entry", { source: "desktop.startWorkstation", title: "the lab machine is offline", detail: "Unavailable", origin: "", subject: "" }]],
+      "post of the refusal",
+    );
+    // A strip without its panes cannot be drawn: the Terminals screen fails
+    // alone, says so, and posts the error.
+    const broken = terminalsState({ delivery: 2 });
+    broken.terminalStrip.panes = null;
+    await page.evaluate((st) => window.__qmPush(st), broken);
+    await page.getByRole("button", { name: "Terminals" }).click();
+    await page.getByTestId("screen-failed").waitFor();
+    await page.getByRole("button", { name: "Workstations" }).waitFor();
+    const posted = (await posts(page, "postError")).map((p) => p.args[1]);
+    const render = posted.find((p) => p.source === "desktop.pageRender");
+    if (!render || !render.title.includes("map") || !render.detail) throw new Error(`render post: ${JSON.stringify(posted)}`);
+    await shot(page, "screen-failed-light");
+    // The other screens still draw.
+    await page.getByRole("button", { name: "About" }).click();
+    await page.getByTestId("about").waitFor();
+    await page.getByRole("button", { name: "Terminals" }).click();
+    // Drawn again once the state can be drawn.
+    await page.evaluate((st) => window.__qmPush(st), terminalsState({ delivery: 3 }));
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByTestId("terminal-strip").waitFor();
+    await context.close();
+  },
+
+  async "a pane's link opens through the core, and its close lets the relay go"() {
+    const server = await terminalServer();
+    try {
+      const connected = { id: 7, namespace: "team", session: "dev", pane: "main", phase: "connected", label: "" };
+      const { page, context, problems } = await openTerminals({
+        fixture: {
+          state: terminalsState(),
+          answers: {
+            terminalClient: { ok: true, value: clientReply() },
+            openTerminalPane: { ok: true, value: { id: 7, url: server.url(45), paneId: 3, pane: "main", showing: 2 } },
+          },
+        },
+      });
+      await page.evaluate((st) => window.__qmPush(st), terminalsState({ pane: connected, delivery: 2 }));
+      await treeRow(page, "session/team/dev").getByTestId("row-choose").click();
+      await page.waitForFunction(() => window.__qmPage?.panes?.viewText().includes("pane 3 ready"), null, { timeout: 5000 });
+      await page.keyboard.type("https://docs.example.test/start");
+      await page.waitForFunction(() => window.__qmPage.panes.viewText().includes("example.test/start"), null, { timeout: 5000 });
+      const row = await page.evaluate(() => {
+        const r = document.querySelectorAll("[data-testid=pane-host] .xterm-rows > div")[1].getBoundingClientRect();
+        return { x: r.left + 20, y: r.top + r.height / 2 };
+      });
+      await page.mouse.move(row.x, row.y);
+      await page.mouse.move(row.x + 4, row.y);
+      await page.mouse.click(row.x + 4, row.y);
+      eq(await lastArgs(page, "openTerminalLink"), ["https://docs.example.test/start"], "link call");
+      await shot(page, "terminal-pane-close-light");
+      await page.getByTestId("terminal-strip").getByRole("button", { name: "Close view" }).click();
+      eq(await lastArgs(page, "closeTerminalPane"), [7, false, 2], "close call");
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    } finally {
+      await server.close();
+    }
+  },
+
+  async "a pane's file link opens Files at its folder with the file marked, and a refused one says why in the pane"() {
+    const server = await terminalServer();
+    const ticket = "/0123456789abcdef0123456789abcdef";
+    const relay = await folderRelay(ticket, ["go.mod", "main.go"]);
+    try {
+      const connected = { id: 7, namespace: "team", session: "dev", pane: "main", phase: "connected", label: "" };
+      const state = terminalsState();
+      state.routes.files = true;
+      const multistatus = '<?xml version="1.0"?><D:multistatus xmlns:D="DAV:"><D:response><D:href>/home/dev/project/main.go</D:href></D:response></D:multistatus>';
+      const { page, context, problems } = await openTerminals({
+        fixture: {
+          state,
+          answers: {
+            terminalClient: { ok: true, value: clientReply() },
+            openTerminalPane: { ok: true, value: { id: 7, url: server.url(45), paneId: 3, pane: "main", showing: 2 } },
+            lookUpFile: { ok: true, value: { status: 207, type: "application/xml", body: multistatus } },
+            openFiles: { ok: true, value: { id: 4, url: `http://127.0.0.1:${relay.address().port}${ticket}` } },
+          },
+        },
+        globals: { __qmFilesEnabled: true },
+      });
+      const pushed = terminalsState({ pane: connected, delivery: 2 });
+      pushed.routes.files = true;
+      await page.evaluate((st) => window.__qmPush(st), pushed);
+      await treeRow(page, "session/team/dev").getByTestId("row-choose").click();
+      await page.waitForFunction(() => window.__qmPage?.panes?.viewText().includes("pane 3 ready"), null, { timeout: 5000 });
+      await page.keyboard.type("file:///home/dev/project/main.go");
+      await page.waitForFunction(() => window.__qmPage.panes.viewText().includes("project/main.go"), null, { timeout: 5000 });
+      const clickLink = async () => {
+        const row = await page.evaluate(() => {
+          const r = document.querySelectorAll("[data-testid=pane-host] .xterm-rows > div")[1].getBoundingClientRect();
+          return { x: r.left + 20, y: r.top + r.height / 2 };
+        });
+        await page.mouse.move(row.x, row.y);
+        await page.mouse.move(row.x + 4, row.y);
+        await page.mouse.click(row.x + 4, row.y);
+      };
+      await shot(page, "terminal-file-link-light");
+      await clickLink();
+      // Looked up on the workstation the session stands under, then shown in Files.
+      eq(await lastArgs(page, "lookUpFile"), ["team", "api-server", "PROPFIND", "/fs/home/dev/project/main.go"], "lookup");
+      await page.locator('[data-testid=files-entry][data-marked=true][data-path="/home/dev/project/main.go"]').waitFor();
+      eq((await page.getByTestId("files-path").innerText()).replace(/\s+/g, ""), "/home/dev/project/", "the file's folder shown");
+      eq((await posts(page, "openTerminalLink")).length, 0, "no web open asked for");
+      await shot(page, "terminal-file-link-files-light");
+
+      // Back in the pane, a lookup the core refuses and a path the
+      // workstation lacks are told under the pane, which stays.
+      const refusals = [
+        [{ ok: false, value: { message: "the daemon did not answer a lookup", reason: "" } }, "the daemon did not answer a lookup"],
+        [{ ok: true, value: { status: 404, type: "text/plain", body: "Not Found\n" } }, "/home/dev/project/main.go: Not Found"],
+      ];
+      for (const [answer, words] of refusals) {
+        await page.evaluate((a) => (window.__fixture.answers.lookUpFile = a), answer);
+        await page.getByRole("button", { name: "Terminals" }).click();
+        await page.getByTestId("pane-host").waitFor();
+        await clickLink();
+        await page.getByTestId("pane-link-refused").getByText(words, { exact: true }).waitFor();
+        eq(await page.getByTestId("files").count(), 0, "Files is not shown");
+      }
+      await shot(page, "terminal-file-link-refused-light");
+      await page.getByTestId("pane-link-refused").getByRole("button", { name: "Dismiss" }).click();
+      await page.getByTestId("pane-link-refused").waitFor({ state: "detached" });
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    } finally {
+      await server.close();
+      relay.close();
+    }
+  },
+
+  async "details: the failed setup steps, while read, with steps, none, or why not"() {
+    const steps = {
+      steps: [
+        { kind: "mount", target: "/data", lastRunAt: "2026-12-17T09:00:00Z", exitCode: 32, hasRun: true, stdout: "mounting /data\n", stderr: "mount: /data: no such device\n" },
+        { kind: "script", target: "dotfiles.sh", exitCode: 1, hasRun: true, optional: true, detail: "The dotfiles repository could not be cloned." },
+      ],
+    };
+    for (const scheme of ["light", "dark"]) {
+      const state = fleetState();
+      state.workstations = state.workstations.map((w) => (w.name === "broken" ? { ...w, uid: "w-broken" } : w));
+      const { page, context, problems } = await open({
+        fixture: { state, answers: { workstationTroubleshoot: { ok: true, value: steps } } },
+        globals: { __qmThemeChoice: scheme },
+        extraServed: ["workstationTroubleshoot"],
+      });
+      await page.getByRole("button", { name: "broken", exact: true }).click();
+      const section = page.getByTestId("setup-steps");
+      await section.getByRole("button", { name: "Check failed steps" }).click();
+      eq(await lastArgs(page, "workstationTroubleshoot"), ["lab", "broken", "w-broken"], "report call");
+      await section.getByTestId("setup-step").first().waitFor();
+      eq(await section.getByTestId("setup-step").count(), 2, "steps");
+      await section.getByText("Errors").first().click();
+      await section.getByText("mount: /data: no such device").waitFor();
+      await section.scrollIntoViewIfNeeded();
+      await shot(page, `details-setup-steps-${scheme}`);
+      if (scheme === "light") {
+        await page.evaluate(() => {
+          window.__fixture.answers.workstationTroubleshoot = undefined;
+        });
+        await section.getByRole("button", { name: "Check again" }).click();
+        await section.getByTestId("setup-steps-loading").waitFor();
+        await page.evaluate(() => {
+          const last = window.__posts.filter((p) => p.fn === "workstationTroubleshoot").at(-1);
+          window.__qmResolve(last.id, true, {});
+        });
+        await section.getByTestId("setup-steps-empty").waitFor();
+        await page.evaluate(() => {
+          window.__fixture.answers.workstationTroubleshoot = { ok: true, value: { error: "troubleshoot: workstation lab/broken not found" } };
+        });
+        await section.getByRole("button", { name: "Check again" }).click();
+        eq(await section.getByTestId("setup-steps-error").innerText(), "troubleshoot: workstation lab/broken not found", "report error");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "sessions: reloading a conversation's history replaces the pages read, or says why it could not"() {
+    const reloaded = {
+      frames: [{ event: { run: 2, seq: 40, update: "agent_message", content: { type: "text", text: "Rebased onto main; the login test still passes." } } }],
+      olderCursor: { run: 2, seq: 40 },
+      olderAvailable: true,
+      notice: "Showing the latest messages.",
+    };
+    const { page, context, problems } = await open({
+      fixture: {
+        state: sessionsState(),
+        answers: {
+          openSession: { ok: true, value: { ...sessionOpenAnswer, historyWarning: "Part of this session's history could not be read." } },
+          sessionStreamState: { ok: true, value: { attached: true, ended: false, delivery: 0, retainedFrom: 1, deliveries: [] } },
+          loadOlderSessionHistory: { ok: true, value: olderHistoryAnswer },
+          reloadSessionHistory: { ok: true, value: reloaded },
+        },
+      },
+      globals: { __qmSessionsEnabled: true },
+    });
+    await page.getByRole("button", { name: "Agent Sessions" }).click();
+    await page.locator('[data-testid=session-row][data-key="team/fix-login"]').getByRole("button", { name: "Open", exact: true }).click();
+    const convo = page.getByTestId("conversation");
+    await convo.getByTestId("history-warning").waitFor();
+    await convo.getByRole("button", { name: "Load earlier messages" }).click();
+    await convo.getByText("An earlier run set up the test database.").waitFor();
+    await convo.getByRole("button", { name: "Reload history" }).click();
+    eq(await lastArgs(page, "reloadSessionHistory"), ["team", "fix-login", "u-fix"], "reload call");
+    await convo.getByText("Rebased onto main; the login test still passes.").waitFor();
+    eq(await convo.getByText("An earlier run set up the test database.").count(), 0, "older pages dropped");
+    eq(await convo.getByTestId("history-warning").count(), 0, "warning gone with the page it was about");
+    await shot(page, "sessions-history-reloaded-light");
+    await page.evaluate(() => {
+      window.__fixture.answers.reloadSessionHistory = { ok: false, value: { message: "the session was closed", reason: "" } };
+    });
+    await convo.getByRole("button", { name: "Reload history" }).click();
+    await convo.getByTestId("history-notice").getByText("the session was closed").waitFor();
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+  },
+
+  async "details: the workstation's file is read, updated, saved and kept as a template"() {
+    const object = { apiVersion: "v1", kind: "Workstation", metadata: { name: "api-server", namespace: "team" }, spec: { size: "large" } };
+    for (const scheme of ["light", "dark"]) {
+      const { page, context, problems } = await open({
+        fixture: {
+          state: fleetState(),
+          answers: {
+            workstationSource: { ok: true, value: { ok: true, object } },
+            updateWorkstation: { ok: true, value: { output: "workstation.quarrymint.dev/api-server configured" } },
+            downloadWorkstationFile: { ok: true, value: { cancelled: false, path: "/home/ada/api-server.yaml" } },
+            saveWorkstationTemplate: { ok: true, value: { path: "/home/ada/.quarrymint/templates/large-api.yaml" } },
+          },
+        },
+        globals: { __qmThemeChoice: scheme },
+      });
+      await page.getByRole("button", { name: "api-server", exact: true }).click();
+      const section = page.getByTestId("workstation-file");
+      await section.getByRole("button", { name: "Show file" }).click();
+      eq(await lastArgs(page, "workstationSource"), [{ namespace: "team", name: "api-server" }], "source call");
+      const file = section.getByLabel("Workstation file");
+      await file.waitFor();
+      eq((await file.inputValue()).includes("  size: large"), true, "source as YAML");
+      eq(await section.getByRole("button", { name: "Update workstation" }).isDisabled(), true, "nothing to update before an edit");
+      await file.fill((await file.inputValue()).replace("size: large", "size: xlarge"));
+      await section.scrollIntoViewIfNeeded();
+      await shot(page, `details-workstation-file-${scheme}`);
+      if (scheme === "light") {
+        await section.getByRole("button", { name: "Update workstation" }).click();
+        const sent = (await lastArgs(page, "updateWorkstation"))[0];
+        eq([sent.namespace, sent.name, sent.file.includes("size: xlarge")], ["team", "api-server", true], "update call");
+        eq(await section.getByTestId("workstation-file-outcome").innerText(), "workstation.quarrymint.dev/api-server configured", "tool output");
+        await section.getByRole("button", { name: "Save as…" }).click();
+        const saved = (await lastArgs(page, "downloadWorkstationFile"))[0];
+        eq([saved.name, saved.ext, saved.file.includes("size: xlarge")], ["api-server", "yaml", true], "download call");
+        await section.getByTestId("workstation-file-outcome").getByText("/home/ada/api-server.yaml").waitFor();
+        await section.getByRole("button", { name: "Save as template" }).click();
+        const dialog = page.getByRole("dialog", { name: "Save as template" });
+        await dialog.getByLabel("Template name").fill("large-api");
+        await dialog.getByRole("button", { name: "Save" }).click();
+        eq((await lastArgs(page, "saveWorkstationTemplate"))[0].name, "large-api", "template call");
+        await section.getByTestId("workstation-file-outcome").getByText("templates/large-api.yaml").waitFor();
+        // A read that fails says why.
+        await page.evaluate(() => {
+          window.__fixture.answers.workstationSource = { ok: true, value: { ok: false, error: "workstation team/api-server not found" } };
+        });
+        await section.getByRole("button", { name: "Read again" }).click();
+        eq(await section.getByTestId("workstation-file-error").innerText(), "workstation team/api-server not found", "read error");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "create from a template: the saved templates, none, or why not, and the chosen one in the create dialog"() {
+    const file = "apiVersion: v1\nkind: Workstation\nmetadata:\n  name: web\n  namespace: team\n";
+    const { page, context, problems } = await open({
+      fixture: { state: fleetState(), answers: { listWorkstationTemplates: { ok: true, value: { items: [{ name: "web", file, object: {} }, { name: "gpu", file: "kind: Workstation\n", object: {} }] } } } },
+    });
+    await page.getByRole("button", { name: "From template" }).click();
+    const list = page.getByRole("dialog", { name: "Create from a template" });
+    await list.getByRole("button", { name: "gpu" }).waitFor();
+    eq(await list.getByRole("listitem").allInnerTexts(), ["gpu", "web"], "templates by name");
+    await shot(page, "templates-light");
+    await list.getByRole("button", { name: "web" }).click();
+    const create = page.getByRole("dialog", { name: "Create from file" });
+    eq(await create.getByLabel("Name", { exact: true }).inputValue(), "web", "name from the template");
+    await create.getByRole("button", { name: "Create" }).click();
+    eq((await lastArgs(page, "applyWorkstation"))[0], { namespace: "team", name: "web", file, returnUID: false }, "create call");
+
+    await page.evaluate(() => {
+      window.__fixture.answers.listWorkstationTemplates = { ok: true, value: { items: [] } };
+    });
+    await page.getByRole("button", { name: "From template" }).click();
+    await page.getByTestId("templates-empty").waitFor();
+    await page.getByRole("dialog", { name: "Create from a template" }).getByRole("button", { name: "Cancel" }).click();
+    await page.evaluate(() => {
+      window.__fixture.answers.listWorkstationTemplates = { ok: false, value: { message: "open templates: permission denied", reason: "" } };
+    });
+    await page.getByRole("button", { name: "From template" }).click();
+    await page.getByRole("dialog", { name: "Create from a template" }).getByText("open templates: permission denied").waitFor();
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+  },
+
+  async "configurations: Edit starts from a fresh read of the configuration, or shows why it could not"() {
+    const hub = { origin: "hub", namespace: "team", subject: "user:ana", consoleUrl: "https://hub.example" };
+    const listed = { metadata: { name: "base", namespace: "team", origin: "hub", resourceVersion: "3" }, spec: { selector: {} } };
+    const current = { ...listed, metadata: { ...listed.metadata, resourceVersion: "7", uid: "u-base", creationTimestamp: "2026-01-05T09:00:00Z" }, spec: { selector: { team: "web" } }, status: { applied: 2 } };
+    const { page, context, problems } = await open({
+      fixture: {
+        state: fleetState(),
+        answers: {
+          configurationScope: { ok: true, value: { ok: true, target: hub } },
+          configurations: { ok: true, value: { ok: true, ...hub, items: [listed], cut: false } },
+          configuration: { ok: true, value: { ok: true, object: current } },
+          dryRunUpdateConfiguration: { ok: true, value: { ok: true, object: current } },
+        },
+      },
+    });
+    await page.locator("button[data-route=configs]").click();
+    await page.getByTestId("config-row").first().getByRole("button", { name: "Edit" }).click();
+    eq(await lastArgs(page, "configuration"), [hub, "team", "base"], "read call");
+    const dialog = page.getByRole("dialog", { name: "Edit base" });
+    await dialog.waitFor();
+    const text = await dialog.locator("textarea").first().inputValue();
+    // The person edits what is theirs; what the store owns stays out of the text and goes back on the write.
+    eq([text.includes("team: web"), /resourceVersion|uid|creationTimestamp|origin|status/.test(text)], [true, false], "the fresh object in the editor, without the store's records");
+    await dialog.getByTestId("dry-run").click();
+    const checked = (await lastArgs(page, "dryRunUpdateConfiguration"))[1];
+    eq([checked.metadata.resourceVersion, checked.metadata.uid, checked.spec.selector.team], ["7", "u-base", "web"], "the check sends the version it was read at");
+    await dialog.getByTestId("dry-run-ok").waitFor();
+    await shot(page, "configuration-edit");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await page.evaluate(() => {
+      window.__fixture.answers.configuration = { ok: true, value: { ok: false, refused: true, notFound: true, status: 404, refusal: "This configuration no longer exists." } };
+    });
+    await page.getByTestId("config-row").first().getByRole("button", { name: "Edit" }).click();
+    await page.getByTestId("notice-call").getByText("This configuration no longer exists.").waitFor();
+    eq(await page.getByRole("dialog").count(), 0, "no editor without the object");
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+  },
+
+  async "details: the coding agents' credentials are read, created, shown and deleted in the workstation's store"() {
+    const secret = (name) => ({ kind: "Secret", metadata: { name, namespace: "team" }, spec: {} });
+    const view = (secrets, integrations) => ({ ok: true, subject: "user:ana", namespace: "team", origin: "", consoleUrl: "", secrets, integrations, workstations: [], workstationStatus: {}, cut: false });
+    for (const scheme of ["light", "dark"]) {
+      const state = fleetState();
+      state.workstations = state.workstations.map((r) => (r.name === "api-server" ? { ...r, uid: "ws-uid" } : r));
+      const { page, context, problems } = await open({
+        fixture: {
+          state,
+          answers: {
+            agentCredentials: { ok: true, value: view([secret("codex-api-key")], [{ kind: "Integration", metadata: { name: "codex", namespace: "team" } }]) },
+            agentCredentialIntegration: { ok: true, value: { object: { kind: "Integration", metadata: { name: "codex" }, spec: { secretRef: "codex-api-key" } } } },
+            createAgentCredential: { ok: true, value: { ok: true } },
+            deleteAgentCredential: { ok: false, value: { message: "x" } },
+          },
+        },
+        globals: { __qmThemeChoice: scheme },
+      });
+      await page.getByRole("button", { name: "api-server", exact: true }).click();
+      const section = page.getByTestId("agent-credentials");
+      await section.getByTestId("agent-credential").first().waitFor();
+      eq(await lastArgs(page, "agentCredentials"), ["", "team"], "read names the store");
+      eq(await section.getByTestId("agent-credential").count(), 2, "a Secret and an Integration");
+      await section.scrollIntoViewIfNeeded();
+      await shot(page, `details-agent-credentials-${scheme}`);
+      if (scheme === "light") {
+        await section.locator("[data-kind=integration]").getByRole("button", { name: "Show" }).click();
+        eq(await lastArgs(page, "agentCredentialIntegration"), ["", "team", "codex"], "integration read");
+        await page.getByTestId("agent-integration").getByText('"secretRef": "codex-api-key"').waitFor();
+        await page.getByRole("dialog", { name: "codex" }).getByRole("button", { name: "Close" }).click();
+
+        await section.getByRole("button", { name: "New Secret" }).click();
+        const dialog = page.getByRole("dialog", { name: "New agent Secret" });
+        await dialog.getByLabel("Name", { exact: true }).fill("claude-token");
+        await dialog.getByLabel("Value").fill("sk-ant-secret");
+        await dialog.getByRole("button", { name: "Create" }).click();
+        eq(
+          await lastArgs(page, "createAgentCredential"),
+          ["", "team", "user:ana", "secret", { kind: "Secret", metadata: { name: "claude-token" }, spec: { data: { value: "sk-ant-secret" } } }],
+          "create names the subject",
+        );
+        await dialog.waitFor({ state: "detached" });
+        await waitPost(page, "agentCredentials");
+
+        // A refused delete says why and keeps the row.
+        await page.evaluate(() => {
+          window.__fixture.answers.deleteAgentCredential = { ok: true, value: { ok: false, refusal: "Your account changed. Reopen the page and try again." } };
+        });
+        await section.locator("[data-kind=secret]").getByRole("button", { name: "Delete" }).click();
+        await page.getByRole("dialog", { name: "Delete codex-api-key?" }).getByRole("button", { name: "Delete" }).click();
+        eq(await lastArgs(page, "deleteAgentCredential"), ["", "team", "user:ana", "secret", "codex-api-key"], "delete call");
+        await page.getByTestId("notice-call").getByText("Your account changed. Reopen the page and try again.").waitFor();
+
+        await page.evaluate((v) => {
+          window.__fixture.answers.agentCredentials = { ok: true, value: v };
+        }, view([], []));
+        await page.getByRole("dialog", { name: "Delete codex-api-key?" }).getByRole("button", { name: "Cancel" }).click();
+        await section.getByRole("button", { name: "Refresh" }).click();
+        await section.getByTestId("agent-credentials-empty").waitFor();
+        await page.evaluate(() => {
+          window.__fixture.answers.agentCredentials = { ok: true, value: { ok: false, title: "Your credentials could not be read", sentence: "The daemon did not answer." } };
+        });
+        await section.getByRole("button", { name: "Refresh" }).click();
+        eq(await section.getByTestId("agent-credentials-note").innerText(), "Your credentials could not be read\nThe daemon did not answer.", "failed read");
+      }
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+  },
+
+  async "create: the namespace's cloud places while read, with providers, none, unreadable, or refused"() {
+    const file = "apiVersion: v1\nkind: Workstation\nmetadata:\n  name: fresh\n  namespace: team\nspec:\n  size: small\n";
+    const places = {
+      providers: ["gcp", "aws"],
+      ok: true,
+      places: [
+        {
+          provider: "gcp",
+          labels: ["region=europe"],
+          disagree: false,
+          identities: [
+            { name: "gcp-europe", labels: ["region=europe", "tier=gpu"], priority: 10 },
+            { name: "gcp-europe-spot", labels: ["region=europe"], priority: 5 },
+          ],
+        },
+        { provider: "aws", labels: [], disagree: true, identities: [{ name: "aws-a", labels: ["pool=a"], priority: 0 }, { name: "aws-b", labels: ["pool=b"], priority: 0 }] },
+      ],
+    };
+    const { page, context, problems } = await open({
+      fixture: {
+        state: fleetState(),
+        answers: { pickWorkstationFile: { ok: true, value: { cancelled: false, name: "fresh.yaml", text: file } }, cloudProviders: { ok: true, value: places } },
+      },
+    });
+    await page.getByRole("button", { name: "Create from file" }).click();
+    const dialog = page.getByRole("dialog", { name: "Create from file" });
+    const section = dialog.getByTestId("cloud-places");
+    await section.getByTestId("cloud-place").first().waitFor();
+    eq(await lastArgs(page, "cloudProviders"), ["team"], "places of the file's namespace");
+    eq(await section.getByTestId("cloud-place").evaluateAll((els) => els.map((e) => e.dataset.provider)), ["gcp", "aws"], "providers in the core's order");
+    eq(await section.locator("[data-provider=gcp]").getByTestId("cloud-place-label").allInnerTexts(), ["region=europe"], "labels a gcp workstation needs");
+    eq(await section.locator("[data-provider=gcp]").getByTestId("cloud-identity").first().innerText(), "gcp-europe · priority 10 · region=europe, tier=gpu", "highest identity first");
+    await section.locator("[data-provider=aws]").getByText("its identities share no label").waitFor();
+    await shot(page, "create-cloud-places-light");
+
+    // Typing waits for the name to settle; the core judges it.
+    await page.evaluate(() => {
+      window.__fixture.answers.cloudProviders = { ok: false, value: { message: '"Team" is not a namespace', reason: "" } };
+    });
+    await dialog.getByRole("textbox", { name: "Namespace", exact: true }).fill("Team");
+    await section.getByTestId("cloud-places-error").getByText('"Team" is not a namespace').waitFor();
+    await page.evaluate(() => {
+      window.__fixture.answers.cloudProviders = { ok: true, value: { providers: [], places: [], ok: false } };
+    });
+    await dialog.getByRole("textbox", { name: "Namespace", exact: true }).fill("lab");
+    await section.getByTestId("cloud-places-error").getByText("The cloud identities of lab could not be read.").waitFor();
+    await page.evaluate(() => {
+      window.__fixture.answers.cloudProviders = { ok: true, value: { providers: [], places: [], ok: true } };
+    });
+    await dialog.getByRole("textbox", { name: "Namespace", exact: true }).fill("home");
+    await section.getByTestId("cloud-places-empty").waitFor();
+    eq((await posts(page, "cloudProviders")).map((p) => p.args[0]), ["team", "Team", "lab", "home"], "one read per settled name");
+    await dialog.getByRole("textbox", { name: "Namespace", exact: true }).fill("");
+    await section.waitFor({ state: "detached" });
+    if (problems.length) throw new Error(problems.join("\n"));
+    await context.close();
+  },
+
+  async "account: the groups of each signed-in control plane, while read, or why not"() {
+    for (const scheme of ["light", "dark"]) {
+      const state = fleetState();
+      state.origins = [
+        { name: "Lab", url: "https://lab.example", user: "ada", loggedIn: true },
+        { name: "Edge", url: "https://edge.example", user: "ada", loggedIn: true },
+        { name: "Old", url: "https://old.example", loggedIn: false },
+      ];
+      const { page, context, problems } = await open({ fixture: { state }, globals: { __qmThemeChoice: scheme } });
+      // The answer waits until the test gives it.
+      await page.evaluate(() => {
+        window.__fixture.answers = { ...window.__fixture.answers, originGroups: undefined };
+      });
+      await page.getByRole("button", { name: "Account" }).first().click();
+      const card = (o) => page.locator(`[data-origin="${o}"]`).getByTestId("origin-groups");
+      await card("Lab").waitFor();
+      eq(await card("Lab").getAttribute("data-state"), "loading", "while the tool answers");
+      eq(await page.locator('[data-origin="Old"]').getByTestId("origin-groups").count(), 0, "no groups for a signed-out plane");
+      await page.evaluate(() => {
+        const last = window.__posts.filter((p) => p.fn === "originGroups").at(-1);
+        window.__qmResolve(last.id, true, { Lab: { byOrg: { acme: ["platform", "developers"], beta: ["testers"] }, unreadable: false }, Edge: { byOrg: {}, unreadable: true } });
+      });
+      await card("Lab").getByTestId("origin-groups-org").first().waitFor();
+      eq(await card("Lab").getByTestId("origin-groups-org").allInnerTexts(), ["acme:\ndevelopers\nplatform", "beta:\ntesters"], "groups per organisation");
+      eq(await card("Edge").innerText(), "Your groups here could not be read.", "unreadable plane");
+      await shot(page, `account-groups-${scheme}`);
+      if (problems.length) throw new Error(problems.join("\n"));
+      await context.close();
+    }
+    const state = fleetState();
+    const { page, context } = await open({ fixture: { state, answers: { originGroups: { ok: false, value: { message: "could not read which groups you are in", reason: "" } } } } });
+    await page.getByRole("button", { name: "Account" }).first().click();
+    const groups = page.locator('[data-origin="Lab"]').getByTestId("origin-groups");
+    await groups.getByText("could not read which groups you are in").waitFor();
+    eq(await groups.getAttribute("role"), "alert", "the failure is announced");
+    await context.close();
+  },
+
+  async "files: Home and Go to find the login user's home and a typed path through the core's lookup"() {
+    const ticket = "/feedfacefeedfacefeedfacefeedface";
+    const listed = [];
+    const server = await folderRelay(ticket, ["main.go", "notes/"], listed);
+    const state = fleetState();
+    state.routes.files = true;
+    state.workstations[0].canFiles = true;
+    const { page, context, problems } = await open({
+      fixture: {
+        state,
+        answers: {
+          openFiles: { ok: true, value: { id: 3, url: `http://127.0.0.1:${server.address().port}${ticket}` } },
+          lookUpFile: { ok: true, value: { status: 200, type: "application/json", body: '{"home":"/home/dev"}' } },
+        },
+      },
+      globals: { __qmFilesEnabled: true },
+    });
+    try {
+      await rowOf(page, "team/api-server").getByTestId("row-files").click();
+      await page.getByTestId("files-entry").first().waitFor();
+      await page.getByRole("button", { name: "Home" }).click();
+      eq(await lastArgs(page, "lookUpFile"), ["team", "api-server", "GET", "/info"], "home lookup");
+      await page.locator('[data-testid=files-entry][data-path="/home/dev/main.go"]').waitFor();
+      eq((await page.getByTestId("files-path").innerText()).replace(/\s+/g, ""), "/home/dev/", "the home folder shown");
+
+      // A file found opens its folder with the file marked; home is read once.
+      await page.evaluate(() => {
+        const multistatus = '<?xml version="1.0"?><D:multistatus xmlns:D="DAV:"><D:response><D:href>/home/dev/project/main.go</D:href></D:response></D:multistatus>';
+        window.__fixture.answers.lookUpFile = { ok: true, value: { status: 207, type: "application/xml", body: multistatus } };
+      });
+      await page.getByLabel("Go to path").fill("~/project/./main.go");
+      await page.getByRole("button", { name: "Go", exact: true }).click();
+      await page.locator('[data-testid=files-entry][data-marked=true][data-path="/home/dev/project/main.go"]').waitFor();
+      eq((await posts(page, "lookUpFile")).map((p) => p.args.slice(2)), [["GET", "/info"], ["PROPFIND", "/fs/home/dev/project/main.go"]], "lookups");
+      eq(await page.getByLabel("Go to path").inputValue(), "", "the field is cleared once found");
+      await shot(page, "files-goto-light");
+
+      // A path the workstation does not have, one that is not absolute, and
+      // a lookup the core refuses each say why, and the folder stays.
+      await page.evaluate(() => {
+        window.__fixture.answers.lookUpFile = { ok: true, value: { status: 404, type: "text/plain", body: "Not Found\n" } };
+      });
+      await page.getByLabel("Go to path").fill("/srv/none");
+      await page.getByRole("button", { name: "Go", exact: true }).click();
+      await page.getByTestId("files-goto-error").getByText("/srv/none: Not Found").waitFor();
+      await page.getByLabel("Go to path").fill("project");
+      await page.getByRole("button", { name: "Go", exact: true }).click();
+      await page.getByTestId("files-goto-error").getByText("Type a path that starts with / or ~.").waitFor();
+      await page.evaluate(() => {
+        window.__fixture.answers.lookUpFile = { ok: false, value: { message: "the daemon did not answer a lookup", reason: "" } };
+      });
+      await page.getByLabel("Go to path").fill("/etc");
+      await page.getByRole("button", { name: "Go", exact: true }).click();
+      await page.getByTestId("files-goto-error").getByText("the daemon did not answer a lookup").waitFor();
+      eq((await page.getByTestId("files-path").innerText()).replace(/\s+/g, ""), "/home/dev/project/", "the folder shown stays");
+      eq(listed, ["/", "/home/dev", "/home/dev/project"], "folders listed through the relay");
+      if (problems.length) throw new Error(problems.join("\n"));
+    } finally {
+      await context.close();
+      server.close();
+    }
+  },
+
+  async "details: the workstation's events through the API relay, while read, none, or why not"() {
+    const ticket = "/abcdefabcdefabcdefabcdefabcdefab";
+    const seen = [];
+    let answer = { status: 200, body: {} };
+    const server = createServer((req, res) => {
+      seen.push(`${req.method} ${req.url}`);
+      res.setHeader("Access-Control-Allow-Origin", "*");
+      if (req.method === "OPTIONS") {
+        res.setHeader("Access-Control-Allow-Headers", "Accept");
+        res.writeHead(204).end();
+        return;
+      }
+      res.writeHead(answer.status, { "Content-Type": "application/json" }).end(JSON.stringify(answer.body));
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    const url = `http://127.0.0.1:${server.address().port}${ticket}`;
+    const ev = (n, name, type, reason, message, at) => ({ metadata: { name: `${name}.${n}` }, involvedObject: { kind: "Workstation", name }, type, reason, message, lastTimestamp: at });
+    const events = {
+      items: [
+        ev(1, "api-server", "Normal", "Scheduled", "Placed on a machine that fits its size", "2026-12-01T09:12:40Z"),
+        ev(2, "api-server", "Warning", "SetupFailed", "The install step toolchain exited with code 100", "2026-12-01T09:14:02Z"),
+        ev(3, "other", "Normal", "Started", "not this one", "2026-12-01T09:20:00Z"),
+      ],
+    };
+    try {
+      for (const scheme of ["light", "dark"]) {
+        answer = { status: 200, body: events };
+        const { page, context, problems } = await open({
+          fixture: {
+            state: fleetState(),
+            answers: {
+              workstationSource: { ok: true, value: { ok: true, object: { apiVersion: "workstations.example.dev/v1", kind: "Workstation", metadata: { name: "api-server", namespace: "team" } } } },
+              openAPIRelay: { ok: true, value: { url } },
+            },
+          },
+          globals: { __qmThemeChoice: scheme },
+        });
+        await page.getByRole("button", { name: "api-server", exact: true }).click();
+        const section = page.getByTestId("workstation-events");
+        await section.getByTestId("workstation-event").first().waitFor();
+        eq(await lastArgs(page, "workstationSource"), [{ namespace: "team", name: "api-server" }], "source read");
+        eq(seen.filter((r) => r.startsWith("GET")).at(-1), `GET ${ticket}/apis/core.example.dev/v1/namespaces/team/events`, "the relay asked for the namespace's events");
+        eq(await section.getByTestId("workstation-event").allInnerTexts(), [
+          "SetupFailed · The install step toolchain exited with code 100\n2026-12-01T09:14:02Z",
+          "Scheduled · Placed on a machine that fits its size\n2026-12-01T09:12:40Z",
+        ], "this workstation's events, newest first");
+        await section.scrollIntoViewIfNeeded();
+        await shot(page, `details-events-${scheme}`);
+        if (scheme === "light") {
+          answer = { status: 200, body: { items: [] } };
+          await section.getByRole("button", { name: "Refresh" }).click();
+          await section.getByTestId("workstation-events-empty").waitFor();
+          answer = { status: 403, body: { kind: "Status", status: "Failure", reason: "Forbidden", message: "The desktop app does not send this request to the daemon.", code: 403 } };
+          await section.getByRole("button", { name: "Refresh" }).click();
+          await section.getByTestId("workstation-events-error").getByText("The desktop app does not send this request to the daemon.").waitFor();
+          await page.evaluate(() => {
+            window.__fixture.answers.openAPIRelay = { ok: false, value: { message: "the app is shutting down, so its API relay cannot open", reason: "" } };
+          });
+          await section.getByRole("button", { name: "Refresh" }).click();
+          await section.getByTestId("workstation-events-error").getByText("the app is shutting down, so its API relay cannot open").waitFor();
+          await page.evaluate(() => {
+            window.__fixture.answers.workstationSource = { ok: true, value: { ok: false, error: "workstation team/api-server not found" } };
+          });
+          await section.getByRole("button", { name: "Refresh" }).click();
+          await section.getByTestId("workstation-events-error").getByText("workstation team/api-server not found").waitFor();
+        }
+        // The browser logs the relay's refusal it was asked to show.
+        const others = problems.filter((p) => !p.includes("status of 403"));
+        if (others.length) throw new Error(others.join("\n"));
+        await context.close();
+      }
+    } finally {
+      server.close();
+    }
+  },
+
+  async "details: a new agent Integration is created with its key, and the key rolled back when the Integration is refused"() {
+    const view = (secrets, integrations) => ({ ok: true, subject: "user:ana", namespace: "team", origin: "", consoleUrl: "", secrets, integrations, workstations: [], workstationStatus: {}, cut: false });
+    const state = fleetState();
+    state.workstations = state.workstations.map((r) => (r.name === "api-server" ? { ...r, uid: "ws-uid" } : r));
+    const { page, context, problems } = await open({
+      fixture: { state, answers: { agentCredentials: { ok: true, value: view([], []) }, rollbackAgentCredential: { ok: true, value: { ok: true } } } },
+    });
+    // The Secret is made at version 17; the Integration is refused.
+    await page.evaluate(() => {
+      window.__answerBase = window.__answer;
+      window.__answer = (msg) =>
+        msg.fn !== "createAgentCredential"
+          ? window.__answerBase(msg)
+          : msg.args[3] === "secret"
+            ? { ok: true, value: { ok: true, object: { kind: "Secret", metadata: { name: msg.args[4].metadata.name, resourceVersion: "17" } } } }
+            : { ok: true, value: { ok: false, refused: true, status: 422, refusal: `Integration "${msg.args[4].metadata.name}" is invalid: spec.provider is required` } };
+    });
+    await page.getByRole("button", { name: "api-server", exact: true }).click();
+    const section = page.getByTestId("agent-credentials");
+    await section.getByTestId("agent-credentials-empty").waitFor();
+    await section.getByRole("button", { name: "New Integration" }).click();
+    const dialog = page.getByRole("dialog", { name: "New agent Integration" });
+    await dialog.getByLabel("Name", { exact: true }).fill("codex-key");
+    await dialog.getByLabel("Key", { exact: true }).fill("sk-secret");
+    await dialog.getByLabel("Integration spec").fill("kind: openai\n");
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await dialog.getByTestId("new-agent-integration-refusal").waitFor();
+    eq(
+      (await posts(page, "createAgentCredential")).map((p) => p.args),
+      [
+        ["", "team", "user:ana", "secret", { kind: "Secret", metadata: { name: "codex-key" }, spec: { data: { value: "sk-secret" } } }],
+        ["", "team", "user:ana", "integration", { kind: "Integration", metadata: { name: "codex-key" }, spec: { kind: "openai" } }],
+      ],
+      "the Secret, then the Integration",
+    );
+    eq(await lastArgs(page, "rollbackAgentCredential"), ["", "team", "user:ana", "codex-key", "17"], "rollback at the created version");
+    eq(await dialog.getByTestId("new-agent-integration-refusal").allInnerTexts(), ['Integration "codex-key" is invalid: spec.provider is required'], "the refusal");
+    eq(await dialog.getByTestId("new-agent-integration-rolled-back").innerText(), "Secret codex-key rolled back", "the rollback told");
+    eq(await dialog.getByLabel("Key", { exact: true }).inputValue(), "", "the key is not kept");
+    await shot(page, "details-agent-integration-rollback-light");
+
+    // A rollback refused too says so; a made Integration closes the dialog.
+    await page.evaluate(() => {
+      window.__fixture.answers.rollbackAgentCredential = { ok: true, value: { ok: false, refused: true, refusal: 'secrets "codex-key" changed since it was created' } };
+    });
+    await dialog.getByLabel("Key", { exact: true }).fill("sk-secret");
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await dialog.getByText('secrets "codex-key" changed since it was created').waitFor();
+    eq(await dialog.getByTestId("new-agent-integration-rolled-back").count(), 0, "no rollback told when it was refused");
+    await page.evaluate(() => {
+      window.__answer = (msg) =>
+        msg.fn === "createAgentCredential" ? { ok: true, value: { ok: true, object: { kind: "Secret", metadata: { name: "codex-key", resourceVersion: "18" } } } } : window.__answerBase(msg);
+    });
+    await dialog.getByLabel("Key", { exact: true }).fill("sk-secret");
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await dialog.waitFor({ state: "detached" });
+    eq((await posts(page, "createAgentCredential")).length, 6, "three Secrets and three Integrations tried");
+    eq((await posts(page, "rollbackAgentCredential")).length, 2, "no rollback once the Integration is made");
+    if (problems.length) throw new Error(problems.join("\n"));
     await context.close();
   },
 

@@ -6,6 +6,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./app.css";
 import { App } from "./app/App";
+import { suppressWebMenu } from "./app/contextMenu";
 import type { Location } from "./app/router";
 import { Router, shareLocation } from "./app/router";
 import { routeOn } from "./app/routes";
@@ -39,6 +40,7 @@ const router = new Router({ route: "workstations" });
 const sessions = new SessionStreams();
 const features = new Features();
 w.__qmPage = { router, sessions, features };
+suppressWebMenu(w);
 
 const allowedNow = (l: Location) => routeOn(l.route, bridge.state()?.routes, globals);
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { compareCalls, parseNames } from "../contract/compare.mjs";
-import { isPending, PENDING, SERVED } from "../src/bridge/calls";
+import { compareCalls, parseNames, quotedNames, unsentCalls } from "../contract/compare.mjs";
+import { isPending, PENDING, SERVED, SHELL, UNCALLED } from "../src/bridge/calls";
 
 describe("call contract", () => {
   const core = ["getState", "refresh", "startWorkstation"];
@@ -43,5 +43,58 @@ describe("call contract", () => {
     for (const name of SERVED) expect(isPending(name)).toBe(false);
     for (const name of Object.keys(PENDING)) expect(isPending(name)).toBe(true);
     expect(isPending("toString")).toBe(false);
+  });
+
+  describe("every name the core serves has a sender", () => {
+    const core = ["getState", "quitApp", "refresh", "showWindow"];
+    const base = {
+      served: ["getState", "refresh"],
+      shell: { quitApp: "the app menu" } as Record<string, string>,
+      uncalled: { showWindow: "the shell shows itself" } as Record<string, string>,
+      called: new Set(["getState", "refresh"]),
+    };
+    const cases: { name: string; change: Partial<typeof base>; problems: RegExp[] }[] = [
+      { name: "each name sent or listed with its reason", change: {}, problems: [] },
+      {
+        name: "a served name nobody sends",
+        change: { uncalled: {} },
+        problems: [/the core serves "showWindow", which neither the page nor the shell calls/],
+      },
+      {
+        name: "listed by the page but never called",
+        change: { called: new Set(["getState"]) },
+        problems: [/the page lists "refresh" but never calls it/],
+      },
+      { name: "a shell name without its sender", change: { shell: { quitApp: "" } }, problems: [/"quitApp" is listed as the shell without a reason/] },
+      {
+        name: "an uncalled name the core no longer serves",
+        change: { uncalled: { showWindow: "x", hideWindow: "y" } },
+        problems: [/"hideWindow" is listed as uncalled but the core does not serve it/],
+      },
+      {
+        name: "an uncalled name the page calls after all",
+        change: { uncalled: { showWindow: "x", refresh: "y" } },
+        problems: [/"refresh" is listed as uncalled and as called by the page/],
+      },
+    ];
+    for (const c of cases) {
+      it(c.name, () => {
+        const got = unsentCalls({ ...base, ...c.change }, core);
+        expect(got).toHaveLength(c.problems.length);
+        c.problems.forEach((re, i) => expect(got[i]).toMatch(re));
+      });
+    }
+
+    it("finds the names the page's code quotes", () => {
+      const names = quotedNames(['call("openDocs").catch(report);', "run('openDataDir')", "const x = `reloadSessionHistory`; // no word: openThirdPartyNotices"]);
+      expect([...names].sort()).toEqual(["openDataDir", "openDocs", "reloadSessionHistory"]);
+    });
+
+    it("the page's lists do not overlap", () => {
+      for (const name of [...Object.keys(SHELL), ...Object.keys(UNCALLED)]) {
+        expect(SERVED as readonly string[]).not.toContain(name);
+        expect(isPending(name)).toBe(false);
+      }
+    });
   });
 });

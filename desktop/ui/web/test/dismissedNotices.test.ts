@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  accountScope,
   createNoticeDismissals,
   DISMISSED_KEY,
   MAX_DISMISSED,
@@ -88,5 +89,66 @@ describe("the dismissals record over the page calls", () => {
     f.release();
     await loading;
     expect(d.list()).toEqual(["Version 3 is out."]);
+  });
+});
+
+describe("the account the list follows", () => {
+  const hub = { name: "hub", url: "https://hub", subject: "user:ana", loggedIn: true };
+  it.each([
+    ["no origins", null, null],
+    ["none signed in", [{ ...hub, loggedIn: false }], null],
+    ["signed in without a subject", [{ ...hub, subject: "" }], null],
+    [
+      "the first signed-in one",
+      [{ ...hub, name: "old", loggedIn: false }, hub, { ...hub, name: "second" }],
+      { origin: "hub", url: "https://hub", subject: "user:ana" },
+    ],
+  ])("%s", (_name, origins, want) => {
+    expect(accountScope(origins)).toEqual(want);
+  });
+
+  const scope = { origin: "hub", url: "https://hub", subject: "user:ana" };
+  const confirmed = { ...scope, connection: "c7" };
+  function answering(view: unknown) {
+    const sent: unknown[][] = [];
+    const call = (fn: string, ...args: unknown[]) => {
+      sent.push([fn, ...args]);
+      return Promise.resolve(fn === "desktopPreferences" ? view : null);
+    };
+    return { call, sent };
+  }
+
+  it.each([
+    [
+      "the account's list wins over this computer's copy",
+      { scope: confirmed, account: { [DISMISSED_KEY]: '["a"]' }, device: { [DISMISSED_KEY]: '["b"]' } },
+      ["a"],
+    ],
+    [
+      "an account without the key leaves this computer's copy",
+      { scope: confirmed, account: { theme: "dark" }, device: { [DISMISSED_KEY]: '["b"]' } },
+      ["b"],
+    ],
+  ])("%s, and a dismissal is saved to the account and mirrored here", async (_name, view, want) => {
+    const f = answering(view);
+    const d = createNoticeDismissals(f.call);
+    await d.load(scope);
+    expect(f.sent[0]).toEqual(["desktopPreferences", scope]);
+    expect(d.list()).toEqual(want);
+    await d.dismiss("c");
+    const value = { [DISMISSED_KEY]: JSON.stringify([...want, "c"]) };
+    expect(f.sent.at(-1)).toEqual([
+      "saveDesktopPreferences",
+      { scope: confirmed, account: value, device: value },
+    ]);
+  });
+
+  it("without a signed-in account reads and saves this computer's list only", async () => {
+    const f = answering({ scope: {}, account: null, device: { [DISMISSED_KEY]: '["b"]' } });
+    const d = createNoticeDismissals(f.call);
+    await d.load(null);
+    expect(f.sent[0]).toEqual(["desktopPreferences"]);
+    await d.showAgain();
+    expect(f.sent.at(-1)).toEqual(["saveDesktopPreferences", { device: { [DISMISSED_KEY]: "[]" } }]);
   });
 });

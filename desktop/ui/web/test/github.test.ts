@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FlowView, TargetView } from "../src/screens/githubView";
-import { connectCall, deleteCall, githubView, tryAgainCall } from "../src/screens/githubView";
+import { connectCall, deleteCall, githubView, providerKindWords, providerWords, tryAgainCall } from "../src/screens/githubView";
 
 const target = (o: Partial<TargetView> = {}): TargetView => ({
   kind: "GlobalCredentialProvider",
@@ -50,14 +50,27 @@ describe("GitHub section calls", () => {
     expect(tryAgainCall(flow({ kind: "mcp" }))[0]).toBe("connectMCP");
   });
 
-  it("deletes a row by its name and its control plane", () => {
-    const row = { name: "gh", origin: "lab" } as Parameters<typeof deleteCall>[0];
-    expect(deleteCall(row)).toEqual(["deleteConnectionAt", ["gh", "lab"]]);
+  it("deletes a row by its name and its control plane, or by its name when it has none", () => {
+    const row = (origin: string) => ({ name: "gh", origin }) as Parameters<typeof deleteCall>[0];
+    expect(deleteCall(row("lab"))).toEqual(["deleteConnectionAt", ["gh", "lab"]]);
+    expect(deleteCall(row(""))).toEqual(["deleteGitHubAuthorization", ["gh"]]);
   });
 
   it("reads no view before the core renders one", () => {
     expect(githubView(undefined)).toBeNull();
     expect(githubView({})).toBeNull();
     expect(githubView({ connect: { targets: [] } })).not.toBeNull();
+  });
+});
+
+describe("provider words", () => {
+  it.each([
+    ["GlobalCredentialProvider/github", "github, global provider", "Global provider"],
+    ["OrgCredentialProvider/acme", "acme, organization provider", "Organization provider"],
+    ["CredentialProvider/gh", "gh, namespace provider", "Namespace provider"],
+    ["SomethingElse/x", "x", ""],
+  ])("%s reads as %s", (ref, words, kind) => {
+    expect(providerWords(ref)).toBe(words);
+    expect(providerKindWords(ref)).toBe(kind);
   });
 });

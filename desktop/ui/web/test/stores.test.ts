@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ConfigScope, CredentialView } from "../src/screens/storesView";
-import { createCredentialCall, credentialScope, parseObject, scopedArgs, secretObject } from "../src/screens/storesView";
+import { createCredentialCall, credentialScope, editableObject, parseObject, scopedArgs, secretObject, withKeptParts } from "../src/screens/storesView";
 
 const hub = { origin: "hub", namespace: "team", subject: "user:ana", consoleUrl: "https://hub.example" };
 
@@ -76,5 +76,27 @@ describe("bodies", () => {
     expect(parseObject("metadata:\n  name: c\n")).toEqual({ metadata: { name: "c" } });
     expect(parseObject('{"metadata":{"name":"c"}}')).toEqual({ metadata: { name: "c" } });
     for (const t of ["", "- a", "3", "a: [", "null"]) expect(parseObject(t)).toBeNull();
+  });
+});
+
+describe("an object a person edits", () => {
+  const read = {
+    apiVersion: "workstations.quarrymint.dev/v1",
+    kind: "WorkstationConfig",
+    metadata: { name: "base", namespace: "team", origin: "hub", uid: "u1", resourceVersion: "7", generation: 3, labels: { tier: "a" } },
+    spec: { selector: { team: "web" } },
+    status: { applied: 2 },
+  };
+  it("leaves out what the store owns and puts it back on the write, over the person's own edits", () => {
+    const { text, kept } = editableObject(read);
+    expect(text).not.toMatch(/uid|resourceVersion|generation|origin|status/);
+    expect(parseObject(text)).toEqual({ apiVersion: read.apiVersion, kind: read.kind, metadata: { name: "base", namespace: "team", labels: { tier: "a" } }, spec: read.spec });
+    const edited = parseObject(text.replace("team: web", "team: api"));
+    expect(withKeptParts(edited, kept)).toEqual({ ...read, spec: { selector: { team: "api" } } });
+  });
+  it("sends a typed name of the person's over the one read, and an unreadable text as nothing", () => {
+    const { kept } = editableObject(read);
+    expect(withKeptParts({ metadata: { name: "copy" } }, kept)?.metadata).toEqual({ origin: "hub", uid: "u1", resourceVersion: "7", generation: 3, name: "copy" });
+    expect(withKeptParts(null, kept)).toBeNull();
   });
 });

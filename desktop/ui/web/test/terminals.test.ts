@@ -145,3 +145,45 @@ describe("pane area", () => {
     expect(clientsToEnd([1, 2], undefined, null)).toEqual([1, 2]);
   });
 });
+
+describe("closing the shown pane and its links", () => {
+  const area = (answer: unknown) => {
+    const calls: unknown[][] = [];
+    const reported: unknown[] = [];
+    const a = new PaneArea(
+      (async (fn: string, ...args: unknown[]) => {
+        calls.push([fn, ...args]);
+        if (fn === "openTerminalLink" && args[0] === "file:///etc/passwd") throw new Error("only an http or https address with a host opens from a terminal pane");
+        return fn === "openTerminalPane" ? answer : true;
+      }) as never,
+      async () => {
+        throw new Error("no client");
+      },
+      (err) => reported.push(err),
+    );
+    return { a, calls, reported };
+  };
+
+  it("names the shown relay with its showing count, and does nothing with none shown", async () => {
+    const { a, calls } = area({ id: 7, pane: "main", showing: 2 });
+    await a.close(false);
+    expect(calls).toEqual([]);
+    await a.open({ namespace: "team", name: "dev", local: false }, "main", false);
+    await a.close(true);
+    expect(calls.at(-1)).toEqual(["closeTerminalPane", 7, true, 2]);
+    await a.close(false);
+    expect(calls.at(-1)).toEqual(["closeTerminalPane", 7, false, 2]);
+    expect(a.shownRelay()).toBeUndefined();
+  });
+
+  it("hands a clicked link to the core and shows its refusal", async () => {
+    const { a, calls, reported } = area({ id: 1, pane: "" });
+    for (const uri of ["https://example.test/a b", "file:///etc/passwd", "", 42, undefined]) a.openLink(uri);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls).toEqual([
+      ["openTerminalLink", "https://example.test/a b"],
+      ["openTerminalLink", "file:///etc/passwd"],
+    ]);
+    expect(reported.map(String)).toEqual(["Error: only an http or https address with a host opens from a terminal pane"]);
+  });
+});

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { filterRows, groupRows } from "../src/screens/fleetView";
 import { callFor, copyRequest, menuButtons, powerButtons, rowBusy } from "../src/screens/rowActions";
-import { identityOf } from "../src/screens/workstationFile";
+import type { SourceReply } from "../src/screens/workstationFile";
+import { identityOf, sourceFile, templatesOf } from "../src/screens/workstationFile";
 import type { WorkstationRow } from "../src/state/types";
 // @ts-expect-error plain JavaScript fixtures shared with the screen tests
 import { row as fixtureRow } from "../screens/fixtures.mjs";
@@ -82,4 +83,42 @@ describe("identity of a picked file", () => {
     { name: "alias bomb", text: "a: &a [x,x,x,x,x,x,x,x,x]\nb: &b [*a,*a,*a,*a,*a,*a,*a,*a,*a]\nc: &c [*b,*b,*b,*b,*b,*b,*b,*b,*b]\nd: &d [*c,*c,*c,*c,*c,*c,*c,*c,*c]\nmetadata:\n  name: x\n", want: { name: "", namespace: "" } },
   ];
   for (const c of cases) it(c.name, () => expect(identityOf(c.text)).toEqual(c.want));
+});
+
+describe("a workstation's file and the templates", () => {
+  const sourceCases: { name: string; reply: SourceReply | null; want: { text?: RegExp; error: string } }[] = [
+    {
+      name: "the object as YAML, nested members kept",
+      reply: { ok: true, object: { kind: "Workstation", metadata: { name: "dev", namespace: "team" }, spec: { ports: [8080] } } },
+      want: { text: /^kind: Workstation\nmetadata:\n  name: dev\n  namespace: team\nspec:\n  ports:\n    - 8080\n$/, error: "" },
+    },
+    { name: "a failed read says why", reply: { ok: false, error: "workstation team/dev not found" }, want: { error: "workstation team/dev not found" } },
+    { name: "a failed read without a reason", reply: { ok: false }, want: { error: "The workstation's source could not be read." } },
+    { name: "no reply at all", reply: null, want: { error: "The workstation's source could not be read." } },
+    { name: "read but empty", reply: { ok: true }, want: { error: "The workstation's source is empty." } },
+  ];
+  for (const c of sourceCases) {
+    it(c.name, () => {
+      const got = sourceFile(c.reply);
+      expect(got.error).toBe(c.want.error);
+      if (c.want.text) expect(got.text).toMatch(c.want.text);
+      else expect(got.text).toBe("");
+    });
+  }
+
+  it("a long line stays one line, so the file applies as it was read", () => {
+    const long = "x".repeat(300);
+    expect(sourceFile({ ok: true, object: { spec: { script: long } } }).text).toBe(`spec:\n  script: ${long}\n`);
+  });
+
+  it("lists templates by name and drops broken entries", () => {
+    expect(
+      templatesOf({ items: [{ name: "web", file: "a", object: {} }, { name: "", file: "b" }, { name: "api", file: "c" }, null, { name: "x" }] }),
+    ).toEqual([
+      { name: "api", file: "c" },
+      { name: "web", file: "a" },
+    ]);
+    expect(templatesOf({ items: null })).toEqual([]);
+    expect(templatesOf(null)).toEqual([]);
+  });
 });

@@ -39,13 +39,16 @@ import type { State } from "../state/types";
 import { cx } from "../ui/primitives";
 import type { PageContext } from "./context";
 import { Page, stateSubscriber } from "./context";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { callFailurePost, postPageError, renderFailurePost } from "./errorPosts";
 import { Header } from "./Header";
 import { RouteVisits } from "./lifecycle";
-import { Notices } from "./Notices";
+import { Notices, type WindowShare } from "./Notices";
 import type { OverlayId } from "./Overlays";
 import { OverlayLayer, wantedOverlays } from "./Overlays";
 import { Rail } from "./Rail";
 import type { Location, Router } from "./router";
+import { shareLocation } from "./router";
 import type { RouteId } from "./routes";
 import { keptAlive, routeOn, settingsTab } from "./routes";
 import { ScrollParent } from "./scrollParent";
@@ -121,6 +124,19 @@ export function App({
   const width = useWindowWidth();
   const visible = useDocumentVisible();
   const call = bridge.call;
+  // Share notices the desktop could not post (no notification service, say)
+  // show in the window instead.
+  const [windowShares, setWindowShares] = useState<WindowShare[]>([]);
+  const postShare = useCallback(
+    (n: Omit<WindowShare, "id" | "target"> & WindowShare["target"]) => {
+      const target = { namespace: n.namespace, name: n.name, session: n.session };
+      call("postShareNotice", n).catch(() => {
+        const id = `${target.namespace}/${target.name}/${target.session}`;
+        setWindowShares((all) => [...all.filter((s) => s.id !== id), { id, title: n.title, body: n.body, action: n.action, target }]);
+      });
+    },
+    [call],
+  );
 
   // A workstation newly shared with the user, after the first rows: the
   // core posts a notice; a refusal changes nothing on the page.
@@ -132,16 +148,16 @@ export function App({
     const { seen, fresh } = newlyShared(sharedSeen.current, workstations, fleetLoaded);
     sharedSeen.current = seen;
     for (const w of fresh) {
-      call("postShareNotice", {
+      postShare({
         title: "A workstation was shared with you",
         body: `${w.namespace}/${w.name}`,
         action: "Open",
         namespace: w.namespace,
         name: w.name,
         session: "",
-      }).catch(() => undefined);
+      });
     }
-  }, [workstations, fleetLoaded, call]);
+  }, [workstations, fleetLoaded, postShare]);
 
   // Likewise a terminal session of another person newly shared with the
   // user, as the terminal tree shows it: its notice joins the session.
@@ -152,16 +168,16 @@ export function App({
     const { seen, fresh } = newlyShared(sharedSessionsSeen.current, sharedTerminalSessions(terminalTree));
     sharedSessionsSeen.current = seen;
     for (const t of fresh) {
-      call("postShareNotice", {
+      postShare({
         title: "A terminal session was shared with you",
         body: `${t.session} on ${t.namespace}/${t.workstation}`,
         action: "Join",
         namespace: t.namespace,
         name: t.workstation,
         session: t.session,
-      }).catch(() => undefined);
+      });
     }
-  }, [terminalTree, call]);
+  }, [terminalTree, postShare]);
 
   const allowedRoute = useCallback((r: RouteId) => routeOn(r, flags, globals), [flags, globals]);
   const allowed = useCallback((l: Location) => allowedRoute(l.route), [allowedRoute]);
@@ -220,9 +236,17 @@ export function App({
   }, []);
   useEffect(() => chrome.current?.update(), [modal]);
 
-  const report = useCallback((err: unknown) => {
-    setCallError(err instanceof Error ? err.message : String(err));
-  }, []);
+  const report = useCallback(
+    (err: unknown) => {
+      setCallError(err instanceof Error ? err.message : String(err));
+      postPageError(call, callFailurePost(err));
+    },
+    [call],
+  );
+  const screenFailed = useCallback(
+    (err: unknown, stack: string) => postPageError(call, renderFailurePost(err, stack)),
+    [call],
+  );
 
   const collapsed = collapsedFor(railChoice, width);
   const setRailCollapsed = useCallback(
@@ -321,8 +345,26 @@ export function App({
           <Header />
           {frames.map((f) => (
             <ScreenFrame key={f.key} route={f.route} shown={f.shown}>
-              {f.shown && <Notices callError={callError} clearCallError={() => setCallError("")} route={location.route} />}
-              {screen(f.shown ? location : ({ route: f.route } as Location))}
+              {f.shown && (
+                <Notices
+                  callError={callError}
+                  clearCallError={() => setCallError("")}
+                  route={location.route}
+                  shares={windowShares}
+                  dismissShare={(id) => setWindowShares((all) => all.filter((s) => s.id !== id))}
+                  onShare={(sh) => {
+                    setWindowShares((all) => all.filter((s) => s.id !== sh.id));
+                    const st = bridge.state();
+                    const rows = [...(st?.workstations ?? []), ...(st?.localRuntime ? [st.localRuntime] : [])];
+                    const loc = shareLocation(sh.target, rows);
+                    if (loc) router.request(loc, allowed);
+                  }}
+                />
+              )}
+              {/* Keyed by route: another screen in the same frame starts afresh. */}
+              <ErrorBoundary key={f.route} onError={screenFailed}>
+                {screen(f.shown ? location : ({ route: f.route } as Location))}
+              </ErrorBoundary>
             </ScreenFrame>
           ))}
         </main>

@@ -9,6 +9,9 @@ import { IconButton } from "../ui/primitives";
 import { usePage, useRoute } from "./context";
 import { routeTitle } from "./routes";
 
+/** The window event of the header's Refresh, for screens that read for themselves. */
+export const PAGE_REFRESH = "qm-refresh";
+
 export function Header({ actions }: { actions?: ReactNode }) {
   const { back, call, report, theme } = usePage();
   const { location } = useRoute();
@@ -33,7 +36,14 @@ export function Header({ actions }: { actions?: ReactNode }) {
       )}
       <div className="ml-auto flex items-center gap-1">
         {actions}
-        <IconButton label="Refresh" onClick={() => call("refresh").catch(report)}>
+        <IconButton
+          label="Refresh"
+          onClick={() => {
+            // Screens that read for themselves (a folder's listing) read again too.
+            window.dispatchEvent(new Event(PAGE_REFRESH));
+            call("refresh").catch(report);
+          }}
+        >
           <RefreshCw aria-hidden className="size-4" />
         </IconButton>
         <IconButton

@@ -1,6 +1,7 @@
 // The notices above every screen: the fleet read's error banner, an offered
-// update, the last action's outcome and a rejected call. All texts are the
-// core's own.
+// update, the last action's outcome, a rejected call, and the share notices
+// the desktop could not show itself. All texts are the core's own or the
+// page's notice texts.
 
 import { CircleAlert, Download, Info, TriangleAlert, X } from "lucide-react";
 import type { ReactNode } from "react";
@@ -12,7 +13,7 @@ import { useDismissals } from "./useDismissals";
 
 type Tone = "error" | "info" | "warn";
 
-function Notice({
+export function Notice({
   tone,
   title,
   children,
@@ -123,14 +124,29 @@ export function UpdateNotice({
   );
 }
 
+/** A share notice the desktop did not show, kept for the window. */
+export interface WindowShare {
+  id: string;
+  title: string;
+  body: string;
+  action: "Open" | "Join";
+  target: { namespace: string; name: string; session: string };
+}
+
 export function Notices({
   callError,
   clearCallError,
   route,
+  shares = [],
+  onShare,
+  dismissShare,
 }: {
   callError: string;
   clearCallError: () => void;
   route: string;
+  shares?: WindowShare[];
+  onShare?: (s: WindowShare) => void;
+  dismissShare?: (id: string) => void;
 }) {
   const { call, report } = usePage();
   const state = useAppState((s) => s);
@@ -166,6 +182,26 @@ export function Notices({
         onDismiss={() => call("clearActionError").catch(report)}
       >
         {state.actionError}
+      </Notice>,
+    );
+  }
+  for (const sh of shares) {
+    items.push(
+      <Notice
+        key={`share-${sh.id}`}
+        tone="info"
+        title={sh.title}
+        testId="notice-share"
+        onDismiss={dismissShare ? () => dismissShare(sh.id) : undefined}
+        action={
+          onShare && (
+            <Button size="sm" variant="primary" onClick={() => onShare(sh)}>
+              {sh.action}
+            </Button>
+          )
+        }
+      >
+        {sh.body}
       </Notice>,
     );
   }

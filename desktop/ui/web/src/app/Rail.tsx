@@ -28,6 +28,7 @@ import type { LucideIcon } from "lucide-react";
 import { FeedbackDialog } from "../screens/FeedbackDialog";
 import { cx } from "../ui/primitives";
 import { useAppState, usePage, useRoute } from "./context";
+import { HelpMenu } from "./HelpMenu";
 import type { Location } from "./router";
 import type { RouteId, RouteInfo } from "./routes";
 import { settingsTab, visibleRoutes } from "./routes";
@@ -168,6 +169,7 @@ export function Rail({ unseenErrors }: { unseenErrors: number }) {
           {!railCollapsed && <span>Feedback</span>}
         </button>
         <FeedbackDialog open={feedbackOpen} onOpenChange={setFeedbackOpen} />
+        <HelpMenu collapsed={railCollapsed} />
         <button
           type="button"
           onClick={() => setRailCollapsed(!railCollapsed)}

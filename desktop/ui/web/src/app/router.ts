@@ -39,7 +39,7 @@ export type Location =
   | { route: "details"; ws: WorkstationRef }
   | { route: "sessions"; session?: { namespace: string; name: string; uid?: string } }
   | { route: "terminals"; row?: string; pane?: string; join?: ShareTarget }
-  | { route: "files"; ws?: WorkstationRef; path?: string }
+  | { route: "files"; ws?: WorkstationRef; path?: string; mark?: string }
   | { route: "credentials"; credential?: string }
   | { route: "configs"; config?: string }
   | { route: Exclude<RouteId, ParamRoute> };

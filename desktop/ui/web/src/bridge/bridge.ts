@@ -22,13 +22,16 @@
 import type { CallName } from "./calls";
 import { share } from "./share";
 
-/** An error of a rejected page call: `message` and the core's `reason`. */
+/** An error of a rejected page call: `message`, the core's `reason` and the call's name. */
 export class CallError extends Error {
   readonly reason: string;
-  constructor(message: string, reason = "") {
+  /** The name of the call the core refused; "" when not known. */
+  readonly call: string;
+  constructor(message: string, reason = "", call = "") {
     super(message);
     this.name = "CallError";
     this.reason = reason;
+    this.call = call;
   }
 }
 
@@ -37,6 +40,7 @@ export const NO_CONNECTION = "This window has no connection to Quarrymint.";
 type Listener<S> = (state: S) => void;
 
 interface Pending {
+  fn: string;
   resolve: (value: unknown) => void;
   reject: (err: Error) => void;
 }
@@ -81,21 +85,21 @@ export function acceptsDelivery(held: unknown, next: unknown): boolean {
 }
 
 /** Turns a rejected call's value into the error the promise rejects with. */
-export function rejectionOf(value: unknown): CallError {
+export function rejectionOf(value: unknown, fn = ""): CallError {
   if (value !== null && typeof value === "object") {
     const v = value as { message?: unknown; reason?: unknown };
     if (typeof v.message === "string") {
-      return new CallError(v.message, typeof v.reason === "string" ? v.reason : "");
+      return new CallError(v.message, typeof v.reason === "string" ? v.reason : "", fn);
     }
   }
   if (value !== null && typeof value === "object") {
     try {
-      return new CallError(JSON.stringify(value));
+      return new CallError(JSON.stringify(value), "", fn);
     } catch {
       // A cyclic value cannot come from the core's JSON; fall through.
     }
   }
-  return new CallError(String(value));
+  return new CallError(String(value), "", fn);
 }
 
 export function installBridge<S = unknown>(host: BridgeHost): Bridge<S> {
@@ -118,11 +122,11 @@ export function installBridge<S = unknown>(host: BridgeHost): Bridge<S> {
     const send = transport();
     if (!send) {
       (host.console ?? console).error(`quarrymint: no bridge, dropped call ${fn}`);
-      return Promise.reject(new CallError(NO_CONNECTION));
+      return Promise.reject(new CallError(NO_CONNECTION, "", fn));
     }
     const id = nextId++;
     return new Promise<T>((resolve, reject) => {
-      pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      pending.set(id, { fn, resolve: resolve as (v: unknown) => void, reject });
       try {
         send(JSON.stringify({ id, fn, args }));
       } catch (err) {
@@ -137,7 +141,7 @@ export function installBridge<S = unknown>(host: BridgeHost): Bridge<S> {
     if (!p) return;
     pending.delete(id);
     if (ok) p.resolve(value);
-    else p.reject(rejectionOf(value));
+    else p.reject(rejectionOf(value, p.fn));
   }
 
   function push(doc: S): void {

@@ -4,7 +4,10 @@
 //   - a name in SERVED must be served by the core;
 //   - a name the core does not serve yet belongs in PENDING, with the
 //     feature that will serve it, and moves to SERVED when that feature
-//     lands (the check fails while a pending name is already served).
+//     lands (the check fails while a pending name is already served);
+//   - every name the core serves is called: by the page (listed in SERVED
+//     and called somewhere in src/), by the native shell (SHELL, with the
+//     sender), or it is listed in UNCALLED with the reason nobody sends it.
 //
 // `call` only takes these names, so the type checker stops a page that
 // calls anything else:
@@ -45,13 +48,19 @@ export const SERVED = [
   "markErrorsSeen",
   "moveBindingLine",
   "openBindingLine",
+  "openDataDir",
+  "openDocs",
   "openEditor",
   "openExternal",
   "openShell",
+  "openThirdPartyNotices",
   "openTUI",
   "openURLsFromWorkstation",
   "overrideBindingPort",
   "pickWorkstationFile",
+  "workstationTroubleshoot",
+  "cloudProviders",
+  "originGroups",
   "readErrors",
   "readLocalRuntime",
   "readURLOpenRules",
@@ -83,9 +92,15 @@ export const SERVED = [
   "credentialIntegration",
   "updateCredentialIntegration",
   "credentialSecretReferences",
+  "agentCredentials",
+  "createAgentCredential",
+  "deleteAgentCredential",
+  "agentCredentialIntegration",
+  "rollbackAgentCredential",
   "configurationScope",
   "configurations",
   "allConfigurations",
+  "configuration",
   "dryRunCreateConfiguration",
   "dryRunUpdateConfiguration",
   "createConfiguration",
@@ -127,6 +142,14 @@ export const SERVED = [
   "openDesktopTerms",
   "sendFeedback",
   "acceptModelLicense",
+  // The page's own failures, posted to the Errors page.
+  "postError",
+  // A workstation's file: its source, updates, saved copies and templates.
+  "workstationSource",
+  "updateWorkstation",
+  "downloadWorkstationFile",
+  "listWorkstationTemplates",
+  "saveWorkstationTemplate",
   // Provider connections.
   "connectGitHub",
   "connectGitHubAt",
@@ -136,6 +159,7 @@ export const SERVED = [
   "reopenGitHubVerify",
   "githubRefresh",
   "deleteConnectionAt",
+  "deleteGitHubAuthorization",
   // Session input, notes and new sessions.
   "sendSessionInput",
   "addSessionNote",
@@ -154,6 +178,8 @@ export const SERVED = [
   "openFiles",
   "closeFiles",
   "fileRelayUnreachable",
+  "lookUpFile",
+  "openAPIRelay",
   "chooseFileUpload",
   "chooseFileSave",
   "fileTransferAction",
@@ -171,6 +197,7 @@ export const SERVED = [
   "closeSession",
   "sessionStreamState",
   "loadOlderSessionHistory",
+  "reloadSessionHistory",
   "shareSession",
   // Session side views, the record download, share notices and the views.
   "sessionOutline",
@@ -193,6 +220,7 @@ export const SERVED = [
   "openTerminalPane",
   "showTerminalPane",
   "closeTerminalPane",
+  "openTerminalLink",
   "terminalPaneEvent",
   "terminalClient",
   // Drops onto the pane shown.
@@ -227,8 +255,43 @@ export const SERVED = [
   "terminalWorktreeSources",
 ] as const;
 
+/** One failed setup step of a workstation, with its last failed run. */
+export interface TroubleshootStep {
+  kind: string;
+  target: string;
+  lastRunAt?: string;
+  exitCode?: number;
+  /** A failed run of the step was found; the run's fields below. */
+  hasRun?: boolean;
+  /** The run's failure does not stop the workstation. */
+  optional?: boolean;
+  stdout?: string;
+  stderr?: string;
+  detail?: string;
+}
+
+/** The answer of "workstationTroubleshoot"; never a rejection. */
+export interface TroubleshootReply {
+  steps?: TroubleshootStep[];
+  /** Why the report could not be had, to show as it is. */
+  error?: string;
+}
+
 /** Names the page already calls, and the feature that will serve each. */
 export const PENDING = {
+} as const;
+
+/** Names the native shell posts itself, each with what sends it. */
+export const SHELL = {
+  quitApp: "the app menu's Quit item and the first SIGTERM or SIGINT",
+  noticeChosen: "a chosen desktop notice",
+  checkForUpdatesFromMenu: "the app menu's update item",
+} as const;
+
+/** Names the core serves that nobody sends, each with the reason. */
+export const UNCALLED = {
+  showWindow: "the shell shows its window itself; the page never asks",
+  hideWindow: "the shell hides its window itself; the page never asks",
 } as const;
 
 export type ServedCall = (typeof SERVED)[number];

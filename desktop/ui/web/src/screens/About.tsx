@@ -2,6 +2,7 @@
 
 import { RefreshCw } from "lucide-react";
 import { useAppState, usePage } from "../app/context";
+import { HELP_ITEMS } from "../app/HelpMenu";
 import { UpdateNotice, updateShown } from "../app/Notices";
 import { Button, Card } from "../ui/primitives";
 
@@ -62,6 +63,13 @@ export function About() {
           </Button>
         </div>
       </Card>
+      <div className="flex flex-wrap gap-2" data-testid="about-links">
+        {HELP_ITEMS.map(({ call: fn, label, icon: Icon }) => (
+          <Button key={fn} size="sm" variant="ghost" icon={<Icon aria-hidden className="size-3.5" />} onClick={() => call(fn).catch(report)}>
+            {label}
+          </Button>
+        ))}
+      </div>
     </div>
   );
 }

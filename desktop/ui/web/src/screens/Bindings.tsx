@@ -232,7 +232,7 @@ const Row = memo(function Row({ doc, row }: { doc: BindingsDoc; row: BindingRow 
           </Button>
         }
       />
-      <Modal open={dialog === "yaml"} onOpenChange={(o) => !o && setDialog("")} title={fillTemplate(w.yamlTitle ?? "", { ws: row.name })} wide footer={null}>
+      <Modal open={dialog === "yaml"} onOpenChange={(o) => !o && setDialog("")} title={fillTemplate(w.yamlTitle ?? "", { ws: row.name })} wide footer={<Button onClick={() => setDialog("")}>Close</Button>}>
         <pre className="qm-scroll max-h-[60vh] overflow-auto font-mono text-[12px] whitespace-pre select-text" data-testid="binding-yaml">
           {yaml}
         </pre>
@@ -317,6 +317,11 @@ function AddPort({ doc, row, onClose }: { doc: BindingsDoc; row: BindingRow; onC
       open
       onOpenChange={(o) => !o && onClose()}
       title={w.chooseTitle ?? ""}
+      onSubmit={() => {
+        onClose();
+        send("addBindingPort", row.key, check.remote, check.local, out);
+      }}
+      canSubmit={check.ok}
       footer={
         <Button
           variant="primary"

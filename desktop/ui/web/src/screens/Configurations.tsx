@@ -10,10 +10,10 @@ import { useCallback, useEffect, useState } from "react";
 import { usePage } from "../app/context";
 import type { CallName } from "../bridge/calls";
 import { Modal } from "../ui/Modal";
-import { Button, Card, SectionTitle } from "../ui/primitives";
+import { Button, Card, cx, SectionTitle } from "../ui/primitives";
 import { Editor } from "./Credentials";
-import type { ConfigScope, ConfigView, Rows, StoreObject, StoreOutcome } from "./storesView";
-import { keyOf, nameOf, parseObject, scopedArgs, secretObject } from "./storesView";
+import type { ConfigScope, ConfigView, KeptParts, Rows, StoreObject, StoreOutcome } from "./storesView";
+import { editableObject, keyOf, nameOf, parseObject, scopedArgs, secretObject, withKeptParts } from "./storesView";
 
 const TEMPLATE = `metadata:
   name: my-config
@@ -33,7 +33,7 @@ function useScopedCall(scope: ConfigScope | null) {
   );
 }
 
-type Editing = { mode: "create" | "update"; text: string };
+type Editing = { mode: "create" | "update"; text: string; kept?: KeptParts };
 
 export function Configurations() {
   const { call, report } = usePage();
@@ -43,7 +43,22 @@ export function Configurations() {
   const [editing, setEditing] = useState<Editing | null>(null);
   const [deleting, setDeleting] = useState<StoreObject | null>(null);
   const [access, setAccess] = useState<string | null>(null);
+  const [opening, setOpening] = useState("");
   const scoped = useScopedCall(scope);
+  // The row's copy may be older than the store's: an update sends the
+  // version it was read at, so the editor starts from a fresh read.
+  const edit = (c: StoreObject) => {
+    const key = keyOf(c);
+    const read = scoped<StoreOutcome>("configuration", c.metadata?.namespace ?? "", nameOf(c));
+    if (!read) return;
+    setOpening(key);
+    read
+      .then((o) => {
+        if (o.ok && o.object) setEditing({ mode: "update", ...editableObject(o.object) });
+        else report(new Error(o.refusal || "This configuration could not be read."));
+      }, report)
+      .finally(() => setOpening(""));
+  };
 
   const readScope = useCallback(() => {
     call<ConfigScope>("configurationScope").then(setScope, report);
@@ -120,7 +135,7 @@ export function Configurations() {
                 {view.allNamespaces && <span className="text-ink-faint">{c.metadata?.namespace}/</span>}
                 {nameOf(c)}
               </span>
-              <Button size="sm" onClick={() => setEditing({ mode: "update", text: JSON.stringify(c, null, 2) })}>
+              <Button size="sm" busy={opening === keyOf(c)} disabled={opening !== ""} onClick={() => edit(c)}>
                 Edit
               </Button>
               <Button size="sm" variant="ghost" onClick={() => setDeleting(c)}>
@@ -185,7 +200,7 @@ function ConfigEditor({
   const [busy, setBusy] = useState(false);
   const object = parseObject(text);
   const run = (fn: CallName, after: (o: StoreOutcome) => void) => {
-    const sent = scoped<StoreOutcome>(fn, object ?? {});
+    const sent = scoped<StoreOutcome>(fn, withKeptParts(object, editing.kept) ?? {});
     if (!sent) return;
     setBusy(true);
     sent
@@ -226,15 +241,25 @@ function ConfigEditor({
       }
     >
       <Editor label="Configuration (YAML or JSON)" value={text} onChange={setText} />
-      {outcome?.ok && checked === text && (
-        <p className="mt-2 text-[13px] text-ink-soft" data-testid="dry-run-ok">
-          ✓
-        </p>
-      )}
+      {editing.kept && <p className="mt-1 text-[12.5px] text-ink-faint">The store keeps its own records of this configuration (its version and identity); saving sends them back unchanged.</p>}
+      <p className={cx("mt-2 text-[13px]", outcome?.ok && checked === text ? "text-running" : "text-ink-soft")} data-testid={outcome?.ok && checked === text ? "dry-run-ok" : "write-hint"}>
+        {checkSentence(object !== null, checked === text, outcome?.ok === true, create)}
+      </p>
       <Refusal outcome={outcome} />
       <Related scope={scope} namespace={object?.metadata?.namespace ?? ""} />
     </Modal>
   );
+}
+
+/**
+ * What stands between the text and its write: the check has to pass on
+ * this very text first.
+ */
+export function checkSentence(reads: boolean, checkedThis: boolean, passed: boolean, create: boolean): string {
+  if (!reads) return "The text does not read as a configuration object yet.";
+  if (checkedThis && passed) return `The check passed: the control plane accepts this configuration as written. ${create ? "Create" : "Save"} writes it.`;
+  if (checkedThis) return "";
+  return `Check the configuration first; ${create ? "Create" : "Save"} is offered once the check passes on this text.`;
 }
 
 /** The objects a configuration works with, read when asked for. */
@@ -280,8 +305,16 @@ function Related({ scope, namespace }: { scope: ConfigScope | null; namespace: s
       </div>
       {shown && (
         <div className="rounded-md border border-line px-3 py-2 text-[13px]" data-testid="related-rows">
-          {!shown.rows.ok && <div className="text-error">{shown.rows.refusal}</div>}
-          {shown.rows.items.map((o) => (
+          <div className="mb-1 text-[12px] font-medium text-ink-faint" data-testid="related-title">
+            {`${shown.what} in ${namespace && shown.what !== "Groups" ? `the namespace ${namespace}` : "this store"}`}
+          </div>
+          {!shown.rows.ok && <div className="text-error">{shown.rows.refusal || `The ${shown.what.toLowerCase()} could not be read.`}</div>}
+          {shown.rows.ok && (shown.rows.items ?? []).length === 0 && (
+            <div className="text-ink-soft" data-testid="related-none">
+              {`No ${shown.what.toLowerCase()} in ${namespace && shown.what !== "Groups" ? `the namespace ${namespace}` : "this store"} yet.`}
+            </div>
+          )}
+          {(shown.rows.items ?? []).map((o) => (
             <div key={keyOf(o)} className="flex items-center gap-2 py-0.5">
               <span className="min-w-0 flex-1 truncate font-mono text-[12.5px]">{nameOf(o)}</span>
               {shown.what === "Secrets" && (

@@ -7,8 +7,8 @@ import { useCallback, useEffect, useState } from "react";
 import { usePage } from "../app/context";
 import { Modal, TextField } from "../ui/Modal";
 import { Button, Card, SectionTitle, StatusPill } from "../ui/primitives";
-import type { CredentialView, SecretReferences, StoreObject, StoreOutcome, Who } from "./storesView";
-import { createCredentialCall, credentialScope, nameOf, parseObject, secretObject } from "./storesView";
+import type { CredentialView, KeptParts, SecretReferences, StoreObject, StoreOutcome, Who } from "./storesView";
+import { createCredentialCall, credentialScope, editableObject, nameOf, parseObject, referencesSentence, secretObject, withKeptParts } from "./storesView";
 import { GitHubSection } from "./GitHubSection";
 
 type Dialog =
@@ -265,6 +265,11 @@ function CreateDialog({
           <Editor label="Spec (YAML)" value={spec} onChange={setSpec} />
         )}
       </div>
+      {!name.trim() && (
+        <p className="mt-2 text-[13px] text-ink-soft" data-testid="create-hint">
+          Give the credential a name; Create is offered once it has one.
+        </p>
+      )}
       <Refusal outcome={outcome} />
     </Modal>
   );
@@ -325,17 +330,20 @@ export function Editor({ label, value, onChange }: { label: string; value: strin
 function IntegrationDialog({ scope, name, onClose, onDone }: { scope: Who; name: string; onClose: () => void; onDone: () => void }) {
   const { call, report } = usePage();
   const [text, setText] = useState<string | null>(null);
+  const [kept, setKept] = useState<KeptParts | undefined>(undefined);
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<StoreOutcome | null>(null);
   useEffect(() => {
-    call<{ object: StoreObject | null }>("credentialIntegration", name, scope).then(
-      (a) => setText(a.object ? JSON.stringify(a.object, null, 2) : ""),
-      report,
-    );
+    call<{ object: StoreObject | null }>("credentialIntegration", name, scope).then((a) => {
+      if (!a.object) return setText("");
+      const e = editableObject(a.object);
+      setKept(e.kept);
+      setText(e.text);
+    }, report);
   }, [call, report, name, scope]);
   const send = () => {
     setBusy(true);
-    call<StoreOutcome>("updateCredentialIntegration", parseObject(text ?? "") ?? {}, scope)
+    call<StoreOutcome>("updateCredentialIntegration", withKeptParts(parseObject(text ?? ""), kept) ?? {}, scope)
       .then((o) => (o.ok ? onDone() : setOutcome(o)), report)
       .finally(() => setBusy(false));
   };
@@ -361,15 +369,21 @@ function IntegrationDialog({ scope, name, onClose, onDone }: { scope: Who; name:
 }
 
 function ReferencesDialog({ scope, name, onClose }: { scope: Who; name: string; onClose: () => void }) {
-  const { call, report } = usePage();
+  const { call } = usePage();
   const [refs, setRefs] = useState<SecretReferences | null>(null);
   useEffect(() => {
-    call<SecretReferences>("credentialSecretReferences", name, scope).then(setRefs, report);
-  }, [call, report, name, scope]);
+    call<SecretReferences>("credentialSecretReferences", name, scope).then(setRefs, () => setRefs({ ok: false }));
+  }, [call, name, scope]);
+  const said = refs ? referencesSentence(refs) : "";
   return (
     <Modal open wide onOpenChange={(o) => !o && onClose()} title={`Where ${name} is used`} footer={<Button onClick={onClose}>Close</Button>}>
       {!refs && <div className="text-[13.5px] text-ink-faint">Reading…</div>}
-      {refs && (
+      {said && (
+        <p className={refs?.ok ? "text-[13.5px] text-ink-soft" : "text-[13.5px] text-error"} role={refs?.ok ? undefined : "alert"} data-testid="references-said">
+          {said}
+        </p>
+      )}
+      {refs?.ok && (
         <ul className="space-y-1 text-[13.5px]" data-testid="references">
           {(refs.references ?? []).map((r) => (
             <li key={`${r.kind}/${r.name}/${r.variable}`}>

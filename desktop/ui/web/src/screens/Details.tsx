@@ -1,13 +1,17 @@
 // Workstation details: the row the core folded, laid out in full, with its
-// build progress and the same actions as in the list.
+// build progress, events and the same actions as in the list.
 
 import { useAppState, useRoute } from "../app/context";
 import { workstationKey } from "../app/router";
 import type { WorkstationRow } from "../state/types";
 import { rowKey } from "../state/types";
 import { Card, SectionTitle } from "../ui/primitives";
+import { AgentCredentials } from "./AgentCredentials";
 import { AgentSignInSection } from "./AgentSignInDrawer";
+import { SetupSteps } from "./SetupSteps";
+import { WorkstationFileSection } from "./WorkstationFileSection";
 import { WorkstationCard } from "./WorkstationCard";
+import { WorkstationEvents } from "./WorkstationEvents";
 
 const STEPS = 5;
 
@@ -81,10 +85,14 @@ export function Details() {
           </dl>
         </Card>
       </section>
+      {!row.isRuntime && <WorkstationFileSection namespace={row.namespace} name={row.name} />}
+      {row.uid && <SetupSteps namespace={row.namespace} name={row.name} uid={row.uid} />}
+      {!row.isRuntime && <WorkstationEvents namespace={row.namespace} name={row.name} />}
       {row.uid && (
         <section className="space-y-2.5" aria-labelledby="agents-title">
           <SectionTitle id="agents-title">Coding agents</SectionTitle>
           <AgentSignInSection row={row} />
+          <AgentCredentials origin={row.origin} namespace={row.namespace} />
         </section>
       )}
     </div>

@@ -57,9 +57,8 @@ export function Errors({ log, failure }: { log: ErrorsRead | null; failure: stri
                     {e.detail}
                   </pre>
                 )}
-                <div className="mt-1.5 flex gap-2 text-[12px] text-ink-faint">
-                  <span className="font-mono">{e.source}</span>
-                  <span aria-hidden>·</span>
+                {/* The source is the log's key for the failing work; the title names it for a person. */}
+                <div className="mt-1.5 flex gap-2 text-[12px] text-ink-faint" data-source={e.source}>
                   <time dateTime={e.lastAt}>{when(e.lastAt)}</time>
                 </div>
               </div>

@@ -1,13 +1,15 @@
 // The Files screen of one workstation: its folders through the file relay
-// (listing, new folder, rename, delete), uploads by drop or the open panel,
+// (listing, new folder, rename, delete), the login user's home and a typed
+// path found through the core's lookup, uploads by drop or the open panel,
 // saves through the save panel, and the transfer list with its actions and
 // conflict choices.
 
 import Uppy from "@uppy/core";
 import Tus from "@uppy/tus";
-import { ArrowLeft, Download, File as FileIcon, Folder, FolderPlus, Pencil, Trash2, Upload } from "lucide-react";
+import { ArrowLeft, CornerDownLeft, Download, File as FileIcon, Folder, FolderPlus, House, Pencil, Trash2, Upload } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useAppState, usePage, useRoute } from "../app/context";
+import { PAGE_REFRESH } from "../app/Header";
 import { Button, Card, cx, SectionTitle } from "../ui/primitives";
 import {
   applyChoice,
@@ -34,8 +36,9 @@ import {
   type TransferRow,
   transferActions,
   transfersOf,
-  validName,
 } from "./filesView";
+import { FileDialogs, type FileQuestion } from "./FileDialogs";
+import { cleanPath, entryOf, entryRoute, folderOf, homeOf, type LookupAnswer, needsHome } from "./lookupView";
 
 interface Relay {
   id: number;
@@ -63,6 +66,48 @@ export function Files() {
   droppedRef.current = dropped;
   const droppedIds = useMemo(() => new Set(dropped.map((r) => r.id)), [dropped]);
   const shown = useMemo(() => transfersOf([...rows, ...dropped], ws?.namespace ?? "", ws?.name ?? ""), [rows, dropped, ws]);
+
+  // The home folder and typed paths come from the core's lookup, which
+  // needs no relay; a file found opens its folder with the file marked.
+  const [home, setHome] = useState("");
+  const [typed, setTyped] = useState("");
+  const [marked, setMarked] = useState(loc?.mark ?? "");
+  const [looking, setLooking] = useState(false);
+  const [lookFailure, setLookFailure] = useState("");
+  const readHome = useCallback(async () => {
+    if (home || !ws) return home;
+    const h = homeOf(await call<LookupAnswer>("lookUpFile", ws.namespace, ws.name, "GET", "/info"));
+    if (!h) throw new Error("The workstation did not name its home folder.");
+    setHome(h);
+    return h;
+  }, [call, home, ws]);
+  const look = async (find: () => Promise<void>) => {
+    setLooking(true);
+    setLookFailure("");
+    try {
+      await find();
+    } catch (e) {
+      setLookFailure(e instanceof Error ? e.message : String(e));
+    } finally {
+      setLooking(false);
+    }
+  };
+  const goHome = () =>
+    void look(async () => {
+      setFolder(await readHome());
+      setMarked("");
+    });
+  const goTo = () =>
+    void look(async () => {
+      if (!ws) return;
+      const path = cleanPath(typed, needsHome(typed) ? await readHome() : home);
+      if (path === null) throw new Error("Type a path that starts with / or ~.");
+      const found = entryOf(await call<LookupAnswer>("lookUpFile", ws.namespace, ws.name, "PROPFIND", entryRoute(path)), path);
+      if (found.kind === "missing") throw new Error(`${path}: ${found.message}`);
+      setFolder(folderOf(found));
+      setMarked(found.kind === "file" ? found.path : "");
+      setTyped("");
+    });
 
   // One relay for the screen's life: opened on entry, closed on leaving.
   useEffect(() => {
@@ -123,6 +168,19 @@ export function Files() {
   }, [list]);
   const listRef = useRef(list);
   listRef.current = list;
+  // The folder is read again when Refresh is asked for and when an upload
+  // lands, so what was put there shows.
+  useEffect(() => {
+    const again = () => void listRef.current();
+    window.addEventListener(PAGE_REFRESH, again);
+    return () => window.removeEventListener(PAGE_REFRESH, again);
+  }, []);
+  const uploadsDone = shown.filter((r) => r.direction === "upload" && r.state === "complete").length;
+  const uploadsSeen = useRef(uploadsDone);
+  useEffect(() => {
+    if (uploadsDone > uploadsSeen.current) void listRef.current();
+    uploadsSeen.current = uploadsDone;
+  }, [uploadsDone]);
 
   // Requests to an upload's own address, which tus gives as a whole URL.
   const relayFetch: Fetcher = useCallback(
@@ -189,18 +247,13 @@ export function Files() {
     void list();
   };
 
-  const newFolder = () => {
-    const name = window.prompt("Name of the new folder")?.trim() ?? "";
-    if (name && validName(name)) void act("MKCOL", fsRoute(joinPath(folder, name)));
-  };
-  const rename = (e: FileEntry) => {
-    const name = window.prompt("New name", e.name)?.trim() ?? "";
-    if (!name || name === e.name || !validName(name) || !relay) return;
+  const [question, setQuestion] = useState<FileQuestion>(null);
+  const newFolder = (name: string) => void act("MKCOL", fsRoute(joinPath(folder, name)));
+  const rename = (e: FileEntry, name: string) => {
+    if (!relay) return;
     void act("MOVE", fsRoute(e.path), { Destination: relay.url + fsRoute(joinPath(parentPath(e.path), name)), Overwrite: "F" });
   };
-  const remove = (e: FileEntry) => {
-    if (window.confirm(`Delete ${e.name}?`)) void act("DELETE", fsRoute(e.path));
-  };
+  const remove = (e: FileEntry) => void act("DELETE", fsRoute(e.path));
 
   // Dropped files go straight through the relay's resumable uploads; the
   // uploader lives as long as the relay, whatever folder is shown.
@@ -299,7 +352,7 @@ export function Files() {
             </button>
           ))}
         </nav>
-        <Button size="sm" icon={<FolderPlus aria-hidden className="size-3.5" />} onClick={newFolder} disabled={!relay}>
+        <Button size="sm" icon={<FolderPlus aria-hidden className="size-3.5" />} onClick={() => setQuestion({ kind: "folder" })} disabled={!relay}>
           New folder
         </Button>
         {chooser && (
@@ -313,6 +366,34 @@ export function Files() {
           </>
         )}
       </div>
+      <form
+        className="flex flex-wrap items-center gap-2"
+        data-testid="files-goto"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (typed.trim()) goTo();
+        }}
+      >
+        <Button size="sm" type="button" icon={<House aria-hidden className="size-3.5" />} onClick={goHome} disabled={looking}>
+          Home
+        </Button>
+        <input
+          aria-label="Go to path"
+          placeholder="~/project or /etc/hosts"
+          spellCheck={false}
+          value={typed}
+          onChange={(e) => setTyped(e.target.value)}
+          className="h-7 min-w-0 flex-1 rounded-md border border-line-strong bg-surface px-2.5 font-mono text-[12.5px] outline-none focus:border-accent focus:ring-2 focus:ring-accent/25"
+        />
+        <Button size="sm" type="submit" busy={looking} disabled={!typed.trim()} icon={<CornerDownLeft aria-hidden className="size-3.5" />}>
+          Go
+        </Button>
+      </form>
+      {lookFailure && (
+        <p role="alert" className="text-[12.5px] text-error" data-testid="files-goto-error">
+          {lookFailure}
+        </p>
+      )}
       {failure && (
         <Card className="border-error/30 px-5 py-3 text-[13.5px]" role="alert" data-testid="files-error">
           {failure}
@@ -322,7 +403,13 @@ export function Files() {
         {entries === null && <div className="px-5 py-4 text-ink-soft">Reading the folder…</div>}
         {entries?.length === 0 && !failure && <div className="px-5 py-4 text-ink-soft">This folder is empty.</div>}
         {entries?.map((e) => (
-          <div key={e.path} className="flex items-center gap-3 px-5 py-2" data-testid="files-entry" data-path={e.path}>
+          <div
+            key={e.path}
+            className={cx("flex items-center gap-3 px-5 py-2", e.path === marked && "bg-accent/10")}
+            data-testid="files-entry"
+            data-path={e.path}
+            data-marked={e.path === marked || undefined}
+          >
             {e.folder ? <Folder aria-hidden className="size-4 text-accent" /> : <FileIcon aria-hidden className="size-4 text-ink-faint" />}
             {e.folder ? (
               <button type="button" className="min-w-0 flex-1 truncate text-left hover:underline" onClick={() => setFolder(e.path)}>
@@ -340,8 +427,8 @@ export function Files() {
                 onClick={() => void call("chooseFileSave", ws.namespace, ws.name, fsRoute(e.path).slice(3), e.folder).catch(report)}
               />
             )}
-            <Button size="sm" variant="ghost" aria-label={`Rename ${e.name}`} icon={<Pencil aria-hidden className="size-3.5" />} onClick={() => rename(e)} />
-            <Button size="sm" variant="ghost" aria-label={`Delete ${e.name}`} icon={<Trash2 aria-hidden className="size-3.5" />} onClick={() => remove(e)} />
+            <Button size="sm" variant="ghost" aria-label={`Rename ${e.name}`} icon={<Pencil aria-hidden className="size-3.5" />} onClick={() => setQuestion({ kind: "rename", entry: e })} />
+            <Button size="sm" variant="ghost" aria-label={`Delete ${e.name}`} icon={<Trash2 aria-hidden className="size-3.5" />} onClick={() => setQuestion({ kind: "delete", entry: e })} />
           </div>
         ))}
       </Card>
@@ -378,6 +465,7 @@ export function Files() {
           {more && <p className="text-[12.5px] text-ink-faint" data-testid="files-more">{more}</p>}
         </section>
       )}
+      <FileDialogs question={question} onClose={() => setQuestion(null)} onNewFolder={newFolder} onRename={rename} onDelete={remove} />
     </div>
   );
 }

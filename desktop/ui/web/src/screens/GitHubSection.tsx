@@ -10,7 +10,7 @@ import { useAppState, usePage } from "../app/context";
 import { Modal } from "../ui/Modal";
 import { Button, Card, SectionTitle, StatusPill } from "../ui/primitives";
 import type { AuthView, FlowView, TargetView } from "./githubView";
-import { connectCall, deleteCall, githubView, tryAgainCall } from "./githubView";
+import { connectCall, deleteCall, githubView, providerKindWords, providerWords, tryAgainCall } from "./githubView";
 
 export function GitHubSection() {
   const { call, report } = usePage();
@@ -155,7 +155,7 @@ function TargetRow({ target, onConnect }: { target: TargetView; onConnect: () =>
       <KeyRound aria-hidden className="size-4 text-ink-faint" />
       <div className="min-w-0 flex-1">
         <div className="font-medium">{target.name}</div>
-        <div className="text-[12.5px] text-ink-faint">{target.origin ? `${target.ref} · ${target.origin}` : target.ref}</div>
+        <div className="text-[12.5px] text-ink-faint">{[providerKindWords(target.ref), target.origin].filter(Boolean).join(" · ")}</div>
       </div>
       <Button size="sm" variant="primary" busy={target.busy} onClick={onConnect}>
         Connect GitHub
@@ -173,8 +173,7 @@ function ConnectionRow({ row, onDelete }: { row: AuthView; onDelete: () => void 
           <StatusPill tint={row.class} label={row.marker} />
         </div>
         <div className="text-[12.5px] text-ink-faint">
-          {row.provider}
-          {row.origin ? ` · ${row.origin}` : ""} · {row.scopes}
+          {[providerWords(row.provider), row.origin, row.scopes].filter(Boolean).join(" · ")}
         </div>
         {(row.expires || row.refreshUntil) && (
           <div className="text-[12.5px] text-ink-faint">{[row.expires, row.refreshUntil].filter(Boolean).join(" · ")}</div>
@@ -197,7 +196,7 @@ function Attempt({ flow, send }: { flow: FlowView; send: (c: [string, string[]])
   const gen = String(flow.generation);
   return (
     <Card className={`space-y-2 px-5 py-4 text-[13.5px] ${TONES[flow.tone] ?? ""}`} data-testid="github-attempt" data-tone={flow.tone}>
-      <div className="font-medium">{flow.title || flow.provider}</div>
+      <div className="font-medium">{flow.title || providerWords(flow.provider)}</div>
       {flow.userCode && (
         <code className="inline-block rounded bg-sunken px-2 py-1 font-mono text-[15px] tracking-wider" data-testid="github-user-code">
           {flow.userCode}

@@ -9,8 +9,9 @@ import type { CallName } from "../bridge/calls";
 import type { DefaultSocketCard } from "../state/types";
 import { Modal } from "../ui/Modal";
 import { Button, Card, cx, SectionTitle, StatusPill } from "../ui/primitives";
+import { DaemonSection } from "./DaemonSection";
 import { ModelEndpoints } from "./ModelEndpoints";
-import type { LocalProviderNotice, RuntimeShares, ShareDraft, ShareFolder, StatusCard, VMPlatformStep } from "./runtimeView";
+import type { LocalProviderNotice, RuntimeShares, ShareDraft, ShareFolder, VMPlatformStep } from "./runtimeView";
 import { addFolders, draftOf, isBusy, removeFolder, runtimeClaimed, switchVolume } from "./runtimeView";
 
 const TONE: Record<string, string> = {
@@ -21,12 +22,6 @@ const TONE: Record<string, string> = {
 const SWITCH =
   "relative inline-flex h-5 w-9 shrink-0 items-center rounded-full bg-line-strong outline-none transition focus-visible:ring-2 focus-visible:ring-accent data-[checked]:bg-accent data-[disabled]:opacity-50";
 const THUMB = "block size-4 translate-x-0.5 rounded-full bg-white shadow transition data-[checked]:translate-x-[18px]";
-
-const DAEMON_VERBS: { fn: CallName; label: string }[] = [
-  { fn: "startDaemon", label: "Start" },
-  { fn: "stopDaemon", label: "Stop" },
-  { fn: "restartDaemon", label: "Restart" },
-];
 
 export function LocalRuntime() {
   const { call, report } = usePage();
@@ -41,7 +36,6 @@ export function LocalRuntime() {
   const busy = useAppState((s) => s?.busy);
   const runtimeRow = useAppState((s) => s?.localRuntime);
   const actionLabel = useAppState((s) => (s?.runtimeActionLabel as string) ?? "");
-  const daemonCard = useAppState((s) => s?.daemonCard as StatusCard | undefined);
   const socket = useAppState((s) => s?.defaultSocket as (DefaultSocketCard & { on?: boolean; canChange?: boolean }) | undefined);
   const shares = useAppState((s) => s?.runtimeShares as RuntimeShares | undefined);
   const [confirmDelete, setConfirmDelete] = useState(false);
@@ -133,24 +127,7 @@ export function LocalRuntime() {
 
       <ModelEndpoints />
 
-      {daemonCard && (
-        <section className="space-y-3" aria-labelledby="daemon-title">
-          <SectionTitle id="daemon-title">Daemon</SectionTitle>
-          <Card className="space-y-2 px-5 py-4" data-testid="daemon-card">
-            <div className="flex items-center justify-between gap-3">
-              <p className="text-[13px] text-ink-soft">{daemonCard.sentence}</p>
-              <StatusPill tint={daemonCard.class} label={daemonCard.label} />
-            </div>
-            <div className="flex gap-2">
-              {DAEMON_VERBS.map((v) => (
-                <Button key={v.fn} size="sm" disabled={isBusy(busy, "daemon")} onClick={() => run(v.fn)}>
-                  {v.label}
-                </Button>
-              ))}
-            </div>
-          </Card>
-        </section>
-      )}
+      <DaemonSection id="daemon-title" />
 
       {socket && (
         <Card className="flex items-center justify-between gap-4 px-5 py-3.5" data-testid="socket-card">

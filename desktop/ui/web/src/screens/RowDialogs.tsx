@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { usePage } from "../app/context";
 import type { WorkstationRow } from "../state/types";
 import { Button } from "../ui/primitives";
-import { Modal, TextField } from "../ui/Modal";
+import { DialogError, Modal, TextField } from "../ui/Modal";
 import { copyRequest } from "./rowActions";
 
 export function DeleteDialog({
@@ -46,16 +46,20 @@ export function DeleteDialog({
 }
 
 export function DuplicateDialog({ row, open, onClose }: { row: WorkstationRow; open: boolean; onClose: () => void }) {
-  const { call, report } = usePage();
+  const { call } = usePage();
   const [name, setName] = useState("");
   const [running, setRunning] = useState(false);
+  const [failure, setFailure] = useState("");
   useEffect(() => {
-    if (open) setName("");
+    if (!open) return;
+    setName("");
+    setFailure("");
   }, [open]);
   const submit = () => {
     setRunning(true);
+    setFailure("");
     call("copyWorkstation", copyRequest(row, name.trim()))
-      .then(onClose, report)
+      .then(onClose, (e) => setFailure(e instanceof Error ? e.message : String(e)))
       .finally(() => setRunning(false));
   };
   return (
@@ -63,6 +67,8 @@ export function DuplicateDialog({ row, open, onClose }: { row: WorkstationRow; o
       open={open}
       onOpenChange={(o) => !o && onClose()}
       title={`${row.duplicateAction.label}: ${row.name}`}
+      onSubmit={submit}
+      canSubmit={!running && name.trim() !== ""}
       footer={
         <>
           <Button onClick={onClose}>Cancel</Button>
@@ -73,6 +79,7 @@ export function DuplicateDialog({ row, open, onClose }: { row: WorkstationRow; o
       }
     >
       <TextField label="Name" value={name} onChange={setName} autoFocus mono />
+      <DialogError message={failure} />
     </Modal>
   );
 }

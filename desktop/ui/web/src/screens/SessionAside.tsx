@@ -30,8 +30,8 @@ const DOCK_CLASS: Record<string, string> = {
   left: "order-first hidden flex-col border-r xl:flex",
   right: "hidden flex-col border-l xl:flex",
   // Below, the panes and the tools sit side by side, so the lines keep
-  // most of the height.
-  bottom: "flex max-h-[38%] w-full flex-row gap-6 border-t",
+  // most of the height; they give way first when the window is short.
+  bottom: "flex max-h-[30%] min-h-[88px] w-full flex-row gap-6 border-t",
   float: "absolute top-3 right-3 bottom-3 z-10 flex flex-col rounded-lg border bg-surface shadow-lg",
 };
 
@@ -63,7 +63,7 @@ export function SessionAside({ session }: { session: OpenConversation }) {
       data-testid="session-aside"
       data-dock={dock}
       style={!bottom && width ? { width, maxWidth: "60%" } : undefined}
-      className={cx("qm-scroll shrink-0 gap-3 overflow-y-auto border-line p-3", DOCK_CLASS[dock] ?? DOCK_CLASS.bottom, !bottom && !width && "w-[300px]")}
+      className={cx("qm-scroll gap-3 overflow-y-auto border-line p-3", bottom ? "shrink" : "shrink-0", DOCK_CLASS[dock] ?? DOCK_CLASS.bottom, !bottom && !width && "w-[300px]")}
     >
       <div className={cx("flex min-w-0 flex-col gap-3", bottom && "flex-1")}>
         <div role="tablist" aria-label="Session views" className="flex gap-1">

@@ -4,17 +4,18 @@
 // pushes by delivery number; a hole in the numbers asks "sessionStreamState"
 // for the lines the core still keeps.
 
-import { ArrowLeft, CircleAlert, Info, Lock, X } from "lucide-react";
+import { ArrowLeft, CircleAlert, Info, Lock, RotateCw, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useAppState, usePage } from "../app/context";
 import { isPending } from "../bridge/calls";
 import { sessionKey } from "../state/sessionStreams";
 import type { AgentSessionRow, SessionHistory, SessionOpen, SessionStreamStateAnswer } from "../state/types";
-import { Button, cx, IconButton, Spinner, StatusPill } from "../ui/primitives";
+import { Button, cx, IconButton, Spinner } from "../ui/primitives";
 import type { ConversationView, DrawnItem } from "./conversationView";
-import { catchUpFrom, conversationItems, conversationViewOf, drawnItems, stampText, streamEnded } from "./conversationView";
+import { byeSentence, catchUpFrom, conversationItems, conversationViewOf, drawnItems, stampText, streamEnded } from "./conversationView";
 import { ConversationAside, ConversationFooter } from "./sessionSlots";
-import { phaseTint, sessionTitle } from "./sessionsView";
+import { SessionPills } from "./SessionPills";
+import { sessionTitle } from "./sessionsView";
 
 export interface SessionRef {
   namespace: string;
@@ -34,6 +35,7 @@ export function ConversationPane({ target, row, onLeave }: { target: SessionRef;
   const [older, setOlder] = useState<unknown[]>([]);
   const [page, setPage] = useState<SessionHistory | null>(null);
   const [loadingOlder, setLoadingOlder] = useState(false);
+  const [reloading, setReloading] = useState(false);
 
   useEffect(() => {
     let current = true;
@@ -102,6 +104,33 @@ export function ConversationPane({ target, row, onLeave }: { target: SessionRef;
       .finally(() => setLoadingOlder(false));
   }, [canOlder, loadingOlder, cursor, call, namespace, name, uid]);
 
+  // The newest page read again replaces everything read so far: the pages
+  // scrolled into and the open's own page with its notice and warning.
+  const reload = useCallback(() => {
+    if (!open || reloading) return;
+    setReloading(true);
+    call<SessionHistory>("reloadSessionHistory", namespace, name, uid)
+      .then(
+        (h) => {
+          setOlder([]);
+          setPage(null);
+          setOpen((o) =>
+            o && {
+              ...o,
+              history: h.frames ?? [],
+              olderCursor: h.olderCursor,
+              olderAvailable: h.olderAvailable,
+              olderBlocked: h.olderBlocked,
+              historyNotice: h.notice,
+              historyWarning: "",
+            },
+          );
+        },
+        (e) => setPage({ frames: null, notice: message(e) }),
+      )
+      .finally(() => setReloading(false));
+  }, [open, reloading, call, namespace, name, uid]);
+
   const title = row ? sessionTitle(row) : name;
   const slot = open ? { namespace, name, uid, row, open, ended: ended !== null } : null;
 
@@ -117,7 +146,16 @@ export function ConversationPane({ target, row, onLeave }: { target: SessionRef;
             {[namespace, open?.agent || row?.agent, open?.model || row?.model, open?.effort].filter(Boolean).join(" · ")}
           </div>
         </div>
-        {row && <StatusPill tint={phaseTint(row.phase)} label={row.phase} />}
+        {row && (
+          <div className="flex shrink-0 items-center gap-1.5" data-testid="conversation-state">
+            <SessionPills row={row} ended={ended} />
+          </div>
+        )}
+        {open && (
+          <IconButton label="Reload history" onClick={reload} disabled={reloading} aria-busy={reloading || undefined}>
+            {reloading ? <Spinner /> : <RotateCw aria-hidden className="size-4" />}
+          </IconButton>
+        )}
         <IconButton label="Close conversation" onClick={onLeave}>
           <X aria-hidden className="size-4" />
         </IconButton>
@@ -196,7 +234,7 @@ function Strips({ open, page, ended }: { open: SessionOpen; page: SessionHistory
       )}
       {ended !== null && (
         <Strip id="stream-ended" tone="stopped" icon={<Lock aria-hidden className="size-3.5 shrink-0" />}>
-          This session's stream ended ({ended}).
+          {byeSentence(ended)}
         </Strip>
       )}
     </>
@@ -263,7 +301,7 @@ function Lines({
     if (el.scrollTop < NEAR && canOlder && !loadingOlder) onOlder();
   };
   return (
-    <div ref={ref} onScroll={onScroll} className="qm-scroll min-h-0 flex-1 overflow-y-auto px-4 py-3" role="log" aria-label="Conversation lines">
+    <div ref={ref} onScroll={onScroll} className="qm-scroll min-h-[160px] flex-1 overflow-y-auto px-4 py-3" role="log" aria-label="Conversation lines">
       <div data-testid="conversation-column" data-width={full ? "full" : "centered"} className={cx("space-y-2", full ? "w-full" : "mx-auto w-full max-w-3xl")}>
         {canOlder && (
           <div className="flex justify-center">
@@ -369,7 +407,7 @@ function Item({ item }: { item: DrawnItem }) {
     case "bye":
       return (
         <div data-kind="bye" className="text-center text-[12px] text-ink-faint">
-          Stream ended: {item.text}
+          {byeSentence(item.text)}
         </div>
       );
     default:

@@ -9,6 +9,7 @@
 //                    cannotInterrupt={open.cannotInterrupt}
 //                    pending={row.pendingID ? { id: row.pendingID, run: row.pendingRun } : null} />
 
+import type { ReactNode } from "react";
 import { useState } from "react";
 import type { CallName } from "../bridge/calls";
 import { Button } from "../ui/primitives";
@@ -27,9 +28,11 @@ export interface SessionInputBoxProps {
   pending: PendingQuestion | null;
   /** Called with every failure but the unknown fate, which the box shows itself. */
   onError?: (err: unknown) => void;
+  /** More controls for the row of the send button (a note, say). */
+  extra?: ReactNode;
 }
 
-export function SessionInputBox({ call, ns, name, uid, canSend, cannotInterrupt, pending, onError }: SessionInputBoxProps) {
+export function SessionInputBox({ call, ns, name, uid, canSend, cannotInterrupt, pending, onError, extra }: SessionInputBoxProps) {
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const [unsure, setUnsure] = useState("");
@@ -78,7 +81,7 @@ export function SessionInputBox({ call, ns, name, uid, canSend, cannotInterrupt,
       <textarea
         value={text}
         disabled={box.off}
-        rows={3}
+        rows={2}
         placeholder={box.mode === "answer" ? "Answer" : "Message"}
         onChange={(e) => setText(e.target.value)}
         onKeyDown={(e) => {
@@ -91,6 +94,12 @@ export function SessionInputBox({ call, ns, name, uid, canSend, cannotInterrupt,
       />
       {!box.off && box.mode === "turn" && <AttachmentRows attachments={attachments} />}
       <div className="flex items-center justify-end gap-2">
+        {!box.off && (
+          <span className="mr-auto text-[12px] text-ink-faint" data-testid="session-input-hint">
+            {box.mode === "answer" ? "Ctrl+Enter answers" : "Ctrl+Enter sends"}
+          </span>
+        )}
+        {extra}
         {box.showInterrupt && (
           <Button size="sm" variant="ghost" disabled={sending} onClick={() => void send(interruptInput(), false)}>
             Interrupt

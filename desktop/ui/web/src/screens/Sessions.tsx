@@ -11,13 +11,14 @@ import { memo, useEffect, useMemo, useState } from "react";
 import { useAppState, usePage, useRoute } from "../app/context";
 import type { AgentSessionRow } from "../state/types";
 import { ActionMenu } from "../ui/ActionMenu";
-import { Button, Card, cx, Spinner, StatusPill } from "../ui/primitives";
+import { Button, Card, cx, Spinner } from "../ui/primitives";
 import { Modal, TextField } from "../ui/Modal";
 import type { SessionRef } from "./SessionConversation";
 import { ConversationPane } from "./SessionConversation";
 import { NewSessionForm } from "./NewSessionForm";
 import type { SessionVerb } from "./sessionsView";
-import { contextText, ownerText, phaseTint, sessionBlocked, sessionBusy, sessionRowKey, sessionTitle, sessionVerbs, verbCall } from "./sessionsView";
+import { SessionPills } from "./SessionPills";
+import { contextText, ownerText, sessionBusy, sessionRowKey, sessionTitle, sessionVerbs, verbCall } from "./sessionsView";
 import type { RouteAnswer } from "./sessionListView";
 import { groupRows, peopleOf, presenceNames, presentIn, SCOPES, scopeOf, shareMark, summaryOf, toggleGroup } from "./sessionListView";
 
@@ -285,12 +286,7 @@ const SessionRow = memo(function SessionRow({ row, compact, chosen, present = 0 
               {title}
             </button>
             {row.displayName && <span className="truncate font-mono text-[12px] text-ink-faint">{row.name}</span>}
-            <StatusPill tint={phaseTint(row.phase)} label={row.phase} />
-            {sessionBlocked(row) ? (
-              <StatusPill tint="error" label="Blocked" />
-            ) : (
-              row.needsPerson && <StatusPill tint="warn" label="Needs you" />
-            )}
+            <SessionPills row={row} />
             {busy && <Spinner className="text-ink-faint" />}
           </div>
           {row.promptExcerpt && <div className="mt-1 line-clamp-2 text-[13px] text-ink-soft" data-testid="session-excerpt">{row.promptExcerpt}</div>}
@@ -372,6 +368,8 @@ function ShareDialog({ row, open, onClose }: { row: AgentSessionRow; open: boole
       onOpenChange={(o) => !o && onClose()}
       title={`Share ${sessionTitle(row)}`}
       description="People and groups, as user:<email> or group:<name>."
+      onSubmit={submit}
+      canSubmit={!busy && who.trim() !== ""}
       footer={
         <>
           <Button onClick={onClose}>Cancel</Button>
@@ -418,6 +416,8 @@ function RenameDialog({ row, open, onClose }: { row: AgentSessionRow; open: bool
       open={open}
       onOpenChange={(o) => !o && onClose()}
       title={`Rename ${sessionTitle(row)}`}
+      onSubmit={submit}
+      canSubmit={text.trim() !== (row.displayName ?? "")}
       footer={
         <>
           <Button onClick={onClose}>Cancel</Button>

@@ -344,7 +344,7 @@ function SessionView({
   onTitle: (key: SessionKey, pane: string, current: string) => void;
   onConfirm: (d: Dialog) => void;
 }) {
-  const { call } = usePage();
+  const { call, go } = usePage();
   const strip = useAppState((s) => s?.terminalStrip);
   const pane = useAppState((s) => s?.terminalPane);
   const note = useAppState((s) => s?.terminalClientNote ?? "");
@@ -353,6 +353,18 @@ function SessionView({
   useEffect(() => {
     area.setContainer(box.current);
   }, [area]);
+  // A file link clicked in the pane opens Files; a refused one is told here.
+  const [linkRefusal, setLinkRefusal] = useState("");
+  useEffect(() => {
+    area.setLinkHost({
+      open: (place) => {
+        setLinkRefusal("");
+        go(place);
+      },
+      refused: setLinkRefusal,
+    });
+    return () => area.setLinkHost(null);
+  }, [area, go]);
   // The pane as the latest push has it, for a drop that ends later.
   const paneNow = useRef(pane);
   paneNow.current = pane;
@@ -429,6 +441,16 @@ function SessionView({
             <span>{drop.sentence}</span>
           </div>
         )}
+        {linkRefusal && (
+          <div
+            role="alert"
+            data-testid="pane-link-refused"
+            className="absolute inset-x-0 bottom-0 z-30 flex items-center gap-2 border-t border-line bg-surface/95 px-4 py-2 text-[12.5px] text-error"
+          >
+            <span className="min-w-0 flex-1">{linkRefusal}</span>
+            <Button size="sm" variant="ghost" aria-label="Dismiss" icon={<X aria-hidden className="size-3.5" />} onClick={() => setLinkRefusal("")} />
+          </div>
+        )}
         {note && pane && (
           <div className="absolute inset-x-0 bottom-0 z-10 border-t border-line bg-surface/95 px-4 py-2 text-[12.5px] text-ink-soft" data-testid="pane-note">
             {note}
@@ -481,6 +503,9 @@ function Strip({
             onClick={() => run("addTerminalPane", key.namespace, key.name, "", false, key.local)}
           >
             New pane
+          </Button>
+          <Button size="sm" variant="ghost" icon={<X aria-hidden className="size-3.5" />} onClick={() => void area.close(false)}>
+            Close view
           </Button>
           {strip.edit && (
             <Button

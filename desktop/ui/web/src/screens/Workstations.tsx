@@ -96,7 +96,10 @@ export function Workstations() {
             </Select.Positioner>
           </Select.Portal>
         </Select.Root>
-        <div className="ml-auto">{create.button}</div>
+        <div className="ml-auto flex items-center gap-2">
+          {create.templateButton}
+          {create.button}
+        </div>
       </div>
 
       {runtime && (tab === "all" || tab === "local") && (

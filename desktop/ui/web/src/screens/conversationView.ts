@@ -199,6 +199,20 @@ export function catchUpFrom(lines: readonly SessionDelivery[]): number | null {
   return null;
 }
 
+/** Why a stream ended, in words a person acts on; the core sends a code word. */
+export function byeSentence(reason: string): string {
+  switch (reason) {
+    case "rested":
+      return "The session is at rest; resume it to go on.";
+    case "session-replaced":
+      return "The session was started again; open it anew to follow the new run.";
+    case "stream-ended":
+      return "The app stopped following this session; open it again to go on.";
+    default:
+      return "The app stopped following this session.";
+  }
+}
+
 /** Whether the stream said goodbye: its last line is a bye. */
 export function streamEnded(lines: readonly SessionDelivery[]): string | null {
   const last = lines[lines.length - 1]?.line;

@@ -99,8 +99,34 @@ export function tryAgainCall(f: FlowView): [string, string[]] {
   return connectCall(f.target, f.kind === "mcp");
 }
 
-/** The delete call of a row: always by name and origin, so that a name at
- *  two control planes deletes the one shown. */
+/** The delete call of a row: by name and origin, so that a name at two
+ *  control planes deletes the one shown; a row of no control plane by its
+ *  name alone, as connecting one starts without a control plane. */
 export function deleteCall(row: AuthView): [string, string[]] {
-  return ["deleteConnectionAt", [row.name, row.origin]];
+  if (row.origin) return ["deleteConnectionAt", [row.name, row.origin]];
+  return ["deleteGitHubAuthorization", [row.name]];
+}
+
+// The provider kinds in a person's words; a reference ("kind/name") is a
+// key of the daemon's, never shown as it is.
+const KIND_WORDS: Record<string, string> = {
+  GlobalCredentialProvider: "global provider",
+  OrgCredentialProvider: "organization provider",
+  CredentialProvider: "namespace provider",
+};
+
+/** "github, global provider" for "GlobalCredentialProvider/github". */
+export function providerWords(ref: string): string {
+  const cut = ref.indexOf("/");
+  if (cut < 0) return KIND_WORDS[ref] ?? ref;
+  const kind = ref.slice(0, cut);
+  const name = ref.slice(cut + 1);
+  const words = KIND_WORDS[kind];
+  return words ? `${name}, ${words}` : name;
+}
+
+/** "Global provider" for "GlobalCredentialProvider/github"; empty for a kind without words. */
+export function providerKindWords(ref: string): string {
+  const words = KIND_WORDS[ref.split("/")[0]] ?? "";
+  return words && words[0].toUpperCase() + words.slice(1);
 }

@@ -39,19 +39,11 @@ export function ConversationFooter({ session }: { session: OpenConversation }) {
   const row = session.row as (AgentSessionRow & { pendingId?: number; pendingRun?: number }) | undefined;
   const pending = row?.pendingId ? { id: row.pendingId, run: row.pendingRun ?? 0, kind: row.pendingKind } : null;
   const onError = (e: unknown) => setError(message(e));
+  // One box at a time: the note takes the input's place while it is open,
+  // so the conversation keeps its room.
   return (
-    <div className="flex flex-col gap-2 border-t border-line p-3" data-testid="conversation-footer">
-      <SessionInputBox
-        call={call}
-        ns={namespace}
-        name={name}
-        uid={uid}
-        canSend={open.canSend}
-        cannotInterrupt={!!open.cannotInterrupt}
-        pending={pending}
-        onError={onError}
-      />
-      {noting ? (
+    <div className="flex flex-col gap-2 border-t border-line px-3 py-2" data-testid="conversation-footer">
+      {noting && (
         <SessionNoteForm
           call={call}
           ns={namespace}
@@ -62,13 +54,27 @@ export function ConversationFooter({ session }: { session: OpenConversation }) {
           onDone={() => setNoting(false)}
           onError={onError}
         />
-      ) : (
-        open.canSend && (
-          <Button size="sm" onClick={() => setNoting(true)}>
-            Add a note
-          </Button>
-        )
       )}
+      {/* Hidden, not gone, so a message being written keeps its text. */}
+      <div hidden={noting}>
+        <SessionInputBox
+          call={call}
+          ns={namespace}
+          name={name}
+          uid={uid}
+          canSend={open.canSend}
+          cannotInterrupt={!!open.cannotInterrupt}
+          pending={pending}
+          onError={onError}
+          extra={
+            open.canSend && (
+              <Button size="sm" variant="ghost" onClick={() => setNoting(true)}>
+                Add a note
+              </Button>
+            )
+          }
+        />
+      </div>
       {error && (
         <p role="alert" className="text-sm text-danger">
           {error}

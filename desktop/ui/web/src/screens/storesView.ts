@@ -5,7 +5,7 @@
 // names the store of the section it came from. Values typed into a field are
 // sent once and never kept.
 
-import { parse as parseYAML } from "yaml";
+import { parse as parseYAML, stringify as stringifyYAML } from "yaml";
 import type { CallName } from "../bridge/calls";
 
 /** A store as the core names it. */
@@ -62,6 +62,18 @@ export interface CredentialView {
   cut: boolean;
   unreadTitle?: string;
   unread?: string;
+}
+
+/**
+ * What the references dialog says above its list: why nothing could be
+ * read, or that nothing refers to the secret; empty when the list speaks.
+ */
+export function referencesSentence(r: SecretReferences): string {
+  if (!r.ok) return "The places that use this credential could not be read. Close this and try again.";
+  const none = (r.references ?? []).length === 0;
+  if (!none) return r.truncated || r.indexIncomplete ? "More places may use it than are listed here." : "";
+  if (r.hidden) return `Nothing you can see uses it; ${r.hidden === 1 ? "1 place you cannot see does" : `${r.hidden} places you cannot see do`}.`;
+  return r.indexIncomplete ? "Nothing is known to use it yet; the index of uses is still being built." : "Nothing uses this credential.";
 }
 
 export interface SecretReferences {
@@ -160,3 +172,48 @@ export function parseObject(text: string): StoreObject | null {
 export const nameOf = (o: StoreObject): string => o.metadata?.name ?? "";
 export const keyOf = (o: StoreObject): string =>
   `${o.metadata?.origin ?? ""}|${o.metadata?.namespace ?? ""}/${o.metadata?.name ?? ""}`;
+
+// What the store owns of an object: a person edits the rest, and a write
+// sends these back as they were read (an update names the version it was
+// read at).
+const STORE_OWNED_METADATA = [
+  "uid",
+  "resourceVersion",
+  "generation",
+  "creationTimestamp",
+  "deletionTimestamp",
+  "deletionGracePeriodSeconds",
+  "managedFields",
+  "selfLink",
+  "origin",
+  "origins",
+];
+
+/** The store-owned parts of an object read, kept aside while it is edited. */
+export interface KeptParts {
+  metadata: Record<string, unknown>;
+  status?: Record<string, unknown>;
+}
+
+/** An object read, as a person edits it (YAML without what the store owns), and what was set aside. */
+export function editableObject(obj: StoreObject): { text: string; kept: KeptParts } {
+  const { status, ...rest } = obj;
+  const metadata: Record<string, unknown> = { ...(rest.metadata ?? {}) };
+  const kept: KeptParts = { metadata: {} };
+  for (const key of STORE_OWNED_METADATA) {
+    if (key in metadata) {
+      kept.metadata[key] = metadata[key];
+      delete metadata[key];
+    }
+  }
+  if (status !== undefined) kept.status = status;
+  return { text: stringifyYAML({ ...rest, metadata }), kept };
+}
+
+/** The edited object with the store-owned parts it was read with put back. */
+export function withKeptParts(edited: StoreObject | null, kept: KeptParts | undefined): StoreObject | null {
+  if (!edited || !kept) return edited;
+  const out: StoreObject = { ...edited, metadata: { ...kept.metadata, ...(edited.metadata ?? {}) } };
+  if (kept.status !== undefined && !("status" in edited)) out.status = kept.status;
+  return out;
+}

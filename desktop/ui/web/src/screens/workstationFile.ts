@@ -3,7 +3,7 @@
 //
 //   identityOf("metadata:\n  name: dev\n  namespace: team\n")  // {name: "dev", namespace: "team"}
 
-import { parseAllDocuments } from "yaml";
+import { parseAllDocuments, stringify } from "yaml";
 
 export interface FileIdentity {
   name: string;
@@ -28,4 +28,39 @@ export function identityOf(text: string): FileIdentity {
     // A file that is not YAML is still sent; the core words the refusal.
   }
   return { name: "", namespace: "" };
+}
+
+/** The answer of "workstationSource"; never a rejection. */
+export interface SourceReply {
+  ok?: boolean;
+  object?: unknown;
+  error?: string;
+}
+
+/** A template of the templates folder, as "listWorkstationTemplates" lists it. */
+export interface WorkstationTemplate {
+  name: string;
+  file: string;
+}
+
+/**
+ * The workstation's source as a file to edit, or why it could not be read.
+ * The object comes as JSON; people edit the YAML the tool also reads.
+ */
+export function sourceFile(reply: SourceReply | null | undefined): { text: string; error: string } {
+  if (!reply?.ok) return { text: "", error: reply?.error || "The workstation's source could not be read." };
+  if (reply.object === null || typeof reply.object !== "object") return { text: "", error: reply.error || "The workstation's source is empty." };
+  return { text: stringify(reply.object, { lineWidth: 0 }), error: "" };
+}
+
+/** The templates in name order; entries without a name or file are left out. */
+export function templatesOf(answer: { items?: unknown } | null | undefined): WorkstationTemplate[] {
+  const items = Array.isArray(answer?.items) ? (answer.items as unknown[]) : [];
+  return items
+    .filter((t): t is WorkstationTemplate => {
+      const x = t as Partial<WorkstationTemplate> | null;
+      return !!x && typeof x.name === "string" && x.name !== "" && typeof x.file === "string";
+    })
+    .map((t) => ({ name: t.name, file: t.file }))
+    .sort((a, b) => a.name.localeCompare(b.name));
 }

@@ -15,14 +15,24 @@ import type { CallName } from "../bridge/calls";
 import type { TerminalOpenAnswer, TerminalsSlice } from "../state/terminals";
 import type { WebPaneClient } from "./client/webPane";
 import type { PaneStateEvent } from "./paneConnection";
+import type { FilesPlace } from "./paneLinks";
 import type { SessionKey } from "./terminalsView";
+import { classifyLink, filesPlaceOf } from "./paneLinks";
 import { palette, reportPaneEvent } from "./paneMount";
-import { ReconnectGate, clientsToEnd, newer } from "./terminalsView";
+import { ReconnectGate, clientsToEnd, newer, workstationOfSession } from "./terminalsView";
 
 type Call = <T = unknown>(fn: CallName, ...args: unknown[]) => Promise<T>;
 
+/** Where the Terminals view takes a found file link, and shows a refused one. */
+export interface PaneLinkHost {
+  open(place: FilesPlace): void;
+  refused(message: string): void;
+}
+
 interface Kept {
   box: HTMLDivElement;
+  /** The session whose pane the view shows. */
+  key?: SessionKey;
   mount?: number;
   socket?: WebSocket;
 }
@@ -30,6 +40,9 @@ interface Kept {
 export class PaneArea {
   private container: HTMLElement | null = null;
   private readonly kept = new Map<number, Kept>();
+  // How often the core showed a relay again after parking it: with the
+  // relay's number it names the relay, so a stale close changes nothing.
+  private readonly showings = new Map<number, number>();
   private shown: number | undefined;
   private readonly gate = new ReconnectGate();
   private lastShow = 0;
@@ -37,12 +50,18 @@ export class PaneArea {
   private state: TerminalsSlice | null = null;
   private client: WebPaneClient | null = null;
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  private links: PaneLinkHost | null = null;
 
   constructor(
     private readonly call: Call,
     private readonly load: () => Promise<WebPaneClient>,
     private readonly report: (err: unknown) => void,
   ) {}
+
+  /** The view that file links open from; without one they are reported. */
+  setLinkHost(host: PaneLinkHost | null): void {
+    this.links = host;
+  }
 
   setContainer(el: HTMLElement | null): void {
     this.container = el;
@@ -53,7 +72,7 @@ export class PaneArea {
   async open(key: SessionKey, pane: string, reconnect: boolean): Promise<void> {
     try {
       const ans = await this.call<TerminalOpenAnswer>("openTerminalPane", key.namespace, key.name, pane, reconnect, key.local);
-      await this.attach(ans);
+      await this.attach(ans, key);
     } catch (err) {
       this.report(err);
     }
@@ -66,8 +85,30 @@ export class PaneArea {
     if (relay === undefined || !k?.mount || !this.client) return this.open(key, pane, false);
     try {
       const ans = await this.call<{ paneId?: number }>("showTerminalPane", relay, key.namespace, key.name, pane, key.local);
-      if (typeof ans?.paneId === "number" && this.shown === relay) this.client.show_pane(k.mount, ans.paneId);
-      else await this.open(key, pane, false);
+      if (typeof ans?.paneId === "number" && this.shown === relay) {
+        this.client.show_pane(k.mount, ans.paneId);
+        k.key = key;
+      } else await this.open(key, pane, false);
+    } catch (err) {
+      this.report(err);
+    }
+  }
+
+  /**
+   * Closes the shown pane's view: the core stops its relay, or keeps it
+   * parked when park is set, and the session goes on without a view.
+   */
+  async close(park: boolean): Promise<void> {
+    const relay = this.shown;
+    if (relay === undefined) return;
+    const showing = this.showings.get(relay) ?? 0;
+    if (!park) {
+      this.end(relay);
+      this.showings.delete(relay);
+      this.shown = undefined;
+    }
+    try {
+      await this.call("closeTerminalPane", relay, park, showing);
     } catch (err) {
       this.report(err);
     }
@@ -116,6 +157,7 @@ export class PaneArea {
       this.timers.add(t);
     }
     for (const id of clientsToEnd(this.kept.keys(), pane?.id, s.terminalParked)) this.end(id);
+    for (const id of clientsToEnd(this.showings.keys(), pane?.id, s.terminalParked)) this.showings.delete(id);
     if (pane === undefined) this.shown = undefined;
     const show = s.terminalStrip?.show;
     if (show && newer(show.seq, this.lastShow)) {
@@ -142,11 +184,13 @@ export class PaneArea {
     for (const id of [...this.kept.keys()]) this.end(id);
   }
 
-  private async attach(ans: TerminalOpenAnswer): Promise<void> {
+  private async attach(ans: TerminalOpenAnswer, key: SessionKey): Promise<void> {
     if (!ans || typeof ans.id !== "number") return;
     const id = ans.id;
     const kept = this.kept.get(id);
+    this.showings.set(id, ans.showing ?? this.showings.get(id) ?? 0);
     if (ans.parked && kept) {
+      kept.key = key;
       this.showOnly(id);
       if (kept.mount && this.client) this.client.show_parked(kept.mount, kept.box);
       return;
@@ -162,7 +206,7 @@ export class PaneArea {
     box.className = "h-full w-full";
     box.dataset.relay = String(id);
     this.container?.appendChild(box);
-    const entry: Kept = { box };
+    const entry: Kept = { box, key };
     this.kept.set(id, entry);
     this.showOnly(id);
     if (this.state?.terminalClientNote) {
@@ -173,6 +217,7 @@ export class PaneArea {
     this.client = client;
     if (this.kept.get(id) !== entry) return; // dropped while the client loaded
     box.addEventListener("webpanestate", (e) => this.event(id, (e as CustomEvent<PaneStateEvent>).detail));
+    box.addEventListener("webpanelink", (e) => this.openLink((e as CustomEvent<{ uri?: unknown }>).detail?.uri, entry.key));
     const m = client.mount(box, { paneId: ans.paneId ?? 0, aheadPaneIds: ans.aheadPaneIds ?? [], palette: palette() });
     entry.mount = m;
     client.start_from_url(m, ans.url);
@@ -186,6 +231,28 @@ export class PaneArea {
       k.box.hidden = !on;
       if (!on && k.mount && this.client) this.client.park(k.mount);
     }
+  }
+
+  /**
+   * Opens a link clicked in key's pane: a file link of a workstation's pane
+   * in Files, found through the core's lookup; anything else through the
+   * core, which refuses all but web addresses.
+   */
+  openLink(uri: unknown, key?: SessionKey): void {
+    if (typeof uri !== "string" || uri === "") return;
+    const link = classifyLink(uri);
+    const ws = link.kind === "file" && key ? workstationOfSession(this.state?.terminalTree ?? [], key) : null;
+    if (link.kind === "web" || !ws) {
+      this.call("openTerminalLink", uri).catch(this.report);
+      return;
+    }
+    filesPlaceOf(this.call, ws, link.path).then(
+      (place) => this.links?.open(place),
+      (err: unknown) => {
+        if (this.links) this.links.refused(err instanceof Error ? err.message : String(err));
+        else this.report(err);
+      },
+    );
   }
 
   private event(relay: number, e: PaneStateEvent): void {

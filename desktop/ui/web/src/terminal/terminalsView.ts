@@ -8,6 +8,7 @@
 //   const gate = new ReconnectGate();
 //   if (gate.due(state.terminalPane)) setTimeout(reconnect, state.terminalPane.retryInMs);
 
+import type { WorkstationRef } from "../app/router";
 import type { TerminalPaneState, TerminalSteps, TreeRow } from "../state/terminals";
 
 /** One flag per row: hidden under a collapsed row above it. */
@@ -59,6 +60,20 @@ export function sessionsUnderWorkstations(
     if (ws && ws.name) out.push({ row: r, workstation: ws.name });
   }
   return out;
+}
+
+/** The workstation a session of the tree stands under, or null (this computer's, or not drawn). */
+export function workstationOfSession(rows: readonly TreeRow[], key: SessionKey): WorkstationRef | null {
+  if (key.local) return null;
+  const above: TreeRow[] = [];
+  for (const r of rows) {
+    while (above.length > 0 && above[above.length - 1].level >= r.level) above.pop();
+    above.push(r);
+    if (r.kind !== "session" || r.local === true || r.namespace !== key.namespace || r.name !== key.name) continue;
+    const ws = [...above].reverse().find((a) => a.kind === "workstation");
+    return ws?.name ? { origin: ws.origin ?? "", namespace: ws.namespace ?? key.namespace, name: ws.name } : null;
+  }
+  return null;
 }
 
 /** The row of the terminal session a chosen share notice joins, if drawn. */

@@ -9,12 +9,14 @@ import "./webPane.css";
 //   const m = pane.mount(element, { paneId: 3, fontSize: 13 });
 //   pane.start_from_url(m, "ws://127.0.0.1:40123/<ticket>");
 //   element.addEventListener("webpanestate", (e) => e.detail.state);   // "open", ...
+//   element.addEventListener("webpanelink", (e) => e.detail.uri);      // a link clicked
 //   pane.show_pane(m, 4);       // another pane of the same server, same connection
 //   pane.park(m); pane.show_parked(m, other); pane.end_mount(m);
 //
 // Panes are drawn with xterm.js; the connection speaks the pane protocol
 // (PROTOCOL.md) through paneConnection.ts.
 
+import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Terminal } from "@xterm/xterm";
 import type { ITheme } from "@xterm/xterm";
 import type { PaneStateEvent } from "../paneConnection";
@@ -86,6 +88,10 @@ function keep(m: Mount, pane: number, data: Uint8Array): void {
   m.keptBytes.set(pane, total);
 }
 
+// Plain web and file addresses in the pane's text: the addon's own pattern
+// with "file" beside "http" and "https".
+const LINK_TEXT = /(https?|HTTPS?|file|FILE):[/]{2}[^\s"'!*(){}|\\^<>`]*[^\s"':,.!?{}|\\^~[\]`()<>]/;
+
 function get(id: number): Mount {
   const m = mounts.get(id);
   if (!m) throw new Error(`no terminal pane is mounted as ${id}`);
@@ -117,7 +123,12 @@ export const webPane = {
       allowProposedApi: false,
       scrollback: 5000,
       theme: opts.palette,
+      // Links the program wrote as hyperlinks (file links too: the host, not
+      // the pane, decides what opens); plain addresses come from the addon.
+      linkHandler: { activate: (_e, uri) => emit(m, "webpanelink", { uri }), allowNonHttpProtocols: true },
     });
+    // The host decides which links may open; the pane only reports the click.
+    term.loadAddon(new WebLinksAddon((_e, uri) => emit(m, "webpanelink", { uri }), { urlRegex: LINK_TEXT }));
     term.open(box);
     const id = nextMount++;
     const m: Mount = {
