@@ -14,16 +14,18 @@
 //   BM_Snapshot  the copy under the lock and the writing after it, as the
 //                page call "getState" does.
 //   BM_PushTree, BM_TreeLockHold  the same push and lock hold with the
-//                Terminals route on: 2,000 tree rows (100 workstations with
-//                19 sessions each), 1,900 listed sessions, 10 moves queued
-//                and a session shown, so that the drawn rows, the strip and
-//                the steps are derived under the lock. Target: push under
-//                5 ms; the lock hold is reported.
+//                Terminals route on: 1,000 to 10,000 tree rows (workstations
+//                with 19 sessions each), their sessions listed, 10 moves
+//                queued and a session shown, so that the drawn rows, the
+//                strip and the steps are derived under the lock; the rows
+//                are written into the document after it. Target: push under
+//                5 ms at 2,000 rows; held_ms grows no faster than the rows.
 //
 //   build/bench/bench_bridge_push --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -174,15 +176,16 @@ void BM_Snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
 
-// The fleet above plus a large terminal tree with moves in flight.
+// The fleet above plus a terminal tree of workstations with 19 sessions
+// each, with moves in flight.
 struct TreeFixture : Fixture {
-  TreeFixture() {
+  explicit TreeFixture(int workstations = 100) {
     namespace tu = qm::terminaltree::testutil;
     using qm::bridge::TerminalTreeTestPeer;
     TerminalTreeTestPeer::Open(*app, /*gate=*/true);
     qm::api::TerminalTree tree;
     std::vector<qm::TerminalSession> listed;
-    for (int w = 0; w < 100; ++w) {
+    for (int w = 0; w < workstations; ++w) {
       const std::string ws = "ws-" + std::to_string(w);
       tree.Rows.push_back(tu::WorkstationTreeRow("team", ws));
       for (int i = 0; i < 19; ++i) {
@@ -197,18 +200,18 @@ struct TreeFixture : Fixture {
     TerminalTreeTestPeer::Edit(*app, [&](qm::bridge::terminalTreeState& t) {
       t.onScreen = true;
       for (int m = 0; m < 10; ++m) {
-        const qm::TerminalKey key{"team", "ws-" + std::to_string(m * 10) + "-s5"};
+        const qm::TerminalKey key{"team", "ws-" + std::to_string(m * (workstations / 10)) + "-s5"};
         auto job = t.actions.Edit(tree.Rows, listed, "moveTerminalSession", key, "", "", m % 2);
         if (job) (*job)->Admission = app->context();
       }
-      t.shown = {"team", "ws-50-s9"};
+      t.shown = {"team", "ws-" + std::to_string(workstations / 2) + "-s9"};
     });
     if (TerminalTreeTestPeer::Moves(*app) != 10) std::abort();
   }
 };
 
 void BM_PushTree(benchmark::State& state) {
-  TreeFixture f;
+  TreeFixture f(static_cast<int>(state.range(0)) / 20);
   int n = 0;
   for (auto _ : state) {
     AppTestPeer::Edit(*f.app, [&n](State& s) { s.ActionError = std::to_string(++n); });
@@ -217,18 +220,40 @@ void BM_PushTree(benchmark::State& state) {
   state.counters["doc_bytes"] =
       benchmark::Counter(static_cast<double>(f.bytes.load()) / state.iterations());
 }
-BENCHMARK(BM_PushTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushTree)->ArgName("rows")->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The App lock held by a push (the rows are written after it), beside what
+// it was held for when the rows were written under it too (written_inside).
 void BM_TreeLockHold(benchmark::State& state) {
-  TreeFixture f;
+  TreeFixture f(static_cast<int>(state.range(0)) / 20);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration held{}, inside{};
   for (auto _ : state) {
-    State copy = AppTestPeer::CopyUnderLock(*f.app);
+    std::vector<qm::terminaltree::Row> drawn;
+    auto t0 = Clock::now();
+    State copy = AppTestPeer::CopyUnderLockAsPushed(*f.app, drawn);
+    held += Clock::now() - t0;
     benchmark::DoNotOptimize(copy);
-    state.PauseTiming();
+    t0 = Clock::now();
+    State whole = AppTestPeer::CopyUnderLock(*f.app);
+    inside += Clock::now() - t0;
+    benchmark::DoNotOptimize(whole);
+    state.PauseTiming();  // freeing the copies happens outside the lock
     copy = State();
+    whole = State();
+    drawn = {};
     state.ResumeTiming();
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["held_ms"] = std::chrono::duration<double, std::milli>(held).count() / n;
+  state.counters["written_inside_ms"] =
+      std::chrono::duration<double, std::milli>(inside).count() / n;
 }
-BENCHMARK(BM_TreeLockHold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeLockHold)
+    ->ArgName("rows")
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,16 +1,24 @@
-// The terminal tree's drawing work at every state push, under the App lock:
-// Draw, Strip and StepsOf over 2,000 rows (100 workstations of 19 sessions,
-// some nested) with 20 session moves queued and one shown session. Target:
-// well under 2 ms for the three together.
+// The terminal tree's drawing work at every state push: Draw, Strip and
+// StepsOf over trees of workstations with 19 sessions each (some nested),
+// with 20 session moves queued and one shown session; BM_Push adds the
+// writing of every drawn row and sweeps 1,000 to 50,000 sessions. Target:
+// well under 2 ms for 2,000 rows, and rows_per_second about the same at
+// every size.
 //
 //   build/bench/bench_terminaltree
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/json/record.h"
 #include "desktop/internal/bridge/terminaltree/actions.h"
+#include "desktop/internal/bridge/terminaltree/records_json.h"
 #include "desktop/internal/bridge/terminaltree/steps.h"
+#include "pkg/api/raw_json.h"
 
 namespace {
 
@@ -18,7 +26,6 @@ using qm::terminaltree::Actions;
 using qm::terminaltree::Sessions;
 using qm::terminaltree::TreeRows;
 
-constexpr int kWorkstations = 100;
 constexpr int kSessionsEach = 19;
 constexpr int kMoves = 20;
 
@@ -30,10 +37,15 @@ struct Fixture {
   qm::terminaltree::Visits visits;
 };
 
-Fixture& fixture() {
-  static Fixture* f = [] {
-    auto* f = new Fixture;
-    for (int w = 0; w < kWorkstations; ++w) {
+// A tree of about `sessions` sessions, built once per size.
+Fixture& fixture(int sessions = 2000) {
+  static std::map<int, Fixture*> made;
+  Fixture*& f = made[sessions];
+  if (f != nullptr) return *f;
+  f = new Fixture;
+  {
+    const int workstations = sessions / (kSessionsEach + 1);
+    for (int w = 0; w < workstations; ++w) {
       const std::string ws = "ws" + std::to_string(w);
       f->rows.push_back({.ID = "workstation/team/" + ws,
                          .Kind = "workstation",
@@ -68,30 +80,33 @@ Fixture& fixture() {
       }
     }
     for (int m = 0; m < kMoves; ++m) {
-      const qm::TerminalKey k{"team", "ws" + std::to_string(m * 5) + "-s1", false};
+      // Spread over the tree at every size.
+      const int w = m * (workstations / kMoves);
+      const qm::TerminalKey k{"team", "ws" + std::to_string(w) + "-s1", false};
       (void)f->actions.Edit(f->rows, f->listed, "moveTerminalSession", k, "", "", true);
     }
     f->visits.Note(f->shown, "1");
-    return f;
-  }();
+  }
   return *f;
 }
 
 void BM_Draw(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(f.actions.Draw(f.rows, f.listed, &f.shown));
 }
-BENCHMARK(BM_Draw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Draw)->ArgName("rows")->Arg(1000)->Arg(10000)->Arg(50000)->Unit(
+    benchmark::kMicrosecond);
 
 void BM_Strip(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   const auto drawn = f.actions.Draw(f.rows, f.listed, nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(f.actions.Strip(drawn, f.listed, f.shown));
 }
-BENCHMARK(BM_Strip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Strip)->ArgName("rows")->Arg(1000)->Arg(10000)->Arg(50000)->Unit(
+    benchmark::kMicrosecond);
 
 void BM_StepsOf(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   const auto drawn = f.actions.Draw(f.rows, f.listed, nullptr);
   const std::set<std::string> collapsed = {"workstation/team/ws3"};
   for (auto _ : state) {
@@ -99,22 +114,49 @@ void BM_StepsOf(benchmark::State& state) {
         qm::terminaltree::StepsOf(drawn, f.listed, {}, &f.visits, f.shown, collapsed));
   }
 }
-BENCHMARK(BM_StepsOf)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepsOf)
+    ->ArgName("rows")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMicrosecond);
 
-// The three together, as one state push runs them. The page state keeps
-// the rows of one push until the next replaces them.
+long minorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// The three together and every drawn row written as JSON, as one state
+// push does, swept over the size of the tree. The page state keeps the
+// rows of one push until the next replaces them. rows_per_second should be
+// about the same at every size: a push grows no faster than the tree.
 void BM_Push(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   const std::set<std::string> collapsed = {"workstation/team/ws3"};
-  std::vector<qm::terminaltree::Row> kept;
+  std::vector<qm::api::RawJSON> kept;
+  const long faultsBefore = minorFaults();
   for (auto _ : state) {
     auto drawn = f.actions.Draw(f.rows, f.listed, nullptr);
     benchmark::DoNotOptimize(f.actions.Strip(drawn, f.listed, f.shown));
     benchmark::DoNotOptimize(
         qm::terminaltree::StepsOf(drawn, f.listed, {}, &f.visits, f.shown, collapsed));
-    kept = std::move(drawn);
+    std::vector<qm::api::RawJSON> written;
+    written.reserve(drawn.size());
+    for (const qm::terminaltree::Row& r : drawn) written.push_back({base::EncodeJSON(r)});
+    kept = std::move(written);
   }
+  state.counters["rows_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * f.rows.size()), benchmark::Counter::kIsRate);
+  state.counters["faults_per_push"] =
+      static_cast<double>(minorFaults() - faultsBefore) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Push)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Push)
+    ->ArgName("sessions")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <utility>
+
 namespace qmtest {
 
 DescriptorShortage::DescriptorShortage(rlim_t limit, Fill fill) {
@@ -28,6 +30,18 @@ void DescriptorShortage::Release() {
   released_ = true;
   held_.clear();
   setrlimit(RLIMIT_NOFILE, &saved_);
+}
+
+base::Expected<RawAnswer> ExchangeLeavingNoDescriptorForADial(std::uint16_t port,
+                                                              std::string_view request) {
+  base::Expected<base::UniqueFd> page = UnconnectedTCP();
+  if (!page) return std::unexpected(page.error());
+  DescriptorShortage full(256, DescriptorShortage::kFill);
+  for (int i = 0; i < 3; ++i) full.FreeOne();
+  if (auto connected = ConnectLoopback(*page, port); !connected) {
+    return std::unexpected(connected.error());
+  }
+  return ExchangeOn(std::move(*page), request);
 }
 
 }  // namespace qmtest

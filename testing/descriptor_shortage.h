@@ -9,9 +9,12 @@
 
 #include <sys/resource.h>
 
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "testing/raw_http.h"
 
 namespace qmtest {
 
@@ -47,6 +50,12 @@ class DescriptorShortage {
   bool released_ = false;
   std::vector<base::UniqueFd> held_;
 };
+
+// Sends request to a relay at 127.0.0.1:port while this process has only the
+// descriptors the relay's accept needs (the socket and its two wake-up
+// descriptors), so that the relay's own dial finds none; gives its answer.
+base::Expected<RawAnswer> ExchangeLeavingNoDescriptorForADial(std::uint16_t port,
+                                                              std::string_view request);
 
 }  // namespace qmtest
 

@@ -1,7 +1,12 @@
 #include "testing/raw_http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 
 #include "base/context.h"
@@ -78,6 +83,52 @@ base::Expected<RawAnswer> RawExchange(std::uint16_t port, std::string_view reque
       return base::Fail(n.error());
     }
     got.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  return ParseRawAnswer(got);
+}
+
+base::Expected<base::UniqueFd> UnconnectedTCP() {
+  base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return base::Fail(base::Error::FromErrno("socket", errno));
+  return fd;
+}
+
+base::Expected<> ConnectLoopback(const base::UniqueFd& socket, std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return base::Fail(base::Error::FromErrno("connect", errno));
+  }
+  return {};
+}
+
+base::Expected<RawAnswer> ExchangeOn(base::UniqueFd socket, std::string_view request,
+                                     std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  while (!request.empty()) {
+    const ssize_t n = ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::Error::FromErrno("send", errno));
+    }
+    request.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::string got;
+  std::array<char, 65536> buf;
+  while (true) {
+    const ssize_t n = ::recv(socket.get(), buf.data(), buf.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::Error::FromErrno("recv", errno));
+    }
+    if (n == 0) break;
+    got.append(buf.data(), static_cast<std::size_t>(n));
   }
   return ParseRawAnswer(got);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace qmtest {
 
@@ -42,6 +43,16 @@ struct RawAnswer {
 // (at most timeout) and splits the answer.
 base::Expected<RawAnswer> RawExchange(std::uint16_t port, std::string_view request,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A TCP socket made before it is connected, so that connecting it later
+// needs no new descriptor.
+base::Expected<base::UniqueFd> UnconnectedTCP();
+base::Expected<> ConnectLoopback(const base::UniqueFd& socket, std::uint16_t port);
+// Sends request on a connected socket and reads until the server closes,
+// strictly: a failed write or a reset is an error, so a test sees when a
+// server drops a connection under its peer instead of closing it.
+base::Expected<RawAnswer> ExchangeOn(base::UniqueFd socket, std::string_view request,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Splits raw answer bytes; an error when no blank line ends a head.
 base::Expected<RawAnswer> ParseRawAnswer(std::string_view bytes);

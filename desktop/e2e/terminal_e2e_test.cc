@@ -3,7 +3,8 @@
 // tool runs the fake attach child as the terminal server of the session
 // "shell". The page script opens the Terminals route and the session's pane
 // and waits; the test types with xdotool as a person would; the script reads
-// the echo back from the pane's own text.
+// the echo back from the pane's own text, then opens the file link the
+// server greeted the pane with.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -60,6 +61,17 @@ std::string script() {
     const echoed = await until(() => text().includes(')js" +
          std::string(kTyped) + R"js('), 40000);
     await say(echoed ? 'echoed' : 'missing.echo.' + text());
+    // The greeting's file link, opened as its click does, shows the file in
+    // Files through the core's lookup on the session's workstation.
+    const link = 'file:///home/dev/project/main.go';
+    if (!text().includes(link)) {
+      await say('missing.link.' + text());
+      return;
+    }
+    panes().openLink(link, { namespace: 'team', name: 'shell', local: false });
+    const marked = await until(() => document.querySelector(
+        '[data-testid=files-entry][data-marked=true][data-path="/home/dev/project/main.go"]'), 30000);
+    await say(marked ? 'files.marked' : 'missing.files.' + ((document.querySelector('main') || {}).innerText || ''));
   } catch (e) {
     await say('error.' + e);
   } finally {
@@ -135,6 +147,8 @@ TEST(TerminalE2ETest, KeysTypedThroughTheXServerComeBackFromTheTerminalServer) {
   const std::vector<std::string> reports = WithPrefix(calls, "e2e.");
   ASSERT_TRUE(ready) << "the pane never showed the server's greeting";
   EXPECT_THAT(reports, Contains("echoed")) << "the typed keys never came back";
+  EXPECT_THAT(reports, Contains("files.marked")) << "the pane's file link did not open Files";
+  EXPECT_THAT(calls, Contains("lookUpFile"));
   EXPECT_THAT(calls, Contains("openTerminalPane"));
   // The relay saw the web view's own Origin, the one it admits, not the
   // "null" of a page without one.

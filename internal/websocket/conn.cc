@@ -92,8 +92,10 @@ base::Expected<> Conn::nextFrame() {
 }
 
 base::Expected<std::size_t> Conn::Read(std::span<char> buf) {
+  // The first failure ends the stream even inside a payload: a reader told
+  // of a failure must never get later bytes as if none were lost.
+  if (err) return base::Fail(*err);
   while (remaining == 0) {
-    if (err) return base::Fail(*err);
     if (auto ok = nextFrame(); !ok) {
       err = ok.error();
       return base::Fail(*err);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/net/dial.h"
 #include "base/net/errors.h"
 #include "internal/websocket/frame_test_util.h"
@@ -164,6 +166,33 @@ TEST_F(ConnTest, APayloadThatEndsEarlyFailsForGood) {
   auto again = conn_->Read(buf);
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(base::Is(again.error(), base::ErrUnexpectedEOF));
+}
+
+// A read that fails inside a payload (here: its context ended) is kept,
+// even though the socket later brings the rest of the frame.
+TEST_F(ConnTest, AFailureInsideAPayloadIsKept) {
+  const std::string frame = Frame(opBinary, "abcdef");
+  const std::string head = frame.substr(0, frame.size() - 4);
+  ASSERT_TRUE(client_.Write(base::Context(), head).has_value());
+  std::array<char, 8> buf;
+  auto first = conn_->Read(buf);
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  EXPECT_EQ(std::string(buf.data(), *first), "ab");
+
+  auto [ended, cancel] = base::WithCancel(base::Context());
+  cancel();
+  reader_->SetContext(ended);
+  auto failed = conn_->Read(buf);
+  ASSERT_FALSE(failed.has_value());
+  const base::Error kept = failed.error();
+
+  reader_->SetContext(base::Context());
+  ClientSends(frame.substr(frame.size() - 4) + Frame(opBinary, "gh"));
+  for (int i = 0; i < 2; ++i) {
+    auto again = conn_->Read(buf);
+    ASSERT_FALSE(again.has_value()) << "read " << std::string(buf.data(), *again);
+    EXPECT_EQ(again.error().Text(), kept.Text());
+  }
 }
 
 TEST_F(ConnTest, NothingIsWrittenAfterTheCloseFrame) {

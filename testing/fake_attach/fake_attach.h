@@ -21,7 +21,8 @@
 //   - with `panes` (a version) it is instead a terminal server of the pane
 //     protocol (desktop/ui/webpane/PROTOCOL.md) to every client: hello
 //     answered with that version, a chosen pane greeted with
-//     "pane <id> ready\r\n", input echoed to its pane, and input
+//     "pane <id> ready\r\n" and then `greet` (when not empty) in an output
+//     frame of its own, input echoed to its pane, and input
 //     "!gone <reason>" answered with the pane's gone frame.
 //
 // Thread-safety: plain values and pure functions.

@@ -46,11 +46,13 @@ json objectOf(const SampleWorkstation& w) {
                {"uid", "uid-" + w.Namespace + "-" + w.Name},
                {"generation", 1},
                {"creationTimestamp", "2026-01-05T09:00:00Z"}};
-  if (!w.Origin.empty()) {
-    meta["origin"] = w.Origin;
-    meta["annotations"] = {
-        {qm::api::DomainKey("subject"), w.Owner.empty() ? std::string(kSampleSubject) : w.Owner}};
-  }
+  // Every store stamps who made a workstation: a control plane the signed-in
+  // user, this computer's own store its local user, so that the owner's
+  // power actions show on both.
+  if (!w.Origin.empty()) meta["origin"] = w.Origin;
+  const std::string_view maker = w.Origin.empty() ? kSampleLocalSubject : kSampleSubject;
+  meta["annotations"] = {
+      {qm::api::DomainKey("subject"), w.Owner.empty() ? std::string(maker) : w.Owner}};
   json spec = json::object();
   spec["stopped"] = w.Phase == "Stopped" || w.Phase == "Stopping";
   if (!w.Size.empty()) spec["size"] = w.Size;
@@ -221,6 +223,44 @@ std::optional<Change> FleetModel::Delete(std::string_view ns, std::string_view n
   changes_.back().deleted = true;
   entries_.erase(it);
   return gone;
+}
+
+std::optional<Change> FleetModel::Add(std::string_view ns, std::string_view name,
+                                      std::string_view source) {
+  std::lock_guard lock(mu_);
+  if (entries_.contains(Key{ns, name})) return std::nullopt;
+  SampleWorkstation w{.Namespace = std::string(ns), .Name = std::string(name), .Phase = "Starting"};
+  const Entry* like = nullptr;
+  if (!source.empty()) {
+    auto it = entries_.find(Key{ns, source});
+    if (it == entries_.end()) return std::nullopt;
+    like = &it->second;
+  } else {
+    for (const auto& [key, e] : entries_) {
+      if (key.first == ns) like = &e;
+    }
+  }
+  json obj = objectOf(w);
+  if (like != nullptr) {
+    const json& meta = like->object["metadata"];
+    if (meta.contains("origin")) obj["metadata"]["origin"] = meta["origin"];
+    if (meta.contains("annotations")) obj["metadata"]["annotations"] = meta["annotations"];
+    const json& status = like->object["status"];
+    if (status.contains("provider")) obj["status"]["provider"] = status["provider"];
+    if (!source.empty()) {
+      obj["spec"] = like->object["spec"];
+      obj["spec"]["stopped"] = false;
+    }
+  }
+  Entry& e =
+      entries_
+          .emplace(Key{ns, name},
+                   Entry{.object = std::move(obj), .heading = "Running", .due = now_() + settle_})
+          .first->second;
+  Change c = BumpLocked(e);
+  c.added = true;
+  changes_.back().added = true;
+  return c;
 }
 
 std::vector<Change> FleetModel::ChangesSince(std::int64_t revision) const {

@@ -115,6 +115,11 @@ class FleetModel {
   // Removes a workstation at once, as a delete without finalizers does;
   // nothing for an unknown one.
   std::optional<Change> Delete(std::string_view ns, std::string_view name);
+  // A new workstation ns/name, starting: made from a file (source empty:
+  // held where the namespace's others are), or a copy of ns/source with its
+  // spec. Nothing when the name is taken or the source is not there.
+  std::optional<Change> Add(std::string_view ns, std::string_view name,
+                            std::string_view source = {});
 
   // Makes every move that is due by now, and lets in the workstations due
   // to arrive; the changed objects in the order they moved.
@@ -151,8 +156,8 @@ class FleetModel {
   std::map<Key, Entry> entries_;  // guarded by mu_
   // Workstations still to arrive (Entry.due is when); guarded by mu_.
   std::vector<std::pair<Key, Entry>> arrivals_;
-  std::int64_t revision_ = 0;     // guarded by mu_
-  std::deque<Change> changes_;    // guarded by mu_; the last kChangesKept
+  std::int64_t revision_ = 0;   // guarded by mu_
+  std::deque<Change> changes_;  // guarded by mu_; the last kChangesKept
 };
 
 // The seed fleet the fixture program serves: workstations in a few phases
@@ -164,6 +169,8 @@ inline constexpr std::string_view kSampleNode = "node-sample";
 // The control plane the sample fleet is signed in to, and its user.
 inline constexpr std::string_view kSampleOrigin = "hub";
 inline constexpr std::string_view kSampleSubject = "user:ada";
+// Who this computer's own store stamps on what is made here.
+inline constexpr std::string_view kSampleLocalSubject = "user:local";
 
 }  // namespace qmtest
 

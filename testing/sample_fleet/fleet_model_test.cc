@@ -25,6 +25,47 @@ std::vector<SampleWorkstation> seedOf(const std::string& phase) {
 
 std::string rvOf(const json& obj) { return obj["metadata"].value("resourceVersion", ""); }
 
+// A new workstation joins starting and settles running; a copy takes its
+// source's spec and control plane, and a taken name or a missing source
+// makes nothing.
+TEST(FleetModelTest, AddedWorkstationsStartAndTakenNamesAreRefused) {
+  FakeClock clock;
+  std::vector<SampleWorkstation> seed = seedOf("Stopped");
+  seed[0].Size = "large";
+  FleetModel model(seed, clock.NowFunc(), kSettle);
+
+  std::optional<Change> copy = model.Add("team", "web-copy", "web");
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_TRUE(copy->added);
+  EXPECT_EQ(copy->object["spec"]["size"], "large");
+  EXPECT_EQ(copy->object["spec"]["stopped"], false);
+  EXPECT_EQ(copy->object["metadata"]["origin"], "hub");
+  std::optional<Change> made = model.Add("team", "fresh");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->object["metadata"]["origin"], "hub") << "held where the namespace's others are";
+  EXPECT_EQ(model.Phase("team", "fresh"), "Starting");
+
+  struct Case {
+    const char* name;
+    const char* ns;
+    const char* workstation;
+    const char* source;
+  };
+  for (const Case& c : std::vector<Case>{{"a taken name", "team", "web", ""},
+                                         {"a copy onto a taken name", "team", "fresh", "web"},
+                                         {"a copy of nothing", "team", "other", "gone"}}) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t before = model.Revision();
+    EXPECT_FALSE(model.Add(c.ns, c.workstation, c.source).has_value());
+    EXPECT_EQ(model.Revision(), before);
+  }
+
+  clock.Advance(kSettle);
+  model.Settle();
+  EXPECT_EQ(model.Phase("team", "fresh"), "Running");
+  EXPECT_EQ(model.Phase("team", "web-copy"), "Running");
+}
+
 TEST(FleetModelTest, PowerVerbsPassThroughAPhaseAndSettle) {
   struct Case {
     const char* name;

@@ -6,7 +6,8 @@
 //   QUARRYMINT_HOME=/tmp/qm-look PATH=/tmp/qm-look/bin:$PATH scripts/run -open
 //
 // Flags: --home DIR (default $QUARRYMINT_HOME), --version V (the daemon's and
-// the tool's version, default 1.4.0), --settle-ms N (how long a workstation
+// the tool's version, default the version this build stamps into the app, as
+// the tool bundled with it has), --settle-ms N (how long a workstation
 // stays starting or stopping, default 1500). It prints one line saying where
 // it listens and how to start the app, then serves until SIGINT or SIGTERM.
 #include <signal.h>
@@ -28,9 +29,13 @@ constexpr char kUsage[] =
     "serves a sample fleet as the daemon of DIR (default $QUARRYMINT_HOME) and writes\n"
     "a companion tool into DIR/bin; a test fixture, not part of the product\n";
 
+#ifndef QM_SAMPLE_TOOL_VERSION
+#define QM_SAMPLE_TOOL_VERSION "0.0.0-dev"
+#endif
+
 struct Flags {
   std::string home;
-  std::string version = "1.4.0";
+  std::string version = QM_SAMPLE_TOOL_VERSION;
   int settle_ms = 1500;
 };
 

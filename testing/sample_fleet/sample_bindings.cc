@@ -1,5 +1,7 @@
 #include "testing/sample_fleet/sample_bindings.h"
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "internal/cli/localapi/lists.h"
@@ -11,6 +13,33 @@ using json = nlohmann::json;
 
 std::string pathOf(const qm::localapi::Request& r) {
   return r.Target.substr(0, r.Target.find('?'));
+}
+
+// A JSON value as block YAML: maps and lists indented, scalars as JSON
+// writes them (a JSON scalar is a YAML one).
+void yamlOf(const json& v, int indent, std::string& out) {
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  if (v.is_object()) {
+    for (const auto& [k, e] : v.items()) {
+      out += pad + k + ":";
+      if ((e.is_object() || e.is_array()) && !e.empty()) {
+        out += "\n";
+        yamlOf(e, indent + 2, out);
+      } else {
+        out += " " + e.dump() + "\n";
+      }
+    }
+  } else if (v.is_array()) {
+    for (const json& e : v) {
+      if ((e.is_object() || e.is_array()) && !e.empty()) {
+        std::string inner;
+        yamlOf(e, indent + 2, inner);
+        out += pad + "- " + inner.substr(static_cast<std::size_t>(indent) + 2);
+      } else {
+        out += pad + "- " + e.dump() + "\n";
+      }
+    }
+  }
 }
 
 json ready() { return json::array({{{"type", "Ready"}, {"status", "True"}}}); }
@@ -54,6 +83,14 @@ void settleStaticForwards(json& binding) {
                                     {"active", true}});
     }
   }
+  // A binding that forwards nothing yet is not ready, and says why, as the
+  // daemon's is.
+  const bool none = status["bindings"].empty() && status["dropped"].empty();
+  status["conditions"] = none ? json::array({{{"type", "Ready"},
+                                              {"status", "False"},
+                                              {"reason", "NoForwards"},
+                                              {"message", "nothing to forward yet"}}})
+                              : ready();
 }
 
 }  // namespace
@@ -129,7 +166,7 @@ std::vector<std::string> SampleHostAccesses() {
   return {access.dump()};
 }
 
-SampleBindings::SampleBindings(const std::string& home) {
+SampleBindings::SampleBindings(const std::string& home) : dir_(home + "/sample-bindings") {
   for (const std::string& text : SampleLocalBindings(home)) bindings_.push_back(json::parse(text));
 }
 
@@ -143,6 +180,40 @@ void SampleBindings::Serve(FakeDaemon& daemon) {
                    ListScript{.items = SampleHostAccesses()});
 }
 
+void SampleBindings::Install(FakeTool& tool) {
+  std::vector<std::pair<std::string, std::string>> fresh;
+  {
+    std::lock_guard lock(mu_);
+    tool_ = &tool;
+    fresh = WriteLocked();
+  }
+  for (const auto& b : fresh) Answer(b);
+}
+
+std::vector<std::pair<std::string, std::string>> SampleBindings::WriteLocked() {
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  std::vector<std::pair<std::string, std::string>> fresh;
+  for (const json& b : bindings_) {
+    const std::pair<std::string, std::string> key{b["metadata"].value("namespace", ""),
+                                                  b["metadata"].value("name", "")};
+    std::string text;
+    yamlOf(b, 0, text);
+    // Written beside and renamed, so that a read never sees half a document.
+    const std::string path = dir_ + "/" + key.first + "." + key.second + ".yaml";
+    std::ofstream(path + ".new") << text;
+    std::filesystem::rename(path + ".new", path, ec);
+    if (answered_.insert(key).second) fresh.push_back(key);
+  }
+  return fresh;
+}
+
+void SampleBindings::Answer(const std::pair<std::string, std::string>& b) {
+  if (tool_ == nullptr) return;
+  tool_->On(Match::Exact({"binding", "get", b.second, "-n", b.first, "-o", "yaml"}),
+            {.exec = {"/bin/cat", dir_ + "/" + b.first + "." + b.second + ".yaml"}});
+}
+
 std::vector<std::string> SampleBindings::Items() {
   std::lock_guard lock(mu_);
   std::vector<std::string> items;
@@ -151,8 +222,17 @@ std::vector<std::string> SampleBindings::Items() {
 }
 
 void SampleBindings::Act(const Invocation& run) {
+  std::vector<std::pair<std::string, std::string>> fresh;
+  {
+    std::lock_guard lock(mu_);
+    ActLocked(run);
+    if (tool_ != nullptr) fresh = WriteLocked();
+  }
+  for (const auto& b : fresh) Answer(b);
+}
+
+void SampleBindings::ActLocked(const Invocation& run) {
   const std::vector<std::string>& a = run.args;
-  std::lock_guard lock(mu_);
   if (!a.empty() && a[0] == "apply" && run.file) {
     json applied = json::parse(run.file->content, nullptr, /*allow_exceptions=*/false);
     if (!applied.is_object() || applied.value("kind", "") != "LocalBinding") return;

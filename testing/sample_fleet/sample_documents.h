@@ -25,6 +25,8 @@ struct SampleAccount {
   // The version of the daemon and of the tool, the same on purpose.
   std::string version{};
   int pid = 0;
+  // Signed in at the sample control plane.
+  bool signedIn = true;
 };
 
 // The device status for a request with these header fields: newer items

@@ -25,11 +25,13 @@
 #include "internal/featureflag/parse_time.h"
 #include "pkg/api/domain.h"
 #include "testing/sample_fleet/sample_bindings.h"
+#include "testing/sample_fleet/sample_cloud.h"
 #include "testing/sample_fleet/sample_documents.h"
 #include "testing/sample_fleet/sample_providers.h"
 #include "testing/sample_fleet/sample_sessions.h"
 #include "testing/sample_fleet/sample_signin.h"
 #include "testing/sample_fleet/sample_terminals.h"
+#include "testing/sample_fleet/sample_workstation_files.h"
 
 namespace qmtest {
 namespace {
@@ -134,6 +136,45 @@ WatchScript watchScript(const FleetModel* model = nullptr) {
       .keep_alive_every = std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAlive)};
 }
 
+// The tool's troubleshoot report of team/api: its toolchain install failed
+// and stopped the workstation, a later hook failed without stopping it.
+std::string SampleTroubleshootReport() {
+  const nlohmann::json doc = {
+      {"CurrentState",
+       {{{"Kind", "clone"}, {"Target", "repo"}, {"Status", "succeeded"}, {"LastRunID", 11}},
+        {{"Kind", "install"},
+         {"Target", "toolchain"},
+         {"Status", "failed"},
+         {"LastRunID", 12},
+         {"UpdatedAt", "2026-12-01T09:14:02Z"}},
+        {{"Kind", "hook"},
+         {"Target", "post-start"},
+         {"Status", "failed"},
+         {"LastRunID", 14},
+         {"UpdatedAt", "2026-12-01T09:15:40Z"}}}},
+      {"History",
+       {{{"Kind", "clone"}, {"Target", "repo"}, {"ID", 11}, {"Status", "succeeded"}},
+        {{"Kind", "install"},
+         {"Target", "toolchain"},
+         {"ID", 12},
+         {"Status", "failed"},
+         {"StartedAt", "2026-12-01T09:13:55Z"},
+         {"Stdout", "Reading package lists...\n"},
+         {"Stderr", "E: Unable to locate package golang-1.23\n"},
+         {"ExitCode", 100}},
+        {{"Kind", "hook"},
+         {"Target", "post-start"},
+         {"ID", 14},
+         {"Status", "failed"},
+         {"StartedAt", "2026-12-01T09:15:38Z"},
+         {"Stderr", "cache server unreachable, continuing without it\n"},
+         {"Detail", "the hook is marked optional"},
+         {"ExitCode", 7},
+         {"NonFatal", true}}}},
+  };
+  return doc.dump(2) + "\n";
+}
+
 }  // namespace
 
 base::Expected<std::unique_ptr<SampleFleet>> SampleFleet::Start(SampleFleetOptions options) {
@@ -232,12 +273,15 @@ void SampleFleet::ServeRoutes() {
   stores_ = std::make_unique<SampleStores>();
   stores_->Serve(d, [model = model_.get()] { return model->Snapshot().second; });
   ServeSampleProviders(d);
+  ServeSampleCloud(d, [model = model_.get()] { return model->Objects(); });
 
   const SampleAccount account{
       .home = options_.home, .version = options_.version, .pid = static_cast<int>(::getpid())};
   d.Handle(Route::Exact("GET", std::string(kDeviceStatusPath)),
-           [account](const RecordedRequest& r) {
-             return Response::Json(200, DeviceStatusDocument(account, r.headers));
+           [account, this](const RecordedRequest& r) {
+             SampleAccount now = account;
+             now.signedIn = signed_in_.load();
+             return Response::Json(200, DeviceStatusDocument(now, r.headers));
            });
 
   // The sample control plane has flags; any other origin (the empty one
@@ -257,6 +301,7 @@ void SampleFleet::ServeRoutes() {
   bindings_ = std::make_unique<SampleBindings>(options_.home);
   bindings_->Serve(d);
   signIn_ = std::make_unique<SampleSignIn>(model_.get());
+  sessions_ = std::make_unique<SampleSessions>();
   terminals_ = std::make_unique<SampleTerminals>(options_.terminal_shared_after);
   signIn_->Serve(d);
   models_ = std::make_unique<SampleModels>(options_.home);
@@ -277,11 +322,12 @@ void SampleFleet::ServeRoutes() {
     const bool agents = std::string_view(resource) == "agentsessions";
     SampleSignIn* signIn = signIn_.get();
     const SampleTerminals* terminals = terminals_.get();
+    const SampleSessions* agentSessions = sessions_.get();
     d.Handle(Route::Exact("GET", fleetListPath(resource)),
-             [model, agents, signIn, terminals](const RecordedRequest& r) {
+             [model, agents, signIn, terminals, agentSessions](const RecordedRequest& r) {
                std::vector<std::string> items;
                if (agents) {
-                 items = SampleSessionObjects();
+                 items = agentSessions->Objects();
                } else {
                  items = terminals->Objects();
                  for (std::string& o : signIn->Objects()) items.push_back(std::move(o));
@@ -291,12 +337,29 @@ void SampleFleet::ServeRoutes() {
              });
     d.ServeWatch(Route::Exact("GET", fleetWatchPath(resource)), watchScript());
   }
-  ServeSampleSessions(d);
+  sessions_->Serve(d);
   ServeSampleSessionShares(d, [stores = stores_.get()](const RecordedRequest& r) {
     return stores->List(r, "grants", "team");
   });
   terminals_->Serve(d);
 
+  // The defaults a new session on a workstation starts from.
+  d.Handle(
+      Route::Regex("GET", readPattern() + "/resolved-configuration"),
+      [model](const RecordedRequest& r) {
+        std::string ns, name;
+        objectOfPath(r.path, readPattern() + "/resolved-configuration", &ns, &name);
+        if (!model->Object(ns, name)) {
+          return Response::Status(404, "NotFound", "workstations \"" + name + "\" not found");
+        }
+        const nlohmann::json doc = {
+            {"workstation", ns + "/" + name},
+            {"effectiveConfigHash", "sample"},
+            {"appliedConfigs", nlohmann::json::array()},
+            {"effective",
+             {{"agent", "coder"}, {"model", "large"}, {"modelParams", {{"effort", "medium"}}}}}};
+        return Response::Json(200, doc.dump());
+      });
   d.Handle(Route::Regex("GET", readPattern()), [model](const RecordedRequest& r) {
     std::string ns, name;
     objectOfPath(r.path, readPattern(), &ns, &name);
@@ -340,15 +403,25 @@ void SampleFleet::WriteTool() {
       .home = options_.home, .version = options_.version, .pid = static_cast<int>(::getpid())};
   t.On(Match::Exact({"version"}), {.out = "qm " + options_.version + "\n"});
   // The last update check found a newer release; checking again finds the
-  // same, and installing it here changes nothing.
+  // same, and records its time as the tool does, so the app reads a fresh
+  // answer rather than a check that never ran. Installing it here changes
+  // nothing.
   if (options_.offer_update) {
     const auto now =
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    (void)base::WriteFileAtomic(options_.home + "/client-update.json",
-                                ClientUpdateRecordDocument(account, base::FormatRFC3339(now)),
-                                0600);
+    const std::string record = options_.home + "/client-update.json";
+    (void)base::WriteFileAtomic(
+        record, ClientUpdateRecordDocument(account, base::FormatRFC3339(now)), 0600);
+    const std::string again = options_.home + "/sample-client-update.template";
+    (void)base::WriteFileAtomic(again, ClientUpdateRecordDocument(account, "@CHECKED_AT@"), 0600);
+    t.On(Match::Exact({"version", "--check"}),
+         {.exec = {"/bin/sh", "-c",
+                   "sed \"s/@CHECKED_AT@/$(date -u +%Y-%m-%dT%H:%M:%S.%NZ)/\" \"$1\" > \"$2.new\" "
+                   "&& mv \"$2.new\" \"$2\"",
+                   "sh", again, record}});
+  } else {
+    t.On(Match::Exact({"version", "--check"}), {});
   }
-  t.On(Match::Exact({"version", "--check"}), {});
   t.On(Match::Exact({"upgrade"}), {.out = "The sample fleet has nothing to install.\n"});
   t.On(Match::Prefix({"auth", "status"}), {.out = ToolAuthStatusDocument(account)});
   t.On(Match::Exact({"docs", "--url"}), {.out = "https://docs.hub.example.test\n"});
@@ -361,24 +434,67 @@ void SampleFleet::WriteTool() {
                   R"("verification_uri":"https://hub.example.test/device"})",
                   R"({"event":"success"})"},
         .line_pause = std::chrono::seconds(20)});
+  const std::vector<nlohmann::json> objects = model_->Objects();
+  InstallSampleWorkstationFiles(t, options_.home, objects);
   nlohmann::json all = nlohmann::json::array();
-  for (const nlohmann::json& o : model_->Objects()) all.push_back(o);
+  for (const nlohmann::json& o : objects) all.push_back(o);
   // The tool's list is the fleet as it was at start: the app reads through
   // the daemon, which is always up here.
   t.On(Match::Prefix({"workstation", "get"}), {.out = all.dump(2) + "\n"});
+  // The sample computer has no VS Code, so opening one says so.
+  t.On(Match::Prefix({"workstation", "code"}),
+       {.err = "Error: VS Code is not installed on this computer (no \"code\" command on PATH)\n",
+        .exit_code = 1});
+  // Whether a name is taken, as a create from a file asks before it applies
+  // the file: the fleet's names at start are.
+  for (const nlohmann::json& o : model_->Objects()) {
+    const std::string ns = o["metadata"]["namespace"], name = o["metadata"]["name"];
+    t.On(Match::Exact({"get", "workstation", name, "--namespace=" + ns, "-o", "json"}),
+         {.out = o.dump(2) + "\n"});
+  }
+  t.On(Match::Prefix({"get", "workstation"}),
+       {.err = "Error: that workstation is not found in namespace\n", .exit_code = 1});
   urls_ = std::make_unique<SampleURLOpens>(options_.home + "/sample-urls");
   urls_->Install(t);
+  bindings_->Install(t);
   models_->Install(t);
   // The local runtime card's findings, a diagnostics bundle and the plans of
   // a reset and the uninstalls. A confirmed removal runs this fake tool,
-  // which removes nothing.
-  t.On(Match::Exact({"local-runtime", "status"}),
-       {.out = "Running (Docker 27.1, 4 CPUs, 8 GiB)\n"
-               "  Existing: Docker Desktop (at /var/run/docker.sock)\n"
-               "  Repair: credsStore points at a missing helper (fix: qm local-runtime "
-               "repair-docker)\n"
-               "  Context: Docker's current context is \"desktop-linux\", so docker commands do "
-               "not reach this runtime (fix: qm local-runtime use-docker-context)\n"});
+  // which removes nothing. The findings live in a file, so a fix the tool
+  // makes is gone from the next status: each fix takes its finding out.
+  const std::string status = options_.home + "/sample-runtime-status.txt";
+  const std::string running =
+      "Running (Docker 27.1, 4 CPUs, 8 GiB)\n"
+      "  Existing: Docker Desktop (at /var/run/docker.sock)\n";
+  const std::string repair =
+      "  Repair: credsStore points at a missing helper (fix: qm local-runtime repair-docker)\n";
+  const std::string context =
+      "  Context: Docker's current context is \"desktop-linux\", so docker commands do not "
+      "reach this runtime (fix: qm local-runtime use-docker-context)\n";
+  (void)base::WriteFileAtomic(status, running + repair + context, 0600);
+  t.On(Match::Exact({"local-runtime", "status"}), {.exec = {"/bin/cat", status}});
+  auto fix = [&](const std::string& finding, const std::string& said) {
+    return Reply{.exec = {"/bin/sh", "-c", "sed -i \"/^  $1:/d\" \"$2\" && printf '%s\\n' \"$3\"",
+                          "sh", finding, status, said}};
+  };
+  t.On(Match::Exact({"local-runtime", "repair-docker"}),
+       fix("Repair", "Repaired Docker's settings: credsStore removed."));
+  t.On(Match::Exact({"local-runtime", "use-docker-context"}),
+       fix("Context", "Docker now uses the context quarrymint."));
+  // The daily usage summary switch writes the settings the app reads back.
+  for (const bool on : {true, false}) {
+    t.On(Match::Exact({"telemetry", on ? "on" : "off"}),
+         {.exec = {"/bin/sh", "-c", "printf '%s\\n' \"$1\" > \"$2\"", "sh",
+                   std::string(R"({"on":)") + (on ? "true" : "false") + R"(,"answered":true})",
+                   options_.home + "/telemetry.json"}});
+  }
+  // team/api stopped after its setup failed: one step failed for good, an
+  // optional one only warned. Every other workstation reports nothing failed.
+  t.On(Match::Exact({"workstation", "troubleshoot", "--namespace=team",
+                     "--workstation-uid=uid-team-api", "--json", "--failed", "--", "api"}),
+       {.out = SampleTroubleshootReport()});
+  t.On(Match::Prefix({"workstation", "troubleshoot"}),
+       {.out = std::string(R"({"CurrentState":[],"History":[]})") + "\n"});
   t.On(Match::Prefix({"troubleshoot"}),
        {.out = "diagnostics written to " + options_.home +
                "/quarrymint-diagnostics.zip\n  daemon log\n  model runner: INCOMPLETE (not "
@@ -391,6 +507,23 @@ void SampleFleet::WriteTool() {
   t.On(Match::Exact({"self", "uninstall", "--dry-run", "--remove-data"}),
        {.out = "Would remove:\n  " + options_.home + "\n  the app\nPlan hash: ba9876543210\n"});
   t.Default({});
+}
+
+std::optional<Change> SampleFleet::madeBy(const Invocation& run) {
+  const std::vector<std::string>& a = run.args;
+  // copy workstation SOURCE NAME -n NS ...
+  if (a.size() >= 6 && a[0] == "copy" && a[1] == "workstation" && a[4] == "-n") {
+    return model_->Add(a[5], a[3], a[2]);
+  }
+  // apply --filename=PATH: the file names the workstation it makes.
+  if (a.size() >= 2 && a[0] == "apply" && a[1].starts_with("--filename=") && run.file) {
+    std::string ns, name;
+    if (RE2::PartialMatch(run.file->content, R"((?m)^  name: ([a-z0-9-]+)$)", &name) &&
+        RE2::PartialMatch(run.file->content, R"((?m)^  namespace: ([a-z0-9-]+)$)", &ns)) {
+      return model_->Add(ns, name);
+    }
+  }
+  return std::nullopt;
 }
 
 void SampleFleet::Publish(const std::vector<Change>& changes) {
@@ -415,6 +548,13 @@ void SampleFleet::ToolLoop() {
       urls_->Act(a);
       bindings_->Act(runs[seen]);
       models_->Act(a);
+      if (a.size() >= 2 && a[0] == "auth" && (a[1] == "logout" || a[1] == "login")) {
+        signed_in_ = a[1] == "login";
+      }
+      if (std::optional<Change> made = madeBy(runs[seen])) {
+        Publish({*made});
+        continue;
+      }
       if (a.size() < 5 || a[0] != "workstation" || a[3] != "-n") continue;
       std::optional<Change> c =
           a[1] == "delete" ? model_->Delete(a[4], a[2]) : model_->Power(a[4], a[2], a[1]);

@@ -29,18 +29,21 @@
 // runtime with another Docker runtime, a repair and a Docker context
 // finding. The model runner's snapshot holds two endpoints, one waiting for
 // its licence, which both the daemon and the tool accept (sample_models.h); `troubleshoot` writes
-// no file but names a bundle with notes; the `self ... --dry-run` plans carry a hash. Everything
-// else the tool is asked exits 0 without a word, and every request the daemon has no answer for
-// gets its 404 (told to Note).
+// no file but names a bundle with notes; `workstation troubleshoot` of team/api reports two failed
+// setup steps (of every other workstation, none); the `self ... --dry-run` plans carry a hash.
+// Everything else the tool is asked exits 0 without a word, and every request the daemon has no
+// answer for gets its 404 (told to Note).
 //
 // Thread-safety: every method may be called from any thread. Stop(), also run
 // by the destructor, ends the daemon and the fixture's threads.
 #ifndef TESTING_SAMPLE_FLEET_SAMPLE_FLEET_H_
 #define TESTING_SAMPLE_FLEET_SAMPLE_FLEET_H_
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,7 @@
 #include "testing/sample_fleet/fleet_model.h"
 #include "testing/sample_fleet/sample_bindings.h"
 #include "testing/sample_fleet/sample_models.h"
+#include "testing/sample_fleet/sample_sessions.h"
 #include "testing/sample_fleet/sample_signin.h"
 #include "testing/sample_fleet/sample_stores.h"
 #include "testing/sample_fleet/sample_terminals.h"
@@ -116,6 +120,9 @@ class SampleFleet {
   // The background loops: late phase moves, and the tool's power verbs.
   void SettleLoop();
   void ToolLoop();
+  // The workstation a tool run made (a copy, or a file applied), now in
+  // the model.
+  std::optional<Change> madeBy(const Invocation& run);
 
   const SampleFleetOptions options_;
   std::unique_ptr<FleetModel> model_;
@@ -124,6 +131,7 @@ class SampleFleet {
   std::unique_ptr<SampleURLOpens> urls_;
   std::unique_ptr<SampleBindings> bindings_;
   std::unique_ptr<SampleSignIn> signIn_;
+  std::unique_ptr<SampleSessions> sessions_;
   std::unique_ptr<SampleStores> stores_;
   std::unique_ptr<SampleModels> models_;
   std::unique_ptr<SampleTerminals> terminals_;
@@ -132,6 +140,9 @@ class SampleFleet {
   std::unique_ptr<FakeDaemon> files_daemon_;
   std::vector<std::unique_ptr<FakeFiles>> files_;
   std::shared_ptr<WatchFeed> workstation_watch_;
+  // The user signs out and in again through the tool ("auth logout",
+  // "auth login"); the daemon's status follows.
+  std::atomic<bool> signed_in_{true};
   std::pair<base::Context, base::CancelFunc> stopping_ =
       base::WithCancel(base::Context::Background());
   base::TaskGroup loops_;

@@ -14,11 +14,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/process/process.h"
 #include "desktop/internal/bridge/routeflags/decide.h"
 #include "desktop/internal/bridge/routeflags/documents.h"
+#include "desktop/internal/qm/addworkstation/addworkstation.h"
+#include "desktop/internal/qm/addworkstation/yaml.h"
 #include "desktop/internal/qm/apiread/delete_write.h"
 #include "desktop/internal/qm/apiread/device_reads.h"
 #include "desktop/internal/qm/apiread/exchange.h"
@@ -30,19 +33,26 @@
 #include "desktop/internal/qm/apiread/provider_reads.h"
 #include "desktop/internal/qm/apiread/session_reads.h"
 #include "desktop/internal/qm/apiread/transcript.h"
+#include "desktop/internal/qm/apiread/tree_reads.h"
 #include "desktop/internal/qm/configs/call.h"
 #include "desktop/internal/qm/credentials/call.h"
+#include "desktop/internal/qm/fleet.h"
 #include "desktop/internal/qm/model_endpoints.h"
+#include "desktop/internal/qm/run.h"
 #include "desktop/internal/qm/session_new.h"
 #include "desktop/internal/qm/session_reads.h"
 #include "desktop/internal/qm/session_send.h"
+#include "desktop/internal/qm/sessionfollow/conversation.h"
+#include "desktop/internal/qm/sessionwrite/run_create.h"
 #include "desktop/internal/qm/terminal_session.h"
 #include "desktop/internal/qm/terminal_tree.h"
 #include "desktop/internal/qm/terminal_upload.h"
+#include "desktop/internal/qm/troubleshoot.h"
 #include "desktop/internal/qm/write_gate.h"
 #include "internal/cli/localapi/objects.h"
 #include "internal/cli/localapi/targeted.h"
 #include "internal/clientupdate/clientupdate.h"
+#include "internal/termtree/subjects.h"
 #include "pkg/api/domain.h"
 #include "testing/sample_fleet/sample_fleet.h"
 #include "testing/temp_dir.h"
@@ -118,9 +128,49 @@ TEST_F(SampleFleetTest, TheAppsReadersTakeItsAnswers) {
   }
   EXPECT_THAT(names, UnorderedElementsAre("local/local-runtime", "team/web", "team/api",
                                           "team/batch", "ada/notebook"));
+  // A stopped workstation of this computer is its user's to start: the
+  // store stamps who made it, as it does at a control plane.
+  std::vector<qm::api::Object> objects;
+  for (const auto& o : nlohmann::json::parse(list->Stdout)) {
+    qm::api::Object obj;
+    ASSERT_TRUE(qm::api::DecodeObject(o.dump(), &obj));
+    objects.push_back(std::move(obj));
+  }
+  bool notebookStarts = false;
+  for (const qm::Workstation& w :
+       qm::FleetRows(objects, status->Status.NodeUID, qm::termtree::Subjects())) {
+    if (w.Name == "notebook") notebookStarts = w.CanStart();
+  }
+  EXPECT_TRUE(notebookStarts);
   EXPECT_GE(list->Cursor.Revision, before);
   EXPECT_LE(list->Cursor.Revision, after);
   EXPECT_FALSE(list->Cursor.Heads.empty());
+}
+
+// A workstation's details read its source through the tool, and the create
+// flow its saved templates, both from the fleet.
+TEST_F(SampleFleetTest, ServesAWorkstationsSourceAndATemplate) {
+  const qm::Launcher tool{.Executable = [] { return std::string(); },
+                          .Env = {"PATH=" + fleet_->ToolDir()}};
+  qm::addworkstation::Deps through_tool;
+  through_tool.ReadAPI = [](const base::Context&, const std::string&,
+                            const std::string&) -> std::optional<qm::Result> {
+    return std::nullopt;
+  };
+  through_tool.RunTool = [&](const base::Context& ctx, std::chrono::nanoseconds timeout,
+                             std::vector<std::string> args) {
+    return qm::RunContext(ctx, timeout, std::move(args), tool);
+  };
+  const qm::addworkstation::SourceReply source =
+      qm::addworkstation::Source(Ctx(), "team", "web", std::move(through_tool));
+  ASSERT_TRUE(source.OK) << source.Error;
+  EXPECT_EQ(nlohmann::json::parse(source.Object.Text)["metadata"]["name"], "web");
+
+  std::ifstream in(home_.Join("home/workstations/templates/starter.yaml"));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto tree = qm::addworkstation::ParseManifestYAML(text);
+  ASSERT_TRUE(tree.has_value()) << tree.error().Text();
+  EXPECT_EQ((*tree)["metadata"]["name"], "starter");
 }
 
 TEST_F(SampleFleetTest, ServesAgentSessionsWithTheirTranscripts) {
@@ -142,6 +192,154 @@ TEST_F(SampleFleetTest, ServesAgentSessionsWithTheirTranscripts) {
   ASSERT_EQ(page->ExitCode, 0) << page->Stderr;
   EXPECT_THAT(page->Stdout, HasSubstr("Fix it and add a test."));
   EXPECT_THAT(page->Stdout, Not(HasSubstr("the suite passes")));
+}
+
+// An open conversation takes a turn: the daemon answers the input, and the
+// person's turn and the agent's reply come down the open stream.
+TEST_F(SampleFleetTest, ASentTurnComesBackInTheOpenConversation) {
+  auto conv = qm::sessionfollow::Conversation::Open(
+      Ctx(),
+      {.Socket = Socket(), .Namespace = "team", .Name = "fix-login", .UID = "sess-fix-login"});
+  ASSERT_TRUE(conv.has_value()) << conv.error().Text();
+  std::mutex mu;
+  std::condition_variable seen;
+  std::string lines;
+  std::jthread reader([&] {
+    (*conv)->Read([&](std::string_view line) {
+      std::lock_guard lock(mu);
+      lines.append(line).push_back('\n');
+      seen.notify_all();
+    });
+  });
+  std::int64_t input = 0;
+  ASSERT_TRUE((*conv)->SendObserved(R"({"kind":"turn","text":"Also check logout."})",
+                                    [&](std::int64_t id, bool) { input = id; }));
+  EXPECT_EQ(input, 1);
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(seen.wait_for(lock, 10s, [&] {
+      return lines.find("On it: Also check logout.") != std::string::npos;
+    })) << lines;
+    EXPECT_THAT(lines, HasSubstr(R"("text":"Also check logout.")"));
+  }
+  (*conv)->CloseAndWait();
+}
+
+// The notes list is what the app decodes, and a note added shows in it; a
+// new session's defaults come from the workstation's resolved configuration.
+TEST_F(SampleFleetTest, NotesAndANewSessionsDefaultsRead) {
+  auto note = qm::apiread::AddSessionNote(Ctx(), Socket(), 5s, "team", "fix-login",
+                                          "Ask ben about the keys.", 1, 2);
+  ASSERT_TRUE(note.has_value()) << note.error().Text();
+  EXPECT_EQ(note->ExitCode, 0) << note->Stderr;
+  EXPECT_EQ(note->Stdout, "2\n");
+  auto notes = qm::apiread::SessionNotes(Ctx(), Socket(), 5s, "team", "fix-login");
+  ASSERT_TRUE(notes.has_value()) << notes.error().Text();
+  ASSERT_EQ(notes->ExitCode, 0) << notes->Stderr;
+  std::vector<std::string> texts;
+  for (const auto& n : nlohmann::json::parse(notes->Stdout)) texts.push_back(n["text"]);
+  EXPECT_THAT(texts,
+              ::testing::ElementsAre("Check the staging logs first.", "Ask ben about the keys."));
+
+  auto resolved = qm::apiread::WorkstationResolvedConfiguration(Ctx(), Socket(), 5s, "team", "api");
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().Text();
+  ASSERT_EQ(resolved->ExitCode, 0) << resolved->Stderr;
+  const auto doc = nlohmann::json::parse(resolved->Stdout);
+  EXPECT_EQ(doc["workstation"], "team/api");
+  EXPECT_EQ(doc["effective"]["agent"], "coder");
+}
+
+// A new session made as the app makes it, through the daemon at the
+// workstation's control plane: it is listed, runs, and its conversation
+// opens with the prompt and the agent's answer.
+TEST_F(SampleFleetTest, ANewSessionIsMadeListedAndOpens) {
+  const qm::sessionwrite::CreateRequest req{.Namespace = "team",
+                                            .Workstation = "web",
+                                            .Origin = "hub",
+                                            .Prompt = "Add a health check",
+                                            .Agent = "coder"};
+  auto made = qm::sessionwrite::RunCreate(Ctx(), qm::apiread::socketExchange(Socket()), req,
+                                          [] { return base::Expected<std::string>("a1b2c3d4"); });
+  ASSERT_TRUE(made.has_value()) << made.error().Text();
+  ASSERT_EQ(made->ExitCode, 0) << made->Stderr;
+  EXPECT_THAT(made->Stdout, HasSubstr("agentsession/web-a1b2c3d4 created"));
+
+  auto list = qm::apiread::FleetList(Ctx(), Socket(), 5s, "agentsessions");
+  ASSERT_TRUE(list.has_value());
+  nlohmann::json listed;
+  for (const auto& o : nlohmann::json::parse(list->Stdout)) {
+    if (o["metadata"]["name"] == "web-a1b2c3d4") listed = o;
+  }
+  ASSERT_TRUE(listed.is_object()) << list->Stdout;
+  EXPECT_EQ(listed["status"]["phase"], "Running");
+  EXPECT_EQ(listed["spec"]["workstationRef"]["name"], "web");
+
+  auto conv = qm::sessionfollow::Conversation::Open(
+      Ctx(), {.Socket = Socket(),
+              .Namespace = "team",
+              .Name = "web-a1b2c3d4",
+              .UID = listed["metadata"]["uid"].get<std::string>()});
+  ASSERT_TRUE(conv.has_value()) << conv.error().Text();
+  std::mutex mu;
+  std::condition_variable seen;
+  std::string lines;
+  std::jthread reader([&] {
+    (*conv)->Read([&](std::string_view line) {
+      std::lock_guard lock(mu);
+      lines.append(line).push_back('\n');
+      seen.notify_all();
+    });
+  });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(seen.wait_for(lock, 10s, [&] {
+      return lines.find("On it: Add a health check") != std::string::npos;
+    })) << lines;
+  }
+  (*conv)->CloseAndWait();
+
+  // The same name again is taken.
+  const qm::sessionwrite::CreateRequest again{
+      .Namespace = "team", .Workstation = "web", .Origin = "hub", .Name = "web-a1b2c3d4"};
+  auto twice = qm::sessionwrite::RunCreate(Ctx(), qm::apiread::socketExchange(Socket()), again,
+                                           [] { return base::Expected<std::string>("x"); });
+  ASSERT_TRUE(twice.has_value()) << twice.error().Text();
+  EXPECT_NE(twice->ExitCode, 0);
+  EXPECT_THAT(twice->Stderr, HasSubstr("already exists"));
+}
+
+// A session's spec merged through the daemon changes what the list and the
+// session's read show: renamed, then stopped, then resumed.
+TEST_F(SampleFleetTest, SessionWritesChangeTheListedSession) {
+  auto merge = [&](const nlohmann::json& spec) {
+    auto a =
+        qm::apiread::Send(Ctx(), Socket(),
+                          qm::localapi::SpecMergeAt("self", qm::api::WorkstationsGroupVersion(),
+                                                    "agentsessions", "team", "fix-login"),
+                          nlohmann::json{{"spec", spec}}.dump());
+    ASSERT_TRUE(a.has_value()) << a.error().Text();
+    EXPECT_TRUE(a->OK()) << a->Body;
+  };
+  auto listed = [&] {
+    auto list = qm::apiread::FleetList(Ctx(), Socket(), 5s, "agentsessions");
+    EXPECT_TRUE(list.has_value());
+    for (const auto& o : nlohmann::json::parse(list->Stdout)) {
+      if (o["metadata"]["name"] == "fix-login") return o;
+    }
+    return nlohmann::json();
+  };
+  merge({{"displayName", "Login cookie fix"}});
+  EXPECT_EQ(listed()["spec"]["displayName"], "Login cookie fix");
+  EXPECT_EQ(listed()["status"]["phase"], "Running");
+  merge({{"stopped", true}});
+  EXPECT_EQ(listed()["status"]["phase"], "Stopped");
+  merge({{"stopped", false}});
+  EXPECT_EQ(listed()["status"]["phase"], "Running");
+
+  auto read =
+      qm::apiread::Send(Ctx(), Socket(), qm::localapi::AgentSession("team", "fix-login"), "");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(nlohmann::json::parse(read->Body)["spec"]["displayName"], "Login cookie fix");
 }
 
 // The list the app polls for the Sessions route, all of them and the
@@ -235,6 +433,17 @@ TEST_F(SampleFleetTest, ServesATerminalSessionUnderItsWorkstation) {
   auto reply = qm::ParseTerminalUpload(result);
   ASSERT_TRUE(reply.has_value()) << reply.error().Text();
   EXPECT_FALSE(reply->Paste.empty());
+}
+
+// The sample's terminal layout is fixed: an action is refused in words, not
+// taken for a daemon without the route.
+TEST_F(SampleFleetTest, RefusesTreeActionsInWords) {
+  auto got = qm::apiread::TerminalTreeAction(
+      Ctx(), Socket(), 5s, {.Action = "newPane", .Namespace = "team", .Name = "shell"});
+  ASSERT_FALSE(got.has_value());
+  const qm::apiread::Refusal* refused = got.error().AsRefusal();
+  ASSERT_NE(refused, nullptr) << got.error().Err().Text();
+  EXPECT_THAT(refused->Message, HasSubstr("terminal layout is fixed"));
 }
 
 TEST_F(SampleFleetTest, ServesTheFlagsOfItsControlPlaneOnly) {
@@ -375,6 +584,16 @@ TEST_F(SampleFleetTest, OffersAnUpdateTheAppsRulesAcceptOnlyWhenAsked) {
   EXPECT_TRUE(record->Answers("https://hub.example.test"));
   EXPECT_TRUE(record->Outdated((*offering)->Version()));
   EXPECT_EQ(record->latest, "1.5.0");
+
+  // Checking again records the time of the check, with the same offer.
+  base::Command check;
+  check.program = (*offering)->ToolDir() + "/qm";
+  check.args = {"version", "--check"};
+  ASSERT_EQ(base::Run(Ctx(), check).status->Code(), 0);
+  auto again = qm::clientupdate::Load(home_.Join("offering/client-update.json"));
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_NE(again->checkedAt, record->checkedAt);
+  EXPECT_EQ(again->latest, "1.5.0");
 }
 
 TEST_F(SampleFleetTest, TheToolAnswersAndMovesTheSameFleet) {
@@ -441,6 +660,24 @@ TEST_F(SampleFleetTest, TheToolAnswersAndMovesTheSameFleet) {
   EXPECT_EQ(defaultAction(), "open");
 }
 
+TEST_F(SampleFleetTest, ReportsTheFailedSetupStepsOfOneWorkstation) {
+  const qm::Launcher tool{.Executable = [] { return std::string(); },
+                          .Env = {"PATH=" + fleet_->ToolDir() + ":/usr/bin:/bin"}};
+  const qm::TroubleshootReply failed =
+      qm::WorkstationTroubleshoot(Ctx(), "team", "api", "uid-team-api", tool);
+  EXPECT_EQ(failed.Error, "");
+  ASSERT_EQ(failed.Steps.size(), 2u);
+  EXPECT_EQ(failed.Steps[0].Target, "toolchain");
+  EXPECT_EQ(failed.Steps[0].ExitCode, 100);
+  EXPECT_FALSE(failed.Steps[0].Optional);
+  EXPECT_EQ(failed.Steps[1].Target, "post-start");
+  EXPECT_TRUE(failed.Steps[1].Optional);
+
+  const qm::TroubleshootReply clean =
+      qm::WorkstationTroubleshoot(Ctx(), "team", "web", "uid-team-web", tool);
+  EXPECT_EQ(clean, qm::TroubleshootReply{});
+}
+
 TEST_F(SampleFleetTest, TheToolTakesAttachedFilesOnATurnAndOnANewSession) {
   auto run = [&](std::vector<std::string> args) {
     base::Command cmd;
@@ -456,6 +693,79 @@ TEST_F(SampleFleetTest, TheToolTakesAttachedFilesOnATurnAndOnANewSession) {
   base::RunResult made = run({"agentsession", "create", "-n", "team", "--workstation", "api",
                               "--prompt", "read it", "--attach", "/tmp/a.png"});
   EXPECT_EQ(qm::ParseCreatedSession(made.stdout_text, "team").name, "with-files");
+}
+
+// A create from a file asks the tool whether the name is taken, then
+// applies the file; a duplicate copies through the tool. Both new
+// workstations join the fleet the app reads.
+TEST_F(SampleFleetTest, TheToolTellsTakenNamesAndMakesNewWorkstations) {
+  auto run = [&](std::vector<std::string> args) {
+    base::Command cmd;
+    cmd.program = fleet_->ToolDir() + "/qm";
+    cmd.args = std::move(args);
+    return base::Run(Ctx(), cmd);
+  };
+  EXPECT_EQ(run({"get", "workstation", "web", "--namespace=team", "-o", "json"}).status->Code(), 0);
+  base::RunResult free = run({"get", "workstation", "scratch", "--namespace=team", "-o", "json"});
+  EXPECT_NE(free.status->Code(), 0);
+  EXPECT_THAT(free.stderr_text, HasSubstr("not found in namespace"));
+
+  const std::string file = home_.Join("scratch.yaml");
+  std::ofstream(file) << "kind: Workstation\nmetadata:\n  name: scratch\n  namespace: team\n";
+  run({"apply", "--filename=" + file});
+  run({"copy", "workstation", "web", "web-copy", "-n", "team"});
+  for (const char* name : {"scratch", "web-copy"}) {
+    while (fleet_->Model().Phase("team", name).empty()) ASSERT_TRUE(Ctx().Wait(10ms)) << name;
+  }
+  EXPECT_EQ(fleet_->Model().Object("team", "web-copy")->at("spec").value("size", ""),
+            fleet_->Model().Object("team", "web")->at("spec").value("size", ""));
+}
+
+// Signing out through the tool shows in the daemon's status; the sample
+// computer has no editor to open.
+TEST_F(SampleFleetTest, SignOutShowsInTheStatusAndNoEditorIsFound) {
+  auto run = [&](std::vector<std::string> args) {
+    base::Command cmd;
+    cmd.program = fleet_->ToolDir() + "/qm";
+    cmd.args = std::move(args);
+    return base::Run(Ctx(), cmd);
+  };
+  auto signedIn = [&] {
+    auto status = qm::apiread::DeviceStatus(Ctx(), Socket(), 5s);
+    EXPECT_TRUE(status.has_value());
+    return status && !status->Status.Origins.empty() && status->Status.Origins[0].LoggedIn;
+  };
+  ASSERT_TRUE(signedIn());
+  run({"auth", "logout", "hub"});
+  while (signedIn()) ASSERT_TRUE(Ctx().Wait(10ms));
+
+  base::RunResult code = run({"workstation", "code", "api", "-n", "team"});
+  EXPECT_NE(code.status->Code(), 0);
+  EXPECT_THAT(code.stderr_text, HasSubstr("VS Code is not installed"));
+}
+
+// A fix of Docker's settings is gone from the next status, and the usage
+// summary switch is read back as set.
+TEST_F(SampleFleetTest, FixesAndSwitchesAreReadBack) {
+  auto run = [&](std::vector<std::string> args) {
+    base::Command cmd;
+    cmd.program = fleet_->ToolDir() + "/qm";
+    cmd.args = std::move(args);
+    return base::Run(Ctx(), cmd);
+  };
+  EXPECT_THAT(run({"local-runtime", "status"}).stdout_text, HasSubstr("  Repair: "));
+  EXPECT_THAT(run({"local-runtime", "repair-docker"}).stdout_text, HasSubstr("Repaired"));
+  const std::string after = run({"local-runtime", "status"}).stdout_text;
+  EXPECT_THAT(after, Not(HasSubstr("  Repair: ")));
+  EXPECT_THAT(after, HasSubstr("  Context: "));
+
+  for (const bool on : {true, false}) {
+    ASSERT_EQ(run({"telemetry", on ? "on" : "off"}).status->Code(), 0);
+    std::ifstream in(home_.Join("home/telemetry.json"));
+    const auto settings = nlohmann::json::parse(in);
+    EXPECT_EQ(settings["on"], on);
+    EXPECT_EQ(settings["answered"], true);
+  }
 }
 
 TEST_F(SampleFleetTest, BindingWritesThroughTheToolChangeTheList) {
@@ -494,9 +804,34 @@ TEST_F(SampleFleetTest, BindingWritesThroughTheToolChangeTheList) {
   run({"binding", "disable", "web", "-n", "team"});
   while (!byName("web")["status"]["bindings"].empty()) ASSERT_TRUE(Ctx().Wait(10ms));
   EXPECT_FALSE(byName("web")["spec"]["enabled"].get<bool>());
+  // The tool shows a binding as it is now.
+  auto yaml = [&] {
+    base::Command cmd;
+    cmd.program = fleet_->ToolDir() + "/qm";
+    cmd.args = {"binding", "get", "web", "-n", "team", "-o", "yaml"};
+    return base::Run(Ctx(), cmd).stdout_text;
+  };
+  while (yaml().find("enabled: false") == std::string::npos)
+    ASSERT_TRUE(Ctx().Wait(10ms)) << yaml();
+  EXPECT_THAT(yaml(), HasSubstr("kind: \"LocalBinding\"\n"));
   run({"binding", "delete", "api", "-n", "team"});
   while (!byName("api").is_null()) ASSERT_TRUE(Ctx().Wait(10ms));
   EXPECT_EQ(listed().size(), 1u);
+
+  // A workstation connected with nothing to forward yet is not ready, and
+  // says why, so the app never shows it forwarding none of none.
+  const nlohmann::json batch = {{"apiVersion", "core.quarrymint.dev/v1"},
+                                {"kind", "LocalBinding"},
+                                {"metadata", {{"name", "batch"}, {"namespace", "team"}}},
+                                {"spec",
+                                 {{"workstationSelector", {{"matchName", "batch"}}},
+                                  {"autoForward", {{"forwardAll", true}}}}}};
+  std::ofstream(dir.Join("batch.json")) << batch.dump();
+  run({"apply", "--filename=" + dir.Join("batch.json")});
+  while (byName("batch").is_null()) ASSERT_TRUE(Ctx().Wait(10ms));
+  const nlohmann::json ready = byName("batch")["status"]["conditions"][0];
+  EXPECT_EQ(ready["status"], "False");
+  EXPECT_EQ(ready["reason"], "NoForwards");
 }
 
 TEST(SampleFleetStartTest, RefusesWhatItCannotServe) {
@@ -586,6 +921,65 @@ TEST_F(SampleFleetTest, ServesProvidersAndAConnection) {
   }
 }
 
+TEST_F(SampleFleetTest, ServesCloudPlacesOfTeamOnly) {
+  auto team = qm::apiread::CloudIdentities(Ctx(), Socket(), 5s, "team");
+  ASSERT_TRUE(team.has_value()) << team.error().Text();
+  ASSERT_EQ(team->ExitCode, 0) << team->Stderr;
+  auto places = qm::ParseCloudPlaces(team->Stdout);
+  ASSERT_TRUE(places.has_value());
+  ASSERT_EQ(places->size(), 2u);
+  EXPECT_EQ((*places)[0].Provider, "gcp");
+  EXPECT_EQ((*places)[0].Labels, std::vector<std::string>{"region=europe"});
+  EXPECT_EQ((*places)[0].Identities.front().Name, "gcp-europe");
+  EXPECT_EQ((*places)[1].Provider, "aws");
+
+  auto lab = qm::apiread::CloudIdentities(Ctx(), Socket(), 5s, "lab");
+  ASSERT_TRUE(lab.has_value()) << lab.error().Text();
+  auto none = qm::ParseCloudPlaces(lab->Stdout);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+// An agent Integration the control plane refuses leaves its key's Secret,
+// which comes back only while still at the version it was created with.
+TEST_F(SampleFleetTest, RefusedAgentIntegrationRollsItsSecretBack) {
+  qm::apiread::Exchange send = qm::apiread::socketExchange(Socket());
+  const qm::WriteGate gate = qm::WriteGateOf(sampleDaemonVersions{});
+  auto answer = [&](std::string_view fn, std::vector<qm::credentials::RawArg> args) {
+    return nlohmann::json::parse(qm::credentials::Call(Ctx(), send, gate, fn, args));
+  };
+  const std::vector<qm::credentials::RawArg> store = {R"("hub")", R"("team")"};
+  auto with = [&](std::vector<qm::credentials::RawArg> more) {
+    std::vector<qm::credentials::RawArg> all = store;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  nlohmann::json secret =
+      answer("createAgentCredential",
+             with({R"("user:ada")", R"("secret")",
+                   R"({"metadata":{"name":"codex-key"},"spec":{"data":{"value":"k"}}})"}));
+  ASSERT_TRUE(secret["ok"].get<bool>()) << secret.dump();
+  const std::string version = secret["object"]["metadata"]["resourceVersion"];
+  ASSERT_FALSE(version.empty());
+
+  nlohmann::json integration =
+      answer("createAgentCredential", with({R"("user:ada")", R"("integration")",
+                                            R"({"metadata":{"name":"codex-key"},"spec":{}})"}));
+  EXPECT_FALSE(integration["ok"].get<bool>()) << integration.dump();
+  EXPECT_THAT(integration["refusal"].get<std::string>(), HasSubstr("spec.provider is required"));
+
+  nlohmann::json stale =
+      answer("rollbackAgentCredential", with({R"("user:ada")", R"("codex-key")", R"("1")"}));
+  EXPECT_FALSE(stale["ok"].get<bool>()) << stale.dump();
+  nlohmann::json back = answer("rollbackAgentCredential",
+                               with({R"("user:ada")", R"("codex-key")", "\"" + version + "\""}));
+  EXPECT_TRUE(back["ok"].get<bool>()) << back.dump();
+
+  nlohmann::json view = answer("agentCredentials", store);
+  ASSERT_TRUE(view["ok"].get<bool>()) << view.dump();
+  for (const nlohmann::json& s : view["secrets"]) EXPECT_NE(s["metadata"]["name"], "codex-key");
+}
+
 TEST_F(SampleFleetTest, CredentialsAndConfigurationsReadAndChange) {
   qm::apiread::Exchange send = qm::apiread::socketExchange(Socket());
   const qm::WriteGate gate = qm::WriteGateOf(sampleDaemonVersions{});
@@ -617,6 +1011,12 @@ TEST_F(SampleFleetTest, CredentialsAndConfigurationsReadAndChange) {
   EXPECT_EQ(answer("configurations", {target, R"("")"}, true)["items"].size(), 2u);
   EXPECT_TRUE(
       answer("deleteConfiguration", {target, R"("")", R"("editor")"}, true)["ok"].get<bool>());
+  // The workstations of the store's namespace, as the fleet holds them.
+  nlohmann::json related = answer("configurationWorkstations", {target, R"("")", "false"}, true);
+  ASSERT_TRUE(related["ok"].get<bool>()) << related.dump();
+  std::vector<std::string> names;
+  for (const auto& w : related["items"]) names.push_back(w["metadata"]["name"]);
+  EXPECT_THAT(names, UnorderedElementsAre("api", "batch", "web"));
 }
 
 TEST_F(SampleFleetTest, KeepsTheSignInTerminalsItIsAskedFor) {

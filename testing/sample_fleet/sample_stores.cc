@@ -141,6 +141,20 @@ Response SampleStores::Write(const RecordedRequest& r) {
     if (it == objects_.end()) {
       return Response::Status(404, "NotFound", resource + " \"" + name + "\" not found");
     }
+    if (variant == "/conditional-delete") {
+      // Removed only while it is still at the version the writer names.
+      const nlohmann::json want = nlohmann::json::parse(r.body, nullptr, false);
+      const nlohmann::json* meta =
+          want.is_object() && want.contains("metadata") ? &want["metadata"] : nullptr;
+      const std::string version = meta && meta->is_object() && meta->contains("resourceVersion") &&
+                                          (*meta)["resourceVersion"].is_string()
+                                      ? (*meta)["resourceVersion"].get<std::string>()
+                                      : "";
+      if (version != it->second["metadata"].value("resourceVersion", "")) {
+        return Response::Status(409, "Conflict",
+                                resource + " \"" + name + "\" changed since it was created");
+      }
+    }
     objects_.erase(it);
     return Response::Json(200, "{}");
   }
@@ -157,6 +171,14 @@ Response SampleStores::Write(const RecordedRequest& r) {
   body["metadata"]["annotations"][qm::api::DomainKey("subject")] =
       origin == kSelf ? std::string("user:local") : std::string(kSampleSubject);
   const Key target{resource, origin, ns, objName};
+  // As the control plane does, an Integration must name its provider; a
+  // new agent Integration without one shows its Secret rolled back.
+  if (resource == "integrations" && variant != "/dry-run" && r.method == "POST" &&
+      !(body.contains("spec") && body["spec"].is_object() && body["spec"].contains("provider") &&
+        body["spec"]["provider"].is_string() && body["spec"]["provider"] != "")) {
+    return Response::Status(
+        422, "Invalid", "Integration \"" + objName + "\" is invalid: spec.provider is required");
+  }
   if (r.method == "POST" && variant.empty() && objects_.contains(target)) {
     return Response::Status(409, "AlreadyExists", resource + " \"" + objName + "\" already exists");
   }
@@ -198,6 +220,7 @@ void SampleStores::Serve(FakeDaemon& daemon, Workstations workstations) {
       Route::Regex("GET", "/apis/" + groupOf("workstations") + "/namespaces/([^/]+)/workstations"),
       [workstations](const RecordedRequest& r) {
         std::string ns = r.path.substr(r.path.find("/namespaces/") + 12);
+        ns = ns.substr(0, ns.find('/'));  // the segment, not the rest of the path
         std::vector<std::string> items;
         for (const nlohmann::json& w : workstations()) {
           if (w["metadata"].value("namespace", "") == ns) items.push_back(w.dump());

@@ -80,6 +80,13 @@ void SampleTerminals::Serve(FakeDaemon& d) const {
   d.Handle(
       Route::Exact("GET", pathOf(qm::localapi::TerminalTreeSection(""))),
       [this](const RecordedRequest&) { return Response::Json(200, tree(pairShared()).dump()); });
+  // The sample's tree is fixed: an action on it is refused in words, as a
+  // daemon refuses what it will not do, rather than looking like a daemon
+  // too old to have the route.
+  d.Serve(Route::Exact("POST", pathOf(qm::localapi::TerminalTreeActions())),
+          Response::Status(409, "Conflict",
+                           "The sample fleet's terminal layout is fixed, so it takes no new "
+                           "panes, sessions or moves."));
   // Another person's session is not in the user's list: the app reads it
   // from its control plane once the tree marks it shared.
   const qm::localapi::Request pairRead = qm::localapi::ReadAt(
@@ -93,7 +100,12 @@ void SampleTerminals::Serve(FakeDaemon& d) const {
   });
 }
 
-Reply SampleTerminalAttach() { return FakeAttachReply({.panes = kPaneProtocol}); }
+Reply SampleTerminalAttach() {
+  // Every sample workstation's files hold this one, so the link opens in Files.
+  return FakeAttachReply(
+      {.greet = "$ echo file://$PWD/project/main.go\r\nfile:///home/dev/project/main.go\r\n",
+       .panes = kPaneProtocol});
+}
 
 Reply SampleTerminalUpload() {
   // The fake tool answers the same whatever was dropped: one folder of

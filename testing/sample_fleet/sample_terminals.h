@@ -45,7 +45,8 @@ class SampleTerminals {
 };
 
 // The tool's answer to `terminal attach`: a terminal server that greets each
-// chosen pane and echoes its input.
+// chosen pane, prints a file link of the workstation's files, and echoes
+// its input.
 Reply SampleTerminalAttach();
 
 // The tool's answer to `terminal upload`: the files dropped on a pane, said

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/files/log_writer.h"
+#include "base/files/rotating_log.h"
 #include "base/log/log.h"
 #include "desktop/internal/qm/logs.h"
 
@@ -13,9 +14,10 @@ std::string appLogPath() { return qm::AppLogPath(); }
 std::function<void()> openAppLog() {
   // The log names workstations, control planes and failures: this user's
   // eyes only (and so is the home folder, when the log creates it).
-  auto writer = base::LogWriter::OpenFile(appLogPath(), {}, 0600);
-  if (!writer) return [] {};
-  std::shared_ptr<base::LogWriter> previous = base::SetLogWriter(std::move(*writer));
+  auto sink = base::RotatingFileSink(appLogPath(), appLogMaxBytes, 0600);
+  if (!sink) return [] {};
+  std::shared_ptr<base::LogWriter> previous =
+      base::SetLogWriter(std::make_unique<base::LogWriter>(std::move(*sink)));
   return [previous = std::move(previous)] { base::SetLogWriter(previous); };
 }
 

@@ -12,6 +12,7 @@
 #ifndef DESKTOP_CMD_QUARRYMINT_DESKTOP_APP_LOG_H_
 #define DESKTOP_CMD_QUARRYMINT_DESKTOP_APP_LOG_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,11 +21,14 @@ namespace qm::quarrymint_desktop {
 // The log file's path in the home folder.
 std::string appLogPath();
 
+// Past this size the log is kept as "desktop.log.1" and a new one begins,
+// so a component that logs in a loop cannot fill the disk.
+inline constexpr std::uint64_t appLogMaxBytes = 10 << 20;
+
 // Points the app log at appLogPath(), creating its folder (0755) and the
-// file (0644, never truncated) when missing; returns the closer, which puts
-// the log back where it was and closes the file. When the folder or file
-// cannot be made, the log stays on standard error and the closer does
-// nothing.
+// file (0644, never truncated) when missing, rotated at appLogMaxBytes; returns the closer, which
+// puts the log back where it was and closes the file. When the folder or file cannot be made, the
+// log stays on standard error and the closer does nothing.
 std::function<void()> openAppLog();
 
 }  // namespace qm::quarrymint_desktop

@@ -91,5 +91,19 @@ TEST(AppLogTest, UnusableHomeLeavesTheLogWhereItWas) {
   EXPECT_FALSE(std::filesystem::exists(dir.Join("file/home")));
 }
 
+TEST(AppLogTest, AFullLogIsKeptAsDotOneAndANewOneBegins) {
+  qmtest::TempDir dir;
+  qmtest::ScopedEnv home("QUARRYMINT_HOME", dir.Path());
+  qmtest::LogCapture before;
+  const std::string path = dir.Join("desktop.log");
+  std::ofstream(path) << std::string(appLogMaxBytes, 'x');
+  std::ofstream(path + ".1") << "older";
+  std::function<void()> close = openAppLog();
+  base::Log("fresh");
+  close();
+  EXPECT_EQ(std::filesystem::file_size(path + ".1"), appLogMaxBytes);
+  EXPECT_TRUE(RE2::FullMatch(readFile(path), R"(\d{4}/\d\d/\d\d \S+ fresh\n)")) << readFile(path);
+}
+
 }  // namespace
 }  // namespace qm::quarrymint_desktop

@@ -521,6 +521,61 @@ TEST_F(ActionsIntegrationTest, LogoutFailureShowsAsTheActionError) {
   }
 }
 
+TEST_F(ActionsIntegrationTest, TroubleshootAnswersTheFailedStepsOrWhyNot) {
+  struct Case {
+    const char* name;
+    const char* args;
+    Reply tool;
+    Argv wantTool;  // empty: the tool must not run
+    std::string answer;
+  };
+  const Argv run{"workstation",
+                 "troubleshoot",
+                 "--namespace=team",
+                 "--workstation-uid=u-1",
+                 "--json",
+                 "--failed",
+                 "--",
+                 "w1"};
+  const std::vector<Case> cases = {
+      {"a failed step with its run",
+       R"(["team","w1","u-1"])",
+       {.out = R"({"CurrentState":[{"Kind":"install","Target":"go","Status":"failed",)"
+               R"("LastRunID":2,"UpdatedAt":"t1"}],"History":[{"Kind":"install",)"
+               R"("Target":"go","ID":2,"Status":"failed","StartedAt":"t2",)"
+               R"("Stderr":"no space left\n","ExitCode":1}]})"},
+       run,
+       R"(true,{"steps":[{"kind":"install","target":"go","lastRunAt":"t2","exitCode":1,)"
+       R"("hasRun":true,"stderr":"no space left\n"}]})"},
+      {"nothing failed",
+       R"(["team","w1","u-1"])",
+       {.out = R"({"CurrentState":[],"History":[]})"},
+       run,
+       "true,{}"},
+      {"the tool's complaint",
+       R"(["team","w1","u-1"])",
+       {.err = "troubleshoot: workstation not found\n", .exit_code = 1},
+       run,
+       R"(true,{"error":"troubleshoot: workstation not found"})"},
+      {"no uid",
+       R"(["team","w1"])",
+       {},
+       {},
+       R"(true,{"error":"Choose a workstation before reading its report."})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tool_.ClearInvocations();
+    tool_.Default(c.tool);
+    EXPECT_EQ(Send("workstationTroubleshoot", c.args), c.answer);
+    if (c.wantTool.empty()) {
+      EXPECT_THAT(tool_.InvocationArgs(), IsEmpty());
+    } else {
+      EXPECT_THAT(tool_.InvocationArgs(), ElementsAre(c.wantTool));
+    }
+  }
+}
+
 TEST_F(ActionsIntegrationTest, ClearAndCancelCalls) {
   ActionsTestPeer::SetError(*app_, "stays until dismissed", "team/w1");
   EXPECT_EQ(Send("clearActionError", "[]"), "true,true");

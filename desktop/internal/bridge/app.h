@@ -237,9 +237,14 @@ class App {
   base::Expected<std::string> snapshot();
   // The document to write: takes the next delivery number and derives the
   // computed keys on a copy. push and snapshot write the copy after
-  // releasing mu_, which keeps the lock short.
+  // releasing mu_, which keeps the lock short. With drawnTree given, the
+  // drawn terminal tree rows are handed there instead of written into the
+  // copy: a tree grows with the fleet, so push and snapshot write its rows
+  // with writeTerminalTree after releasing mu_.
   // REQUIRES: mu_ held.
-  State stateCopyLocked();
+  State stateCopyLocked(std::vector<terminaltree::Row>* drawnTree = nullptr);
+  // The drawn rows as the copy's terminalTree key.
+  static void writeTerminalTree(State& copy, const std::vector<terminaltree::Row>& drawn);
   // Appends the JSON of a copy made by stateCopyLocked to prefix, with room
   // for at least room bytes of it reserved first.
   static base::Expected<std::string> writeState(const State& copy, std::string prefix = {},
@@ -855,7 +860,7 @@ class App {
   void applyRouteDecisions(State& copy);
   void foldWorkstationsHostLocked();
   std::uint64_t errorLogRevisionLocked() const;
-  void terminalTreeLocked(State& copy);
+  void terminalTreeLocked(State& copy, std::vector<terminaltree::Row>* drawnTree);
   void githubViewLocked(State& copy);
   // Writes the error log's pending entries to its file.
   void flushErrorLog();
@@ -874,8 +879,11 @@ class App {
   void serveTerminalRelay(std::shared_ptr<terminalRelay> r);
   bool claimTerminalConn(const std::shared_ptr<terminalRelay>& r,
                          const std::shared_ptr<base::Socket>& conn);
+  // spend is asked once the connection presented the ticket; false when
+  // another connection spent it first.
   terminalAdmission admitTerminalConn(const terminalRelay& r, base::Socket& conn,
-                                      base::SteadyTime deadline);
+                                      base::SteadyTime deadline,
+                                      const std::function<bool()>& spend);
   void relayTerminal(const std::shared_ptr<terminalRelay>& r,
                      const std::shared_ptr<base::Socket>& conn, terminalWebsocket& ws);
   // True when the child refused input; false when the page's side ended.
@@ -1218,6 +1226,9 @@ class App {
   };
   std::uint64_t statusReadGen_ = 0;
   std::uint64_t gateGen_ = 0;
+  // The newest status read that failed or was not understood; past gateGen_,
+  // what the page shows of the daemon is no longer known to hold.
+  std::uint64_t statusFailedGen_ = 0;
   std::uint64_t policyGen_ = 0;
   std::uint64_t termsSignInGen_ = 0;
   bool daemonSkewed_ = false;
@@ -1501,8 +1512,13 @@ class App {
                                                          sessionHistoryCursor before);
   base::Expected<sessionHistory> reloadSessionHistory(std::string_view ns, std::string_view name,
                                                       std::string_view uid);
-  // The history and capabilities of an open, read once the hello arrived.
-  void readOpenExtras(const liveRef& live, sessionOpen& result);
+  // Starts the history and capability reads of an open.
+  std::shared_ptr<sessionOpenReads> startSessionOpenReads(const liveRef& live);
+  // Cancels reads (when started) and waits for them to end.
+  void abandonSessionOpenReads(const std::shared_ptr<sessionOpenReads>& reads);
+  // Waits for the history, and briefly for the capabilities, and puts them
+  // into result.
+  void finishSessionOpenReads(sessionOpenReads& reads, sessionOpen& result);
   // The lifetime record of key; empty when none is held.
   liveRef heldSession(const std::string& key);
   void pushSessionLine(const liveRef& live, std::string_view line);

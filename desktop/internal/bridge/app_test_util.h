@@ -8,6 +8,7 @@
 #ifndef DESKTOP_INTERNAL_BRIDGE_APP_TEST_UTIL_H_
 #define DESKTOP_INTERNAL_BRIDGE_APP_TEST_UTIL_H_
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -41,6 +42,13 @@ class RecordingHost {
   // Waits (bounded) until at least n scripts arrived; gives all of them.
   std::vector<std::string> WaitScripts(std::size_t n) { return waitFor(scripts_, n); }
   std::vector<std::string> Scripts() { return copy(scripts_); }
+  // Waits (bounded) until the script want arrived; false if it never did.
+  bool WaitScript(const std::string& want) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kTestWait, [&] {
+      return std::find(scripts_.begin(), scripts_.end(), want) != scripts_.end();
+    });
+  }
   std::vector<bool> WaitQuits(std::size_t n) { return waitFor(quits_, n); }
   std::vector<bool> Quits() { return copy(quits_); }
   std::vector<bool> Badges() { return copy(badges_); }
@@ -95,6 +103,12 @@ class AppTestPeer {
   static State CopyUnderLock(App& app) {
     std::lock_guard lock(app.mu_);
     return app.stateCopyLocked();
+  }
+  // Only what push does under the lock: the drawn terminal tree rows are
+  // handed out to be written after it.
+  static State CopyUnderLockAsPushed(App& app, std::vector<terminaltree::Row>& drawnTree) {
+    std::lock_guard lock(app.mu_);
+    return app.stateCopyLocked(&drawnTree);
   }
 };
 

@@ -1,7 +1,8 @@
 // Registers the workstation, sign-in and onboarding family: the power
-// verbs, shell and editor, workstation files and templates, provider places
-// and groups, "refresh", the action error's dismissal, and signing out or
-// abandoning a sign-in. None of these names is gated by a route.
+// verbs, shell and editor, workstation files and templates, a workstation's
+// failed setup steps, provider places and groups, "refresh", the action
+// error's dismissal, and signing out or abandoning a sign-in. None of these
+// names is gated by a route.
 //
 // The power verbs and the editor answer true at once; their outcome
 // reaches the page as busy marks, the action error and the fleet read
@@ -22,6 +23,7 @@
 #include "desktop/internal/qm/addworkstation/addworkstation.h"
 #include "desktop/internal/qm/addworkstation/panels.h"
 #include "desktop/internal/qm/auth_reads.h"
+#include "desktop/internal/qm/troubleshoot.h"
 #include "desktop/internal/qm/web_link.h"
 #include "desktop/internal/qm/workstation_actions.h"
 #include "desktop/internal/qm/workstation_reads.h"
@@ -127,6 +129,11 @@ void App::registerWorkstationCalls(CallTable& table) {
     workstationRef a;
     arg(c.args, 0, a);
     return base::EncodeJSON(aw::Source(ctx_, a.Namespace, a.Name));
+  });
+  // Never an error: a report that cannot be had says why in its own field.
+  table.Add("workstationTroubleshoot", [this](const Call& c) -> CallResult {
+    return base::EncodeJSON(
+        qm::WorkstationTroubleshoot(ctx_, argStr(c.args, 0), argStr(c.args, 1), argStr(c.args, 2)));
   });
   table.Add("pickWorkstationFile", [this](const Call&) -> CallResult {
     aw::OpenChooser choose = host_.ChooseWorkstationFile;

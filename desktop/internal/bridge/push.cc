@@ -35,7 +35,7 @@ void clearTerminalTree(State& s) {
 
 }  // namespace
 
-State App::stateCopyLocked() {
+State App::stateCopyLocked(std::vector<terminaltree::Row>* drawnTree) {
   // These change the stored document.
   state_.Delivery = ++stateDelivery_;
   if (state_.LocalRuntime) state_.RuntimeClass = state_.LocalRuntime->StatusClass;
@@ -49,7 +49,7 @@ State App::stateCopyLocked() {
   applyRouteDecisions(copy);
   copy.TermsAgreement = desktopTermsStateLocked();
   clearTerminalTree(copy);
-  if (copy.Routes.Terminals) terminalTreeLocked(copy);
+  if (copy.Routes.Terminals) terminalTreeLocked(copy, drawnTree);
   githubViewLocked(copy);
   return copy;
 }
@@ -123,10 +123,13 @@ bool App::noteDelivered(const writtenState& doc, bool sendIfSame) {
 
 base::Expected<std::string> App::snapshot() {
   std::optional<State> copy;
+  std::vector<terminaltree::Row> drawnTree;
   {
     std::lock_guard lock(mu_);
-    copy = stateCopyLocked();
+    copy = stateCopyLocked(&drawnTree);
   }
+  writeTerminalTree(*copy, drawnTree);
+  drawnTree = {};
   // Written without the lock, as push does: a whole fleet's document takes
   // milliseconds that page calls and pushes should not wait through.
   base::Expected<writtenState> doc = writeComparable(std::move(*copy));
@@ -139,10 +142,13 @@ base::Expected<std::string> App::snapshot() {
 
 void App::push() {
   std::optional<State> copy;
+  std::vector<terminaltree::Row> drawnTree;
   {
     std::lock_guard lock(mu_);
-    copy = stateCopyLocked();
+    copy = stateCopyLocked(&drawnTree);
   }
+  writeTerminalTree(*copy, drawnTree);
+  drawnTree = {};
   pushAttention();
   // The copy is this push's alone: written without the lock, so page calls
   // and readers wait only for the copy, not for the writing.

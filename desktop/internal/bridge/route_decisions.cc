@@ -70,7 +70,9 @@ State withRouteDecisions(State s) {
   s.LaunchAtLogin = encoded(launch);
 
   // 3, 4, 5. The daemon card, the setup check and the diagnostics button.
-  s.DaemonCard = encoded(FoldDaemonCard(s.Daemon.Alive, s.Daemon.Pid, s.Daemon.Version));
+  s.DaemonCard =
+      encoded(s.Daemon.Unread ? FoldUnreadDaemonCard(s.Daemon.Alive, s.Daemon.Pid, s.Daemon.Version)
+                              : FoldDaemonCard(s.Daemon.Alive, s.Daemon.Pid, s.Daemon.Version));
   s.SetupCheck = encoded(FoldSetupCheck(s.Loaded, s.Daemon.Alive, busy("daemon"),
                                         s.LocalProvider.Verdict, s.LoggedIn));
   s.DiagButton = busy("diagnostics") ? "Collecting\u2026" : "Generate bundle";

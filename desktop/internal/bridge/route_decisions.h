@@ -68,6 +68,8 @@ struct CheckRow {
 using DaemonCard = CheckRow;
 
 DaemonCard FoldDaemonCard(bool alive, std::int64_t pid, std::string_view version);
+// The card while status reads fail: what was last known, not as current.
+DaemonCard FoldUnreadDaemonCard(bool alive, std::int64_t pid, std::string_view version);
 
 struct SetupCheck {
   CheckRow Daemon{};

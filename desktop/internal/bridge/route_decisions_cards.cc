@@ -128,6 +128,15 @@ DaemonCard FoldDaemonCard(bool alive, std::int64_t pid, std::string_view version
   return {"Running", "running", std::move(sentence)};
 }
 
+DaemonCard FoldUnreadDaemonCard(bool alive, std::int64_t pid, std::string_view version) {
+  std::string sentence = "Quarrymint couldn't read the daemon's status";
+  if (alive) {
+    sentence += fmt::format("; it last reported pid {}", pid);
+    if (!version.empty()) sentence += fmt::format(" \u00b7 {}", version);
+  }
+  return {"Unknown", "warn", sentence + "."};
+}
+
 SetupCheck FoldSetupCheck(bool loaded, bool daemonAlive, bool daemonBusy, std::string_view verdict,
                           bool loggedIn) {
   SetupCheck check;

@@ -102,6 +102,19 @@ TEST(RouteDecisionsTest, CardsWrittenAsJSON) {
        },
        [](const State& s) { return s.DaemonCard.Text; },
        "{\"label\":\"Running\",\"class\":\"running\",\"sentence\":\"pid 42 \u00b7 1.2\"}"},
+      {"daemon last seen running, status unread since",
+       [](State& s) {
+         s.Daemon = {true, 42, "1.2", true};
+       },
+       [](const State& s) { return s.DaemonCard.Text; },
+       "{\"label\":\"Unknown\",\"class\":\"warn\",\"sentence\":\"Quarrymint couldn't read "
+       "the daemon's status; it last reported pid 42 \u00b7 1.2.\"}"},
+      {"daemon last seen down, status unread since",
+       [](State& s) {
+         s.Daemon = {false, 0, "", true};
+       },
+       [](const State& s) { return s.DaemonCard.Text; },
+       R"({"label":"Unknown","class":"warn","sentence":"Quarrymint couldn't read the daemon's status."})"},
       {"setup check before loading",
        [](State& s) {
          s.Daemon.Alive = true;

@@ -6,13 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/channel.h"
+#include "base/context.h"
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/dispatch_test_util.h"
 #include "desktop/internal/qm/write_gate.h"
@@ -188,6 +192,146 @@ TEST_F(SessionFollowTest, OpenPushesNumberedLinesAndKeepsTheRestedTail) {
           ::testing::ElementsAre("agentsession", "attach", "s1", "-n", "team", "-o", "jsonl",
                                  "--include-inputs", "--include-notes", "--session-uid", "u1"));
     }
+    app->Close();
+  }
+}
+
+TEST_F(SessionFollowTest, HistoryAndCapabilitiesAreReadWhileTheHelloIsAwaited) {
+  // The stream reads the session's state before it sends the hello; that
+  // state is answered only once the history read has reached the daemon,
+  // so an open that waited for the hello before reading would be caught
+  // with the hello already pushed. The handlers outlive this body on the
+  // fake's threads, hence the shared flags.
+  HostRecorder rec;
+  auto historyAsked = std::make_shared<base::Channel<bool>>();
+  auto helloCameFirst = std::make_shared<std::atomic<bool>>(false);
+  const base::Context stopping = daemon_->Stopping();
+  daemon_->Handle(Route::Exact("GET", pathOf(localapi::AgentSession("team", "s1"))),
+                  [historyAsked, stopping](const qmtest::RecordedRequest&) {
+                    auto [wait, stop] = base::WithTimeout(stopping, std::chrono::seconds(10));
+                    historyAsked->Receive(wait);
+                    stop();
+                    return Response::Json(
+                        200, R"({"kind":"AgentSession","metadata":{"name":"s1",)"
+                             R"("namespace":"team","uid":"u1"},"status":{"phase":"Running"}})");
+                  });
+  daemon_->Handle(
+      Route::Exact("GET", pathOf(localapi::AgentSessionTranscript("team", "s1", 0, 0, 100))),
+      [&rec, historyAsked, helloCameFirst](const qmtest::RecordedRequest& r) {
+        if (r.QueryValue("after-run") == "1") {
+          return Response::Json(200, R"({"session":{"uid":"u1"},"frames":[)" + event(1) + "," +
+                                         event(2) + "," + event(3) +
+                                         R"(],"next":{"run":1,"seq":3}})");
+        }
+        if (!sessionPushes(rec).empty()) *helloCameFirst = true;
+        historyAsked->Close();
+        return Response::Json(200, R"({"session":{"uid":"u1"},"frames":[)" + event(1) +
+                                       R"(],"direction":"backward"})");
+      });
+
+  Host h = rec.MakeHost();
+  h.SessionsEnabled = true;
+  std::unique_ptr<App> app = New(std::move(h));
+  DispatchTestPeer::SetWriteGate(*app, WriteGateOf(statusFacts{{true, "1.0"}, "1.0"}));
+  const std::string open = SendCall(*app, rec, "openSession", R"(["team","s1","u1"])");
+  EXPECT_THAT(open, HasSubstr(R"("history":[)" + event(1) + "]"));
+  EXPECT_THAT(open, HasSubstr(R"("resolved":true)"));
+  EXPECT_FALSE(*helloCameFirst);
+  EXPECT_THAT(sessionPushes(rec), ::testing::Not(IsEmpty()));
+  EXPECT_THAT(tool_.InvocationArgs(), IsEmpty());
+  EXPECT_EQ(SendCall(*app, rec, "closeSession", R"(["team","s1","u1"])"), "true,true");
+  app->Close();
+}
+
+TEST_F(SessionFollowTest, AnOpenWhoseStreamEndsBeforeTheHelloAbandonsItsReads) {
+  // The daemon never answers the history and capability reads; the state
+  // read, answered once both are in flight, finds the session replaced, so
+  // the stream ends without a hello. The open answers the stream's refusal
+  // (not a read's failure) once its reads are cancelled, and holds nothing.
+  HostRecorder rec;
+  auto readsAsked = std::make_shared<base::Channel<bool>>(2);
+  const base::Context stopping = daemon_->Stopping();
+  daemon_->Handle(Route::Exact("GET", pathOf(localapi::AgentSession("team", "s1"))),
+                  [readsAsked, stopping](const qmtest::RecordedRequest&) {
+                    auto [wait, stop] = base::WithTimeout(stopping, std::chrono::seconds(10));
+                    readsAsked->Receive(wait);
+                    readsAsked->Receive(wait);
+                    stop();
+                    return Response::Json(
+                        200, R"({"kind":"AgentSession","metadata":{"name":"s1",)"
+                             R"("namespace":"team","uid":"u2"},"status":{"phase":"Running"}})");
+                  });
+  auto heldUntilStop = [readsAsked, stopping](const qmtest::RecordedRequest&) {
+    readsAsked->TrySend(true);
+    stopping.WaitDone();
+    return Response::Json(503, "{}");
+  };
+  daemon_->Handle(
+      Route::Exact("GET", pathOf(localapi::AgentSessionTranscript("team", "s1", 0, 0, 100))),
+      heldUntilStop);
+  daemon_->Handle(
+      Route::Exact("GET", pathOf(localapi::AgentSessionResolvedConfiguration("team", "s1"))),
+      heldUntilStop);
+
+  Host h = rec.MakeHost();
+  h.SessionsEnabled = true;
+  std::unique_ptr<App> app = New(std::move(h));
+  DispatchTestPeer::SetWriteGate(*app, WriteGateOf(statusFacts{{true, "1.0"}, "1.0"}));
+  EXPECT_THAT(SendCall(*app, rec, "openSession", R"(["team","s1","u1"])"),
+              HasSubstr("this session was replaced before it could be opened"));
+  EXPECT_THAT(sessionPushes(rec), IsEmpty());
+  EXPECT_THAT(SendCall(*app, rec, "sessionStreamState", R"(["team","s1","u1",0])"),
+              HasSubstr(R"("attached":false)"));
+  EXPECT_THAT(tool_.InvocationArgs(), IsEmpty());
+  app->Close();
+}
+
+TEST_F(SessionFollowTest, AClosedOpenIsAnsweredAsClosedAndItsReadsEnd) {
+  // The daemon never answers the history and capability reads. The page
+  // closes the session once both are in flight, before the hello or while
+  // the open waits for the history: the close ends the reads (it waits for
+  // them, so it would not return otherwise) and decides the open's answer.
+  for (const bool helloSent : {false, true}) {
+    SCOPED_TRACE(helloSent ? "hello sent" : "hello held");
+    auto readsAsked = std::make_shared<base::Channel<bool>>(2);
+    const base::Context stopping = daemon_->Stopping();
+    daemon_->Handle(Route::Exact("GET", pathOf(localapi::AgentSession("team", "s1"))),
+                    [helloSent, stopping](const qmtest::RecordedRequest&) {
+                      if (!helloSent) stopping.WaitDone();
+                      return Response::Json(200, R"({"kind":"AgentSession","metadata":{)"
+                                                 R"("name":"s1","namespace":"team","uid":"u1"},)"
+                                                 R"("status":{"phase":"Running"}})");
+                    });
+    auto heldUntilStop = [readsAsked, stopping](const qmtest::RecordedRequest&) {
+      readsAsked->TrySend(true);
+      stopping.WaitDone();
+      return Response::Json(503, "{}");
+    };
+    daemon_->Handle(
+        Route::Exact("GET", pathOf(localapi::AgentSessionTranscript("team", "s1", 0, 0, 100))),
+        heldUntilStop);
+    daemon_->Handle(
+        Route::Exact("GET", pathOf(localapi::AgentSessionResolvedConfiguration("team", "s1"))),
+        heldUntilStop);
+
+    HostRecorder rec;
+    Host h = rec.MakeHost();
+    h.SessionsEnabled = true;
+    std::unique_ptr<App> app = New(std::move(h));
+    DispatchTestPeer::SetWriteGate(*app, WriteGateOf(statusFacts{{true, "1.0"}, "1.0"}));
+    // The open runs in its own page-call task, as the page's calls do.
+    constexpr std::int64_t kOpenID = 9001;
+    app->Handle(R"({"id":9001,"fn":"openSession","args":["team","s1","u1"]})");
+    auto [wait, stopWait] =
+        base::WithTimeout(base::Context::Background(), std::chrono::seconds(10));
+    EXPECT_TRUE(readsAsked->Receive(wait).has_value());
+    EXPECT_TRUE(readsAsked->Receive(wait).has_value());
+    stopWait();
+    EXPECT_EQ(SendCall(*app, rec, "closeSession", R"(["team","s1","u1"])"), "true,true");
+    EXPECT_THAT(rec.AnswerOf(kOpenID), HasSubstr("the session was closed"));
+    EXPECT_THAT(SendCall(*app, rec, "sessionStreamState", R"(["team","s1","u1",0])"),
+                HasSubstr(R"("attached":false)"));
+    EXPECT_THAT(tool_.InvocationArgs(), IsEmpty());
     app->Close();
   }
 }

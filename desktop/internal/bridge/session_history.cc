@@ -49,7 +49,8 @@ base::Expected<sessionHistory> App::routeSessionHistory(const liveRef& live,
                                                         const base::Context& ctx) {
   std::function<void()> release = claimSessionWork(live);
   if (!release) return std::unexpected(ErrSessionClosed);
-  base::Expected<sessionHistory> page = sessionHistoryPage(ctx, live->ns, live->name, {}, live->uid);
+  base::Expected<sessionHistory> page =
+      sessionHistoryPage(ctx, live->ns, live->name, {}, live->uid);
   release();
   return page;
 }
@@ -87,8 +88,7 @@ base::Expected<sessionHistory> App::loadOlderSessionHistory(std::string_view ns,
   return page;
 }
 
-base::Expected<sessionHistory> App::reloadSessionHistory(std::string_view ns,
-                                                         std::string_view name,
+base::Expected<sessionHistory> App::reloadSessionHistory(std::string_view ns, std::string_view name,
                                                          std::string_view uid) {
   if (!host_.SessionsEnabled) return std::unexpected(ErrSessionsNotEnabled);
   liveRef live = heldSession(sessionKey(ns, name, uid));
@@ -96,49 +96,66 @@ base::Expected<sessionHistory> App::reloadSessionHistory(std::string_view ns,
   return routeSessionHistory(live, live->ctx);
 }
 
-void App::readOpenExtras(const liveRef& live, sessionOpen& result) {
+std::shared_ptr<sessionOpenReads> App::startSessionOpenReads(const liveRef& live) {
+  auto reads = std::make_shared<sessionOpenReads>();
   auto [readCtx, cancel] = base::WithCancel(live->ctx);
-  // The capability read runs beside the history read; the open waits for it
-  // only briefly once the history is in.
-  struct capsRead {
-    doneChannel done;
-    qm::SessionCapabilities caps;
-    qm::Result r;
-  };
-  auto caps = std::make_shared<capsRead>();
-  const bool capsStarted = spawn([this, live, readCtx, caps] {
-    auto [c, r] = routeSessionCapabilities(live, readCtx);
-    caps->caps = std::move(c);
-    caps->r = std::move(r);
-    caps->done.Close();
+  reads->cancel = cancel;
+  reads->capsStarted = spawn([this, live, readCtx, reads] {
+    auto [caps, r] = routeSessionCapabilities(live, readCtx);
+    reads->caps = std::move(caps);
+    reads->capsResult = std::move(r);
+    reads->capsDone.Close();
   });
+  const bool historyStarted = spawn([this, live, readCtx, reads] {
+    base::Expected<sessionHistory> history = routeSessionHistory(live, readCtx);
+    if (history) {
+      reads->history = std::move(*history);
+    } else {
+      reads->historyErr = history.error();
+    }
+    reads->historyDone.Close();
+  });
+  if (!historyStarted) {
+    reads->historyErr = ErrAppShuttingDown;
+    reads->historyDone.Close();
+  }
+  return reads;
+}
 
-  base::Expected<sessionHistory> history = routeSessionHistory(live, readCtx);
-  if (capsStarted) {
+void App::abandonSessionOpenReads(const std::shared_ptr<sessionOpenReads>& reads) {
+  if (!reads) return;
+  reads->cancel();
+  waitClosed(base::Context::Background(), reads->historyDone);
+  if (reads->capsStarted) waitClosed(base::Context::Background(), reads->capsDone);
+}
+
+void App::finishSessionOpenReads(sessionOpenReads& reads, sessionOpen& result) {
+  waitClosed(base::Context::Background(), reads.historyDone);
+  if (reads.capsStarted) {
     auto [waitCtx, stopWait] = base::WithTimeout(ctx_, kOpenCapabilitiesWait);
-    if (!waitClosed(waitCtx, caps->done)) {
-      cancel();
-      waitClosed(base::Context::Background(), caps->done);
+    if (!waitClosed(waitCtx, reads.capsDone)) {
+      reads.cancel();
+      waitClosed(base::Context::Background(), reads.capsDone);
     }
     stopWait();
   }
-  cancel();
+  reads.cancel();
 
-  if (history) {
-    result.history = std::move(history->frames);
-    result.historyNotice = std::move(history->notice);
-    result.olderCursor = history->olderCursor;
-    result.olderAvailable = history->olderAvailable;
-    result.olderBlocked = history->olderBlocked;
+  if (!reads.historyErr) {
+    result.history = std::move(reads.history.frames);
+    result.historyNotice = std::move(reads.history.notice);
+    result.olderCursor = reads.history.olderCursor;
+    result.olderAvailable = reads.history.olderAvailable;
+    result.olderBlocked = reads.history.olderBlocked;
   } else {
-    result.historyWarning = "Couldn't load earlier session messages: " + history.error().Text();
+    result.historyWarning = "Couldn't load earlier session messages: " + reads.historyErr->Text();
   }
-  if (capsStarted) {
-    result.agent = caps->caps.Agent;
-    result.model = caps->caps.Model;
-    result.effort = caps->caps.Effort;
-    result.resolved = caps->r.OK();
-    result.cannotInterrupt = result.resolved && caps->caps.InterruptsTurn == false;
+  if (reads.capsStarted) {
+    result.agent = reads.caps.Agent;
+    result.model = reads.caps.Model;
+    result.effort = reads.caps.Effort;
+    result.resolved = reads.capsResult.OK();
+    result.cannotInterrupt = result.resolved && reads.caps.InterruptsTurn == false;
   }
 }
 

@@ -25,7 +25,9 @@
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/session_attach.h"
+#include "desktop/internal/qm/session_transcript_window.h"
 
 namespace qm::bridge {
 
@@ -100,6 +102,21 @@ struct sessionOpen {
   std::vector<std::string> readers;
 };
 std::string MarshalSessionOpen(const sessionOpen& o);
+
+// The history and capability reads of one open, each run in a task of its
+// own; a task fills its fields and then closes its done channel, so its
+// fields may be read once that channel is closed.
+struct sessionOpenReads {
+  // Cancels both reads.
+  base::CancelFunc cancel;
+  doneChannel historyDone;
+  sessionHistory history;
+  std::optional<base::Error> historyErr;
+  bool capsStarted = false;
+  doneChannel capsDone;
+  qm::SessionCapabilities caps;
+  qm::Result capsResult;
+};
 
 struct liveSession {
   std::string key, ns, name, uid;

@@ -454,7 +454,16 @@ base::Expected<sessionOpen> App::openSession(std::string_view ns, std::string_vi
   }
   finishSessionStart(live);
 
+  // A daemon stream that already names the asked session will confirm it:
+  // its history and capabilities are read while the hello is on its way.
+  std::shared_ptr<sessionOpenReads> reads;
+  if (attach->StreamsSession(uid)) reads = startSessionOpenReads(live);
+
   std::optional<std::shared_ptr<base::Error>> got = verdict->Receive(ctx_);
+  if (!got.has_value() || *got) {
+    abandonSessionOpenReads(reads);
+    reads = nullptr;
+  }
   if (!got.has_value()) {
     finishSessionOpen(live, ErrAppShuttingDown, {});
     closeSession(key);
@@ -483,7 +492,8 @@ base::Expected<sessionOpen> App::openSession(std::string_view ns, std::string_vi
     for (const auto& [plane, subject] : subjects_.ByOrigin()) users.push_back(subject);
   }
   for (const std::string& s : qm::callerSubjects(users)) result.readers.push_back(s);
-  readOpenExtras(live, result);
+  if (!reads) reads = startSessionOpenReads(live);
+  finishSessionOpenReads(*reads, result);
   result.canSend = sessionCanSend(live);
   return finishSessionOpenResult(live, std::nullopt, result);
 }

@@ -44,6 +44,9 @@ struct Daemon {
   bool Alive = false;
   std::int64_t Pid = 0;
   std::string Version{};
+  // Status reads have failed since the one these values came from; the
+  // card says so. Not sent to the page.
+  bool Unread = false;
 
   bool operator==(const Daemon&) const = default;
   static const base::FieldSet<Daemon>& JSONFields();

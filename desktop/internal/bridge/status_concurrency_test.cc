@@ -20,6 +20,7 @@
 #include "desktop/internal/bridge/errorlog/scope_name.h"
 #include "desktop/internal/bridge/errorlog/sources.h"
 #include "desktop/internal/bridge/errorlog/store.h"
+#include "desktop/internal/bridge/route_decisions.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_tool/fake_tool.h"
@@ -247,6 +248,7 @@ TEST(WriteGateTest, AReadOvertakenByANewerOneAppliesNothing) {
   h.daemon->Handle(Route::Exact("GET", "/device/v1/status"), [&](const auto&) {
     std::unique_lock lock(m);
     if (++requests == 1) {
+      cv.notify_all();
       // The first read hangs until the second has applied, then reports
       // a skewed daemon that must not win.
       cv.wait_for(lock, kTestWait, [&] { return released; });
@@ -256,7 +258,13 @@ TEST(WriteGateTest, AReadOvertakenByANewerOneAppliesNothing) {
   });
 
   std::thread older([&] { h.app().readStatus(true); });
-  ASSERT_TRUE(h.daemon->WaitForRequests(1, 5000ms).has_value());
+  {
+    // The daemon records a request before its handler runs: only the
+    // handler holding the older read lets the newer one start, or the
+    // newer read's request could be the one held.
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, kTestWait, [&] { return requests == 1; }));
+  }
   h.app().readStatus(true);
   EXPECT_TRUE(h.app().writeGate().Open());
   {
@@ -343,6 +351,79 @@ TEST(StatusReadTest, OriginsAndAccountFollowTheReadUnlessTheToolCouldNotListThem
   EXPECT_FALSE(s.LoggedIn);
   EXPECT_TRUE(s.CanAddOrigin);
   EXPECT_EQ(s.Account, (Account{.Name = "Not signed in", .SignIn = true}));
+}
+
+// A failed read keeps what is known of the daemon, gate and keep-alive
+// included, but the card stops presenting it as current until a read
+// applies again; a failure overtaken by a newer applied read says nothing.
+TEST(StatusReadTest, TheDaemonCardSaysWhenTheStatusCannotBeRead) {
+  const Response toTool = Response::Failing(qmtest::Failure::kCloseAfterRequest);
+  const Response refused = Response::Status(500, "InternalError", "store is locked");
+  struct Step {
+    Response daemon;
+    std::string tool;
+    int toolExit;
+    std::string card;
+  };
+  const std::string running =
+      "{\"label\":\"Running\",\"class\":\"running\",\"sentence\":\"pid 42 \u00b7 1.5.0\"}";
+  const std::string lastRunning =
+      "{\"label\":\"Unknown\",\"class\":\"warn\",\"sentence\":\"Quarrymint couldn't read the "
+      "daemon's status; it last reported pid 42 \u00b7 1.5.0.\"}";
+  const std::string down =
+      R"({"label":"Not running","class":"warn","sentence":"Quarrymint needs the daemon running to reconcile and manage your workstations."})";
+  const std::string lastDown =
+      R"({"label":"Unknown","class":"warn","sentence":"Quarrymint couldn't read the daemon's status."})";
+  const std::vector<Step> steps = {
+      {Response::Json(200, deviceDoc("1.5.0")), "", 0, running},
+      {refused, "", 0, lastRunning},
+      {toTool, kDown, 1, lastRunning},
+      {toTool, "not a status", 0, lastRunning},
+      {toTool, kDown, 0, down},
+      {toTool, "", 1, lastDown},
+      {Response::Json(200, deviceDoc("1.5.0")), "", 0, running},
+  };
+  StatusHarness h;
+  h.ServeDaemon();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    h.DaemonAnswers(steps[i].daemon);
+    h.ToolStatus(steps[i].tool, steps[i].toolExit);
+    h.ReadAt(std::chrono::seconds(30 * i));
+    const State s = withRouteDecisions(StatusTestPeer::Copy(h.app()));
+    EXPECT_EQ(s.DaemonCard.Text, steps[i].card) << "step " << i;
+  }
+  // Through all of it, the gate followed the applied reads alone.
+  EXPECT_TRUE(h.app().writeGate().Open());
+
+  // A failed read that began before a read which then applied is older
+  // news: the card stays as the applied read left it.
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  int requests = 0;
+  h.daemon->Handle(Route::Exact("GET", "/device/v1/status"), [&](const auto&) {
+    std::unique_lock lock(m);
+    if (++requests == 1) {
+      cv.notify_all();
+      cv.wait_for(lock, kTestWait, [&] { return released; });
+      return refused;
+    }
+    return Response::Json(200, deviceDoc("1.5.0"));
+  });
+  std::jthread older([&] { h.app().readStatus(true); });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, kTestWait, [&] { return requests >= 1; }));
+  }
+  h.app().readStatus(true);
+  {
+    std::lock_guard lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  older.join();
+  StatusTestPeer::Settle(h.app());
+  EXPECT_EQ(withRouteDecisions(StatusTestPeer::Copy(h.app())).DaemonCard.Text, running);
 }
 
 TEST(KeepAliveTest, StartsAndRestartsOnlyAfterTheGrace) {
@@ -433,9 +514,9 @@ TEST(KeepAliveTest, APageVerbDoesNotEndTheMarkOfAKeepAliveStartStillRunning) {
   // page's verb is quick.
   qmtest::TempDir gates;
   const std::string gate = gates.Join("start-gate");
-  StatusHarness h({.daemonVerbs = {.exec = {"/bin/sh", "-c",
-                                            "while [ ! -e \"$1\" ]; do sleep 0.02; done", "sh",
-                                            gate}}});
+  StatusHarness h(
+      {.daemonVerbs = {
+           .exec = {"/bin/sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.02; done", "sh", gate}}});
   h.ToolStatus(kDown);
   ASSERT_TRUE(StatusTestPeer::Spawn(h.app(), [&] { h.app().ensureDaemon(); }));
   ASSERT_TRUE(h.WaitForRun(kDaemonStart));

@@ -13,6 +13,7 @@
 // applies its status, so a slow read finishing late never reverts a newer
 // answer. The host-reader keys are written by every read, last writer
 // winning, because they do not depend on the status.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -102,6 +103,7 @@ void App::readStatus(bool loop) {
       policyGen_ = gen;
     }
     applied = ok && st.Read && gateGen_ < gen;
+    if (!(ok && st.Read)) statusFailedGen_ = std::max(statusFailedGen_, gen);
     if (applied) {
       noteBundledVersionLocked(st, bundledGen, viaAPI);
 
@@ -158,6 +160,10 @@ void App::readStatus(bool loop) {
       const bool legacyMoved = judgeFirstRunLocked(st, viaAPI);
       if (legacyMoved || (!regrouped && firstRun_.fleetAnswered)) regroupLocked();
     }
+
+    // A failed read changes nothing of what is known of the daemon, but
+    // the card must not keep claiming it as current.
+    state_.Daemon.Unread = statusFailedGen_ > gateGen_;
 
     state_.SSHConfig = sshConfigOf(ssh);
     // A newer read has begun: its answer about the sign-in will be fresher.

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <latch>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "desktop/internal/bridge/app_test_util.h"
+#include "testing/fake_tool/fake_tool.h"
+#include "testing/scoped_env.h"
 
 namespace qm::bridge {
 namespace {
@@ -143,10 +147,22 @@ TEST(QuitTest, TwiceQuitsOnce) {
 }
 
 TEST(StartTest, LoopsAndAnnouncementsStartOnce) {
+  // The route-flag loop starts after the first status read, and announces
+  // the terminals route itself once its flags show it. Each case fixes which
+  // comes first, Close or that announcement.
+  enum class FlagRead { kNone, kHeldPastClose, kBeforeClose };
   struct Case {
     std::string name;
     std::function<void(Host&)> host;
+    FlagRead flags;
     std::vector<std::string> scripts;
+  };
+  const std::string sessions = "window.__qmEnableSessions()";
+  const std::string terminals = "window.__qmEnableTerminals()";
+  const auto following = [](Host& h) {
+    h.SessionsEnabled = true;
+    h.TerminalsEnabled = true;
+    h.FollowRouteFlags = true;
   };
   const std::vector<Case> cases = {
       {"sessions and terminals",
@@ -154,21 +170,30 @@ TEST(StartTest, LoopsAndAnnouncementsStartOnce) {
          h.SessionsEnabled = true;
          h.TerminalsEnabled = true;
        },
-       {"window.__qmEnableSessions()", "window.__qmEnableTerminals()"}},
-      {"terminals follow flags",
-       [](Host& h) {
-         h.SessionsEnabled = true;
-         h.TerminalsEnabled = true;
-         h.FollowRouteFlags = true;
-       },
-       {"window.__qmEnableSessions()"}},
-      {"nothing enabled", [](Host&) {}, {}},
+       FlagRead::kNone,
+       {sessions, terminals}},
+      {"terminals follow flags, closed before they are read", following,
+       FlagRead::kHeldPastClose, {sessions}},
+      {"terminals follow flags, read before close", following, FlagRead::kBeforeClose,
+       {sessions, terminals}},
+      {"nothing enabled", [](Host&) {}, FlagRead::kNone, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A status read that never answers holds the route-flag loop until
+    // Close ends the read; without the tool the read fails at once.
+    qmtest::FakeTool tool;
+    tool.Default({.delay = std::chrono::hours(1)});
+    std::optional<qmtest::ScopedEnv> path;
+    if (c.flags == FlagRead::kHeldPastClose) {
+      path.emplace("PATH", tool.PathPrepended(std::getenv("PATH") ? std::getenv("PATH") : ""));
+    }
     TestApp t(c.host);
     t.app->Start();
     t.app->Start();  // a page reload
+    if (c.flags == FlagRead::kBeforeClose) {
+      ASSERT_TRUE(t.host.WaitScript(terminals));
+    }
     t.app->Close();
     // The loops push state of their own; only the announcements count here.
     std::vector<std::string> announced;

@@ -1,5 +1,6 @@
 // Admitting the one connection of a relay: the ticket in the request line,
 // a bounded request head, the Origin, and the websocket upgrade.
+#include <functional>
 #include <utility>
 
 #include "base/log/log.h"
@@ -13,7 +14,8 @@ terminalWebsocket::terminalWebsocket(base::Socket& socket, base::Context ctx)
     : in(socket, ctx, terminalHandshakeBytes), conn(in, websocket::SocketWriter(socket, ctx)) {}
 
 terminalAdmission App::admitTerminalConn(const terminalRelay& r, base::Socket& conn,
-                                         base::SteadyTime deadline) {
+                                         base::SteadyTime deadline,
+                                         const std::function<bool()>& spend) {
   (void)conn.SetDeadline(std::chrono::steady_clock::now() + terminalHandshakeTimeout);
   // The request reader's buffer bounds the head; the websocket later reads
   // what it holds beyond the head first.
@@ -21,7 +23,10 @@ terminalAdmission App::admitTerminalConn(const terminalRelay& r, base::Socket& c
   const bool presented = relaysecurity::RequestLinePresents(ws->in, r.ticket);
   base::Expected<websocket::Request> req = websocket::ReadRequestHead(ws->in);
   const websocket::WriteFunc out = websocket::SocketWriter(conn, r.ctx);
+  // Heads are read side by side; only the first to present the ticket may
+  // spend it, and the rest are let go unanswered as if never accepted.
   if (!req) {
+    if (presented && !spend()) return {};
     // A head that ran out of time still gets its answer, when the
     // connection takes it.
     (void)conn.SetWriteDeadline(std::chrono::steady_clock::now() + terminalCloseTimeout);
@@ -32,10 +37,12 @@ terminalAdmission App::admitTerminalConn(const terminalRelay& r, base::Socket& c
     return {.spent = presented};
   }
   if (!presented) {
-    base::Log("terminal relay: refused a connection that did not present the pane's ticket");
+    r.refusals->Write(
+        "terminal relay: refused a connection that did not present the pane's ticket");
     (void)websocket::WriteRefusal(out, 403);
     return {};
   }
+  if (!spend()) return {};
   if (std::chrono::steady_clock::now() > deadline) {
     base::Log("terminal relay: refused the pane's ticket, presented after it expired");
     (void)websocket::WriteRefusal(out, 403);

@@ -64,10 +64,11 @@ TEST_F(TerminalRoadTest, UnlistedSessionsNeverReachTheTool) {
 
 // The page's terminal client and the session's terminal server speak the
 // pane protocol through the relay, which carries its bytes unchanged: the
-// hello both ways, a pane chosen, keys echoed to it, the pane gone.
+// hello both ways, a pane chosen and greeted, keys echoed to it, the pane
+// gone.
 class PaneProtocolRoadTest : public TerminalRoadTest {
  protected:
-  PaneProtocolRoadTest() : TerminalRoadTest({.panes = 45}) {}
+  PaneProtocolRoadTest() : TerminalRoadTest({.greet = "$ ", .panes = 45}) {}
   static std::string Frame(int kind, const std::string& payload) {
     std::string f(1, static_cast<char>(kind));
     for (int i = 3; i >= 0; --i) f.push_back(static_cast<char>((payload.size() >> (8 * i)) & 0xff));
@@ -91,7 +92,8 @@ TEST_F(PaneProtocolRoadTest, HelloPaneChoiceEchoAndGoneCrossTheRelay) {
   EXPECT_THAT(page.ReadUntil(hello), ::testing::HasSubstr(hello));
   page.Write(Frame(2, Pane(1)));
   const std::string ready = Frame(3, Pane(1) + "pane 1 ready\r\n");
-  EXPECT_THAT(page.ReadUntil(ready), ::testing::HasSubstr(ready));
+  const std::string greeting = Frame(3, Pane(1) + "$ ");
+  EXPECT_THAT(page.ReadUntil(ready + greeting), ::testing::HasSubstr(ready + greeting));
   ASSERT_TRUE(WaitPhase("connected"));
   page.Write(Frame(4, Pane(1) + "ls\r") + Frame(4, Pane(1) + "!gone removed"));
   const std::string echo = Frame(3, Pane(1) + "ls\r");

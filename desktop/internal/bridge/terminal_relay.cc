@@ -8,6 +8,7 @@
 #include "base/log/log.h"
 #include "base/net/errors.h"
 #include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/terminal_admissions.h"
 #include "desktop/internal/bridge/terminalpool/terminalpool.h"
 
 namespace qm::bridge {
@@ -127,48 +128,68 @@ base::Expected<terminalOpen> App::startTerminalRelay(const TerminalKey& key,
 }
 
 void App::serveTerminalRelay(std::shared_ptr<terminalRelay> r) {
+  auto admissions = std::make_shared<terminalAdmissions>();
   struct finish {
     terminalRelay& r;
+    terminalAdmissions& admissions;
     ~finish() {
       r.ln->Close();
       r.cancel();
+      admissions.settle();
       r.markDone();
     }
-  } finished{*r};
+  } finished{*r, *admissions};
   const base::SteadyTime deadline = std::chrono::steady_clock::now() + r->opts.lifetime;
   auto [acceptCtx, stopAccept] = base::WithDeadline(r->ctx, deadline);
+  bool expired = false;
   for (;;) {
     base::Expected<base::Socket> accepted = r->ln->Accept(acceptCtx);
     if (!accepted) {
-      if (base::Is(accepted.error(), base::ErrDeadlineExceeded)) {
-        base::Log("terminal relay: the pane's ticket expired unused");
-        endTerminalRelay(r, "expired");
-      } else if (!r->ctx.Err()) {
-        endTerminalRelay(r, "closed");
-      }
-      stopAccept();
-      return;
+      expired = base::Is(accepted.error(), base::ErrDeadlineExceeded);
+      break;
     }
     auto conn = std::make_shared<base::Socket>(std::move(*accepted));
     if (!claimTerminalConn(r, conn)) {
       stopAccept();
       return;
     }
-    terminalAdmission admitted = admitTerminalConn(*r, *conn, deadline);
-    if (!admitted.spent) {
+    admissions->started(conn);
+    const bool reading = spawn([this, r, conn, admissions, deadline] {
+      terminalAdmission admitted =
+          admitTerminalConn(*r, *conn, deadline, [&] { return admissions->spend(); });
+      const bool spent = admitted.spent;
+      if (!spent) conn->Close();
+      admissions->ended(conn, std::move(admitted));
+      // No further connection is taken once the ticket is spent.
+      if (spent) r->ln->Close();
+    });
+    if (!reading) {
       conn->Close();
-      continue;
-    }
-    stopAccept();
-    r->ln->Close();
-    if (!admitted.ws) {
-      conn->Close();
-      endTerminalRelay(r, "refused");
+      admissions->ended(conn, {});
+      stopAccept();
       return;
     }
-    relayTerminal(r, conn, *admitted.ws);
+  }
+  stopAccept();
+  r->ln->Close();
+  admissions->settle();
+  std::shared_ptr<base::Socket> conn = admissions->winner();
+  if (!conn) {
+    if (expired) {
+      base::Log("terminal relay: the pane's ticket expired unused");
+      endTerminalRelay(r, "expired");
+    } else if (!r->ctx.Err()) {
+      endTerminalRelay(r, "closed");
+    }
     return;
   }
+  if (!claimTerminalConn(r, conn)) return;
+  if (!admissions->admitted().ws) {
+    conn->Close();
+    endTerminalRelay(r, "refused");
+    return;
+  }
+  relayTerminal(r, conn, *admissions->admitted().ws);
 }
 
 bool App::claimTerminalConn(const std::shared_ptr<terminalRelay>& r,

@@ -37,6 +37,7 @@
 #include "base/net/socket.h"
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/terminal_key.h"
+#include "desktop/internal/relaywire/refusal_log.h"
 
 namespace qm::bridge {
 
@@ -141,6 +142,8 @@ struct terminalRelay {
   terminalRelayOptions opts{};
   base::Context ctx{};
   base::CancelFunc cancel{};
+  // Bounds the lines of connections refused for want of the ticket.
+  std::shared_ptr<relaywire::RefusalLog> refusals = std::make_shared<relaywire::RefusalLog>();
   // The serve task's end.
   void markDone();
   void waitDone();

@@ -45,23 +45,27 @@ bool App::localTerminalsWanted(const fleetRead& read) {
 }
 
 void App::applyTreeLocked(const fleetRead& read) {
-  if (!read.treeRead || read.treeGen < tree_.appliedGen) return;
-  tree_.appliedGen = read.treeGen;
-  if (read.treeErr || !read.tree) {
-    if (read.treeErr) {
-      const qm::TreeReadFailureWords words = qm::TreeReadFailure(*read.treeErr);
-      if (words.missing) {
-        tree_.missing = true;
-      } else if (state_.TerminalsError.empty()) {
-        state_.TerminalsError = words.sentence;
+  if (read.treeRead && read.treeGen >= tree_.appliedGen) {
+    tree_.appliedGen = read.treeGen;
+    if (read.treeErr || !read.tree) {
+      if (read.treeErr) {
+        const qm::TreeReadFailureWords words = qm::TreeReadFailure(*read.treeErr);
+        if (words.missing) {
+          tree_.missing = true;
+        } else if (state_.TerminalsError.empty()) {
+          state_.TerminalsError = words.sentence;
+        }
       }
+    } else {
+      api::TerminalTree& stored = tree_.answers[read.treeSection] = *read.tree;
+      tree_.folds.Prune(read.treeSection, &stored, !gate_.Open());
+      tree_.missing = false;
+      tree_.localSessions = read.tree->LocalSessions;
     }
-  } else {
-    api::TerminalTree& stored = tree_.answers[read.treeSection] = *read.tree;
-    tree_.folds.Prune(read.treeSection, &stored, !gate_.Open());
-    tree_.missing = false;
-    tree_.localSessions = read.tree->LocalSessions;
   }
+  // A read that did not read the tree has just set the error from its lists;
+  // while the route is still known to be missing, that stays the one named,
+  // since every tree action is refused for it.
   if (tree_.missing) state_.TerminalsError = std::string(kTreeMissing);
 }
 

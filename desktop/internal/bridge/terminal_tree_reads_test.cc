@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -104,6 +103,13 @@ TEST_F(TerminalTreeReadsTest, MissingRouteLastsUntilATreeIsApplied) {
     const State s = AppTestPeer::CopyUnderLock(*t_.app);
     EXPECT_TRUE(s.TerminalTree.empty());
   }
+  // Reads that leave the tree out (an older generation, or none read) keep
+  // naming the missing route, whatever their lists set before.
+  for (fleetRead other : {TreeRead("terminals", 1, std::nullopt), fleetRead{}}) {
+    AppTestPeer::Edit(*t_.app, [](State& s) { s.TerminalsError = "get: 404 page not found"; });
+    P::ApplyTree(*t_.app, other);
+    EXPECT_EQ(P::TerminalsError(*t_.app), kTreeMissing);
+  }
   // While missing, this computer's sessions are not in use.
   fleetRead none;
   EXPECT_FALSE(P::LocalWanted(*t_.app, none));
@@ -168,9 +174,9 @@ TEST_F(TerminalTreeReadsTest, TerminalHalfAppliesTreeLocalAndWorkstationRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppTestPeer::Edit(*t_.app, [](State& s) { s.TerminalsError.clear(); });
-    fleetRead read = TreeRead(
-        "terminals", P::Wanted(*t_.app).gen,
-        TreeOf({tu::SessionRow("team", "a", 0), tu::LocalSessionRow("here", 0)}, true));
+    fleetRead read =
+        TreeRead("terminals", P::Wanted(*t_.app).gen,
+                 TreeOf({tu::SessionRow("team", "a", 0), tu::LocalSessionRow("here", 0)}, true));
     read.terminalsRead = true;
     read.terminals = {tu::Listed("team", "a")};
     read.terminalRes = qm::Result{};
@@ -195,8 +201,9 @@ TEST_F(TerminalTreeReadsTest, TerminalHalfAppliesTreeLocalAndWorkstationRows) {
 TEST_F(TerminalTreeReadsTest, SharedSessionsReadAgainAfterThirtySeconds) {
   std::atomic<int> reads{0};
   P::SetReaders(*t_.app, [&](fleetReaders& r) {
-    r.readSharedTerminal = [&](const base::Context&, std::chrono::nanoseconds, std::string_view origin,
-                               std::string_view ns, std::string_view name) {
+    r.readSharedTerminal = [&](const base::Context&, std::chrono::nanoseconds,
+                               std::string_view origin, std::string_view ns,
+                               std::string_view name) {
       ++reads;
       qm::SharedTerminalRead out;
       out.row = SharedRow(std::string(name), std::string(origin));
@@ -233,9 +240,8 @@ TEST_F(TerminalTreeReadsTest, SharedSessionsReadAgainAfterThirtySeconds) {
 TEST_F(TerminalTreeReadsTest, SharedRowsOfUnreadOriginsSurvive) {
   P::SetReaders(*t_.app, [](fleetReaders& r) {
     r.readSharedTerminal = [](const base::Context&, std::chrono::nanoseconds, std::string_view,
-                              std::string_view, std::string_view) {
-      return qm::SharedTerminalRead{.refused = true};
-    };
+                              std::string_view,
+                              std::string_view) { return qm::SharedTerminalRead{.refused = true}; };
   });
   TerminalPanesTestPeer::List(*t_.app, {SharedRow("kept", "hub"), SharedRow("plain", "")});
   api::TerminalTree tree = TreeOf({tu::SessionRow("team", "mine", 0)});
@@ -262,8 +268,10 @@ TEST_F(TerminalTreeReadsTest, ClosedGateDrawsEveryRowBusyAndNamesTheVersion) {
       {"closed, other version, a reason already shown", false, true, "hub did not answer", true,
        "hub did not answer"},
   };
-  P::ApplyTree(*t_.app, TreeRead("terminals", 1, TreeOf({tu::WorkstationTreeRow("team", "ws1"),
-                                                         tu::SessionRow("team", "a", 1)})));
+  P::ApplyTree(
+      *t_.app,
+      TreeRead("terminals", 1,
+               TreeOf({tu::WorkstationTreeRow("team", "ws1"), tu::SessionRow("team", "a", 1)})));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     P::Open(*t_.app, c.gate, c.skewed);
@@ -307,6 +315,36 @@ TEST_F(TerminalTreeReadsTest, LoadedWaitsForTheSectionShown) {
       s.TerminalsError = c.error;
     });
     EXPECT_EQ(AppTestPeer::CopyUnderLock(*t_.app).TerminalsLoaded, c.want);
+  }
+}
+
+// The rows are written into the pushed document after the App lock is let
+// go; the page gets the same rows, marks included, as a copy written whole
+// under the lock.
+TEST_F(TerminalTreeReadsTest, PushedTreeRowsMatchTheCopyUnderTheLock) {
+  P::ApplyTree(*t_.app,
+               TreeRead("terminals", 1,
+                        TreeOf({tu::WorkstationTreeRow("team", "ws1"),
+                                tu::SessionRow("team", "a", 1), tu::SessionRow("team", "b", 1)})));
+  for (bool gate : {true, false}) {
+    SCOPED_TRACE(gate);
+    P::Open(*t_.app, gate);
+    t_.app->push();
+    std::string pushed;
+    for (const std::string& script : t_.host.Scripts()) {
+      if (script.starts_with("window.__qmPush(")) pushed = script;
+    }
+    ASSERT_FALSE(pushed.empty());
+    const auto doc = nlohmann::json::parse(
+        pushed.substr(std::string_view("window.__qmPush(").size(),
+                      pushed.size() - std::string_view("window.__qmPush(").size() - 1));
+    const State s = AppTestPeer::CopyUnderLock(*t_.app);
+    ASSERT_EQ(s.TerminalTree.size(), 3u);
+    ASSERT_EQ(doc.at("terminalTree").size(), 3u);
+    for (std::size_t i = 0; i < s.TerminalTree.size(); ++i) {
+      EXPECT_EQ(doc.at("terminalTree").at(i), nlohmann::json::parse(s.TerminalTree[i].Text));
+      EXPECT_EQ(doc.at("terminalTree").at(i).value("busy", false), !gate);
+    }
   }
 }
 

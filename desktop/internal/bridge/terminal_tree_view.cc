@@ -45,8 +45,7 @@ terminaltree::Steps App::terminalStepsLocked(const std::vector<terminaltree::Row
                                              const TerminalKey& key) const {
   static const std::set<std::string> none;
   const std::vector<qm::Workstation> fleet = fleetLive_.references.Join(fleetWS_);
-  const std::set<std::string>& collapsed =
-      tree_.projects ? none : tree_.folds.For(tree_.section());
+  const std::set<std::string>& collapsed = tree_.projects ? none : tree_.folds.For(tree_.section());
   return terminaltree::StepsOf(drawn, terminalRows_, fleet, &tree_.visits, key, collapsed);
 }
 
@@ -60,11 +59,17 @@ void App::keepTerminalAttachesLocked(const TerminalKey& key) {
   terminals_->Keep(key, neighbors);
 }
 
-void App::terminalTreeLocked(State& copy) {
-  const std::vector<terminaltree::Row> drawn = drawTreeLocked();
+void App::writeTerminalTree(State& copy, const std::vector<terminaltree::Row>& drawn) {
+  if (drawn.empty()) return;
   copy.TerminalTree.clear();
   copy.TerminalTree.reserve(drawn.size());
-  for (const terminaltree::Row& r : drawn) copy.TerminalTree.push_back(RawJSON{base::EncodeJSON(r)});
+  for (const terminaltree::Row& r : drawn)
+    copy.TerminalTree.push_back(RawJSON{base::EncodeJSON(r)});
+}
+
+void App::terminalTreeLocked(State& copy, std::vector<terminaltree::Row>* drawnTree) {
+  std::vector<terminaltree::Row> drawn = drawTreeLocked();
+  copy.TerminalTree.clear();
   const std::string section = tree_.section();
   auto selected = tree_.selected.find(section);
   copy.TerminalSelected = selected == tree_.selected.end() ? "" : selected->second;
@@ -96,6 +101,12 @@ void App::terminalTreeLocked(State& copy) {
   }
   if (!gate_.Open() && daemonSkewed_ && copy.TerminalsError.empty() && !drawn.empty()) {
     copy.TerminalsError = std::string(kTreeVersionSkew);
+  }
+  // The rows are written into the document by the caller, after the lock.
+  if (drawnTree != nullptr) {
+    *drawnTree = std::move(drawn);
+  } else {
+    writeTerminalTree(copy, drawn);
   }
 }
 
@@ -162,8 +173,7 @@ std::function<void()> App::leaveTerminalTree() {
     tree_.shown = {};
     leave = terminals_->Leave();
   }
-  return [this, stale = std::move(stale), parked = std::move(parked),
-          leave = std::move(leave)] {
+  return [this, stale = std::move(stale), parked = std::move(parked), leave = std::move(leave)] {
     stopTerminalRelays(stale);
     watchParkedTerminal(parked);
     if (leave) leave();

@@ -194,6 +194,35 @@ TEST(URLOpensTest, ApproveRemovesTheRowAndDropsReadsStartedBefore) {
               ElementsAre(Argv{"urlopenrules", "approve", "r1"}, Argv{"urlopenrules", "deny", "r3"}));
 }
 
+TEST(URLOpensTest, AnAnsweredRequestShowsItsAnswerUntilTheHistoryIsReadAgain) {
+  URLOpensFixture f;
+  f.SetHistory(
+      R"([{"id":"r1","status":"queued","workstation":"team/alpha","url":"https://a.test/login"},
+                   {"id":"r3","status":"queued","workstation":"lab/beta","url":"https://b.test/"}])");
+  ShowWaiting(f);
+  EXPECT_EQ(f.Send("showURLOpens"), "true,true");
+  URLOpensTestPeer::Refresh(*f.app);
+  const auto outcomeOf = [&](const std::string& id) {
+    for (const urlopens::Row& r : f.Page().History) {
+      if (r.ID == id) return r.Outcome;
+    }
+    return std::string("(not in the history)");
+  };
+  EXPECT_EQ(outcomeOf("r1"), "(not in the history)") << "a waiting request shows in the queue";
+
+  EXPECT_EQ(f.Send("approveURLOpen", R"(["r1"])"), "true,true");
+  EXPECT_EQ(outcomeOf("r1"), "Approved");
+  EXPECT_EQ(f.Send("denyURLOpen", R"(["r3"])"), "true,true");
+  EXPECT_EQ(outcomeOf("r3"), "Denied");
+
+  // The next history read is the daemon's word.
+  f.SetHistory(R"([{"id":"r1","status":"opened"},{"id":"r3","status":"denied"}])");
+  f.SetPending(
+      R"([{"id":"r2","workstation":"team/alpha","url":"https://a.test/two","received":"2024-01-02T03:01:00Z"}])");
+  URLOpensTestPeer::Refresh(*f.app);
+  EXPECT_EQ(outcomeOf("r1"), "Opened");
+}
+
 TEST(URLOpensTest, RefusalsRunNothingAndLeaveNoMark) {
   URLOpensFixture f;
   URLOpensTestPeer::SetDaemonUp(*f.app, true);
@@ -211,6 +240,7 @@ TEST(URLOpensTest, RefusalsRunNothingAndLeaveNoMark) {
       {"denyURLOpen", R"([""])", "\\\"\\\" is not a URL request id"},
       {"approveURLOpen", R"(["-rf"])", "\\\"-rf\\\" is not a URL request id"},
       {"approveURLOpen", R"(["--help"])", "is not a URL request id"},
+      {"approveURLOpen", R"(["r1\n--all"])", "is not a URL request id"},
       {"openURLsFromWorkstation", R"(["-n/x"])", "is not a workstation name in a namespace"},
       {"openURLsFromWorkstation", R"(["Team/Alpha"])", "is not a workstation name in a namespace"},
       {"openURLsFromWorkstation", R"(["solo"])", "this URL is not waiting for an answer"},
@@ -226,6 +256,22 @@ TEST(URLOpensTest, RefusalsRunNothingAndLeaveNoMark) {
   const State whole = URLOpensTestPeer::Whole(*f.app);
   EXPECT_TRUE(!whole.Busy || whole.Busy->empty());
   EXPECT_EQ(whole.ActionError, "");
+}
+
+// Request ids have no format of their own: capitals, "_" and "." reach the
+// tool as they are.
+TEST(URLOpensTest, AnyIdThatCannotReadAsAnOptionIsAnswered) {
+  URLOpensFixture f;
+  URLOpensTestPeer::SetDaemonUp(*f.app, true);
+  f.SetPending(
+      R"([{"id":"Req_01HX","workstation":"team/alpha","url":"u"},
+          {"id":"R2.b-","workstation":"team/alpha","url":"u"}])");
+  URLOpensTestPeer::Refresh(*f.app);
+  EXPECT_EQ(f.Send("approveURLOpen", R"(["Req_01HX"])"), "true,true");
+  EXPECT_EQ(f.Send("denyURLOpen", R"(["R2.b-"])"), "true,true");
+  EXPECT_THAT(Writes(f.tool), ElementsAre(Argv{"urlopenrules", "approve", "Req_01HX"},
+                                          Argv{"urlopenrules", "deny", "R2.b-"}));
+  EXPECT_THAT(f.Page().Queue, IsEmpty());
 }
 
 TEST(URLOpensTest, ASecondApproveWhileTheFirstRunsIsRefused) {
@@ -251,7 +297,8 @@ TEST(URLOpensTest, FailedAnswersBecomeActionErrorsAndKeepTheRow) {
   f.tool.On(qmtest::Match::Prefix({"urlopenrules", "open-all"}),
             {.err = "the organization forbids it\n", .exit_code = 1});
   EXPECT_THAT(f.Send("denyURLOpen", R"(["r1"])"), HasSubstr("the request expired"));
-  EXPECT_EQ(URLOpensTestPeer::Whole(*f.app).ActionError, "Couldn't deny the URL: the request expired");
+  EXPECT_EQ(URLOpensTestPeer::Whole(*f.app).ActionError,
+            "Couldn't deny the URL: the request expired");
   EXPECT_THAT(IDs(f.Page().Queue), ElementsAre("r2", "r1", "r3"));
   EXPECT_THAT(f.Send("openURLsFromWorkstation", R"(["team/alpha"])"),
               HasSubstr("the organization forbids it"));

@@ -5,19 +5,21 @@
 // second write on the same request (or workstation, or the default) out,
 // and the end drops every read started before the write. Request ids and
 // workstation names come from the daemon and reach the tool as argv, so
-// each is checked against the resource-name rule before anything is marked
-// or run.
+// each is checked before anything is marked or run: workstation names
+// against their own rule, request ids (which have no format of their own)
+// only for what could change the command.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "base/gotext/quote.h"
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/qm/resource_name.h"
 #include "desktop/internal/qm/run.h"
+#include "desktop/internal/qm/tool_argument.h"
 #include "desktop/internal/qm/workstation_actions.h"
 
 namespace qm::bridge {
@@ -37,6 +39,19 @@ const base::Error& errURLNotQueued() {
 const base::Error& errURLBusy() {
   static const base::Error err("this URL is already being answered");
   return err;
+}
+
+// Until the history is read again, its entries of requests just answered
+// still say they wait; they show the answer given instead, so a request
+// never reads "Not answered" right after it was answered.
+// REQUIRES: the App lock, when history is the App's.
+void showAnswered(std::vector<urlopens::HistoryEntry>& history,
+                  const std::vector<std::string>& answered, const char* verdict) {
+  for (urlopens::HistoryEntry& e : history) {
+    if (e.Status == "queued" && std::ranges::find(answered, e.ID) != answered.end()) {
+      e.Status = verdict;
+    }
+  }
 }
 
 }  // namespace
@@ -76,7 +91,7 @@ void App::endURLWrite(const std::string& key, const std::vector<std::string>& an
 }
 
 CallResult App::answerURL(const std::string& id, bool approve) {
-  if (!qm::ValidResourceName(id)) {
+  if (!qm::SafeToolArgument(id)) {
     return reject(base::Error(base::Quote(id) + " is not a URL request id"));
   }
   const std::string key = "urlopen:" + id;
@@ -85,6 +100,10 @@ CallResult App::answerURL(const std::string& id, bool approve) {
   if (!row) return reject(row.error());
   const qm::Result r =
       qm::RunContext(ctx_, kURLWriteBound, {"urlopenrules", approve ? "approve" : "deny", id});
+  if (r.OK()) {
+    std::lock_guard lock(mu_);
+    showAnswered(urls_.history, {id}, approve ? "approved" : "denied");
+  }
   endURLWrite(key, r.OK() ? std::vector<std::string>{id} : std::vector<std::string>{});
   finishAction(r, approve ? "Couldn't approve the URL" : "Couldn't deny the URL");
   if (!r.OK()) return reject(base::Error(r.Reason()));
@@ -113,6 +132,7 @@ CallResult App::openURLsFromWorkstation(const std::string& label) {
       for (const urlopens::Row& q : state_.URLOpens.Queue) {
         if (q.Workstation == label) answered.push_back(q.ID);
       }
+      showAnswered(urls_.history, answered, "approved");
     }
     endURLWrite(key, answered);
   }

@@ -148,9 +148,9 @@ struct commitResult {
 };
 std::optional<commitResult> parseCommit(std::string_view body);
 
-// Whether a path the page gives may form a route: no "?", "#", "\" or
-// control characters, no "." or ".." element; escaped paths must also
-// decode, with no "/" or NUL inside an element. One leading and one
+// Whether a path the page gives may form a route: no control characters,
+// no "." or ".." element; escaped paths must also hold no raw "?", "#" or
+// "\" and decode, with no "/" or NUL inside an element. One leading and one
 // trailing "/" are allowed; doubled ones are not.
 bool pagePathAllowed(std::string_view path, bool escaped);
 

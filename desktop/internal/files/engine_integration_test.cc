@@ -200,6 +200,45 @@ TEST_F(EngineTest, AFolderTreeUploadsItsRegularFilesAndLeavesTheRestOut) {
   EXPECT_THAT(*posts[0].HeaderValue("Upload-Metadata"), ::testing::StartsWith("folder L2hvbWUvdS9kZXN0Lw==,relative-path "));
 }
 
+// "#" and "?" are ordinary in a folder's name; every route that names the
+// folder carries them escaped, and the metadata carries the name as it is.
+TEST_F(EngineTest, UploadsGoIntoAFolderWhoseNameHoldsHashAndQuestionMark) {
+  const std::string folder = "/home/u/dest/v1#2?";
+  files_->AddFolder(folder);
+  const std::string proj = dir_.Join("proj");
+  fs::create_directories(proj + "/docs");
+  writeFile(proj + "/a.txt", "alpha");
+  const std::string b = dir_.Join("b.txt");
+  writeFile(b, "beta");
+  cfg_.ChooseOpen = [&](bool folders) -> base::Expected<std::vector<std::string>> {
+    return std::vector<std::string>{folders ? proj : b};
+  };
+
+  auto files = engine().ChooseUpload(w1, folder, false);
+  ASSERT_TRUE(files) << files.error().Text();
+  EXPECT_TRUE(*files);
+  auto folders = engine().ChooseUpload(w1, folder, true);
+  ASSERT_TRUE(folders) << folders.error().Text();
+  EXPECT_TRUE(*folders);
+  ASSERT_TRUE(allIn({"complete"}));
+
+  EXPECT_EQ(files_->File(folder + "/b.txt"), "beta");
+  EXPECT_EQ(files_->File(folder + "/proj/a.txt"), "alpha");
+  EXPECT_TRUE(files_->Exists(folder + "/proj/docs"));
+  std::vector<std::string> mkcols;
+  for (const auto& r : requests("MKCOL")) mkcols.push_back(r.path.substr(mount.size()));
+  EXPECT_THAT(mkcols,
+              ElementsAre("/fs/home/u/dest/v1%232%3F/proj", "/fs/home/u/dest/v1%232%3F/proj/docs"));
+  for (const auto& r : daemon_->Requests()) {
+    EXPECT_EQ(r.target.find_first_of("#?"), std::string::npos) << r.method << " " << r.target;
+  }
+  auto posts = requests("POST");
+  ASSERT_FALSE(posts.empty());
+  // base64 of "/home/u/dest/v1#2?"
+  EXPECT_THAT(*posts[0].HeaderValue("Upload-Metadata"),
+              ::testing::StartsWith("folder L2hvbWUvdS9kZXN0L3YxIzI/,relative-path "));
+}
+
 TEST_F(EngineTest, ALargeFileGoesInChunksOfAtMost64MiB) {
   const std::string path = dir_.Join("big.bin");
   std::string content(chunkBytes + 5, 'x');

@@ -11,6 +11,7 @@
 #include "base/log/log.h"
 #include "desktop/internal/files/errors.h"
 #include "desktop/internal/files/relay_rules.h"
+#include "desktop/internal/relaywire/admission.h"
 #include "desktop/internal/relaywire/daemon_answer.h"
 #include "desktop/internal/relaywire/page_request.h"
 #include "desktop/internal/sockdial/dial.h"
@@ -26,6 +27,9 @@ using relaywire::Server;
 constexpr std::string_view noDaemon =
     "No `qm daemon` is running on this device, so this workstation's files cannot be reached. "
     "Start it with `qm daemon start`.";
+constexpr std::string_view noConnection =
+    "This app cannot open another connection just now ({}), so this workstation's files cannot "
+    "be reached. Try again in a moment.";
 constexpr std::string_view noAnswer =
     "The daemon on this device did not answer. Try again in a moment.";
 constexpr std::string_view relayMethods =
@@ -112,13 +116,17 @@ std::string daemonHead(const PageRequest& req, const std::string& target,
 }
 
 // Writes the request and streams the page's body, chunk-framed when the
-// page framed it so; false once a read or a write failed.
-bool sendRequest(sockdial::Conn& daemon, PageRequest& req, const std::string& head) {
+// page framed it so; false once a read or a write failed. A page that stops
+// sending its body for relayRequestTimeout is given up on, so an admitted
+// request cannot hold its places for ever.
+bool sendRequest(sockdial::Conn& daemon, base::Socket& page, PageRequest& req,
+                 const std::string& head) {
   if (!daemon.Write(head)) return false;
   if (!req.HasBody()) return true;
   constexpr std::size_t kFront = 18;
   std::vector<char> buf(kFront + relayPumpBytes + 2);
   while (true) {
+    page.SetReadDeadline(relaywire::After(relayRequestTimeout));
     auto n = req.ReadBody(std::span(buf.data() + kFront, relayPumpBytes));
     if (!n) return false;
     if (*n == 0) break;
@@ -133,6 +141,8 @@ bool sendRequest(sockdial::Conn& daemon, PageRequest& req, const std::string& he
     }
     if (!daemon.Write(std::string_view(buf.data() + start, end - start))) return false;
   }
+  // What the page sends after its body only tells whether it left.
+  page.SetReadDeadline(std::nullopt);
   if (req.Chunked()) return daemon.Write(std::string_view("0\r\n\r\n")).has_value();
   return true;
 }
@@ -148,18 +158,27 @@ Relay::~Relay() {
 std::string Relay::URL() const { return server_->URL(); }
 void Relay::close() { server_->Close(); }
 void Relay::wait() { server_->WaitDone(); }
-bool Relay::done() const { return server_->Done(); }
+bool Relay::accepting() const { return server_->Accepting(); }
 
-void Relay::serveConn(Server& server, base::Socket& page) {
-  page.SetDeadline(relaywire::After(relayRequestTimeout));
-  auto read = PageRequest::ReadHead(page, server.Context(), relayHeaderBytes);
-  if (!read) return writeRelayRefusal(page, 400, "", "");
-  PageRequest& req = **read;
-  auto rest = relaywire::AfterTicket(req.Target(), server.Ticket());
-  if (!rest) {
-    base::Log("file relay: refused a request that did not present the view's ticket");
-    return writeRelayRefusal(page, 403, "", "");
+void Relay::serveConn(Server& server, base::Socket& page, std::uint64_t conn) {
+  auto admitted =
+      relaywire::ReadAdmittedHead(server, page, conn, relayHeaderBytes, relayRequestTimeout);
+  switch (admitted.outcome) {
+    case relaywire::AdmittedHead::Outcome::kAdmitted:
+      break;
+    case relaywire::AdmittedHead::Outcome::kNoTicket:
+      server.LogRefusal("file relay: refused a request that did not present the view's ticket");
+      return writeRelayRefusal(page, 403, "", "");
+    case relaywire::AdmittedHead::Outcome::kUnreadable:
+      return writeRelayRefusal(page, 400, "", "");
+    case relaywire::AdmittedHead::Outcome::kFull:
+    case relaywire::AdmittedHead::Outcome::kSilent:
+      return;
   }
+  PageRequest& req = *admitted.request;
+  // Admission saw the ticket on the request line already.
+  auto rest = relaywire::AfterTicket(req.Target(), server.Ticket());
+  if (!rest) return;
   if (cfg_.Enabled && !cfg_.Enabled()) return writeRelayRefusal(page, 403, "", "");
   const std::vector<std::string> origins = req.Values("Origin");
   if (server.FirstOrigin()) {
@@ -168,7 +187,8 @@ void Relay::serveConn(Server& server, base::Socket& page) {
   }
   const std::string origin = origins.empty() ? std::string() : origins.front();
   if (origins.size() > 1 || !cfg_.Admit(origin)) {
-    base::Log("file relay: refused a request: its Origin names a web page this app does not serve");
+    server.LogRefusal(
+        "file relay: refused a request: its Origin names a web page this app does not serve");
     return writeRelayRefusal(page, 403, "", "");
   }
   if (req.Method() == "OPTIONS" && !req.Value("Access-Control-Request-Method").empty()) {
@@ -178,7 +198,8 @@ void Relay::serveConn(Server& server, base::Socket& page) {
   std::optional<std::vector<relaywire::Field>> headers;
   if (!pathRefused(*rest)) headers = relayRequestHeaders(req.Fields(), here);
   if (!headers) {
-    base::Log("file relay: refused a request: it names a place outside this workstation's files");
+    server.LogRefusal(
+        "file relay: refused a request: it names a place outside this workstation's files");
     return writeRelayRefusal(page, 403, origin, "");
   }
   req.SetBudget(std::uint64_t{1} << 62);
@@ -190,6 +211,9 @@ void Relay::serveConn(Server& server, base::Socket& page) {
   auto dialed = dial(dialCtx, cfg_.Socket);
   if (!dialed) {
     base::Logf("file relay: the daemon's socket did not answer: {}", dialed.error().Text());
+    if (auto cause = relaywire::ShortageCause(dialed.error())) {
+      return writeRelayRefusal(page, 503, origin, fmt::format(noConnection, *cause));
+    }
     return writeRelayRefusal(page, 503, origin, noDaemon);
   }
   std::shared_ptr<sockdial::Conn> daemon = std::move(*dialed);
@@ -212,7 +236,7 @@ void Relay::serveConn(Server& server, base::Socket& page) {
   auto pump = std::make_shared<Pump>();
   const std::string head = daemonHead(req, mount_ + *rest, *headers);
   const bool started = cfg_.Spawn([&req, &page, daemon, pump, &head] {
-    const bool sent = sendRequest(*daemon, req, head);
+    const bool sent = sendRequest(*daemon, page, req, head);
     if (!sent) {
       daemon->SetDeadline(relaywire::After(relayAnswerBound));
     } else {
@@ -264,10 +288,10 @@ base::Expected<std::shared_ptr<Relay>> StartRelay(const base::Context& ctx, Rela
   std::weak_ptr<Relay> weak = relay;
   auto server = Server::Start(
       ctx, cfg.Spawn,
-      [weak](Server& s, base::Socket& page) {
-        if (auto r = weak.lock()) r->serveConn(s, page);
+      [weak](Server& s, base::Socket& page, std::uint64_t conn) {
+        if (auto r = weak.lock()) r->serveConn(s, page, conn);
       },
-      relayMaxConns);
+      relayMaxConns, "file relay");
   if (!server) {
     switch (server.error().step) {
       case relaywire::StartFailure::Step::kListen:

@@ -67,8 +67,9 @@ class Relay {
   void close();
   // Blocks until the accept loop and every connection task have ended.
   void wait();
-  // True once the accept loop has ended (by close or a failed listener).
-  bool done() const;
+  // False once closed or once the accept loop ended (a failed listener),
+  // even while earlier transfers still stream.
+  bool accepting() const;
   void Stop() {
     close();
     wait();
@@ -78,7 +79,7 @@ class Relay {
   friend base::Expected<std::shared_ptr<Relay>> StartRelay(const base::Context& ctx,
                                                            RelayConfig cfg);
   struct Served;
-  void serveConn(relaywire::Server& server, base::Socket& page);
+  void serveConn(relaywire::Server& server, base::Socket& page, std::uint64_t conn);
 
   const RelayConfig cfg_;
   const std::string mount_;

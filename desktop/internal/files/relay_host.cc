@@ -15,8 +15,9 @@ base::Expected<OpenedRelay> RelayHost::OpenContext(const base::Context& admissio
   {
     std::lock_guard lock(mu_);
     if (stopped_ || disabled_ || admission.Done()) return base::Fail(errBusy);
-    // A relay whose listener failed is never handed out again.
-    if (open_ && !open_->done() && namespace_ == ns && workstation_ == ws) {
+    // A relay whose listener failed is never handed out again, even while
+    // one of its transfers still streams.
+    if (open_ && open_->accepting() && namespace_ == ns && workstation_ == ws) {
       return OpenedRelay{++seq_, open_->URL()};
     }
     generation = generation_;

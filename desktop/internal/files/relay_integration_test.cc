@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "base/log/log.h"
 #include "base/net/dial.h"
@@ -13,9 +14,11 @@
 #include "desktop/internal/files/errors.h"
 #include "desktop/internal/files/relay.h"
 #include "desktop/internal/files/relay_host.h"
+#include "desktop/internal/files/relay_test_util.h"
 #include "internal/ownersock/dial.h"
 #include "testing/fake_daemon/fake_daemon.h"
 #include "testing/fake_files/fake_files.h"
+#include "testing/listener_fault.h"
 #include "testing/log_capture.h"
 #include "testing/raw_http.h"
 
@@ -26,65 +29,6 @@ using qmtest::FakeDaemon;
 using qmtest::Response;
 using qmtest::Route;
 using ::testing::HasSubstr;
-
-constexpr std::string_view pageOrigin = "quarrymint-desktop://app";
-const std::string mount = "/local/v1/files/ns1/w1";
-
-class FileRelayTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto d = FakeDaemon::Start();
-    ASSERT_TRUE(d) << d.error().Text();
-    daemon_ = std::move(*d);
-    host_ = std::make_unique<RelayHost>(
-        base::Context::Background(),
-        [this](const std::string& ns, const std::string& ws) { return config(ns, ws); });
-  }
-  void TearDown() override {
-    host_->Stop();
-    tasks_.Close();
-    tasks_.Wait();
-  }
-
-  RelayConfig config(const std::string& ns, const std::string& ws) {
-    RelayConfig c;
-    c.Namespace = ns;
-    c.Workstation = ws;
-    c.Socket = daemon_->SocketPath();
-    c.Admit = [](const std::string& origin) { return origin.empty() || origin == pageOrigin; };
-    c.Enabled = [this] { return shown_.load(); };
-    c.QuoteOrigin = [](std::span<const std::string> v) { return relaysecurity::QuotedOrigin(v); };
-    c.Spawn = [this](std::function<void()> fn) { return tasks_.Go(std::move(fn)); };
-    c.Dial = dial_;
-    return c;
-  }
-
-  // Opens w1 and remembers where its relay listens.
-  void open() {
-    auto opened = host_->OpenContext(base::Context::Background(), "ns1", "w1");
-    ASSERT_TRUE(opened) << opened.error().Text();
-    auto split = qmtest::SplitLoopbackURL(opened->url);
-    ASSERT_TRUE(split);
-    port_ = split->first;
-    ticketPath_ = split->second;
-  }
-
-  base::Expected<qmtest::RawAnswer> send(std::string_view method, std::string_view rest,
-                                         std::string_view extra = "", std::string_view body = "") {
-    std::string req =
-        fmt::format("{} {}{} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}", method, ticketPath_, rest, extra);
-    if (!body.empty()) req += fmt::format("Content-Length: {}\r\n", body.size());
-    return qmtest::RawExchange(port_, req + "\r\n" + std::string(body));
-  }
-
-  std::unique_ptr<FakeDaemon> daemon_;
-  std::unique_ptr<RelayHost> host_;
-  base::TaskGroup tasks_;
-  std::atomic<bool> shown_{true};
-  DialFunc dial_;
-  std::uint16_t port_ = 0;
-  std::string ticketPath_;
-};
 
 TEST_F(FileRelayTest, ReopeningReusesAndOnlyTheLatestIdCloses) {
   auto first = host_->OpenContext(base::Context::Background(), "ns1", "w1");
@@ -366,6 +310,43 @@ TEST_F(FileRelayTest, ThePageChangesAWorkstationsFiles) {
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->status, 204);
   EXPECT_FALSE(tree.Exists("/home/u/docs/b c.txt"));
+}
+
+TEST_F(FileRelayTest, ARelayWhoseListenerFailedIsNotHandedOutAgain) {
+  open();
+  daemon_->Serve(Route::Exact("GET", mount + "/fs/big"),
+                 Response::Failing(qmtest::Failure::kStall));
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(10));
+  base::Defer end(cancel);
+  // A download that still streams keeps the old relay's connections alive.
+  auto page = base::DialTCP(ctx, "127.0.0.1", port_);
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->Write(ctx, fmt::format("GET {}/fs/big HTTP/1.1\r\n\r\n", ticketPath_)));
+  ASSERT_TRUE(daemon_->WaitForRequests(1, std::chrono::seconds(10)));
+  const std::string oldPath = ticketPath_;
+  ASSERT_TRUE(qmtest::BreakListener(port_));
+  // The next accept fails at once; the relay is replaced once it has seen so.
+  for (int i = 0; i < 1000 && ticketPath_ == oldPath; ++i) {
+    open();
+    if (ticketPath_ == oldPath) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(ticketPath_, oldPath);
+  daemon_->Serve(Route::Exact("GET", mount + "/fs/a"), Response::Text(200, "a"));
+  auto a = send("GET", "/fs/a");
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->status, 200);
+}
+
+TEST_F(FileRelayTest, ABodyThatNeverArrivesIsGivenUpOn) {
+  open();
+  daemon_->Serve(Route::Exact("PUT", mount + "/fs/a"), Response::Text(201, ""));
+  // The head promises a body that never comes; the page keeps its side open.
+  auto a = qmtest::RawExchange(
+      port_, fmt::format("PUT {}/fs/a HTTP/1.1\r\nContent-Length: 10\r\n\r\n", ticketPath_),
+      std::chrono::seconds(60));
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->status, 502);
+  EXPECT_TRUE(daemon_->WaitForOpenConnections(0, std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -12,12 +12,12 @@ namespace {
 
 bool dotted(std::string_view s) { return s == "." || s == ".."; }
 
+// An encoded "/" would split a segment on the workstation after it was
+// checked here. A backslash is an ordinary character there, so "%5C" passes.
 bool encodedSlash(std::string_view segment) {
   for (std::size_t i = 0; i + 2 < segment.size(); ++i) {
     if (segment[i] != '%') continue;
-    const char a = segment[i + 1];
-    const char b = static_cast<char>(segment[i + 2] | 0x20);
-    if ((a == '2' && b == 'f') || (a == '5' && b == 'c')) return true;
+    if (segment[i + 1] == '2' && (segment[i + 2] | 0x20) == 'f') return true;
   }
   return false;
 }

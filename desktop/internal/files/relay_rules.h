@@ -43,8 +43,8 @@ struct RelayPlace {
 };
 
 // Whether the path of a target (the part before "?") must not be forwarded:
-// a "." or ".." segment, raw or %-decoded, an encoded "/" or "\", or an
-// escape that does not decode.
+// a "." or ".." segment, raw or %-decoded, an encoded "/", or an escape
+// that does not decode.
 bool pathRefused(std::string_view target);
 
 // A path that names a place on the relay, as the mount's path for the

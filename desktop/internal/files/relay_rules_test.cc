@@ -16,14 +16,35 @@ TEST(RelayRulesTest, ValidName) {
 }
 
 TEST(RelayRulesTest, PathsThatLeaveTheMountAreRefused) {
-  for (std::string_view ok :
-       {"/", "/fs/", "/fs/a/b", "/fs/a%20b/c.txt", "/uploads/x?p=../q", "/fs/...", "/info"}) {
-    EXPECT_FALSE(pathRefused(ok)) << ok;
-  }
-  for (std::string_view bad : {"/fs/../etc", "/fs/./a", "/fs/%2e%2e/etc", "/fs/%2E/a", "/fs/a%2Fb",
-                               "/fs/a%2fb", "/fs/a%5Cb", "/fs/a%zz", "/..", "/fs/a/..?x"}) {
-    EXPECT_TRUE(pathRefused(bad)) << bad;
-  }
+  struct Case {
+    std::string_view path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"/", false},
+      {"/fs/", false},
+      {"/fs/a/b", false},
+      {"/fs/a%20b/c.txt", false},
+      {"/uploads/x?p=../q", false},
+      {"/fs/...", false},
+      {"/info", false},
+      // A backslash is an ordinary character in a workstation's file name.
+      {"/fs/a%5Cb", false},
+      {"/fs/a%5cb/c.txt", false},
+      {"/fs/a\\b", false},
+      {"/fs/..%5C", false},
+      {"/fs/../etc", true},
+      {"/fs/./a", true},
+      {"/fs/%2e%2e/etc", true},
+      {"/fs/%2E/a", true},
+      {"/fs/a%2Fb", true},
+      {"/fs/a%2fb", true},
+      {"/fs/a%5C%2Fb", true},
+      {"/fs/a%zz", true},
+      {"/..", true},
+      {"/fs/a/..?x", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pathRefused(c.path), c.refused) << c.path;
 }
 
 TEST(RelayRulesTest, HeadersCarryingPathsMoveUnderTheMount) {
@@ -41,6 +62,7 @@ TEST(RelayRulesTest, HeadersCarryingPathsMoveUnderTheMount) {
       {"Destination", "fs/a", std::nullopt},
       {"Destination", "/fs/../../../x", std::nullopt},
       {"Destination", "/fs/a%2F..%2Fb", std::nullopt},
+      {"Destination", "/fs/a%5Cb", here.mount + "/fs/a%5Cb"},
       {"If", R"(</fs/a> (["etag"]))", "<" + here.mount + R"(/fs/a> (["etag"]))"},
       {"If", R"x( </fs/a> (<urn:t> ["e)"]) </fs/b> (Not <urn:u>))x",
        " <" + here.mount + R"x(/fs/a> (<urn:t> ["e)"]) <)x" + here.mount + "/fs/b> (Not <urn:u>)"},

@@ -92,7 +92,10 @@ std::optional<commitResult> parseCommit(std::string_view body) {
 bool pagePathAllowed(std::string_view path, bool escaped) {
   for (char c : path) {
     const auto b = static_cast<unsigned char>(c);
-    if (c == '?' || c == '#' || c == '\\' || b < 32 || b == 127) return false;
+    if (b < 32 || b == 127) return false;
+    // Sent as it is, an escaped path would end or bend its route at these;
+    // a plain path is escaped later, so they are ordinary characters there.
+    if (escaped && (c == '?' || c == '#' || c == '\\')) return false;
   }
   std::string_view rest = path;
   if (rest.starts_with('/')) rest.remove_prefix(1);

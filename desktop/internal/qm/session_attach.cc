@@ -201,6 +201,10 @@ SessionAttach::SessionAttach(std::string ns, std::string name, bool readOnly, La
 
 SessionAttach::~SessionAttach() { CloseAndWait(); }
 
+bool SessionAttach::StreamsSession(std::string_view uid) const {
+  return conv_ && conv_->Streaming() && (uid.empty() || conv_->StreamUID() == uid);
+}
+
 Result SessionAttach::Read(const SessionLineFunc& onLine) {
   if (conv_) {
     sessionfollow::Refusal refusal = conv_->Read(onLine);

@@ -108,6 +108,11 @@ class SessionAttach {
 
   bool CanSend() const { return !readOnly_; }
 
+  // Through the daemon, whose event stream is open for the session uid
+  // (any session when uid is empty): the stream already names the session
+  // its hello will confirm.
+  bool StreamsSession(std::string_view uid) const;
+
   void Close();
   // Close, then wait for the child (or the event stream) to be gone.
   void CloseAndWait();

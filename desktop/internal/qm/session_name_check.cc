@@ -1,14 +1,11 @@
 #include "desktop/internal/qm/session_name_check.h"
 
+#include "desktop/internal/qm/tool_argument.h"
+
 namespace qm {
-namespace {
-
-bool usablePart(std::string_view part) { return !part.empty() && part.front() != '-'; }
-
-}  // namespace
 
 bool usableSessionName(std::string_view ns, std::string_view name) {
-  return usablePart(ns) && usablePart(name);
+  return SafeToolArgument(ns) && SafeToolArgument(name);
 }
 
 base::Expected<> checkSessionName(std::string_view ns, std::string_view name) {

@@ -22,6 +22,8 @@ TEST(SessionNameCheckTest, Table) {
       {"-n", "s1", false},
       {"team", "--help", false},
       {"team", "-", false},
+      {"team", "s1\n--all", false},
+      {"Team.A", "Fix_the.bug", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(usableSessionName(c.ns, c.name), c.usable) << c.ns << "/" << c.name;

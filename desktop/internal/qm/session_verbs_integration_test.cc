@@ -137,14 +137,16 @@ TEST_F(SessionVerbsTest, GateOpenWritesThroughTheDaemon) {
   EXPECT_THAT(tool_.InvocationArgs(), IsEmpty());
 }
 
-TEST_F(SessionVerbsTest, GateOpenWithoutADaemonRunsTheTool) {
+TEST_F(SessionVerbsTest, GateOpenWithoutADaemonIsRefused) {
+  // The session could not be read, so no connection was confirmed for the
+  // write: the tool must not write in its place.
   for (const VerbCase& c : Verbs()) {
     SCOPED_TRACE(c.name);
-    tool_.ClearInvocations();
     Result r = c.verb(Gate(true), "team", "fix", "u-1", launcher_);
-    EXPECT_TRUE(r.OK()) << r.Reason();
-    EXPECT_THAT(tool_.InvocationArgs(), ElementsAre(c.toolArgs));
+    EXPECT_FALSE(r.OK());
+    EXPECT_THAT(r.Stderr, HasSubstr("The control plane connection could not be confirmed."));
   }
+  EXPECT_THAT(tool_.InvocationArgs(), IsEmpty());
 }
 
 TEST_F(SessionVerbsTest, ALostAnswerIsNotRetriedWithTheTool) {

@@ -254,7 +254,7 @@ TerminalSession projectSession(const api::Object& o, const sessionSpec& spec,
     } else if (!closedWhy.empty()) {
       pane.Detail = "No process running";
     } else if (pane.ServerID) {
-      pane.Detail = fmt::format("Server pane {}", *pane.ServerID);
+      pane.Detail = "Running";
     } else {
       pane.Detail = "Not reported yet";
     }

@@ -93,7 +93,7 @@ TEST(TerminalSessionTest, PanesFollowTheSpecAndTheirStatus) {
   EXPECT_EQ(s.Panes[0].Detail, "Process exited");
   EXPECT_EQ(s.Panes[0].OpenWhy, "This pane's process exited.");
   EXPECT_FALSE(s.Panes[0].CanOpen);
-  EXPECT_EQ(s.Panes[1].Detail, "Server pane 3");
+  EXPECT_EQ(s.Panes[1].Detail, "Running");
   EXPECT_TRUE(s.Panes[1].CanOpen);
   EXPECT_EQ(s.Panes[1].ServerID, 3);
 
@@ -106,7 +106,7 @@ TEST(TerminalSessionTest, PanesFollowTheSpecAndTheirStatus) {
   EXPECT_EQ(local.Workstation, "");
   EXPECT_EQ(local.Server, "42@t0");
   ASSERT_EQ(local.Panes.size(), 1u);
-  EXPECT_EQ(local.Panes[0].Detail, "Server pane 1");
+  EXPECT_EQ(local.Panes[0].Detail, "Running");
 }
 
 TEST(TerminalSessionTest, RecordingMarks) {

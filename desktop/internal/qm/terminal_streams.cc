@@ -5,16 +5,17 @@
 #include <utility>
 
 #include "base/gotext/quote.h"
-#include "desktop/internal/qm/workstation_actions.h"
+#include "desktop/internal/qm/tool_argument.h"
 
 namespace qm {
 
 namespace {
 
-// The session's name and namespace come from daemon listings and stand
-// before the tool's flags, so they must be plain object names.
+// The session's name and namespace come from daemon listings and the name
+// stands before the tool's flags, where no "--" can go: anything the
+// listing carries passes, as long as it cannot read as an option.
 base::Expected<> checkAttachName(std::string_view what, std::string_view value) {
-  if (ValidName(value)) return {};
+  if (SafeToolArgument(value)) return {};
   return base::Fail(fmt::format("{} is not a terminal session {}", base::Quote(value), what));
 }
 

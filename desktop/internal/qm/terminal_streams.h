@@ -42,9 +42,9 @@ inline constexpr std::chrono::seconds terminalWaitDelay{2};
 
 // The attach child's arguments: "terminal", "attach", the name, then
 // "--local" or "-n" and the namespace, "--streams", and for a fence with a
-// UID its three pairs (passed even when empty). Names that the object-name
-// rule refuses, a leading "-" included, are refused, as the name comes
-// before the tool's flags.
+// UID its three pairs (passed even when empty). A name or namespace that
+// breaks SafeToolArgument is refused, as the name comes before the tool's
+// flags.
 base::Expected<std::vector<std::string>> terminalAttachArgs(const TerminalKey& s,
                                                             const TerminalFence& fence);
 

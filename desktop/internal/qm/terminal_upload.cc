@@ -6,7 +6,7 @@
 #include "base/gotext/space.h"
 #include "base/json/record.h"
 #include "desktop/internal/qm/run.h"
-#include "desktop/internal/qm/workstation_actions.h"
+#include "desktop/internal/qm/tool_argument.h"
 
 namespace qm {
 
@@ -19,10 +19,11 @@ const base::FieldSet<TerminalUploadReply>& TerminalUploadReply::JSONFields() {
 base::Expected<std::vector<std::string>> terminalUploadArgs(const std::string& ns,
                                                             const std::string& session,
                                                             const std::vector<std::string>& paths) {
-  if (!ValidName(session)) {
+  // The names stand before "-n", ahead of the "--" that guards the paths.
+  if (!SafeToolArgument(session)) {
     return base::Fail(fmt::format("{} is not a terminal session name", base::Quote(session)));
   }
-  if (!ValidName(ns)) {
+  if (!SafeToolArgument(ns)) {
     return base::Fail(fmt::format("{} is not a terminal session namespace", base::Quote(ns)));
   }
   if (paths.empty()) return base::Fail("no file to upload");

@@ -38,7 +38,8 @@ struct TerminalUploadReply {
   static const base::FieldSet<TerminalUploadReply>& JSONFields();
 };
 
-// The tool's argv for an upload, or why it is refused.
+// The tool's argv for an upload, or why it is refused: a name or namespace
+// that breaks SafeToolArgument, no path, or a path that is not absolute.
 base::Expected<std::vector<std::string>> terminalUploadArgs(const std::string& ns,
                                                             const std::string& session,
                                                             const std::vector<std::string>& paths);

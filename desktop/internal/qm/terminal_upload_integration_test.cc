@@ -23,7 +23,9 @@ TEST(TerminalUploadTest, ArgvKeepsNamesAndPathsInTheirPlaces) {
       {"team", "-build", {"/tmp/a"}, "\"-build\" is not a terminal session name"},
       {"team", "", {"/tmp/a"}, "\"\" is not a terminal session name"},
       {"--all", "build", {"/tmp/a"}, "\"--all\" is not a terminal session namespace"},
-      {"Team", "build", {"/tmp/a"}, "\"Team\" is not a terminal session namespace"},
+      {"Team", "Build.v2_x", {"/tmp/a"}, ""},
+      {"team", "build\n-x", {"/tmp/a"}, "\"build\\n-x\" is not a terminal session name"},
+      {"te\177am", "build", {"/tmp/a"}, "\"te\\x7fam\" is not a terminal session namespace"},
       {"team", "build", {}, "no file to upload"},
       {"team", "build", {"-o"}, "\"-o\" is not an absolute path"},
   };

@@ -7,6 +7,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "desktop/internal/qm/apiread/conn_stream.h"
@@ -90,6 +92,19 @@ std::string ReasonPhrase(int status) {
 
 std::string StatusLine(int status) {
   return fmt::format("HTTP/1.1 {:03d} {}", status, ReasonPhrase(status));
+}
+
+std::optional<std::string> ShortageCause(const base::Error& err) {
+  const auto code = err.Errno();
+  if (!code || (*code != EMFILE && *code != ENFILE && *code != ENOBUFS && *code != ENOMEM)) {
+    return std::nullopt;
+  }
+  return std::string(std::strerror(*code));
+}
+
+std::string OwnStatusLine(int status) {
+  if (status == 413) return "HTTP/1.1 413 Request Entity Too Large";
+  return StatusLine(status);
 }
 
 std::string CORSLines(const std::string& origin, std::string_view exposed) {

@@ -62,6 +62,9 @@ std::string ReasonPhrase(int status);
 
 // "HTTP/1.1 404 Not Found" (without a line end).
 std::string StatusLine(int status);
+// The status line of an answer the relay writes itself: pages and proxies
+// know a too-large request by its older phrase.
+std::string OwnStatusLine(int status);
 
 // The header lines that let the page at origin read an answer and the
 // headers named in exposed; nothing for a request that named no Origin.
@@ -78,6 +81,11 @@ std::string NetworkAccessLines(const PageRequest& req);
 
 // The steady-clock moment d from now: a socket deadline.
 base::SteadyTime After(std::chrono::nanoseconds d);
+
+// The system's own words for a dial that failed because this process is out
+// of descriptors or memory; nothing for any other failure (no daemon, an
+// untrusted socket, a time-out), which the relays' own sentences describe.
+std::optional<std::string> ShortageCause(const base::Error& err);
 
 // value with every carriage return and line feed made a space.
 std::string SanitizeValue(std::string value);

@@ -40,25 +40,48 @@ bool folds(std::string_view head) {
   return false;
 }
 
+// The target of "METHOD SP target SP version"; nothing when the line has
+// another shape.
+std::optional<std::string_view> requestTarget(std::string_view line) {
+  const auto first = line.find(' ');
+  if (first == std::string_view::npos || first == 0) return std::nullopt;
+  const auto second = line.find(' ', first + 1);
+  if (second == std::string_view::npos || second == first + 1) return std::nullopt;
+  if (line.find(' ', second + 1) != std::string_view::npos) return std::nullopt;
+  return line.substr(first + 1, second - first - 1);
+}
+
 }  // namespace
 
 PageRequest::PageRequest(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PageRequest::~PageRequest() = default;
 
-base::Expected<std::unique_ptr<PageRequest>> PageRequest::ReadHead(base::Socket& page,
-                                                                   const base::Context& ctx,
-                                                                   std::size_t headBudget) {
+base::Expected<std::unique_ptr<PageRequest>> PageRequest::ReadHead(
+    base::Socket& page, const base::Context& ctx, std::size_t headBudget,
+    const RequestLineCheck& atRequestLine) {
   auto impl = std::make_unique<Impl>(page, ctx);
   impl->stream.SetBudget(headBudget);
   std::size_t end = std::string_view::npos;
+  bool lineChecked = !atRequestLine;
   while (true) {
     const auto data = impl->buffer.data();
     const std::string_view seen(static_cast<const char*>(data.data()), data.size());
+    if (!lineChecked) {
+      if (auto lineEnd = seen.find("\r\n"); lineEnd != std::string_view::npos) {
+        auto target = requestTarget(seen.substr(0, lineEnd));
+        if (!target) return base::Fail("parse the request line");
+        if (!atRequestLine(*target)) return base::Fail(ErrRequestLineRefused);
+        lineChecked = true;
+      }
+    }
     end = seen.find("\r\n\r\n");
     if (end != std::string_view::npos) break;
     boost::system::error_code ec;
     const std::size_t n = impl->stream.read_some(impl->buffer.prepare(4096), ec);
-    if (ec) return base::Fail("read the request head", impl->stream.Inner().ErrorOf(ec));
+    if (ec) {
+      if (seen.empty()) return base::Fail(ErrNothingSent);
+      return base::Fail("read the request head", impl->stream.Inner().ErrorOf(ec));
+    }
     impl->buffer.commit(n);
   }
   const auto data = impl->buffer.data();

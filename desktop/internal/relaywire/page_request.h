@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,13 +41,23 @@ using Field = std::pair<std::string, std::string>;
 // "content-type" and "CONTENT-TYPE" both give "Content-Type".
 std::string Canonical(std::string_view name);
 
+// ReadHead's error when the peer sent not one byte before it left or its
+// time ran out.
+inline const base::Error ErrNothingSent{"the connection sent nothing"};
+// ReadHead's error when atRequestLine refused the request.
+inline const base::Error ErrRequestLineRefused{"the request line was refused"};
+
+// Asked with the request target as soon as the request line is in, before
+// the rest of the head is read; false ends the read.
+using RequestLineCheck = std::function<bool(std::string_view target)>;
+
 class PageRequest {
  public:
   // Reads and parses one request head, reading at most headBudget bytes.
   // REQUIRES: page outlives the request.
-  static base::Expected<std::unique_ptr<PageRequest>> ReadHead(base::Socket& page,
-                                                               const base::Context& ctx,
-                                                               std::size_t headBudget);
+  static base::Expected<std::unique_ptr<PageRequest>> ReadHead(
+      base::Socket& page, const base::Context& ctx, std::size_t headBudget,
+      const RequestLineCheck& atRequestLine = {});
   ~PageRequest();
 
   const std::string& Method() const { return method_; }

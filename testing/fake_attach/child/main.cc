@@ -87,9 +87,9 @@ void flood(const std::set<std::uint64_t>& clients, std::size_t n) {
 
 // The terminal server's side of the pane protocol (PROTOCOL.md under
 // desktop/ui/webpane), one byte stream per client: hello answered with the
-// version asked for, a chosen pane greeted with "pane <id> ready", input
-// echoed to its pane, and input "!gone <reason>" answered with that pane's
-// gone frame.
+// version asked for, a chosen pane greeted with "pane <id> ready" and then
+// the greeting (when there is one), input echoed to its pane, and input
+// "!gone <reason>" answered with that pane's gone frame.
 struct PaneStream {
   std::string buf;
   bool broken = false;
@@ -122,7 +122,8 @@ void sendBytes(std::uint64_t client, std::string_view bytes) {
   }
 }
 
-void paneData(std::uint64_t client, std::string_view bytes, PaneStream& s, int version) {
+void paneData(std::uint64_t client, std::string_view bytes, PaneStream& s, int version,
+              const std::string& greet) {
   if (s.broken) return;
   s.buf += bytes;
   std::string out;
@@ -145,6 +146,7 @@ void paneData(std::uint64_t client, std::string_view bytes, PaneStream& s, int v
     } else if (kind == 2 && p.size() >= 4) {
       const std::uint32_t pane = readBE(p, 4);
       out += paneFrame(3, be(pane, 4) + "pane " + std::to_string(pane) + " ready\r\n");
+      if (!greet.empty()) out += paneFrame(3, be(pane, 4) + greet);
     } else if (kind == 4 && p.size() >= 4) {
       const std::string_view data = p.substr(4);
       if (data.starts_with("!gone ")) {
@@ -203,11 +205,13 @@ int main(int argc, char** argv) {
       case ar::Open:
         clients.insert(r->Client);
         if (o.panes > 0) streams[r->Client] = {};
-        if (!o.greet.empty()) send({.Kind = ar::Data, .Client = r->Client, .Payload = o.greet});
+        // A terminal server greets each pane instead, once it is chosen.
+        if (!o.greet.empty() && o.panes == 0)
+          send({.Kind = ar::Data, .Client = r->Client, .Payload = o.greet});
         break;
       case ar::Data:
         if (o.panes > 0) {
-          paneData(r->Client, r->Payload, streams[r->Client], o.panes);
+          paneData(r->Client, r->Payload, streams[r->Client], o.panes, o.greet);
         } else if (command(r->Payload, "end", &rest) || command(r->Payload, "fail", &rest)) {
           const char status = r->Payload.starts_with("!fail") ? 1 : 0;
           send({.Kind = ar::End, .Client = r->Client, .Payload = std::string(1, status) + rest});

@@ -13,6 +13,7 @@
 #include "base/log/log.h"
 #include "base/net/errors.h"
 #include "desktop/internal/bridge/apirelay/rules.h"
+#include "desktop/internal/relaywire/admission.h"
 #include "desktop/internal/relaywire/daemon_answer.h"
 #include "desktop/internal/relaywire/page_request.h"
 #include "desktop/internal/sockdial/dial.h"
@@ -27,6 +28,9 @@ using relaywire::Server;
 const base::Error errShuttingDown{"the app is shutting down, so its API relay cannot open"};
 constexpr std::string_view unavailable =
     "This device's Quarrymint service isn't answering, so nothing was sent; try again in a "
+    "moment.";
+constexpr std::string_view noConnection =
+    "This app cannot open another connection just now ({}), so nothing was sent; try again in a "
     "moment.";
 constexpr std::string_view lostAnswer =
     "The daemon received this request but its answer was lost, so the next refresh shows whether "
@@ -47,8 +51,8 @@ void writeHead(base::Socket& page, const std::string& head) {
 }
 
 void writeBare(base::Socket& page, int status) {
-  writeHead(page,
-            relaywire::StatusLine(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  writeHead(page, relaywire::OwnStatusLine(status) +
+                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 void writeStatus(base::Socket& page, const std::string& origin, int status, std::string_view reason,
@@ -62,7 +66,7 @@ void writeStatus(base::Socket& page, const std::string& origin, int status, std:
   const std::string body = doc.dump();
   writeHead(page, fmt::format("{}\r\n{}Content-Type: application/json\r\nContent-Length: {}\r\n"
                               "Connection: close\r\n\r\n{}",
-                              relaywire::StatusLine(status),
+                              relaywire::OwnStatusLine(status),
                               relaywire::CORSLines(origin, exposedHeaders), body.size(), body));
 }
 
@@ -128,7 +132,9 @@ class relay {
 
   base::Expected<> start(const base::Context& ctx) {
     auto server = Server::Start(
-        ctx, cfg_.Spawn, [this](Server& s, base::Socket& page) { serveConn(s, page); }, maxConns,
+        ctx, cfg_.Spawn,
+        [this](Server& s, base::Socket& page, std::uint64_t conn) { serveConn(s, page, conn); },
+        maxConns, "api relay",
         [](const base::Error& err) {
           base::Logf("api relay: stopped accepting the page's requests: {}", acceptFailure(err));
         });
@@ -149,7 +155,7 @@ class relay {
   }
 
   std::string url() const { return server_->URL(); }
-  bool done() const { return server_->Done(); }
+  bool accepting() const { return server_->Accepting(); }
   void stop() {
     server_->Close();
     server_->WaitDone();
@@ -162,24 +168,33 @@ class relay {
     return "an error of type base::Error";
   }
 
-  void serveConn(Server& server, base::Socket& page) {
-    page.SetDeadline(relaywire::After(requestTimeout));
-    auto read = PageRequest::ReadHead(page, server.Context(), headerBytes);
-    if (!read) return writeBare(page, 400);
-    PageRequest& req = **read;
+  void serveConn(Server& server, base::Socket& page, std::uint64_t conn) {
+    auto head = relaywire::ReadAdmittedHead(server, page, conn, headerBytes, requestTimeout);
+    switch (head.outcome) {
+      case relaywire::AdmittedHead::Outcome::kAdmitted:
+        break;
+      case relaywire::AdmittedHead::Outcome::kNoTicket:
+        server.LogRefusal("api relay: refused a request that did not present the relay's ticket");
+        writeBare(page, 403);
+        return drain(page);
+      case relaywire::AdmittedHead::Outcome::kUnreadable:
+        writeBare(page, 400);
+        return drain(page);
+      case relaywire::AdmittedHead::Outcome::kFull:
+      case relaywire::AdmittedHead::Outcome::kSilent:
+        return;
+    }
+    PageRequest& req = *head.request;
     req.SetBudget(requestBytes);
     const bool forwarded = admitAndForward(server, page, req);
-    if (!forwarded) drain(page, req);
+    if (!forwarded) drain(page);
   }
 
   // Answers the request; true when it went to the daemon.
   bool admitAndForward(Server& server, base::Socket& page, PageRequest& req) {
+    // Admission saw the ticket on the request line already.
     auto rest = relaywire::AfterTicket(req.Target(), server.Ticket());
-    if (!rest) {
-      base::Log("api relay: refused a request that did not present the relay's ticket");
-      writeBare(page, 403);
-      return false;
-    }
+    if (!rest) return false;
     const std::vector<std::string> origins = req.Values("Origin");
     if (server.FirstOrigin()) {
       base::Logf("api relay: the relay's ticket was presented with Origin {}",
@@ -187,7 +202,7 @@ class relay {
     }
     const std::string origin = origins.empty() ? std::string() : origins.front();
     if (origins.size() > 1 || !cfg_.Admit(origin)) {
-      base::Log(
+      server.LogRefusal(
           "api relay: refused a request: its Origin names a web page this app does not serve");
       writeBare(page, 403);
       return false;
@@ -197,8 +212,9 @@ class relay {
       return false;
     }
     auto refuse = [&](std::string_view phrase) {
-      base::Logf("api relay: refused a {} request: {}",
-                 base::Quote(std::string_view(req.Method()).substr(0, 16)), phrase);
+      server.LogRefusal(fmt::format("api relay: refused a {} request: {}",
+                                    base::Quote(std::string_view(req.Method()).substr(0, 16)),
+                                    phrase));
       writeStatus(page, origin, 403, "Forbidden", notSent);
       return false;
     };
@@ -247,6 +263,10 @@ class relay {
     auto dialed = dial(dialCtx, cfg_.Socket);
     if (!dialed) {
       base::Logf("api relay: the daemon's API socket did not answer: {}", dialed.error().Text());
+      if (auto cause = relaywire::ShortageCause(dialed.error())) {
+        writeStatus(page, origin, 503, "Unavailable", fmt::format(noConnection, *cause));
+        return;
+      }
       writeStatus(page, origin, 503, "Unavailable", unavailable);
       return;
     }
@@ -293,7 +313,7 @@ class relay {
 
   // What the page still sends after a refusal is read and dropped, so that
   // closing does not reset the connection under the answer.
-  static void drain(base::Socket& page, PageRequest&) {
+  static void drain(base::Socket& page) {
     (void)page.CloseWrite();
     page.SetReadDeadline(relaywire::After(requestTimeout));
     std::array<std::byte, 4096> sink;
@@ -317,7 +337,9 @@ Host::~Host() { Stop(); }
 base::Expected<std::string> Host::Open() {
   std::lock_guard lock(mu_);
   if (stopped_) return base::Fail(errShuttingDown);
-  if (open_ && !open_->done()) return open_->url();
+  // A relay whose listener failed is replaced even while its earlier
+  // answers still stream.
+  if (open_ && open_->accepting()) return open_->url();
   if (auto previous = std::exchange(open_, nullptr)) previous->stop();
   auto next = std::make_shared<relay>(config_());
   if (auto started = next->start(ctx_); !started) return base::Fail(started.error());

@@ -7,12 +7,15 @@
 
 #include "base/log/log.h"
 #include "base/net/dial.h"
+#include "base/net/errors.h"
 #include "base/task_group.h"
 #include "desktop/internal/bridge/apirelay/apirelay.h"
+#include "desktop/internal/bridge/apirelay/apirelay_test_util.h"
 #include "desktop/internal/bridge/relaysecurity/relaysecurity.h"
 #include "internal/ownersock/dial.h"
 #include "pkg/api/domain.h"
 #include "testing/fake_daemon/fake_daemon.h"
+#include "testing/listener_fault.h"
 #include "testing/log_capture.h"
 #include "testing/raw_http.h"
 
@@ -23,63 +26,6 @@ using qmtest::FakeDaemon;
 using qmtest::Response;
 using qmtest::Route;
 using ::testing::HasSubstr;
-
-constexpr std::string_view pageOrigin = "quarrymint-desktop://app";
-const std::string wsList = "/apis/" + api::WorkstationsGroupVersion() + "/workstations";
-const std::string wsObj =
-    "/apis/" + api::WorkstationsGroupVersion() + "/namespaces/ns1/workstations/w1";
-
-class APIRelayTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto d = FakeDaemon::Start();
-    ASSERT_TRUE(d) << d.error().Text();
-    daemon_ = std::move(*d);
-    host_ = std::make_unique<Host>(base::Context::Background(), [this] { return config(); });
-    auto url = host_->Open();
-    ASSERT_TRUE(url) << url.error().Text();
-    auto split = qmtest::SplitLoopbackURL(*url);
-    ASSERT_TRUE(split);
-    port_ = split->first;
-    ticketPath_ = split->second;
-  }
-  void TearDown() override {
-    host_->Stop();
-    tasks_.Close();
-    tasks_.Wait();
-  }
-
-  Config config() {
-    Config c;
-    c.Socket = socket_.empty() ? daemon_->SocketPath() : socket_;
-    c.Admit = [](const std::string& origin) { return origin.empty() || origin == pageOrigin; };
-    c.QuoteOrigin = [](std::span<const std::string> v) { return relaysecurity::QuotedOrigin(v); };
-    c.Gate = [this] { return gate_.load(); };
-    c.Spawn = [this](std::function<void()> fn) { return tasks_.Go(std::move(fn)); };
-    c.Dial = dial_;
-    return c;
-  }
-
-  // A request to the relay: the target after the ticket, with headers.
-  base::Expected<qmtest::RawAnswer> send(std::string_view method, std::string_view rest,
-                                         std::string_view extra = "", std::string_view body = "") {
-    std::string req =
-        fmt::format("{} {}{} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}", method, ticketPath_, rest, extra);
-    if (!body.empty()) req += fmt::format("Content-Length: {}\r\n", body.size());
-    req += "\r\n";
-    req += body;
-    return qmtest::RawExchange(port_, req);
-  }
-
-  std::unique_ptr<FakeDaemon> daemon_;
-  std::unique_ptr<Host> host_;
-  base::TaskGroup tasks_;
-  std::atomic<bool> gate_{true};
-  std::string socket_;
-  DialFunc dial_;
-  std::uint16_t port_ = 0;
-  std::string ticketPath_;
-};
 
 TEST_F(APIRelayTest, ForwardsAnAllowedRequestWithOnlyItsOwnHeaders) {
   daemon_->Serve(Route::Exact("GET", wsObj), Response::Json(200, R"({"kind":"Workstation"})")
@@ -243,6 +189,7 @@ TEST_F(APIRelayTest, BodiesUpToOneMebibyte) {
   auto over = send("POST", target, "", body + " ");
   ASSERT_TRUE(over) << over.error().Text();
   EXPECT_EQ(over->status, 413);
+  EXPECT_THAT(over->head, ::testing::StartsWith("HTTP/1.1 413 Request Entity Too Large\r\n"));
   EXPECT_THAT(over->body, HasSubstr("RequestEntityTooLarge"));
 
   // A chunked body over the limit is cut off as it is read.
@@ -326,6 +273,69 @@ TEST_F(APIRelayTest, APageThatLeavesEndsTheDaemonSide) {
   ASSERT_TRUE(daemon_->WaitForOpenConnections(1, std::chrono::seconds(10)));
   page->Close();
   EXPECT_TRUE(daemon_->WaitForOpenConnections(0, std::chrono::seconds(10)));
+}
+
+TEST_F(APIRelayTest, ARelayWhoseListenerFailedIsReplacedWhileAStreamGoesOn) {
+  auto feed = daemon_->ServeWatch(
+      Route::Exact("GET", "/apis/" + api::WorkstationsGroupVersion() + "/watch/workstations"), {});
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(10));
+  base::Defer end(cancel);
+  auto page = base::DialTCP(ctx, "127.0.0.1", port_);
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->Write(ctx, fmt::format("GET {}/apis/{}/watch/workstations HTTP/1.1\r\n\r\n",
+                                           ticketPath_, api::WorkstationsGroupVersion())));
+  ASSERT_TRUE(daemon_->WaitForOpenConnections(1, std::chrono::seconds(10)));
+  qmtest::LogCapture log;
+  ASSERT_TRUE(qmtest::BreakListener(port_));
+  ASSERT_TRUE(
+      log.WaitFor("api relay: stopped accepting the page's requests: ", std::chrono::seconds(10)));
+
+  auto next = host_->Open();
+  ASSERT_TRUE(next) << next.error().Text();
+  auto split = qmtest::SplitLoopbackURL(*next);
+  ASSERT_TRUE(split);
+  EXPECT_NE(split->second, ticketPath_);
+  daemon_->Serve(Route::Exact("GET", wsObj), Response::Json(200, "{}"));
+  auto a = qmtest::RawExchange(split->first,
+                               fmt::format("GET {}{} HTTP/1.1\r\n\r\n", split->second, wsObj));
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->status, 200);
+}
+
+TEST_F(APIRelayTest, AnUnreadableHeadIsAnsweredWhileThePageStillSends) {
+  // More than the head may hold, and more than the sockets buffer: a relay
+  // that closed with bytes unread would reset the page's connection.
+  const std::string request = "GET " + ticketPath_ + std::string(requestBytes, 'a');
+  auto page = qmtest::UnconnectedTCP();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(qmtest::ConnectLoopback(*page, port_));
+  auto a = qmtest::ExchangeOn(std::move(*page), request);
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->status, 400);
+  EXPECT_EQ(a->Header("Content-Length"), "0");
+}
+
+TEST_F(APIRelayTest, TheTicketIsCheckedBeforeTheRestOfTheHead) {
+  qmtest::LogCapture log;
+  // The head never ends: only the request line can be judged.
+  auto a =
+      qmtest::RawExchange(port_, "GET /0123456789abcdef0123456789abcdef/x HTTP/1.1\r\nA: b\r\n",
+                          std::chrono::seconds(5));
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->status, 403);
+  EXPECT_TRUE(log.Contains("api relay: refused a request that did not present the relay's ticket"));
+}
+
+TEST_F(APIRelayTest, RefusalsInALoopWriteOneLine) {
+  qmtest::LogCapture log;
+  for (int i = 0; i < 50; ++i) {
+    auto a = qmtest::RawExchange(port_, "GET /nope/x HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(a) << a.error().Text();
+    EXPECT_EQ(a->status, 403);
+  }
+  int lines = 0;
+  for (const auto& line : log.Lines()) lines += line.find("did not present") != line.npos;
+  EXPECT_EQ(lines, 1);
 }
 
 }  // namespace

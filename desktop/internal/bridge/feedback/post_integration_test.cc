@@ -1,13 +1,12 @@
 // Post against a loopback HTTPS server whose CA and certificate the test
 // makes: the answers it reads, and the peers and stalls it refuses.
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -15,7 +14,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -117,7 +118,8 @@ struct Authority {
 class Server {
  public:
   Server(const Authority::Leaf& leaf, int status, std::string body, bool stall = false)
-      : tls_(ssl::context::tls_server), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+      : tls_(ssl::context::tls_server),
+        acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     tls_.use_certificate_chain(asio::buffer(leaf.cert));
     tls_.use_private_key(asio::buffer(leaf.key), ssl::context::pem);
     port_ = acceptor_.local_endpoint().port();
@@ -127,7 +129,10 @@ class Server {
       acceptor_.accept(sock, ec);
       if (ec) return;
       if (stall) {
-        while (!stopping_) std::this_thread::sleep_for(10ms);
+        std::unique_lock lock(mu_);
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return stopping_; });
         return;
       }
       beast::ssl_stream<tcp::socket> stream(std::move(sock), tls_);
@@ -147,10 +152,21 @@ class Server {
     });
   }
   ~Server() {
-    stopping_ = true;
-    beast::error_code ec;
-    acceptor_.close(ec);
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    // Wakes an accept still waiting for a client that gave up before it
+    // connected; closing alone leaves it blocked.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
     thread_.join();
+  }
+  // Whether a stalled server holds the client's connection, waiting at most
+  // within.
+  bool WaitHeld(std::chrono::milliseconds within) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, within, [&] { return held_; });
   }
   std::string url() const { return "https://localhost:" + std::to_string(port_) + "/api/submit/"; }
   const std::string& got() const { return got_; }
@@ -160,7 +176,10 @@ class Server {
   ssl::context tls_;
   tcp::acceptor acceptor_;
   unsigned short port_ = 0;
-  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  bool held_ = false;
   std::string got_;
   std::thread thread_;
 };
@@ -200,7 +219,8 @@ TEST(Post, AnswersAndRefusals) {
   {
     Server s(localhost, 200, "", /*stall=*/true);
     const auto start = std::chrono::steady_clock::now();
-    base::Expected<Answer> a = Post(bg, s.url(), "{}", {.Timeout = 300ms, .ExtraTrust = authority.caPEM});
+    base::Expected<Answer> a =
+        Post(bg, s.url(), "{}", {.Timeout = 300ms, .ExtraTrust = authority.caPEM});
     EXPECT_FALSE(a);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   }
@@ -213,12 +233,17 @@ TEST(Post, ACancelledContextEndsTheRequest) {
   Authority authority;
   Server s(authority.issue("localhost"), 200, "", /*stall=*/true);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(200ms);
+  bool held = false;
+  // Cancelled once the request is under way, however long it took to get
+  // there.
+  std::thread canceller([&s, &held, cancel = cancel] {
+    held = s.WaitHeld(30s);
     cancel();
   });
-  base::Expected<Answer> a = Post(ctx, s.url(), "{}", {.Timeout = 30s, .ExtraTrust = authority.caPEM});
+  base::Expected<Answer> a =
+      Post(ctx, s.url(), "{}", {.Timeout = 30s, .ExtraTrust = authority.caPEM});
   canceller.join();
+  EXPECT_TRUE(held);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().Text(), "the feedback post was cancelled");
 }

@@ -17,7 +17,7 @@ constexpr std::string_view kDeviceStatusTarget = "/device/v1/status";
 
 base::Expected<answer> exchange(const base::Context& ctx, const std::string& socket,
                                 const localapi::Request& r, std::string_view body,
-                                const Dialer& dial) {
+                                const Dialer& dial, BodyBudget& budget) {
   base::Expected<std::unique_ptr<sockdial::Conn>> dialed = [&] {
     auto [dial_ctx, release] = base::WithTimeout(ctx, dialBound);
     base::Defer released(release);
@@ -55,11 +55,16 @@ base::Expected<answer> exchange(const base::Context& ctx, const std::string& soc
   if (base::Expected<> head = reader.ReadHead(); !head) {
     return base::Fail(answerLost(ctx, head.error()));
   }
-  base::Expected<std::string> whole = reader.ReadBody(maxBody);
+  base::Expected<std::string> whole = reader.ReadBody(maxBody, budget, ctx);
   if (!whole && base::Is(whole.error(), errBodyTooLarge)) {
     return base::Fail(base::Error(fmt::format("{}: the answer to {} {} is over {} bytes",
                                               ErrAnswerLost.Text(), r.Method, r.Target, maxBody))
                           .Also(ErrAnswerLost));
+  }
+  if (!whole && base::Is(whole.error(), errNoRoomForBody)) {
+    return base::Fail(answerLost(
+        ctx, base::Error(fmt::format("the answer to {} {} was not read", r.Method, r.Target),
+                         whole.error())));
   }
   if (!whole) return base::Fail(answerLost(ctx, whole.error()));
   return answer{
@@ -67,8 +72,8 @@ base::Expected<answer> exchange(const base::Context& ctx, const std::string& soc
 }
 
 base::Expected<answer> get(const base::Context& ctx, const std::string& socket,
-                           const localapi::Request& req, const Dialer& dial) {
-  return exchange(ctx, socket, req, {}, dial);
+                           const localapi::Request& req, const Dialer& dial, BodyBudget& budget) {
+  return exchange(ctx, socket, req, {}, dial, budget);
 }
 
 base::Expected<Answer> Send(const base::Context& ctx, const std::string& socket,

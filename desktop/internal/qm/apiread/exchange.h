@@ -13,7 +13,9 @@
 // connect is bounded by dialBound; the rest by ctx alone, whose deadline
 // becomes the connection's and whose end breaks a read or write off at
 // once, from whatever thread ends it. An answer body may hold at most
-// maxBody bytes.
+// maxBody bytes, and the bodies being read at once share a BodyBudget (the
+// application's unless a caller hands in another): an answer whose room is
+// not there fails as lost with errNoRoomForBody, never cut short.
 //
 // The connection comes from a Dialer: sockdial::Dial (the owner-checked
 // dial) unless a caller hands in another, as tests and benchmarks do.
@@ -32,6 +34,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "desktop/internal/qm/apiread/answer.h"
+#include "desktop/internal/qm/apiread/body_budget.h"
 #include "desktop/internal/sockdial/conn.h"
 #include "internal/cli/localapi/request.h"
 
@@ -63,11 +66,13 @@ using Exchange = std::function<base::Expected<Answer>(
 // /device/v1/status.
 base::Expected<answer> exchange(const base::Context& ctx, const std::string& socket,
                                 const localapi::Request& r, std::string_view body,
-                                const Dialer& dial = DefaultDialer());
+                                const Dialer& dial = DefaultDialer(),
+                                BodyBudget& budget = SharedBodyBudget());
 
 // exchange without a body.
 base::Expected<answer> get(const base::Context& ctx, const std::string& socket,
-                           const localapi::Request& req, const Dialer& dial = DefaultDialer());
+                           const localapi::Request& req, const Dialer& dial = DefaultDialer(),
+                           BodyBudget& budget = SharedBodyBudget());
 
 // exchange, with a route the daemon lacks (404 or 405 without a status
 // document) failing as ErrNotSent: a write may then still go through the

@@ -224,12 +224,28 @@ TEST_F(ExchangeTest, AStallEndsAtTheContextsDeadline) {
   daemon_->Serve(Route::Exact("POST", "/w"), Response::Failing(Failure::kStall));
   auto [ctx, cancel] = base::WithTimeout(base::Context(), 150ms);
   base::Defer end(cancel);
-  base::Expected<answer> got;
-  const auto took = Timed([&] { got = exchange(ctx, Socket(), Req("POST", "/w"), "{}"); });
-  EXPECT_EQ(Sort(got), Sorted::kAnswerLost);
-  EXPECT_GE(took, 140ms);
-  EXPECT_LT(took, 1s);
-  EXPECT_TRUE(daemon_->WaitForOpenConnections(0, 2000ms).has_value());
+  base::Expected<answer> got = exchange(ctx, Socket(), Req("POST", "/w"), "{}");
+  // Measured against the deadline itself: time spent before the exchange
+  // began counts towards it.
+  EXPECT_GE(std::chrono::steady_clock::now(), *ctx.Deadline());
+  ASSERT_FALSE(got.has_value());
+  // It ended because the deadline passed, not on some bound of its own.
+  EXPECT_TRUE(base::Is(got.error(), base::ErrDeadlineExceeded) ||
+              base::Is(got.error(), base::ErrTimeout))
+      << got.error().Text();
+  // The fake records a request before it stalls, so once the client has
+  // left, the count says whether the request reached it.
+  ASSERT_TRUE(daemon_->WaitForOpenConnections(0, 2000ms).has_value());
+  // A busy machine may reach the deadline before the request is written.
+  // A request the daemon has is never said to be unsent; one it lacks may
+  // still be said lost when the deadline struck the write itself.
+  const Sorted sorted = Sort(got);
+  if (daemon_->RequestCount() == 1) {
+    EXPECT_EQ(sorted, Sorted::kAnswerLost) << got.error().Text();
+  } else {
+    EXPECT_EQ(daemon_->RequestCount(), 0u);
+    EXPECT_TRUE(sorted == Sorted::kNotSent || sorted == Sorted::kAnswerLost) << got.error().Text();
+  }
 }
 
 TEST_F(ExchangeTest, CancellingFromAnotherThreadBreaksTheReadAtOnce) {

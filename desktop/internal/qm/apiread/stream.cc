@@ -115,7 +115,7 @@ base::Expected<Followed> Follow(const base::Context& ctx, const std::string& soc
     return Followed{.stream = std::move(s), .answer = Answer{.Status = 200}};
   }
 
-  base::Expected<std::string> whole = reader->ReadBody(maxBody);
+  base::Expected<std::string> whole = reader->ReadBody(maxBody, SharedBodyBudget(), ctx);
   if (!whole) {
     return base::Fail(base::Error(fmt::format("{}: the answer to {} {} did not arrive whole",
                                               ErrAnswerLost.Text(), req.Method, req.Target))

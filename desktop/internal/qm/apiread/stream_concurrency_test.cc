@@ -231,11 +231,14 @@ TEST_F(StreamTest, SilencePastTheLivenessEndsNext) {
 }
 
 TEST_F(StreamTest, KeepAlivesRenewTheLiveness) {
+  // Keep-alives far more often than the liveness asks, so that only a stall
+  // of the fake daemon's thread longer than the whole liveness (not a busy
+  // machine's usual delay) could end the stream.
   auto feed = Watch(WatchScript{.keep_alive_every = 30ms});
-  std::unique_ptr<Stream> s = OpenStream(base::Context(), 120ms);
+  std::unique_ptr<Stream> s = OpenStream(base::Context(), 1s);
   ASSERT_NE(s, nullptr);
-  // Well past one liveness, carried by keep-alives alone.
-  const auto until = std::chrono::steady_clock::now() + 400ms;
+  // Past two livenesses, carried by keep-alives alone.
+  const auto until = std::chrono::steady_clock::now() + 2200ms;
   int keep_alives = 0;
   while (std::chrono::steady_clock::now() < until) {
     base::Expected<Event> e = s->Next();

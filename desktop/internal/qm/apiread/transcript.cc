@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/record.h"
+#include "base/large_buffer.h"
 #include "desktop/internal/qm/apiread/route_read.h"
 #include "internal/cli/localapi/objects.h"
 #include "internal/sessiontranscript/lastread/lastread.h"
@@ -86,16 +87,15 @@ base::Expected<Doc> Transcript(const base::Context& ctx, const std::string& sock
   std::optional<std::int64_t> next;
   std::optional<walkError> failed;
 
-  const lastread::Fetch fetch =
-      [&](const base::Context& page_ctx, const api::AgentSessionTranscriptPosition& at,
-          int limit) -> base::Expected<api::AgentSessionTranscript> {
+  const lastread::Fetch fetch = [&](const base::Context& page_ctx,
+                                    const api::AgentSessionTranscriptPosition& at,
+                                    int limit) -> base::Expected<api::AgentSessionTranscript> {
     // Only the first page of a read asks for the notes.
     const bool with_notes = notes && !asked;
     asked = asked || with_notes;
     const localapi::Request req =
-        with_notes
-            ? localapi::AgentSessionTranscriptWithNotes(ns, name, at.Run, at.Seq, limit, 0)
-            : localapi::AgentSessionTranscript(ns, name, at.Run, at.Seq, limit);
+        with_notes ? localapi::AgentSessionTranscriptWithNotes(ns, name, at.Run, at.Seq, limit, 0)
+                   : localapi::AgentSessionTranscript(ns, name, at.Run, at.Seq, limit);
     walkResult<api::AgentSessionTranscript> page = fetchTranscript(page_ctx, socket, req, dial);
     if (!page) {
       failed = page.error();
@@ -117,7 +117,7 @@ base::Expected<Doc> Transcript(const base::Context& ctx, const std::string& sock
   }
 
   std::string out;
-  out.reserve(window->RenderedSizeHint());
+  base::ReserveLarge(out, window->RenderedSizeHint());
   if (notes) {
     auto all = restOfNotes(read_ctx, socket, ns, name, std::move(held), next, dial);
     if (!all) {

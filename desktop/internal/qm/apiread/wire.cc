@@ -121,18 +121,26 @@ base::Expected<std::size_t> answerReader::ReadSome(std::span<std::byte> out) {
   }
 }
 
-base::Expected<std::string> answerReader::ReadBody(std::size_t limit) {
-  std::string body;
-  if (boost::optional<std::uint64_t> length = parser_.content_length()) {
-    if (*length > limit) return base::Fail(errBodyTooLarge);
-    body.resize(static_cast<std::size_t>(*length));
-  }
+base::Expected<std::string> answerReader::ReadBody(std::size_t limit, BodyBudget& budget,
+                                                   const base::Context& ctx) {
+  const boost::optional<std::uint64_t> length = parser_.content_length();
+  if (length && *length > limit) return base::Fail(errBodyTooLarge);
+  // An announced body is held whole before a byte of it is read; one of
+  // unknown length holds nothing yet and grows.
+  base::Expected<BodyBudget::Hold> held =
+      budget.Reserve(ctx, length ? static_cast<std::size_t>(*length) : 0);
+  if (!held) return base::Fail(held.error());
+  std::string body(length ? static_cast<std::size_t>(*length) : 0, '\0');
   std::size_t filled = 0;
   while (!parser_.is_done()) {
     if (filled == body.size()) {
       // One byte past the limit is room enough to see that it was passed.
       if (filled > limit) return base::Fail(errBodyTooLarge);
-      body.resize(std::min(std::max<std::size_t>(2 * body.size(), 4096), limit + 1));
+      const std::size_t grown = std::min(std::max<std::size_t>(2 * body.size(), 4096), limit + 1);
+      if (grown > held->Bytes() && !held->Grow(grown - held->Bytes())) {
+        return base::Fail(errNoRoomForBody);
+      }
+      body.resize(grown);
     }
     base::Expected<std::size_t> n =
         ReadSome(std::as_writable_bytes(std::span(body.data() + filled, body.size() - filled)));

@@ -8,7 +8,7 @@
 //   ...
 //   answerReader reader(*conn, req.Method == "HEAD");
 //   if (auto head = reader.ReadHead(); !head) return Lost(head.error());
-//   base::Expected<std::string> whole = reader.ReadBody(maxBody);
+//   base::Expected<std::string> whole = reader.ReadBody(maxBody, SharedBodyBudget(), ctx);
 //
 // Thread-safety: an answerReader is used by one thread at a time; its Conn
 // may be given a deadline or closed from any thread.
@@ -33,7 +33,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "desktop/internal/qm/apiread/body_budget.h"
 #include "desktop/internal/qm/apiread/conn_stream.h"
 #include "desktop/internal/qm/apiread/header.h"
 #include "desktop/internal/sockdial/conn.h"
@@ -69,8 +71,11 @@ class answerReader {
   Header CopyHeader() const;
 
   // The rest of the body, whole; errBodyTooLarge once it holds more than
-  // limit bytes.
-  base::Expected<std::string> ReadBody(std::size_t limit);
+  // limit bytes. Its memory is held in budget while it is read: a body of
+  // announced length waits there for room as long as ctx allows, one that
+  // grows fails with errNoRoomForBody when the room runs out.
+  base::Expected<std::string> ReadBody(std::size_t limit, BodyBudget& budget,
+                                       const base::Context& ctx);
   // Lets each later read from the connection take up to bytes at once, for
   // a long body read a piece at a time.
   void ReadInLargePieces(std::size_t bytes) { buffer_.reserve(bytes); }

@@ -70,7 +70,7 @@ TEST_F(WireTest, TheBodyBoundHoldsInEveryFraming) {
     answerReader reader(*conn, false);
     ASSERT_TRUE(reader.ReadHead().has_value());
     EXPECT_EQ(reader.Status(), 200);
-    base::Expected<std::string> body = reader.ReadBody(kLimit);
+    base::Expected<std::string> body = reader.ReadBody(kLimit, SharedBodyBudget(), base::Context());
     if (c.fits) {
       ASSERT_TRUE(body.has_value()) << body.error().Text();
       EXPECT_EQ(*body, c.response.body);

@@ -169,7 +169,7 @@ std::string detailText(const end& e, const Line& l, const Binding& b, const Work
   if (l.State == "taken") return "Waiting for a free port on " + std::string(h) + ".";
   if (!b.Enabled) return ws + " is off.";
   if (w.Stopped) return ws + " is stopped. This opens when it runs.";
-  if (!e.enabled) return "Switched off. Turn it on with its pill.";
+  if (!e.enabled) return "Switched off. Turn it on to forward this port.";
   if (l.Working && e.wanted > 0) {
     return fmt::format("Port {} was taken on {}, so this opens at {}.", e.wanted, h, l.Local);
   }

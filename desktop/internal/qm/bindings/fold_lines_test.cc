@@ -251,7 +251,7 @@ TEST(FoldLinesTest, DetailTexts) {
 
   got = lines(b);
   EXPECT_EQ(got[0].DetailText, "not yet");
-  EXPECT_EQ(got[1].DetailText, "Switched off. Turn it on with its pill.");
+  EXPECT_EQ(got[1].DetailText, "Switched off. Turn it on to forward this port.");
   EXPECT_EQ(got[1].PillTitle, "Click to enable");
   const Line& rev = got[2];
   EXPECT_EQ(rev.Direction, "in");

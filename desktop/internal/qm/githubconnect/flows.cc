@@ -8,6 +8,7 @@
 #include "desktop/internal/qm/githubconnect/fold.h"
 #include "desktop/internal/qm/githubconnect/githubconnect.h"
 #include "desktop/internal/qm/run.h"
+#include "desktop/internal/qm/tool_argument.h"
 #include "desktop/internal/qm/workstation_actions.h"
 
 namespace qm::githubconnect {
@@ -93,9 +94,9 @@ void RunConnect(const base::Context& ctx, std::string_view kind, std::string_vie
 
 void RunConnectAt(const base::Context& ctx, std::string_view kind, std::string_view name,
                   std::string_view origin, const EventFunc& onEvent, const Launcher& launcher) {
-  // The origin follows "--to" on the command line, so it is held to the
-  // name rule too: "-x" must never read as an option.
-  if (!connectable(kind, name) || (!origin.empty() && !ValidName(origin))) {
+  // A control plane's name has no format of its own; it follows "--to", so
+  // only what could read as an option or break the line is refused.
+  if (!connectable(kind, name) || (!origin.empty() && !SafeToolArgument(origin))) {
     onEvent(failedWith(kConnectRefused));
     return;
   }

@@ -104,6 +104,34 @@ TEST_F(FlowsTest, ConnectCommandLines) {
                         {"orgcredentialprovider", "install", "acme", "-o", "json", "--no-open"}}));
 }
 
+// A control plane's name has no format: any name follows "--to", and only
+// what could change the command is refused without a run.
+TEST_F(FlowsTest, ConnectAtTakesAnyOriginThatCannotReadAsAnOption) {
+  struct Case {
+    std::string origin;
+    bool runs;
+  } cases[] = {
+      {"hub", true},          {"Hub_Prod", true}, {"cloud.Example.test:8443", true},
+      {"a-", true},           {"-x", false},      {"--to=evil", false},
+      {"hub\n--help", false}, {"hub\x7f", false},
+  };
+  for (const Case& c : cases) {
+    tool_.ClearInvocations();
+    events_.clear();
+    RunConnectAt(ctx_, "OrgCredentialProvider", "acme", c.origin, Record(), launcher_);
+    if (!c.runs) {
+      EXPECT_TRUE(Runs().empty()) << c.origin;
+      ASSERT_EQ(events_.size(), 1u) << c.origin;
+      EXPECT_EQ(events_[0].Message, "That provider cannot be connected from the app.");
+      continue;
+    }
+    EXPECT_EQ(Runs(), (std::vector<std::vector<std::string>>{
+                          {"userauthorization", "connect", "OrgCredentialProvider/acme", "-o",
+                           "json", "--no-browser", "--to", c.origin}}))
+        << c.origin;
+  }
+}
+
 TEST_F(FlowsTest, LinesAfterTheTerminalEventAreDropped) {
   tool_.On(Match::Prefix({"userauthorization", "connect"}),
            {.lines = {line({{"event", "device_code"},

@@ -1,11 +1,16 @@
 #include "desktop/internal/qm/preferences/preferences.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "base/files/files.h"
 #include "base/json/parse.h"
 #include "base/json/record.h"
 #include "base/json/write.h"
+#include "base/log/log.h"
 #include "desktop/internal/qm/apiread/device_reads.h"
 #include "desktop/internal/qm/apiread/origin_write.h"
 #include "desktop/internal/qm/write_file_atomic.h"
@@ -17,7 +22,7 @@ namespace {
 
 // The file's map. A missing file and one that does not decode as an object
 // of strings are empty; any other read failure is an error, so that a save
-// never replaces a file it could not read.
+// never replaces a file it could not read without keeping it.
 base::Expected<Map> loadStrict(std::string_view home) {
   const std::string path = filePath(home);
   base::Expected<std::string> text = base::ReadFile(path);
@@ -33,6 +38,30 @@ base::Expected<Map> loadStrict(std::string_view home) {
     out[key] = value.get<std::string>();
   }
   return out;
+}
+
+// Moves the unreadable device file aside under a name that says so,
+// never over an earlier one, so that a fresh file can take its place
+// without losing what the old one held.
+base::Expected<> keepUnreadable(std::string_view home, const base::Error& why) {
+  const std::string path = filePath(home);
+  for (int n = 1; n <= 100; ++n) {
+    std::string kept = path + ".unreadable";
+    if (n > 1) kept += "-" + std::to_string(n);
+    int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL) {
+      // A file system without the no-replace flag: look first, then move.
+      if (::access(kept.c_str(), F_OK) == 0) continue;
+      moved = ::rename(path.c_str(), kept.c_str());
+    }
+    if (moved == 0) {
+      base::Logf("prefs: kept the unreadable {} as {} ({}); saving a fresh one", kFileName, kept,
+                 why.Text());
+      return {};
+    }
+    if (errno != EEXIST) return base::Fail(base::Error::FromErrno("rename " + path, errno));
+  }
+  return base::Fail("no free name to keep " + path + " under");
 }
 
 }  // namespace
@@ -81,7 +110,13 @@ base::Expected<> File::Merge(std::string_view home, const Map& patch) {
   if (home.empty()) return base::Fail("the Quarrymint data directory is unavailable");
   std::lock_guard lock(mu_);
   base::Expected<Map> current = loadStrict(home);
-  if (!current) return base::Fail("read device preferences", current.error());
+  if (!current) {
+    // Read as empty, like Load; the old file stays beside the new one.
+    if (auto kept = keepUnreadable(home, current.error()); !kept) {
+      return base::Fail("keep the unreadable device preferences", kept.error());
+    }
+    current = Map{};
+  }
   for (const auto& [key, value] : patch) (*current)[key] = value;
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [key, value] : *current) doc[key] = value;

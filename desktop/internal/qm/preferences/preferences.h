@@ -11,8 +11,9 @@
 //                                       {.Scope = v.Scope, .Device = {{"tipSeen", "1"}}});
 //
 // An account change that the control plane cannot take stays on this
-// computer. A device file that exists but cannot be read is never
-// overwritten: the save fails with the read error.
+// computer. A device file that exists but cannot be read is read as empty;
+// the next save keeps it beside the fresh one as
+// desktop-preferences.json.unreadable.
 //
 // Thread-safety: a File may be used from any number of threads. Merge
 // holds its mutex from the read of the file to the end of the write; Load
@@ -88,8 +89,9 @@ class File {
   Map Load(std::string_view home) const;
 
   // Sets the patch's keys in the device file. An empty patch does nothing;
-  // an empty home is refused. A file that exists but cannot be read fails
-  // the merge and is left as it is.
+  // an empty home is refused. A file that exists but cannot be read is
+  // moved aside (".unreadable", then ".unreadable-2" ...) and a fresh one
+  // holding only the patch is written.
   base::Expected<> Merge(std::string_view home, const Map& patch);
 
   // The device preferences, and the account preferences of scope when the

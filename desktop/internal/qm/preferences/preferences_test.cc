@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/files/atomic_write.h"
 #include "base/files/files.h"
@@ -82,18 +83,30 @@ TEST(FileTest, MergeKeepsKeysAndRefusesWithoutHome) {
   EXPECT_EQ(refused.error().Text(), "the Quarrymint data directory is unavailable");
 }
 
-TEST(FileTest, AnUnreadableFileIsNeverOverwritten) {
+TEST(FileTest, AnUnreadableFileIsKeptAsideAndReplaced) {
   const qmtest::TempDir home;
   File file;
+  const std::string path = filePath(home.Path());
   // A folder in the file's place cannot be read, like a file without
   // permission (which root could still read).
-  ASSERT_TRUE(base::MakeDirs(filePath(home.Path()), 0700));
-  ASSERT_TRUE(base::WriteFileAtomic(filePath(home.Path()) + "/keep", "x"));
+  ASSERT_TRUE(base::MakeDirs(path, 0700));
+  ASSERT_TRUE(base::WriteFileAtomic(path + "/keep", "x"));
   EXPECT_THAT(file.Load(home.Path()), IsEmpty());
-  base::Expected<> merged = file.Merge(home.Path(), {{"a", "b"}});
-  ASSERT_FALSE(merged);
-  EXPECT_THAT(merged.error().Text(), ::testing::StartsWith("read device preferences: "));
-  EXPECT_EQ(readFile(filePath(home.Path()) + "/keep"), "x");
+  ASSERT_TRUE(file.Merge(home.Path(), {{"a", "b"}}));
+  EXPECT_EQ(readFile(path), R"({"a":"b"})");
+  EXPECT_EQ(readFile(path + ".unreadable/keep"), "x");
+  // The fresh file is read again; later saves go on from it.
+  ASSERT_TRUE(file.Merge(home.Path(), {{"c", "d"}}));
+  EXPECT_EQ(file.Load(home.Path()), (Map{{"a", "b"}, {"c", "d"}}));
+
+  // A second unreadable file never replaces the first one kept.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_TRUE(base::MakeDirs(path, 0700));
+  ASSERT_TRUE(base::WriteFileAtomic(path + "/keep", "y"));
+  ASSERT_TRUE(file.Merge(home.Path(), {{"e", "f"}}));
+  EXPECT_EQ(readFile(path), R"({"e":"f"})");
+  EXPECT_EQ(readFile(path + ".unreadable/keep"), "x");
+  EXPECT_EQ(readFile(path + ".unreadable-2/keep"), "y");
 }
 
 TEST(FileTest, ReadTakesTheAccountOnlyFromTheConfirmedSignIn) {

@@ -50,7 +50,9 @@ Refusal Conversation::refusal(std::string_view tail) const {
 bool Conversation::takeToken(bool orClosed) {
   std::unique_lock lock(tokenMu_);
   tokenFree_.wait(lock, [&] { return !tokenHeld_ || (orClosed && tokenClosed_); });
-  if (tokenHeld_) return false;
+  // A free token does not outrank Close: once it has run, a waiting result
+  // stays undelivered.
+  if (tokenHeld_ || (orClosed && tokenClosed_)) return false;
   tokenHeld_ = true;
   return true;
 }

@@ -109,6 +109,50 @@ TEST_F(ConversationConcurrencyTest, CloseFreesASendWaitingToDeliver) {
   EXPECT_EQ(results.load(), 0);
 }
 
+TEST_F(ConversationConcurrencyTest, ASendThatEndsAfterCloseDeliversNothing) {
+  serveFollow();
+  // The reader is held in its state read, alive and not holding the
+  // delivery token, so nothing but Close keeps a late result from it.
+  std::atomic<bool> hold = false;
+  std::promise<void> readerHeld;
+  std::promise<void> releaseReader;
+  std::shared_future<void> readerReleased = releaseReader.get_future().share();
+  Config c = cfg();
+  c.Dial = [&](const base::Context& ctx, const std::string& socket) {
+    if (hold.exchange(false)) {
+      readerHeld.set_value();
+      readerReleased.wait();
+    }
+    return apiread::DefaultDialer()(ctx, socket);
+  };
+  auto conv = std::move(*Conversation::Open(base::Context::Background(), c));
+  hold = true;
+  Lines lines;
+  std::thread reader([&] { conv->Read(lines.fn()); });
+  readerHeld.get_future().wait();
+
+  // The send's step finishes only once Close has cancelled it, as a tool
+  // run that completes regardless would.
+  std::promise<void> inStep;
+  std::thread sender([&] {
+    auto sent =
+        conv->SendWith([&](const base::Context& ctx) -> base::Expected<api::SessionInputResult> {
+          inStep.set_value();
+          ctx.WaitDone();
+          return api::SessionInputResult{.Input = 4};
+        });
+    EXPECT_TRUE(sent.has_value());
+  });
+  inStep.get_future().wait();
+  conv->Close();
+  sender.join();
+  releaseReader.set_value();
+  reader.join();
+  for (const std::string& l : lines.all()) {
+    EXPECT_EQ(l.find("\"kind\":\"result\""), std::string::npos) << l;
+  }
+}
+
 TEST_F(ConversationConcurrencyTest, RestCheckRunsBetweenKeepAlives) {
   auto feed = serveFollow(200ms);
   auto conv = std::move(*Conversation::Open(base::Context::Background(), cfg()));

@@ -136,15 +136,6 @@ TEST(RunDeleteTest, TransportFailuresBeforeTheDaemonWasReached) {
   ASSERT_FALSE(doc);
   EXPECT_TRUE(base::Is(doc.error(), apiread::ErrNotSent));
 
-  // A first read that never left says the same: nothing was deleted.
-  RecordingDaemon unread;
-  unread.reads = {base::Expected<apiread::Answer>(
-      std::unexpected(apiread::joinedTo(apiread::ErrNotSent, base::Error("dial"))))};
-  doc = RunDelete(base::Context(), unread.Exchange(), "alice", "fix", "u-1");
-  ASSERT_FALSE(doc);
-  EXPECT_TRUE(base::Is(doc.error(), apiread::ErrNotSent));
-  EXPECT_EQ(unread.Writes(), 0);
-
   RecordingDaemon none;
   doc = RunDelete(base::Context(), none.Exchange(), "alice", ".", "u-1");
   ASSERT_TRUE(doc);

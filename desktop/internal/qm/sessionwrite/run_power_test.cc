@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/internal/qm/apiread/errors.h"
 #include "desktop/internal/qm/sessionwrite/recording_daemon_test_util.h"
+#include "desktop/internal/qm/sessionwrite/run_delete.h"
 
 namespace qm::sessionwrite {
 namespace {
@@ -116,15 +119,41 @@ TEST(RunPowerTest, FirstSendThatNeverLeftIsAnError) {
   EXPECT_TRUE(base::Is(doc.error(), apiread::ErrNotSent));
 }
 
-TEST(RunPowerTest, AFirstReadThatNeverLeftIsAnError) {
-  // Nothing reached the daemon, so the caller may run the tool instead.
-  RecordingDaemon d;
-  d.reads = {base::Expected<apiread::Answer>(
-      std::unexpected(apiread::joinedTo(apiread::ErrNotSent, base::Error("dial"))))};
-  auto doc = Write(d, Stop());
-  ASSERT_FALSE(doc);
-  EXPECT_TRUE(base::Is(doc.error(), apiread::ErrNotSent));
-  EXPECT_EQ(d.Writes(), 0);
+TEST(RunPowerTest, AFirstReadFailingInTransportIsRefused) {
+  // Whether or not the read left, nothing confirmed the connection: the
+  // verb is refused, not handed to the tool.
+  const std::string sentence =
+      "The control plane connection could not be confirmed. Refresh and try again. If this keeps "
+      "happening, sign in again.\n";
+  struct Case {
+    std::string name;
+    base::Error failure;
+  };
+  const std::vector<Case> failures = {
+      {"never left", apiread::joinedTo(apiread::ErrNotSent, base::Error("dial"))},
+      {"answer lost", apiread::joinedTo(apiread::ErrAnswerLost, base::Error("reset"))},
+  };
+  using Run = std::function<base::Expected<apiread::Doc>(RecordingDaemon&)>;
+  const std::vector<std::pair<std::string, Run>> writes = {
+      {"agentsession stop: ", [](RecordingDaemon& d) { return Write(d, Stop()); }},
+      {"agentsession done: ", [](RecordingDaemon& d) { return Write(d, Done()); }},
+      {"delete: ",
+       [](RecordingDaemon& d) {
+         return RunDelete(base::Context(), d.Exchange(), "alice", "fix", "u-1");
+       }},
+  };
+  for (const Case& c : failures) {
+    for (const auto& [label, run] : writes) {
+      SCOPED_TRACE(c.name + " / " + label);
+      RecordingDaemon d;
+      d.reads = {base::Expected<apiread::Answer>(std::unexpected(c.failure))};
+      auto doc = run(d);
+      ASSERT_TRUE(doc) << doc.error().Text();
+      EXPECT_EQ(doc->Stderr, label + sentence);
+      EXPECT_EQ(doc->ExitCode, 1);
+      EXPECT_EQ(d.Writes(), 0);
+    }
+  }
 }
 
 TEST(RunPowerTest, UnchangedAndRefused) {

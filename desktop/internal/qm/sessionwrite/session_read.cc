@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/gotext/quote.h"
-#include "desktop/internal/qm/apiread/errors.h"
 #include "desktop/internal/qm/apiread/origin_write.h"
 #include "desktop/internal/qm/apiread/route_read.h"
 #include "desktop/internal/qm/sessionwrite/run_power.h"
@@ -29,9 +28,8 @@ base::Expected<sessionRead> readSession(const base::Context& ctx, const apiread:
   base::Expected<apiread::Answer> a = send(ctx, localapi::AgentSession(ns, name), "");
   if (!a) {
     if (after_write) return base::Fail(errStoppedAnswering);
-    // Nothing reached the daemon and nothing was written: the caller may
-    // hand the verb to the tool.
-    if (base::Is(a.error(), apiread::ErrNotSent)) return base::Fail(a.error());
+    // Even a read that never left is refused here rather than handed to the
+    // tool: the tool would write over a connection nobody confirmed.
     return sessionRead{.refusal = apiread::refusedBeforeSending(
                            label, std::string(apiread::controlPlaneSentence))};
   }
