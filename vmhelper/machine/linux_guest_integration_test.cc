@@ -79,6 +79,10 @@ TEST(LinuxGuestTest, DebiansKernelBindsEveryDeviceAndPowersTheMachineOff) {
   }
   std::filesystem::create_directory(vm.Join("share"));
   vm.Write("share/from-host", "hello from the host\n");
+  const std::string outsideText = "a host file outside the share\n";
+  vm.Write("outside-the-share", outsideText);
+  std::filesystem::create_symlink(vm.Join("outside-the-share"), vm.Join("share/outside-absolute"));
+  std::filesystem::create_symlink("../outside-the-share", vm.Join("share/outside-relative"));
   vm.Write("vm.json", R"({"cpus":1,"memoryMiB":512,"disk":"disk.img","controlSocket":"c.sock",)"
                       R"("macAddress":"02:00:00:00:00:01","network":{"argv":[")" +
                           std::string(QM_VZ_FAKE_NETWORK) + R"(",")" + vm.Join("record") +
@@ -133,6 +137,10 @@ TEST(LinuxGuestTest, DebiansKernelBindsEveryDeviceAndPowersTheMachineOff) {
   EXPECT_EQ(checks["disk vda"], "head " + Hex(marker)) << serial;
   EXPECT_EQ(checks["share share"], "from-host hello from the host") << serial;
   EXPECT_EQ(vm.Read("share/from-guest"), "written by the guest\n");
+  for (const char* link : {"outside-absolute", "outside-relative"}) {
+    EXPECT_EQ(checks["escape " + std::string(link)], "unreadable") << serial;
+  }
+  EXPECT_EQ(vm.Read("outside-the-share"), outsideText) << "the guest wrote outside its share";
   EXPECT_TRUE(Contains(serial, "guest-check: vsock served")) << serial;
 
   long long rtc = 0;
