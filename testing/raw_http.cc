@@ -104,6 +104,18 @@ base::Expected<> ConnectLoopback(const base::UniqueFd& socket, std::uint16_t por
   return {};
 }
 
+base::Expected<std::vector<base::Socket>> IdlePeers(std::uint16_t port, int count) {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(30));
+  base::Defer end(cancel);
+  std::vector<base::Socket> peers;
+  for (int i = 0; i < count; ++i) {
+    auto s = base::DialTCP(ctx, "127.0.0.1", port);
+    if (!s) return base::Fail(s.error());
+    peers.push_back(std::move(*s));
+  }
+  return peers;
+}
+
 base::Expected<RawAnswer> ExchangeOn(base::UniqueFd socket, std::string_view request,
                                      std::chrono::milliseconds timeout) {
   timeval tv{};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/net/socket.h"
 #include "base/unique_fd.h"
 
 namespace qmtest {
@@ -48,6 +49,9 @@ base::Expected<RawAnswer> RawExchange(std::uint16_t port, std::string_view reque
 // needs no new descriptor.
 base::Expected<base::UniqueFd> UnconnectedTCP();
 base::Expected<> ConnectLoopback(const base::UniqueFd& socket, std::uint16_t port);
+// count connections to 127.0.0.1:port that are made and then never send,
+// for the caller to hold open as peers that tie up a server without a word.
+base::Expected<std::vector<base::Socket>> IdlePeers(std::uint16_t port, int count);
 // Sends request on a connected socket and reads until the server closes,
 // strictly: a failed write or a reset is an error, so a test sees when a
 // server drops a connection under its peer instead of closing it.

@@ -1,12 +1,13 @@
 // Test support for the helper program: a temporary VM folder with a disk
 // image, a vm.json and a guest script, the program started in it, loopback
-// clients and waits on the folder's files.
+// clients, its control socket and waits on the folder's files.
 #ifndef VMHELPER_COMMON_VM_FOLDER_TEST_UTIL_H_
 #define VMHELPER_COMMON_VM_FOLDER_TEST_UTIL_H_
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,6 +75,18 @@ inline bool WaitForFile(const std::string& path, const std::function<bool(const 
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// Sends command to the control socket at path and reads the answer to its
+// end; "" when nothing listens there.
+inline std::string AskControl(const std::string& path, const std::string& command) {
+  base::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
+  (void)base::WriteAll(fd.get(), command);
+  return ReadAll(fd.get());
 }
 
 inline bool Contains(const std::string& text, const std::string& part) {

@@ -4,8 +4,6 @@
 // folder, and powers the machine off.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <chrono>
 #include <cstdint>
@@ -63,16 +61,6 @@ std::string FatDisk(const std::string& name, const std::string& content) {
   put(kRootDir + 28, static_cast<uint32_t>(content.size()), 4);
   disk.replace(kData, content.size(), content);
   return disk;
-}
-
-std::string AskControl(const std::string& path, const std::string& command) {
-  base::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
-  (void)base::WriteAll(fd.get(), command);
-  return ReadAll(fd.get());
 }
 
 std::string StateWord(const std::string& stateJSON) {

@@ -41,11 +41,8 @@ std::string endName(const MachineEnd& end) {
 class OwnMachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(vm_.Path().c_str()), 0);  // the machine's files are relative
-    ASSERT_TRUE(openLog(vm_.Join("helper.log")));
+    entered_.emplace(vm_);  // the machine's files are relative
+    ASSERT_TRUE(entered_->Entered());
     cfg_.cpus = 1;
     cfg_.memoryMiB = 64;
     cfg_.disk = "disk.img";
@@ -53,7 +50,7 @@ class OwnMachineTest : public ::testing::Test {
   void TearDown() override {
     main_->sync([&] { machine_.reset(); });
     main_->sync([] {});  // hand-offs queued by the end
-    (void)chdir(cwd_.c_str());
+    entered_.reset();
   }
 
   OwnMachineDeps deps() {
@@ -112,7 +109,7 @@ class OwnMachineTest : public ::testing::Test {
   }
 
   test::VmFolder vm_;
-  std::string cwd_;
+  std::optional<test::EnteredVmFolder> entered_;
   VMConfig cfg_;
   std::unique_ptr<hv::ScriptedHypervisor> hv_ = std::make_unique<hv::ScriptedHypervisor>();
   std::unique_ptr<dispatch::Queue> main_ = dispatch::Queue::Serial("test.main");

@@ -5,7 +5,6 @@
 #define VMHELPER_PROCESS_MACHINE_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <future>
 #include <memory>
@@ -22,18 +21,15 @@ namespace vz::test {
 class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(vm_.Path().c_str()), 0);  // the machine's files are relative
-    ASSERT_TRUE(openLog(vm_.Join("helper.log")));
+    entered_.emplace(vm_);  // the machine's files are relative
+    ASSERT_TRUE(entered_->Entered());
     cfg_.cpus = 1;
     cfg_.memoryMiB = 256;
     cfg_.disk = "disk.img";
   }
   void TearDown() override {
     main_->sync([&] { machine_.reset(); });
-    (void)chdir(cwd_.c_str());
+    entered_.reset();
   }
 
   void StartMachine() {
@@ -52,7 +48,7 @@ class MachineTest : public ::testing::Test {
   }
 
   VmFolder vm_;
-  std::string cwd_;
+  std::optional<EnteredVmFolder> entered_;
   VMConfig cfg_;
   std::unique_ptr<dispatch::Queue> main_ = dispatch::Queue::Serial("test.main");
   std::shared_ptr<vzf::SimulatedGuest> guest_ = std::make_shared<vzf::SimulatedGuest>();

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -32,16 +31,6 @@ std::vector<std::string> Messages(const std::string& log) {
     out.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
   }
   return out;
-}
-
-std::string AskControl(const std::string& path, const std::string& command) {
-  base::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
-  (void)base::WriteAll(fd.get(), command);
-  return ReadAll(fd.get());
 }
 
 class RebootTest : public ::testing::Test {

@@ -31,6 +31,16 @@ std::vector<uint8_t> header(uint32_t type, uint64_t sector) {
   return h;
 }
 
+// A discard or write-zeroes request of one range, with its status byte.
+uint16_t submitRange(VirtioGuest& g, uint32_t type, uint64_t sector, uint32_t count,
+                     uint32_t flags = 0) {
+  auto range = header(type, 0);
+  append(range, le64(sector));
+  append(range, le32(count));
+  append(range, le32(flags));
+  return g.submit(0, {VirtioGuest::out(range), VirtioGuest::in(1)});
+}
+
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> out(n);
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i * 7);
@@ -173,11 +183,7 @@ TEST_F(VirtioBlockTest, RequestFaultsBecomeStatuses) {
     EXPECT_EQ(status(g, head, c.buffers.size() - 1), c.status);
   }
   // Too many sectors in one discard.
-  auto range = header(VirtioBlock::discard, 0);
-  append(range, le64(0));
-  append(range, le32(0x400001));
-  append(range, le32(0));
-  uint16_t d = g.submit(0, {VirtioGuest::out(range), VirtioGuest::in(1)});
+  uint16_t d = submitRange(g, VirtioBlock::discard, 0, 0x400001);
   EXPECT_EQ(run(g, d), 1u);
   EXPECT_EQ(status(g, d, 1), VirtioBlock::ioerr);
   // Nothing was written by any of them.
@@ -218,11 +224,7 @@ TEST_F(VirtioBlockTest, ReadOnlySeedRefusesWritesAndDiscards) {
                             VirtioGuest::out(pattern(512, 9)), VirtioGuest::in(1)});
   EXPECT_EQ(run(g, w), 1u);
   EXPECT_EQ(status(g, w, 2), VirtioBlock::ioerr);
-  auto range = header(VirtioBlock::writeZeroes, 0);
-  append(range, le64(0));
-  append(range, le32(1));
-  append(range, le32(0));
-  uint16_t z = g.submit(0, {VirtioGuest::out(range), VirtioGuest::in(1)});
+  uint16_t z = submitRange(g, VirtioBlock::writeZeroes, 0, 1);
   EXPECT_EQ(run(g, z), 1u);
   EXPECT_EQ(status(g, z, 1), VirtioBlock::ioerr);
   EXPECT_EQ(fileBytes(path, 0, 512), pattern(512, 3));
@@ -249,11 +251,7 @@ TEST_F(VirtioBlockTest, GetIDCopiesTheSerialIntoTheFirstBuffer) {
 class VirtioBlockZeroTest : public VirtioBlockTest {
  protected:
   uint16_t zeroRange(VirtioGuest& g, uint32_t type, uint64_t sector, uint32_t count) {
-    auto range = header(type, 0);
-    append(range, le64(sector));
-    append(range, le32(count));
-    append(range, le32(1));  // unmap: ignored
-    return g.submit(0, {VirtioGuest::out(range), VirtioGuest::in(1)});
+    return submitRange(g, type, sector, count, 1);  // unmap: ignored
   }
   // The offset of the first hole at or after offset, or the file's end.
   off_t hole(const std::string& path, off_t offset) {

@@ -166,21 +166,14 @@ FuseResult<> VirtioFS::truncatePath(const std::string& rel, uint64_t size, bool 
 }
 
 FuseResult<std::vector<uint8_t>> VirtioFS::readlink(uint64_t node) {
-  uint64_t parent;
-  std::string name;
-  {
-    std::lock_guard guard(lock_);
-    auto it = nodes_.find(node);
-    if (node == rootNode || it == nodes_.end()) return fuseFail(EINVAL);
-    parent = it->second.parent;
-    name = it->second.name;
-  }
-  if (auto ok = checkName(name); !ok) return std::unexpected(ok.error());
-  auto d = openDirectory(parent);
+  auto at = parentAndName(node, EINVAL);
+  if (!at) return std::unexpected(at.error());
+  if (auto ok = checkName(at->name); !ok) return std::unexpected(ok.error());
+  auto d = openDirectory(at->parent);
   if (!d) return std::unexpected(d.error());
   std::vector<uint8_t> target(1024);
   ssize_t n =
-      readlinkat(d->get(), name.c_str(), reinterpret_cast<char*>(target.data()), target.size());
+      readlinkat(d->get(), at->name.c_str(), reinterpret_cast<char*>(target.data()), target.size());
   if (n < 0) return std::unexpected(pathFailure(errno));
   target.resize(static_cast<size_t>(n));
   return target;
@@ -350,21 +343,14 @@ FuseResult<std::vector<uint8_t>> VirtioFS::link(uint64_t node, Reader& r) {
   if (!newName) return fuseFail(EINVAL);
   if (readOnly_) return fuseFail(EROFS);
   if (auto ok = checkName(*newName); !ok) return std::unexpected(ok.error());
-  uint64_t oldParent;
-  std::string oldName;
-  {
-    std::lock_guard guard(lock_);
-    auto it = nodes_.find(oldNode);
-    if (oldNode == rootNode || it == nodes_.end()) return fuseFail(EPERM);
-    oldParent = it->second.parent;
-    oldName = it->second.name;
-  }
-  auto d = openDirectory(oldParent);
+  auto old = parentAndName(oldNode, EPERM);
+  if (!old) return std::unexpected(old.error());
+  auto d = openDirectory(old->parent);
   if (!d) return std::unexpected(d.error());
   auto d2 = openDirectory(node);
   if (!d2) return std::unexpected(d2.error());
   // Flags 0: a symbolic link is linked itself, never its target.
-  if (linkat(d->get(), oldName.c_str(), d2->get(), newName->c_str(), 0) != 0) {
+  if (linkat(d->get(), old->name.c_str(), d2->get(), newName->c_str(), 0) != 0) {
     return std::unexpected(pathFailure(errno));
   }
   return entry(node, *newName);

@@ -156,12 +156,21 @@ class VirtioFS : public VirtioDevice {
     std::shared_ptr<const std::vector<DirEntry>> dir;
   };
 
+  // Where a node stands in the tree, as last looked up.
+  struct ParentAndName {
+    uint64_t parent;
+    std::string name;
+  };
+
   VirtioFS(std::string tag, std::string root, bool readOnly, std::shared_ptr<dispatch::Queue> pool,
            std::size_t maxOpenFiles);
   // A place for one more open file, taken before its host open and given
   // back when that fails or the handle is released.
   FuseResult<> takeOpenFile();
   void giveBackOpenFile();
+  // The node's parent and name; failure for the root, which has neither,
+  // and for a node not known.
+  FuseResult<ParentAndName> parentAndName(uint64_t node, int failure);
   void serve(int queue);
   void complete(const std::shared_ptr<VirtioPCI>& transport, int queue, const Chain& chain);
   uint32_t read(const Chain& chain, const GuestMemory& memory, uint64_t unique, Reader& reader);

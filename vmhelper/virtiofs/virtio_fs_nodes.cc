@@ -42,6 +42,13 @@ FuseResult<std::string> VirtioFS::path(uint64_t node) {
   return out;
 }
 
+FuseResult<VirtioFS::ParentAndName> VirtioFS::parentAndName(uint64_t node, int failure) {
+  std::lock_guard guard(lock_);
+  auto it = nodes_.find(node);
+  if (node == rootNode || it == nodes_.end()) return fuseFail(failure);
+  return ParentAndName{it->second.parent, it->second.name};
+}
+
 FuseResult<base::UniqueFd> VirtioFS::openDirectory(uint64_t node) {
   auto p = path(node);
   if (!p) return std::unexpected(p.error());

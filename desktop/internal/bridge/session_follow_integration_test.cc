@@ -130,6 +130,22 @@ class SessionFollowTest : public ::testing::Test {
                                       SseStep::Event(kFinished), SseStep::Event(event(6))}});
   }
 
+  // The daemon holds the history and capability reads until it stops,
+  // telling readsAsked of each as it arrives.
+  void HoldReadsUntilStop(std::shared_ptr<base::Channel<bool>> readsAsked) {
+    auto held = [readsAsked, stopping = daemon_->Stopping()](const qmtest::RecordedRequest&) {
+      readsAsked->TrySend(true);
+      stopping.WaitDone();
+      return Response::Json(503, "{}");
+    };
+    daemon_->Handle(
+        Route::Exact("GET", pathOf(localapi::AgentSessionTranscript("team", "s1", 0, 0, 100))),
+        held);
+    daemon_->Handle(
+        Route::Exact("GET", pathOf(localapi::AgentSessionResolvedConfiguration("team", "s1"))),
+        held);
+  }
+
   qmtest::TempHome home_;
   FakeTool tool_;
   qmtest::ScopedEnv path_{"PATH",
@@ -261,17 +277,7 @@ TEST_F(SessionFollowTest, AnOpenWhoseStreamEndsBeforeTheHelloAbandonsItsReads) {
                         200, R"({"kind":"AgentSession","metadata":{"name":"s1",)"
                              R"("namespace":"team","uid":"u2"},"status":{"phase":"Running"}})");
                   });
-  auto heldUntilStop = [readsAsked, stopping](const qmtest::RecordedRequest&) {
-    readsAsked->TrySend(true);
-    stopping.WaitDone();
-    return Response::Json(503, "{}");
-  };
-  daemon_->Handle(
-      Route::Exact("GET", pathOf(localapi::AgentSessionTranscript("team", "s1", 0, 0, 100))),
-      heldUntilStop);
-  daemon_->Handle(
-      Route::Exact("GET", pathOf(localapi::AgentSessionResolvedConfiguration("team", "s1"))),
-      heldUntilStop);
+  HoldReadsUntilStop(readsAsked);
 
   Host h = rec.MakeHost();
   h.SessionsEnabled = true;
@@ -302,17 +308,7 @@ TEST_F(SessionFollowTest, AClosedOpenIsAnsweredAsClosedAndItsReadsEnd) {
                                                  R"("name":"s1","namespace":"team","uid":"u1"},)"
                                                  R"("status":{"phase":"Running"}})");
                     });
-    auto heldUntilStop = [readsAsked, stopping](const qmtest::RecordedRequest&) {
-      readsAsked->TrySend(true);
-      stopping.WaitDone();
-      return Response::Json(503, "{}");
-    };
-    daemon_->Handle(
-        Route::Exact("GET", pathOf(localapi::AgentSessionTranscript("team", "s1", 0, 0, 100))),
-        heldUntilStop);
-    daemon_->Handle(
-        Route::Exact("GET", pathOf(localapi::AgentSessionResolvedConfiguration("team", "s1"))),
-        heldUntilStop);
+    HoldReadsUntilStop(readsAsked);
 
     HostRecorder rec;
     Host h = rec.MakeHost();

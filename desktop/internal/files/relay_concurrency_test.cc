@@ -2,9 +2,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <vector>
-
-#include "base/net/dial.h"
 #include "desktop/internal/files/relay_test_util.h"
 #include "testing/descriptor_shortage.h"
 #include "testing/log_capture.h"
@@ -19,14 +16,8 @@ TEST_F(FileRelayTest, IdlePeersWithoutTheTicketDoNotLockThePageOut) {
   qmtest::LogCapture log;
   open();
   daemon_->Serve(Route::Exact("GET", mount + "/fs/a"), Response::Text(200, "a"));
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(30));
-  base::Defer end(cancel);
-  std::vector<base::Socket> idle;
-  for (int i = 0; i < 200; ++i) {
-    auto s = base::DialTCP(ctx, "127.0.0.1", port_);
-    ASSERT_TRUE(s) << s.error().Text();
-    idle.push_back(std::move(*s));
-  }
+  auto idle = qmtest::IdlePeers(port_, 200);
+  ASSERT_TRUE(idle) << idle.error().Text();
   auto a = send("GET", "/fs/a");
   ASSERT_TRUE(a) << a.error().Text();
   EXPECT_EQ(a->status, 200);

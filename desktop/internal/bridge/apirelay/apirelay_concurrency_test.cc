@@ -48,21 +48,17 @@ TEST_F(APIRelayTest, ADescriptorShortagePausesAcceptingWithoutEndingIt) {
 
 TEST_F(APIRelayTest, IdlePeersWithoutTheTicketDoNotLockThePageOut) {
   daemon_->Serve(Route::Exact("GET", wsObj), Response::Json(200, "{}"));
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(30));
-  base::Defer end(cancel);
-  std::vector<base::Socket> idle;
-  for (int i = 0; i < 200; ++i) {
-    auto s = base::DialTCP(ctx, "127.0.0.1", port_);
-    ASSERT_TRUE(s) << s.error().Text();
-    idle.push_back(std::move(*s));
-  }
+  auto idle = qmtest::IdlePeers(port_, 200);
+  ASSERT_TRUE(idle) << idle.error().Text();
   auto a = send("GET", wsObj);
   ASSERT_TRUE(a) << a.error().Text();
   EXPECT_EQ(a->status, 200);
 
   // A peer that never sends is let go without an answer.
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(30));
+  base::Defer end(cancel);
   std::array<std::byte, 16> buf;
-  auto n = idle.back().ReadSome(ctx, buf);
+  auto n = idle->back().ReadSome(ctx, buf);
   ASSERT_FALSE(n);
   EXPECT_TRUE(base::Is(n.error(), base::ErrEOF) || n.error().Errno() == ECONNRESET)
       << n.error().Text();
