@@ -1,8 +1,9 @@
 // The executing backend running small hand-assembled AArch64 programs: device
 // accesses leave as data aborts the monitor's run loop can decode, HVC, SMC,
 // WFI and unknown system registers leave as their classes, memory stays in the
-// guest, forced exits reach a guest that never leaves on its own, and code the
-// guest rewrites runs anew once the guest has invalidated it.
+// guest, forced exits, interrupts and other vCPUs' SGIs reach a guest that
+// never leaves on its own, and code the guest rewrites runs anew once the
+// guest has invalidated it, on every vCPU.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -812,6 +813,170 @@ TEST(ExecutingHypervisorTest, CodeInvalidatedByOneVcpuRunsAnewOnAnother) {
   ASSERT_EQ(exceptionClass(g.run()), kClassHvc);
   EXPECT_EQ(g.reg(X(0)), 2u) << "the function as the other vCPU rewrote it";
   EXPECT_TRUE(g.hv.vcpuDestroy(writer->id));
+}
+
+}  // namespace
+}  // namespace hv
+
+namespace hv {
+namespace {
+
+constexpr uint32_t kNop = 0xd503201f;
+
+// Forces a vCPU out should it still be in the guest after 10 s, so that what
+// never reaches it fails the test instead of hanging it.
+class Watchdog {
+ public:
+  Watchdog(Hypervisor& hv, VcpuId id)
+      : thread_([this, &hv, id] {
+          auto until = std::chrono::steady_clock::now() + 10s;
+          while (!done_ && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+          }
+          VcpuId ids[] = {id};
+          if (!done_) {
+            EXPECT_TRUE(hv.vcpusExit(ids));
+          }
+        }) {}
+  ~Watchdog() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A second vCPU of the guest's VM with this affinity, run from `entry` on a
+// thread of its own (a vCPU belongs to the thread that made it, as the
+// monitor runs each on its own) until it first leaves the guest.
+class AnotherVcpu {
+ public:
+  AnotherVcpu(Guest& g, uint64_t entry, uint64_t mpidr)
+      : thread_([this, &g, entry, mpidr] {
+          auto created = g.hv.vcpuCreate();
+          ASSERT_TRUE(created);
+          EXPECT_TRUE(g.hv.vcpuSetSysReg(created->id, SysReg::kMPIDR_EL1, mpidr));
+          EXPECT_TRUE(g.hv.vcpuSetReg(created->id, Reg::kPC, entry));
+          {
+            Watchdog watchdog(g.hv, created->id);
+            EXPECT_TRUE(g.hv.vcpuRun(created->id));
+          }
+          exit = *created->exit;
+          x0 = *g.hv.vcpuGetReg(created->id, X(0));
+          EXPECT_TRUE(g.hv.vcpuDestroy(created->id));
+        }) {}
+  void join() { thread_.join(); }
+
+  VcpuExit exit{};
+  uint64_t x0 = 0;
+
+ private:
+  std::thread thread_;
+};
+
+// An interrupt that comes while the guest has IRQs masked waits for the
+// guest to unmask them and is taken there: the guest counts a long loop down
+// with the virtual timer's interrupt pending from its start.
+TEST(ExecutingHypervisorTest, AnInterruptPendingWhileMaskedIsTakenAtTheUnmask) {
+  Guest g(interruptProgram({
+      0xd53be047,  // mrs x7, CNTVCT_EL0
+      0xd51be347,  // msr CNTV_CVAL_EL0, x7        due at once
+      0xd51be325,  // msr CNTV_CTL_EL0, x5
+      0xd2a00203,  // movz x3, #0x10, lsl #16     2^20 rounds
+      0xf1000463,  // subs x3, x3, #1
+      0x54ffffe1,  // b.ne .-4
+  }));
+  ASSERT_TRUE(g.hv.gicCreate({.distributorBase = 0x8000000, .redistributorBase = 0x80a0000}));
+  const VcpuExit* e = nullptr;
+  {
+    Watchdog watchdog(g.hv, g.vcpu.id);
+    e = &g.run();
+  }
+  ASSERT_EQ(e->reason, ExitReason::kException) << "never taken";
+  ASSERT_EQ(exceptionClass(*e), kClassHvc);
+  EXPECT_EQ(g.reg(X(0)), 27u);
+  EXPECT_EQ(g.reg(X(3)), 0u) << "taken while masked";
+  EXPECT_EQ(*g.hv.vcpuGetSysReg(g.vcpu.id, static_cast<SysReg>(0xc201)), kRam + 21 * 4)
+      << "taken at the unmask, returning to the spin after it";
+}
+
+// An SGI one vCPU sends reaches another that spins in the guest with its
+// interrupts unmasked, and so never leaves the emulator on its own.
+TEST(ExecutingHypervisorTest, AnSgiReachesAnotherVcpuSpinningInTheGuest) {
+  constexpr unsigned kReceiver = 0x2000 / 4;  // its code; its vectors 0x800 on
+  std::vector<uint32_t> program = {
+      0xd2a02000,  // movz x0, #0x100, lsl #16      SGI 1
+      0xf2800040,  // movk x0, #2                   to affinity 1
+      0xd518cba0,  // msr ICC_SGI1R_EL1, x0
+      0xd4000062,  // hvc #3
+  };
+  program.resize(kReceiver, kNop);
+  for (uint32_t insn : {
+           0xd2a10001u,  // movz x1, #0x800, lsl #16    GICD
+           0x52800042u,  // movz w2, #2
+           0xb9000022u,  // str w2, [x1]               GICD_CTLR.EnableGrp1
+           0xd2a101a8u,  // movz x8, #0x80d, lsl #16   the second redistributor's SGI frame
+           0x91040108u,  // add x8, x8, #0x100         ISENABLER0
+           0x52800043u,  // movz w3, #2                SGI 1
+           0xb9000103u,  // str w3, [x8]
+           0xd2801fe4u,  // movz x4, #0xff
+           0xd5184604u,  // msr ICC_PMR_EL1, x4
+           0xd2800025u,  // movz x5, #1
+           0xd518cce5u,  // msr ICC_IGRPEN1_EL1, x5
+           0xd2a80006u,  // movz x6, #0x4000, lsl #16
+           0xf2850006u,  // movk x6, #0x2800           VBAR_EL1: the receiver's vectors
+           0xd518c006u,  // msr VBAR_EL1, x6
+           0xd50342ffu,  // msr daifclr, #2
+           0x14000000u,  // b .
+       }) {
+    program.push_back(insn);
+  }
+  program.resize(kReceiver + (0x800 + 0x280) / 4, kNop);
+  program.push_back(0xd538cc00);  // mrs x0, ICC_IAR1_EL1
+  program.push_back(0xd4000022);  // hvc #1
+  Guest g(program);
+  ASSERT_TRUE(g.hv.gicCreate({.distributorBase = 0x8000000, .redistributorBase = 0x80a0000}));
+  AnotherVcpu receiver(g, kRam + kReceiver * 4, 1);
+  std::this_thread::sleep_for(200ms);  // spinning by then
+  ASSERT_EQ(exceptionClass(g.run()), kClassHvc);
+  receiver.join();
+  ASSERT_EQ(receiver.exit.reason, ExitReason::kException) << "the SGI never reached it";
+  ASSERT_EQ(exceptionClass(receiver.exit), kClassHvc);
+  EXPECT_EQ(receiver.x0, 1u) << "SGI 1 acknowledged";
+}
+
+// Code one vCPU rewrites and invalidates runs anew on another that keeps
+// calling it all the while, without leaving the emulator on its own.
+TEST(ExecutingHypervisorTest, CodeInvalidatedByOneVcpuRunsAnewOnAnotherRunningIt) {
+  constexpr unsigned kFunction = 16, kRunner = 32;
+  std::vector<uint32_t> program = {
+      kMovX6Ram,
+      0xb90040c3,  // str w3, [x6, #kFunction * 4]
+      0xd50b7529,  // ic ivau, x9
+      0xd5033b9f,  // dsb ish
+      0xd5033fdf,  // isb
+      0xd4000062,  // hvc #3
+  };
+  program.resize(kFunction, kNop);
+  program.push_back(0xd2800020);  // movz x0, #1
+  program.push_back(0xd65f03c0);  // ret
+  program.resize(kRunner, kNop);
+  program.push_back(0x94000000 | ((kFunction - kRunner) & 0x3ffffff));  // bl function
+  program.push_back(0xf100081f);                                        // cmp x0, #2
+  program.push_back(0x54ffffc1);                                        // b.ne .-8
+  program.push_back(0xd4000042);                                        // hvc #2
+  Guest g(program);
+  EXPECT_TRUE(g.hv.vcpuSetReg(g.vcpu.id, X(3), 0xd2800040));  // movz x0, #2
+  EXPECT_TRUE(g.hv.vcpuSetReg(g.vcpu.id, X(9), kRam + kFunction * 4));
+  AnotherVcpu runner(g, kRam + kRunner * 4, 1);
+  std::this_thread::sleep_for(200ms);  // running the function as first written by then
+  ASSERT_EQ(exceptionClass(g.run()), kClassHvc);
+  runner.join();
+  ASSERT_EQ(runner.exit.reason, ExitReason::kException) << "still running the old code";
+  ASSERT_EQ(exceptionClass(runner.exit), kClassHvc);
+  EXPECT_EQ(runner.exit.exception.syndrome & 0xffff, 2u);
 }
 
 }  // namespace
