@@ -505,6 +505,7 @@ bool VirtioVsock::receiveFrom(Conn& conn, VirtioPCI& transport, bool& wanted) {
       continue;
     }
     ssize_t n = ::readv(conn.fd, iov_.data(), static_cast<int>(iov_.size()));
+    int error = errno;
     if (n > 0) {
       size_t left = static_cast<size_t>(n);
       size_t used = 0;
@@ -527,9 +528,9 @@ bool VirtioVsock::receiveFrom(Conn& conn, VirtioPCI& transport, bool& wanted) {
       if (conn.guestDone && conn.toHost.empty()) drop(conn);
       return true;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
       giveBack(0);
-      conn.drained = errno != EINTR;
+      conn.drained = error != EINTR;
       break;
     }
     giveBack(1);

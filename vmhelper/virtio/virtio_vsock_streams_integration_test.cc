@@ -1,12 +1,19 @@
 // Several streams through the socket device at once, both ways: host threads
 // on the socket pairs while the test thread plays the guest, with receive
 // buffers of mixed sizes so that one read of a host end fills several.
+//
+// Not among the ThreadSanitizer tests: the guest's heavy traffic in guest
+// RAM outruns the sanitizer's record of the guest's accesses, so the
+// virtqueue protocol's own races (which it does not model) can no longer
+// be told from the monitor's.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -87,6 +94,14 @@ TEST(VirtioVsockStreamsTest, EveryByteArrivesOnceAndInOrderBothWaysOnEveryStream
     uint32_t hostFwd = 0;     // the device's forward count last seen
   };
   std::vector<Stream> s(streams);
+  // Each way's bytes, made up front.
+  std::vector<std::vector<uint8_t>> toGuest(streams), toHost(streams);
+  for (uint32_t i = 0; i < streams; ++i) {
+    for (uint64_t k = 0; k < bytes; ++k) {
+      toGuest[i].push_back(streamByte(i, k));
+      toHost[i].push_back(streamByte(100 + i, k));
+    }
+  }
   for (int i = 0; i < streams; ++i) {
     std::promise<std::shared_ptr<GuestConnection>> opened;
     device->connect(22 + i, [&](base::Expected<std::shared_ptr<GuestConnection>> r) {
@@ -123,7 +138,6 @@ TEST(VirtioVsockStreamsTest, EveryByteArrivesOnceAndInOrderBothWaysOnEveryStream
       }
       return true;
     };
-    bool ordered = true;
     while (!done() && Clock::now() < deadline) {
       bool progress = false;
       while (auto p = vsock.tryNext()) {
@@ -137,11 +151,12 @@ TEST(VirtioVsockStreamsTest, EveryByteArrivesOnceAndInOrderBothWaysOnEveryStream
         if (p->header.op == VsockOp::creditUpdate) continue;
         ASSERT_EQ(p->header.op, VsockOp::rw);
         ASSERT_EQ(p->payload.size(), p->header.len);
-        for (size_t k = 0; k < p->payload.size() && ordered; ++k) {
-          ordered =
-              p->payload[k] == streamByte(static_cast<uint32_t>(it - s.begin()), x.received + k);
-        }
-        ASSERT_TRUE(ordered) << "stream " << it - s.begin() << " at " << x.received;
+        size_t index = static_cast<size_t>(it - s.begin());
+        ASSERT_LE(x.received + p->payload.size(), bytes) << "stream " << index;
+        ASSERT_EQ(
+            std::memcmp(p->payload.data(), toGuest[index].data() + x.received, p->payload.size()),
+            0)
+            << "stream " << index << " at " << x.received;
         x.received += p->payload.size();
         // The device keeps within the credit the guest gave.
         ASSERT_LE(static_cast<uint32_t>(x.received) - x.advertised, guestBuffer);
@@ -157,8 +172,7 @@ TEST(VirtioVsockStreamsTest, EveryByteArrivesOnceAndInOrderBothWaysOnEveryStream
         if (n == 0 || static_cast<uint32_t>(x.sent) + n - x.hostFwd > VirtioVsock::bufAlloc) {
           continue;
         }
-        std::vector<uint8_t> payload(n);
-        for (size_t k = 0; k < n; ++k) payload[k] = streamByte(100 + i, x.sent + k);
+        std::span<const uint8_t> payload(toHost[i].data() + x.sent, n);
         ASSERT_TRUE(vsock.queue(
             VsockGuest::packet(x.guestPort, x.hostPort, VsockOp::rw, guestBuffer, x.advertised),
             payload));
