@@ -4,7 +4,8 @@
 // guest keeping within the device's 256 KiB, several packets in flight).
 // Each device benchmark measures the socket pair for half a second just
 // before and just after itself and reports its bytes/s over their mean as
-// "ratio", so that the machine's load weighs on both alike.
+// "ratio", so that the machine's load weighs on both alike, and the CPU
+// time of the device's thread per GB moved.
 //
 //   build/bench/bench_virtio_vsock --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -13,7 +14,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,14 +76,38 @@ double socketPairRate() {
   return bytes / took.count();
 }
 
+// Seconds of CPU the process's "virtio-vsock" threads have used.
+double deviceSeconds() {
+  long ticks = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "virtio-vsock") continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stol(field);  // user and system time
+    }
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Times the benchmark's loop and sets its bytes and its ratio to the socket
 // pair measured around it.
 class Measured {
  public:
   explicit Measured(benchmark::State& state) : state_(state), yardstick_(socketPairRate()) {}
-  void start() { start_ = std::chrono::steady_clock::now(); }
+  void start() {
+    start_ = std::chrono::steady_clock::now();
+    cpu_ = deviceSeconds();
+  }
   ~Measured() {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start_;
+    double cpu = deviceSeconds() - cpu_;
     double bytes = static_cast<double>(state_.iterations()) * perIteration;
     double yardstick = (yardstick_ + socketPairRate()) / 2;
     state_.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -86,12 +115,15 @@ class Measured {
       state_.counters["ratio"] = bytes / took.count() / yardstick;
       state_.counters["socketpair_MBps"] = yardstick / 1e6;
     }
+    // The device's own cost, which the machine's load hardly moves.
+    if (bytes > 0) state_.counters["device_cpu_ms_per_GB"] = cpu * 1e3 / (bytes / 1e9);
   }
 
  private:
   benchmark::State& state_;
   double yardstick_;
   std::chrono::steady_clock::time_point start_;
+  double cpu_ = 0;
 };
 
 struct Stream {
