@@ -1,15 +1,24 @@
 // Socket device stream throughput with the test driver as the guest, against
 // a plain unix socket pair moving the same bytes in the same run: host to
 // guest (the guest returning credit every 64 KiB) and guest to host (the
-// guest keeping within the device's 256 KiB). Bytes/s is the figure to
-// compare.
+// guest keeping within the device's 256 KiB, several packets in flight).
+// Each device benchmark measures the socket pair for half a second just
+// before and just after itself and reports its bytes/s over their mean as
+// "ratio", so that the machine's load weighs on both alike, and the CPU
+// time of the device's thread per GB moved.
 //
 //   build/bench/bench_virtio_vsock --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +55,76 @@ void readAll(int fd, size_t total) {
     got += static_cast<size_t>(n);
   }
 }
+
+// Bytes/s of a unix socket pair moving perIteration bytes at a time for
+// half a second, as the benchmarks below measure themselves: over time.
+double socketPairRate() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+  auto start = std::chrono::steady_clock::now();
+  std::chrono::duration<double> took{};
+  double bytes = 0;
+  while (took < std::chrono::milliseconds(500)) {
+    std::thread writer(writeAll, fds[0], perIteration);
+    readAll(fds[1], perIteration);
+    writer.join();
+    bytes += perIteration;
+    took = std::chrono::steady_clock::now() - start;
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return bytes / took.count();
+}
+
+// Seconds of CPU the process's "virtio-vsock" threads have used.
+double deviceSeconds() {
+  long ticks = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "virtio-vsock") continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stol(field);  // user and system time
+    }
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Times the benchmark's loop and sets its bytes and its ratio to the socket
+// pair measured around it.
+class Measured {
+ public:
+  explicit Measured(benchmark::State& state) : state_(state), yardstick_(socketPairRate()) {}
+  void start() {
+    start_ = std::chrono::steady_clock::now();
+    cpu_ = deviceSeconds();
+  }
+  ~Measured() {
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start_;
+    double cpu = deviceSeconds() - cpu_;
+    double bytes = static_cast<double>(state_.iterations()) * perIteration;
+    double yardstick = (yardstick_ + socketPairRate()) / 2;
+    state_.SetBytesProcessed(static_cast<int64_t>(bytes));
+    if (took.count() > 0 && yardstick > 0) {
+      state_.counters["ratio"] = bytes / took.count() / yardstick;
+      state_.counters["socketpair_MBps"] = yardstick / 1e6;
+    }
+    // The device's own cost, which the machine's load hardly moves.
+    if (bytes > 0) state_.counters["device_cpu_ms_per_GB"] = cpu * 1e3 / (bytes / 1e9);
+  }
+
+ private:
+  benchmark::State& state_;
+  double yardstick_;
+  std::chrono::steady_clock::time_point start_;
+  double cpu_ = 0;
+};
 
 struct Stream {
   Stream() {
@@ -89,6 +168,8 @@ struct Stream {
 void BM_HostToGuestDevice(benchmark::State& state) {
   Stream s;
   if (!s.conn) return state.SkipWithError("connect");
+  Measured measured(state);
+  measured.start();
   for (auto _ : state) {
     std::thread writer(writeAll, s.conn->fileDescriptor(), perIteration);
     uint32_t target = s.received + static_cast<uint32_t>(perIteration);
@@ -102,28 +183,30 @@ void BM_HostToGuestDevice(benchmark::State& state) {
       s.received += static_cast<uint32_t>(p->payload.size());
       s.vsock->post(1, vz::VsockHeader::size + chunk);
       if (s.received - advertised >= chunk) {
-        s.vsock->send(s.credit(s.received));
+        if (!s.vsock->queue(s.credit(s.received))) return state.SkipWithError("credit");
         advertised = s.received;
       }
     }
     writer.join();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * perIteration));
+  s.vsock->settle();
 }
 
 void BM_GuestToHostDevice(benchmark::State& state) {
   Stream s;
   if (!s.conn) return state.SkipWithError("connect");
   std::vector<uint8_t> payload(chunk, 9);
+  Measured measured(state);
+  measured.start();
   for (auto _ : state) {
     std::thread reader(readAll, s.conn->fileDescriptor(), perIteration);
     for (size_t done = 0; done < perIteration; done += chunk) {
       // Stay within what the device buffers; its forward count comes back
       // in its credit updates.
       while (s.sent + chunk - s.hostFwd > vz::VirtioVsock::bufAlloc) {
-        auto p = s.vsock->tryNext();
+        auto p = s.vsock->next(std::chrono::seconds(1));
         if (!p) {
-          s.vsock->send(
+          s.vsock->queue(
               VsockGuest::packet(22, s.hostPort, VsockOp::creditRequest, guestBuffer, s.received));
           p = s.vsock->next();
           if (!p) return state.SkipWithError("no credit");
@@ -131,13 +214,15 @@ void BM_GuestToHostDevice(benchmark::State& state) {
         s.hostFwd = p->header.fwdCnt;
         s.vsock->post(1, vz::VsockHeader::size + chunk);
       }
-      s.vsock->send(VsockGuest::packet(22, s.hostPort, VsockOp::rw, guestBuffer, s.received),
-                    payload);
+      if (!s.vsock->queue(VsockGuest::packet(22, s.hostPort, VsockOp::rw, guestBuffer, s.received),
+                          payload)) {
+        return state.SkipWithError("send");
+      }
       s.sent += chunk;
     }
     reader.join();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * perIteration));
+  s.vsock->settle();
 }
 
 void BM_SocketPair(benchmark::State& state) {
@@ -155,8 +240,8 @@ void BM_SocketPair(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * perIteration));
 }
 
-BENCHMARK(BM_HostToGuestDevice)->UseRealTime();
-BENCHMARK(BM_GuestToHostDevice)->UseRealTime();
-BENCHMARK(BM_SocketPair)->UseRealTime();
+BENCHMARK(BM_HostToGuestDevice)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_GuestToHostDevice)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SocketPair)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

@@ -253,11 +253,19 @@ std::optional<VirtioGuest::Used> VirtioGuest::reap(int queue) {
 
 std::optional<VirtioGuest::Used> VirtioGuest::waitUsed(int queue,
                                                        std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
+  // A device completes within microseconds when it is busy: look again at
+  // once for a moment (a guest would take the interrupt), then more slowly.
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + timeout;
   for (;;) {
     if (auto u = reap(queue)) return u;
-    if (std::chrono::steady_clock::now() > until) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    auto now = std::chrono::steady_clock::now();
+    if (now > until) return std::nullopt;
+    if (now - start < std::chrono::milliseconds(2)) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
 }
 

@@ -38,13 +38,14 @@ std::optional<VsockGuest::Packet> VsockGuest::take(VirtioGuest::Used used) {
   vz::Segment s = it->second;
   posted_.erase(it);
   free_.emplace(static_cast<uint32_t>(s.len), s.addr);
-  auto bytes = guest_.read(s.addr, std::min<size_t>(used.len, static_cast<size_t>(s.len)));
+  // One copy out of guest RAM, as a guest's reader takes the bytes.
+  size_t n = std::min<size_t>(used.len, static_cast<size_t>(s.len));
+  const uint8_t* bytes = guest_.memory().pointer(s.addr, static_cast<int64_t>(n));
   Packet p;
   p.used = used.len;
-  if (auto h = vz::VsockHeader::parse(bytes)) p.header = *h;
-  if (bytes.size() > vz::VsockHeader::size) {
-    p.payload.assign(bytes.begin() + vz::VsockHeader::size, bytes.end());
-  }
+  if (bytes == nullptr) return p;
+  if (auto h = vz::VsockHeader::parse({bytes, n})) p.header = *h;
+  if (n > vz::VsockHeader::size) p.payload.assign(bytes + vz::VsockHeader::size, bytes + n);
   return p;
 }
 
@@ -58,6 +59,7 @@ bool VsockGuest::send(const vz::VsockHeader& header, const std::vector<uint8_t>&
 }
 
 bool VsockGuest::sendRaw(const std::vector<uint8_t>& bytes) {
+  if (!settle()) return false;
   uint32_t size = static_cast<uint32_t>(std::max<size_t>(bytes.size(), 1));
   if (size > txSize_) {
     tx_ = guest_.heap().alloc(size, 16);
@@ -71,6 +73,50 @@ bool VsockGuest::sendRaw(const std::vector<uint8_t>& bytes) {
   guest_.notify(1);
   auto used = guest_.waitUsed(1);
   return used && used->id == head;
+}
+
+bool VsockGuest::queue(const vz::VsockHeader& header, std::span<const uint8_t> payload) {
+  while (auto used = guest_.reap(1)) release(*used);
+  while (queued_.size() >= inFlightLimit) {
+    auto used = guest_.waitUsed(1);
+    if (!used) return false;
+    release(*used);
+  }
+  vz::VsockHeader h = header;
+  h.len = static_cast<uint32_t>(payload.size());
+  uint32_t size = static_cast<uint32_t>(vz::VsockHeader::size + payload.size());
+  uint64_t at;
+  auto it = txFree_.find(size);
+  if (it != txFree_.end()) {
+    at = it->second;
+    txFree_.erase(it);
+  } else {
+    at = guest_.heap().alloc(size, 16);
+  }
+  uint8_t* p = guest_.memory().pointer(at, size);
+  auto wire = h.bytes();
+  std::memcpy(p, wire.data(), wire.size());
+  if (!payload.empty()) std::memcpy(p + wire.size(), payload.data(), payload.size());
+  vz::Segment s{at, size, false};
+  queued_[guest_.submitSegments(1, {s})] = s;
+  guest_.notify(1);
+  return true;
+}
+
+bool VsockGuest::settle() {
+  while (!queued_.empty()) {
+    auto used = guest_.waitUsed(1);
+    if (!used || !release(*used)) return false;
+  }
+  return true;
+}
+
+bool VsockGuest::release(VirtioGuest::Used used) {
+  auto it = queued_.find(static_cast<uint16_t>(used.id));
+  if (it == queued_.end()) return false;
+  txFree_.emplace(static_cast<uint32_t>(it->second.len), it->second.addr);
+  queued_.erase(it);
+  return true;
 }
 
 vz::VsockHeader VsockGuest::packet(uint32_t guestPort, uint32_t hostPort, uint16_t op,

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "testing/virtio_guest/virtio_guest.h"
@@ -45,6 +46,14 @@ class VsockGuest {
   // within 10 s.
   bool send(const vz::VsockHeader& header, const std::vector<uint8_t>& payload = {});
   bool sendRaw(const std::vector<uint8_t>& bytes);
+  // Sends header and payload as one transmit chain without waiting for the
+  // device, as a guest keeps several in flight (at most inFlightLimit, each
+  // in a buffer of its own reused once completed); false when no buffer came
+  // back within 10 s.
+  bool queue(const vz::VsockHeader& header, std::span<const uint8_t> payload = {});
+  // Waits until the device completed every queued chain; false after 10 s.
+  bool settle();
+  static constexpr size_t inFlightLimit = 32;
 
   // A packet from guest port to host port as the guest builds it.
   static vz::VsockHeader packet(uint32_t guestPort, uint32_t hostPort, uint16_t op,
@@ -59,12 +68,17 @@ class VsockGuest {
 
  private:
   std::optional<Packet> take(VirtioGuest::Used used);
+  // Frees the transmit buffer of a completed queued chain; false when the
+  // chain was not queued.
+  bool release(VirtioGuest::Used used);
 
   VirtioGuest& guest_;
   std::multimap<uint32_t, uint64_t> free_;  // receive buffers by size
   std::map<uint16_t, vz::Segment> posted_;  // by head
   uint64_t tx_ = 0;
   uint32_t txSize_ = 0;
+  std::multimap<uint32_t, uint64_t> txFree_;  // queued chains' buffers by size
+  std::map<uint16_t, vz::Segment> queued_;    // by head
 };
 
 }  // namespace qmtest

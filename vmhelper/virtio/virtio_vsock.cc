@@ -5,10 +5,12 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -35,6 +37,55 @@ std::string endedEarly(uint32_t port) {
   return "the guest ended a connect to port " + std::to_string(port) + " before accepting it";
 }
 
+// iovecs over the writable bytes of chain after the header's room, at most
+// limit bytes; stops at a segment not wholly in RAM. The bytes covered.
+uint64_t gatherWritable(const Chain& chain, const GuestMemory& memory, uint64_t limit,
+                        std::vector<iovec>& out) {
+  uint64_t skip = VsockHeader::size;
+  uint64_t covered = 0;
+  for (const auto& s : chain.segments) {
+    if (!s.writable) continue;
+    uint64_t len = static_cast<uint64_t>(s.len);
+    if (skip >= len) {
+      skip -= len;
+      continue;
+    }
+    uint64_t n = std::min(len - skip, limit - covered);
+    uint8_t* p = memory.pointer(s.addr + skip, static_cast<int64_t>(n));
+    if (p == nullptr) break;
+    out.push_back({p, n});
+    covered += n;
+    skip = 0;
+    if (covered == limit) break;
+  }
+  return covered;
+}
+
+// The same over the readable bytes after the header, exactly len of them;
+// false when they are not all there.
+bool gatherReadable(const Chain& chain, const GuestMemory& memory, uint64_t len,
+                    std::vector<iovec>& out) {
+  uint64_t skip = VsockHeader::size;
+  uint64_t covered = 0;
+  for (const auto& s : chain.segments) {
+    if (covered == len) break;
+    if (s.writable) continue;
+    uint64_t slen = static_cast<uint64_t>(s.len);
+    if (slen == 0) return false;  // where a plain read of the chain stops too
+    if (skip >= slen) {
+      skip -= slen;
+      continue;
+    }
+    uint64_t n = std::min(slen - skip, len - covered);
+    uint8_t* p = memory.pointer(s.addr + skip, static_cast<int64_t>(n));
+    if (p == nullptr) return false;
+    out.push_back({p, n});
+    covered += n;
+    skip = 0;
+  }
+  return covered == len;
+}
+
 }  // namespace
 
 uint32_t pickVsockPort(uint32_t start, const std::function<bool(uint32_t)>& taken) {
@@ -56,10 +107,7 @@ void VirtioVsock::Loop::trigger() const {
 }
 
 VirtioVsock::VirtioVsock(dispatch::Queue& main, bool loopThread)
-    : main_(main),
-      loopThread_(loopThread),
-      loop_(std::make_shared<Loop>()),
-      readBuffer_(VsockHeader::size + maxPayload) {
+    : main_(main), loopThread_(loopThread), loop_(std::make_shared<Loop>()) {
   loop_->epoll = epoll_create1(EPOLL_CLOEXEC);
   loop_->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (loop_->epoll >= 0 && loop_->wake >= 0) {
@@ -139,25 +187,39 @@ void VirtioVsock::run(std::shared_ptr<Loop> loop, std::weak_ptr<VirtioVsock> wea
   pthread_setname_np(pthread_self(), "virtio-vsock");
   epoll_event events[maxEvents];
   std::vector<uint32_t> writable;
+  std::vector<uint32_t> readable;
   while (!loop->stopping) {
     int n = epoll_wait(loop->epoll, events, maxEvents, waitMillis);
     if (loop->stopping) break;
     writable.clear();
+    readable.clear();
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == wakeTag) {
         uint64_t count;
         (void)!read(loop->wake, &count, sizeof count);
-      } else if ((events[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) {
-        writable.push_back(static_cast<uint32_t>(events[i].data.u64));
+        continue;
       }
+      auto port = static_cast<uint32_t>(events[i].data.u64);
+      if ((events[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) writable.push_back(port);
+      if ((events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) readable.push_back(port);
     }
     auto device = weak.lock();
     if (!device) break;
-    device->round(writable);
+    device->round(writable, readable);
   }
 }
 
-void VirtioVsock::round(std::span<const uint32_t> writable) {
+void VirtioVsock::serveRound() {
+  // Without the loop nothing reports readiness: every connection is read.
+  for (auto& [port, conn] : conns_) conn->drained = false;
+  round({}, {});
+}
+
+void VirtioVsock::round(std::span<const uint32_t> writable, std::span<const uint32_t> readable) {
+  for (uint32_t port : readable) {
+    auto it = conns_.find(port);
+    if (it != conns_.end()) it->second->drained = false;
+  }
   for (uint32_t port : writable) {
     auto it = conns_.find(port);
     if (it != conns_.end()) flushToHost(*it->second);
@@ -194,13 +256,83 @@ void VirtioVsock::startConnects() {
 
 void VirtioVsock::transmitPass(VirtioPCI& transport) {
   Virtqueue& tx = transport.queue(txQueue);
+  GuestMemory& memory = transport.memory();
   bool wanted = false;
   while (auto chain = tx.pop()) {
-    auto packet = chain->read(transport.memory(), VsockHeader::size + maxPayload);
-    handleTransmitted(packet);
+    if (!forwardInPlace(*chain, memory)) {
+      chain->read(memory, VsockHeader::size + maxPayload, packet_);
+      handleTransmitted(packet_);
+    }
     wanted |= tx.push(chain->head, 0);
   }
   if (wanted) transport.interrupt();
+}
+
+bool VirtioVsock::forwardInPlace(const Chain& chain, const GuestMemory& memory) {
+  // The common case of data for a connection with nothing buffered goes to
+  // the host end straight from guest RAM; anything else is handled on a
+  // copy of the packet.
+  std::array<uint8_t, VsockHeader::size> head{};
+  if (chain.segments.empty() || chain.segments[0].writable ||
+      chain.segments[0].len < static_cast<int64_t>(VsockHeader::size)) {
+    return false;
+  }
+  const uint8_t* p = memory.pointer(chain.segments[0].addr, VsockHeader::size);
+  if (p == nullptr) return false;
+  std::memcpy(head.data(), p, head.size());
+  auto h = VsockHeader::parse(head);
+  if (!h || h->type != vsockStreamType || h->op != VsockOp::rw || h->len == 0 ||
+      h->len > maxPayload) {
+    return false;
+  }
+  auto it = conns_.find(h->dstPort);
+  if (it == conns_.end()) return false;
+  Conn& conn = *it->second;
+  if (conn.guestPort != h->srcPort || conn.state != State::connected || conn.fd < 0 ||
+      !conn.toHost.empty()) {
+    return false;
+  }
+  iov_.clear();
+  if (!gatherReadable(chain, memory, h->len, iov_)) return false;
+  conn.peerBufAlloc = h->bufAlloc;
+  conn.peerFwdCnt = h->fwdCnt;
+  msghdr msg{};
+  msg.msg_iov = iov_.data();
+  msg.msg_iovlen = iov_.size();
+  size_t left = h->len;
+  while (left > 0) {
+    ssize_t n = ::sendmsg(conn.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      left -= static_cast<size_t>(n);
+      conn.fwdCnt += static_cast<uint32_t>(n);
+      // Step past what went out.
+      for (size_t done = static_cast<size_t>(n); done > 0;) {
+        size_t step = std::min(done, msg.msg_iov->iov_len);
+        msg.msg_iov->iov_base = static_cast<uint8_t*>(msg.msg_iov->iov_base) + step;
+        msg.msg_iov->iov_len -= step;
+        done -= step;
+        if (msg.msg_iov->iov_len == 0) {
+          ++msg.msg_iov;
+          --msg.msg_iovlen;
+        }
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The rest waits in toHost for the host end to take it.
+      for (size_t i = 0; i < msg.msg_iovlen; ++i) {
+        auto* b = static_cast<const uint8_t*>(msg.msg_iov[i].iov_base);
+        conn.toHost.insert(conn.toHost.end(), b, b + msg.msg_iov[i].iov_len);
+      }
+      armWrite(conn, true);
+      break;
+    }
+    drop(conn);
+    return true;
+  }
+  flushed(conn);
+  return true;
 }
 
 void VirtioVsock::handleTransmitted(std::span<const uint8_t> packet) {
@@ -237,6 +369,13 @@ void VirtioVsock::handleTransmitted(std::span<const uint8_t> packet) {
         return;
       }
       fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+      // Room for what the guest may have in flight, each way: what the
+      // guest sends goes on at once and its credit comes back sooner, and a
+      // read takes up to a burst of receive buffers.
+      for (int end : pair) {
+        int size = static_cast<int>(bufAlloc);
+        setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      }
       conn.fd = pair[0];
       conn.state = State::connected;
       armRead(conn, true);
@@ -315,41 +454,87 @@ bool VirtioVsock::receiveFrom(Conn& conn, VirtioPCI& transport, bool& wanted) {
     int64_t n = chain.write(memory, bytes, 0);
     wanted |= rx.push(chain.head, static_cast<uint32_t>(n));
   };
+  // The chains of a burst that read nothing go back to the queue; they are
+  // the last ones popped.
+  auto giveBack = [&](size_t from) {
+    for (size_t i = from; i < burst_.size(); ++i) rx.undo();
+  };
+  // The last read found nothing and the loop has not reported the host end
+  // readable since: another read would find nothing either.
+  if (conn.drained && conn.readArmed) return true;
   for (;;) {
     uint32_t inFlight = conn.txCnt - conn.peerFwdCnt;
     if (inFlight >= conn.peerBufAlloc) break;
     uint32_t credit = conn.peerBufAlloc - inFlight;
-    auto chain = rx.pop();
-    if (!chain) return false;
-    int64_t writable = chain->writableLength();
-    if (writable <= static_cast<int64_t>(VsockHeader::size)) {
-      // No room for payload: a read of nothing would look like the end of the
-      // stream, so the buffer carries the current credit instead.
-      send(*chain, header(conn, VsockOp::creditUpdate).bytes());
+    // One read fills a burst of receive buffers straight in guest RAM, each
+    // one packet, as far as the credit reaches.
+    burst_.clear();
+    iov_.clear();
+    uint64_t room = 0;
+    bool dry = false;
+    uint64_t want = std::min(credit, bufAlloc);  // about what a host socket holds
+    while (room < want && burst_.size() < maxBurst &&
+           iov_.size() + 2 * size_t{rx.max()} <= IOV_MAX) {
+      auto chain = rx.pop();
+      if (!chain) {
+        dry = true;
+        break;
+      }
+      int64_t writable = chain->writableLength();
+      uint64_t cap =
+          writable <= static_cast<int64_t>(VsockHeader::size)
+              ? 0
+              : std::min<uint64_t>(
+                    {want - room, static_cast<uint64_t>(writable) - VsockHeader::size, maxPayload});
+      uint64_t mapped = cap == 0 ? 0 : gatherWritable(*chain, memory, cap, iov_);
+      if (mapped == 0) {
+        if (!burst_.empty()) {
+          rx.undo();  // it comes first in the next burst
+          break;
+        }
+        // No room for payload: a read of nothing would look like the end of
+        // the stream, so the buffer carries the current credit instead.
+        send(*chain, header(conn, VsockOp::creditUpdate).bytes());
+        continue;
+      }
+      burst_.push_back({std::move(*chain), static_cast<uint32_t>(mapped)});
+      room += mapped;
+    }
+    if (burst_.empty()) {
+      if (dry) return false;
       continue;
     }
-    size_t room = std::min<uint64_t>(
-        {credit, static_cast<uint64_t>(writable) - VsockHeader::size, maxPayload});
-    ssize_t n = ::read(conn.fd, readBuffer_.data() + VsockHeader::size, room);
+    ssize_t n = ::readv(conn.fd, iov_.data(), static_cast<int>(iov_.size()));
+    int error = errno;
     if (n > 0) {
-      conn.txCnt += static_cast<uint32_t>(n);
-      auto h = header(conn, VsockOp::rw, static_cast<uint32_t>(n)).bytes();
-      std::copy(h.begin(), h.end(), readBuffer_.begin());
-      send(*chain, std::span<const uint8_t>(readBuffer_.data(), VsockHeader::size + n));
+      size_t left = static_cast<size_t>(n);
+      size_t used = 0;
+      for (; used < burst_.size() && left > 0; ++used) {
+        uint32_t len = static_cast<uint32_t>(std::min<size_t>(left, burst_[used].room));
+        left -= len;
+        conn.txCnt += len;
+        auto h = header(conn, VsockOp::rw, len).bytes();
+        burst_[used].chain.write(memory, h, 0);
+        wanted |= rx.push(burst_[used].chain.head, VsockHeader::size + len);
+      }
+      giveBack(used);
       continue;
     }
     if (n == 0) {
+      giveBack(1);
       conn.hostEOF = true;
       armRead(conn, false);
-      send(*chain, header(conn, VsockOp::shutdown, 0, VsockShutdown::send).bytes());
+      send(burst_[0].chain, header(conn, VsockOp::shutdown, 0, VsockShutdown::send).bytes());
       if (conn.guestDone && conn.toHost.empty()) drop(conn);
       return true;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-      rx.undo();
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+      giveBack(0);
+      conn.drained = error != EINTR;
       break;
     }
-    send(*chain, header(conn, VsockOp::rst).bytes());
+    giveBack(1);
+    send(burst_[0].chain, header(conn, VsockOp::rst).bytes());
     remove(conn);
     return true;
   }
@@ -410,6 +595,10 @@ void VirtioVsock::flushToHost(Conn& conn) {
     return;
   }
   conn.toHost.erase(conn.toHost.begin(), conn.toHost.begin() + static_cast<ptrdiff_t>(sent));
+  flushed(conn);
+}
+
+void VirtioVsock::flushed(Conn& conn) {
   if (conn.toHost.empty()) {
     armWrite(conn, false);
     if (conn.guestDone) ::shutdown(conn.fd, SHUT_WR);
@@ -446,6 +635,8 @@ void VirtioVsock::complete(Conn& conn, base::Expected<std::shared_ptr<GuestConne
 
 void VirtioVsock::armRead(Conn& conn, bool on) {
   if (conn.fd < 0 || conn.readArmed == on) return;
+  // Unwatched, the host end may fill unseen: the next pass reads it.
+  if (!on) conn.drained = false;
   bool was = conn.readArmed || conn.writeArmed;
   conn.readArmed = on;
   watch(conn, was);

@@ -18,6 +18,8 @@
 #ifndef VMHELPER_VIRTIO_VIRTIO_VSOCK_H_
 #define VMHELPER_VIRTIO_VIRTIO_VSOCK_H_
 
+#include <sys/uio.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -34,6 +36,7 @@
 #include "platform/dispatch/queue.h"
 #include "vmhelper/common/guest_machine.h"
 #include "vmhelper/virtio/virtio_device.h"
+#include "vmhelper/virtio/virtqueue.h"
 #include "vmhelper/virtio/vsock_packet.h"
 
 namespace vz {
@@ -55,6 +58,7 @@ class VirtioVsock : public VirtioDevice {
   static constexpr uint32_t creditThreshold = 65536;
   static constexpr size_t controlLimit = 1024;
   static constexpr uint32_t firstPort = 1024;
+  static constexpr size_t maxBurst = 64;  // receive buffers filled by one read
   static constexpr std::chrono::seconds connectTimeout{10};
 
   // Without loopThread, activation starts no loop and serveRound runs its
@@ -79,7 +83,7 @@ class VirtioVsock : public VirtioDevice {
 
   // One round of the loop: new connects, both queue passes, deadlines.
   // REQUIRES: made without loopThread.
-  void serveRound() { round({}); }
+  void serveRound();
   // Handles one packet the guest transmitted, as the loop does.
   // REQUIRES: made without loopThread, or before the first activation.
   void handleTransmitted(std::span<const uint8_t> packet);
@@ -105,6 +109,9 @@ class VirtioVsock : public VirtioDevice {
     bool guestDone = false;
     bool readArmed = false;
     bool writeArmed = false;
+    // The last read of fd found nothing, and the loop has not reported it
+    // readable since.
+    bool drained = false;
   };
   struct Request {
     uint32_t port = 0;
@@ -121,7 +128,9 @@ class VirtioVsock : public VirtioDevice {
   };
 
   static void run(std::shared_ptr<Loop> loop, std::weak_ptr<VirtioVsock> device);
-  void round(std::span<const uint32_t> writable);
+  // writable and readable: the host ports whose descriptors the loop found
+  // ready.
+  void round(std::span<const uint32_t> writable, std::span<const uint32_t> readable);
 
   void startConnects();
   void transmitPass(VirtioPCI& transport);
@@ -132,7 +141,13 @@ class VirtioVsock : public VirtioDevice {
 
   VsockHeader header(Conn& conn, uint16_t op, uint32_t len = 0, uint32_t flags = 0);
   void queueControl(const VsockHeader& h);
+  // Handles chain when it is data that can go to the host end without a
+  // copy; false when it is not, and nothing happened.
+  bool forwardInPlace(const Chain& chain, const GuestMemory& memory);
   void flushToHost(Conn& conn);
+  // What follows a write to the host end: write watching, a pending
+  // half-close, an unasked credit update.
+  void flushed(Conn& conn);
   void drop(Conn& conn);
   // Removes conn from conns_ (conn is gone afterwards), closing its
   // descriptor; a request still waiting for the guest is failed.
@@ -157,7 +172,14 @@ class VirtioVsock : public VirtioDevice {
   std::unordered_map<uint32_t, std::unique_ptr<Conn>> conns_;
   uint32_t nextPort_ = firstPort;
   std::deque<std::array<uint8_t, VsockHeader::size>> control_;
-  std::vector<uint8_t> readBuffer_;
+  // Scratch of the receive and transmit passes.
+  struct Filling {
+    Chain chain;
+    uint32_t room = 0;  // payload bytes it takes
+  };
+  std::vector<Filling> burst_;
+  std::vector<iovec> iov_;
+  std::vector<uint8_t> packet_;
 };
 
 }  // namespace vz

@@ -39,6 +39,12 @@ int64_t Chain::writableLength() const { return total(segments, true); }
 
 std::vector<uint8_t> Chain::read(const GuestMemory& memory, int64_t limit) const {
   std::vector<uint8_t> out;
+  read(memory, limit, out);
+  return out;
+}
+
+void Chain::read(const GuestMemory& memory, int64_t limit, std::vector<uint8_t>& out) const {
+  out.clear();
   out.reserve(static_cast<size_t>(std::max<int64_t>(0, std::min(readableLength(), limit))));
   for (const auto& s : segments) {
     if (s.writable) continue;
@@ -48,7 +54,6 @@ std::vector<uint8_t> Chain::read(const GuestMemory& memory, int64_t limit) const
     if (p == nullptr) break;
     out.insert(out.end(), p, p + n);
   }
-  return out;
 }
 
 int64_t Chain::write(const GuestMemory& memory, std::span<const uint8_t> bytes,

@@ -54,6 +54,8 @@ struct Chain {
   // The readable bytes in order, at most limit; stops at a segment that is
   // not wholly in RAM or has no length.
   std::vector<uint8_t> read(const GuestMemory& memory, int64_t limit) const;
+  // The same into out, replacing what it held (its storage is reused).
+  void read(const GuestMemory& memory, int64_t limit, std::vector<uint8_t>& out) const;
   // Copies bytes into the writable segments after skip bytes of writable
   // space; the count copied.
   int64_t write(const GuestMemory& memory, std::span<const uint8_t> bytes, int64_t skip) const;
