@@ -102,8 +102,7 @@ base::Expected<std::size_t> Conn::Read(std::span<char> buf) {
     }
   }
   if (buf.empty()) return 0;
-  const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining));
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining));
   auto n = r.Read(buf.first(want));
   if (!n) {
     err = base::Is(n.error(), base::ErrEOF) ? base::ErrUnexpectedEOF : n.error();
@@ -152,20 +151,18 @@ base::Expected<> Conn::WriteBinary(std::string_view data) { return writeFrame(op
 
 base::Expected<> Conn::WriteClose(std::uint16_t code, std::string_view reason) {
   if (!closeCodeSendable(code)) {
-    return base::Fail(
-        base::Error(fmt::format("{}: code {}", ErrUnsendableClose.Sentence(), code))
-            .Also(ErrUnsendableClose));
-  }
-  if (reason.size() > maxCloseReasonBytes) {
-    return base::Fail(base::Error(fmt::format("{}: a reason of {} bytes, over {}",
-                                              ErrUnsendableClose.Sentence(), reason.size(),
-                                              maxCloseReasonBytes))
+    return base::Fail(base::Error(fmt::format("{}: code {}", ErrUnsendableClose.Sentence(), code))
                           .Also(ErrUnsendableClose));
   }
-  if (!base::ValidUTF8(reason)) {
+  if (reason.size() > maxCloseReasonBytes) {
     return base::Fail(
-        base::Error(ErrUnsendableClose.Sentence() + ": a reason that is not UTF-8")
+        base::Error(fmt::format("{}: a reason of {} bytes, over {}", ErrUnsendableClose.Sentence(),
+                                reason.size(), maxCloseReasonBytes))
             .Also(ErrUnsendableClose));
+  }
+  if (!base::ValidUTF8(reason)) {
+    return base::Fail(base::Error(ErrUnsendableClose.Sentence() + ": a reason that is not UTF-8")
+                          .Also(ErrUnsendableClose));
   }
   std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
   payload += reason;

@@ -1,5 +1,3 @@
-#include "internal/websocket/conn.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include "base/context.h"
 #include "base/net/dial.h"
 #include "base/net/errors.h"
+#include "internal/websocket/conn.h"
 #include "internal/websocket/frame_test_util.h"
 
 namespace qm::websocket {
@@ -64,13 +63,14 @@ class ConnTest : public ::testing::Test {
 TEST_F(ConnTest, FragmentsWithAPingBetweenReadAsOneStream) {
   ClientSends(Frame(opBinary, "hel", {.final = false}) + Frame(opPing, "are you there") +
               Frame(opContinuation, "", {.final = false}) + Frame(opContinuation, "lo") +
-              Frame(opBinary, "") + Frame(opBinary, std::string(300, 'x'), {.key = "\xff\x01\xaa\x55"}) +
+              Frame(opBinary, "") +
+              Frame(opBinary, std::string(300, 'x'), {.key = "\xff\x01\xaa\x55"}) +
               Frame(opClose, ""));
   auto [got, end] = ReadAll();
   EXPECT_EQ(got, "hello" + std::string(300, 'x'));
   EXPECT_TRUE(base::Is(end, base::ErrEOF)) << end.Text();
-  EXPECT_EQ(written, ServerFrame(opPong, "are you there") +
-                         ServerFrame(opClose, ClosePayload(CloseNormal)));
+  EXPECT_EQ(written,
+            ServerFrame(opPong, "are you there") + ServerFrame(opClose, ClosePayload(CloseNormal)));
 }
 
 TEST_F(ConnTest, LongerThanNeededLengthsAreAccepted) {
@@ -120,17 +120,16 @@ std::string topBitLength() {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, ProtocolErrorTest,
-    ::testing::Values(
-        Broken{"BinaryWhileAMessageIsOpen", kOpen + Frame(opBinary, "b")},
-        Broken{"ContinuationWithNoMessage", kFirst + Frame(opContinuation, "b")},
-        Broken{"TextWhileAMessageIsOpen", kOpen + Frame(opText, "b")},
-        Broken{"Unmasked", kFirst + Frame(opBinary, "b", {.masked = false})},
-        Broken{"ReservedBit", kFirst + Frame(opBinary, "b", {.reserved = 0x40})},
-        Broken{"UnknownOpcode", kFirst + Frame(3, "b")},
-        Broken{"ControlOf126Bytes", kFirst + Frame(opPing, std::string(126, 'p'))},
-        Broken{"FragmentedControl", kFirst + Frame(opPing, "p", {.final = false})},
-        Broken{"TopBitOf64BitLength", kFirst + topBitLength()},
-        Broken{"OneByteClose", kFirst + Frame(opClose, "\x03")}),
+    ::testing::Values(Broken{"BinaryWhileAMessageIsOpen", kOpen + Frame(opBinary, "b")},
+                      Broken{"ContinuationWithNoMessage", kFirst + Frame(opContinuation, "b")},
+                      Broken{"TextWhileAMessageIsOpen", kOpen + Frame(opText, "b")},
+                      Broken{"Unmasked", kFirst + Frame(opBinary, "b", {.masked = false})},
+                      Broken{"ReservedBit", kFirst + Frame(opBinary, "b", {.reserved = 0x40})},
+                      Broken{"UnknownOpcode", kFirst + Frame(3, "b")},
+                      Broken{"ControlOf126Bytes", kFirst + Frame(opPing, std::string(126, 'p'))},
+                      Broken{"FragmentedControl", kFirst + Frame(opPing, "p", {.final = false})},
+                      Broken{"TopBitOf64BitLength", kFirst + topBitLength()},
+                      Broken{"OneByteClose", kFirst + Frame(opClose, "\x03")}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ConnTest, CloseCodesAreEchoedOrReplacedBy1000) {
@@ -250,7 +249,8 @@ TEST_F(ConnTest, BinaryFramesUseTheShortestLengthInOneWrite) {
 }
 
 TEST(CloseCodeTest, Sendable) {
-  for (int code : {1000, 1003, 1007, 1011, 3000, 4999}) EXPECT_TRUE(closeCodeSendable(code)) << code;
+  for (int code : {1000, 1003, 1007, 1011, 3000, 4999})
+    EXPECT_TRUE(closeCodeSendable(code)) << code;
   for (int code : {0, 999, 1004, 1005, 1006, 1012, 2999, 5000}) {
     EXPECT_FALSE(closeCodeSendable(code)) << code;
   }
