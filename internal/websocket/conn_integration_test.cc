@@ -28,8 +28,8 @@ class ConnTest : public ::testing::Test {
     server_ = std::move(p->first);
     client_ = std::move(p->second);
     reader_.emplace(server_, base::Context());
-    conn_.emplace(*reader_, [this](std::string_view data) -> base::Expected<> {
-      written += data;
+    conn_.emplace(*reader_, [this](std::span<const std::string_view> pieces) -> base::Expected<> {
+      for (std::string_view piece : pieces) written += piece;
       ++writes;
       return {};
     });
@@ -80,6 +80,24 @@ TEST_F(ConnTest, LongerThanNeededLengthsAreAccepted) {
   EXPECT_EQ(got, "abcd");
   EXPECT_TRUE(base::Is(end, base::ErrEOF)) << end.Text();
   EXPECT_EQ(written, "");
+}
+
+// Reads of every length land anywhere in the masking cycle, and the mask
+// goes on from where the last read left it.
+TEST_F(ConnTest, PayloadsAreUnmaskedWhateverTheReadLengths) {
+  std::string payload(5000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
+  ClientSends(Frame(opBinary, payload, {.key = "\x9e\x37\x79\xb9"}) +
+              Frame(opBinary, payload.substr(0, 11), {.key = "\x01\x80\xff\x42"}) +
+              Frame(opClose, ""));
+  std::string got;
+  std::array<char, 600> buf;
+  for (std::size_t step = 1;; step = step % 599 + 2) {
+    auto n = conn_->Read(std::span<char>(buf.data(), step));
+    if (!n) break;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_EQ(got, payload + payload.substr(0, 11));
 }
 
 TEST_F(ConnTest, TextMessagesAreRefusedWith1003) {

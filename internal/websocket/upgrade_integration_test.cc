@@ -97,8 +97,10 @@ TEST(UpgradeTest, AnswersAreWrittenWhole) {
   EXPECT_EQ(*accept, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 
   std::vector<std::string> writes;
-  WriteFunc w = [&](std::string_view data) -> base::Expected<> {
-    writes.emplace_back(data);
+  WriteFunc w = [&](std::span<const std::string_view> pieces) -> base::Expected<> {
+    std::string data;
+    for (std::string_view piece : pieces) data += piece;
+    writes.push_back(std::move(data));
     return {};
   };
   ASSERT_TRUE(WriteAccept(w, kKey).has_value());
