@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pair->second.Close();
 
   base::BufferedReader in(pair->first, base::Context());
-  qm::websocket::Conn conn(in, [](std::string_view) -> base::Expected<> { return {}; });
+  qm::websocket::Conn conn(
+      in, [](std::span<const std::string_view>) -> base::Expected<> { return {}; });
   std::array<char, 300> buf;
   std::size_t got = 0;
   const std::size_t step = 1 + data[0] % buf.size();

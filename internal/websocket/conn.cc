@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/gotext/utf8.h"
@@ -14,6 +15,27 @@ bool closeCodeSendable(int code) {
   return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) ||
          (code >= 3000 && code <= 4999);
 }
+
+namespace {
+
+// XORs p with the masking key, whose cycle stands at pos for p's first byte,
+// eight bytes at a time: a pasted block is unmasked at memory speed.
+void unmask(std::span<char> p, const std::array<unsigned char, 4>& mask, std::size_t pos) {
+  std::array<unsigned char, 8> turned;
+  for (std::size_t i = 0; i < turned.size(); ++i) turned[i] = mask[(pos + i) % 4];
+  std::uint64_t key;
+  std::memcpy(&key, turned.data(), sizeof key);
+  std::size_t i = 0;
+  for (; i + sizeof key <= p.size(); i += sizeof key) {
+    std::uint64_t word;
+    std::memcpy(&word, p.data() + i, sizeof word);
+    word ^= key;
+    std::memcpy(p.data() + i, &word, sizeof word);
+  }
+  for (; i < p.size(); ++i) p[i] ^= static_cast<char>(turned[i % 8]);
+}
+
+}  // namespace
 
 Conn::Conn(base::BufferedReader& reader, WriteFunc writer) : r(reader), w(std::move(writer)) {}
 
@@ -70,7 +92,7 @@ base::Expected<> Conn::nextFrame() {
   if (auto ok = r.ReadFull(payload); !ok) {
     return base::Fail(base::Is(ok.error(), base::ErrEOF) ? base::ErrUnexpectedEOF : ok.error());
   }
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= static_cast<char>(mask[i % 4]);
+  unmask(payload, mask, 0);
 
   if (opcode == opPing) {
     if (auto ok = writeFrame(opPong, payload); !ok && !base::Is(ok.error(), errClosed)) {
@@ -102,14 +124,14 @@ base::Expected<std::size_t> Conn::Read(std::span<char> buf) {
     }
   }
   if (buf.empty()) return 0;
-  const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining));
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), remaining));
   auto n = r.Read(buf.first(want));
   if (!n) {
     err = base::Is(n.error(), base::ErrEOF) ? base::ErrUnexpectedEOF : n.error();
     return base::Fail(*err);
   }
-  for (std::size_t i = 0; i < *n; ++i) buf[i] ^= static_cast<char>(mask[maskPos++ % 4]);
+  unmask(buf.first(*n), mask, maskPos);
+  maskPos = (maskPos + *n) % mask.size();
   remaining -= *n;
   return *n;
 }
@@ -135,12 +157,9 @@ base::Expected<> Conn::writeFrame(std::uint8_t opcode, std::string_view payload)
   }
   // One write per frame: a header written on its own leaves the payload
   // waiting for the peer's delayed acknowledgement, tens of milliseconds
-  // on every keystroke's echo.
-  std::string frame;
-  frame.reserve(n + payload.size());
-  frame.append(head.data(), n);
-  frame.append(payload);
-  return w(frame);
+  // on every keystroke's echo. Gathered, so the payload is not copied.
+  const std::string_view pieces[] = {std::string_view(head.data(), n), payload};
+  return w(pieces);
 }
 
 base::Expected<> Conn::writeClose(std::uint16_t code) {
@@ -152,20 +171,18 @@ base::Expected<> Conn::WriteBinary(std::string_view data) { return writeFrame(op
 
 base::Expected<> Conn::WriteClose(std::uint16_t code, std::string_view reason) {
   if (!closeCodeSendable(code)) {
-    return base::Fail(
-        base::Error(fmt::format("{}: code {}", ErrUnsendableClose.Sentence(), code))
-            .Also(ErrUnsendableClose));
-  }
-  if (reason.size() > maxCloseReasonBytes) {
-    return base::Fail(base::Error(fmt::format("{}: a reason of {} bytes, over {}",
-                                              ErrUnsendableClose.Sentence(), reason.size(),
-                                              maxCloseReasonBytes))
+    return base::Fail(base::Error(fmt::format("{}: code {}", ErrUnsendableClose.Sentence(), code))
                           .Also(ErrUnsendableClose));
   }
-  if (!base::ValidUTF8(reason)) {
+  if (reason.size() > maxCloseReasonBytes) {
     return base::Fail(
-        base::Error(ErrUnsendableClose.Sentence() + ": a reason that is not UTF-8")
+        base::Error(fmt::format("{}: a reason of {} bytes, over {}", ErrUnsendableClose.Sentence(),
+                                reason.size(), maxCloseReasonBytes))
             .Also(ErrUnsendableClose));
+  }
+  if (!base::ValidUTF8(reason)) {
+    return base::Fail(base::Error(ErrUnsendableClose.Sentence() + ": a reason that is not UTF-8")
+                          .Also(ErrUnsendableClose));
   }
   std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
   payload += reason;

@@ -1,5 +1,3 @@
-#include "internal/websocket/conn.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include "base/context.h"
 #include "base/net/dial.h"
 #include "base/net/errors.h"
+#include "internal/websocket/conn.h"
 #include "internal/websocket/frame_test_util.h"
 
 namespace qm::websocket {
@@ -29,8 +28,8 @@ class ConnTest : public ::testing::Test {
     server_ = std::move(p->first);
     client_ = std::move(p->second);
     reader_.emplace(server_, base::Context());
-    conn_.emplace(*reader_, [this](std::string_view data) -> base::Expected<> {
-      written += data;
+    conn_.emplace(*reader_, [this](std::span<const std::string_view> pieces) -> base::Expected<> {
+      for (std::string_view piece : pieces) written += piece;
       ++writes;
       return {};
     });
@@ -64,13 +63,14 @@ class ConnTest : public ::testing::Test {
 TEST_F(ConnTest, FragmentsWithAPingBetweenReadAsOneStream) {
   ClientSends(Frame(opBinary, "hel", {.final = false}) + Frame(opPing, "are you there") +
               Frame(opContinuation, "", {.final = false}) + Frame(opContinuation, "lo") +
-              Frame(opBinary, "") + Frame(opBinary, std::string(300, 'x'), {.key = "\xff\x01\xaa\x55"}) +
+              Frame(opBinary, "") +
+              Frame(opBinary, std::string(300, 'x'), {.key = "\xff\x01\xaa\x55"}) +
               Frame(opClose, ""));
   auto [got, end] = ReadAll();
   EXPECT_EQ(got, "hello" + std::string(300, 'x'));
   EXPECT_TRUE(base::Is(end, base::ErrEOF)) << end.Text();
-  EXPECT_EQ(written, ServerFrame(opPong, "are you there") +
-                         ServerFrame(opClose, ClosePayload(CloseNormal)));
+  EXPECT_EQ(written,
+            ServerFrame(opPong, "are you there") + ServerFrame(opClose, ClosePayload(CloseNormal)));
 }
 
 TEST_F(ConnTest, LongerThanNeededLengthsAreAccepted) {
@@ -80,6 +80,24 @@ TEST_F(ConnTest, LongerThanNeededLengthsAreAccepted) {
   EXPECT_EQ(got, "abcd");
   EXPECT_TRUE(base::Is(end, base::ErrEOF)) << end.Text();
   EXPECT_EQ(written, "");
+}
+
+// Reads of every length land anywhere in the masking cycle, and the mask
+// goes on from where the last read left it.
+TEST_F(ConnTest, PayloadsAreUnmaskedWhateverTheReadLengths) {
+  std::string payload(5000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
+  ClientSends(Frame(opBinary, payload, {.key = "\x9e\x37\x79\xb9"}) +
+              Frame(opBinary, payload.substr(0, 11), {.key = "\x01\x80\xff\x42"}) +
+              Frame(opClose, ""));
+  std::string got;
+  std::array<char, 600> buf;
+  for (std::size_t step = 1;; step = step % 599 + 2) {
+    auto n = conn_->Read(std::span<char>(buf.data(), step));
+    if (!n) break;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_EQ(got, payload + payload.substr(0, 11));
 }
 
 TEST_F(ConnTest, TextMessagesAreRefusedWith1003) {
@@ -120,17 +138,16 @@ std::string topBitLength() {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, ProtocolErrorTest,
-    ::testing::Values(
-        Broken{"BinaryWhileAMessageIsOpen", kOpen + Frame(opBinary, "b")},
-        Broken{"ContinuationWithNoMessage", kFirst + Frame(opContinuation, "b")},
-        Broken{"TextWhileAMessageIsOpen", kOpen + Frame(opText, "b")},
-        Broken{"Unmasked", kFirst + Frame(opBinary, "b", {.masked = false})},
-        Broken{"ReservedBit", kFirst + Frame(opBinary, "b", {.reserved = 0x40})},
-        Broken{"UnknownOpcode", kFirst + Frame(3, "b")},
-        Broken{"ControlOf126Bytes", kFirst + Frame(opPing, std::string(126, 'p'))},
-        Broken{"FragmentedControl", kFirst + Frame(opPing, "p", {.final = false})},
-        Broken{"TopBitOf64BitLength", kFirst + topBitLength()},
-        Broken{"OneByteClose", kFirst + Frame(opClose, "\x03")}),
+    ::testing::Values(Broken{"BinaryWhileAMessageIsOpen", kOpen + Frame(opBinary, "b")},
+                      Broken{"ContinuationWithNoMessage", kFirst + Frame(opContinuation, "b")},
+                      Broken{"TextWhileAMessageIsOpen", kOpen + Frame(opText, "b")},
+                      Broken{"Unmasked", kFirst + Frame(opBinary, "b", {.masked = false})},
+                      Broken{"ReservedBit", kFirst + Frame(opBinary, "b", {.reserved = 0x40})},
+                      Broken{"UnknownOpcode", kFirst + Frame(3, "b")},
+                      Broken{"ControlOf126Bytes", kFirst + Frame(opPing, std::string(126, 'p'))},
+                      Broken{"FragmentedControl", kFirst + Frame(opPing, "p", {.final = false})},
+                      Broken{"TopBitOf64BitLength", kFirst + topBitLength()},
+                      Broken{"OneByteClose", kFirst + Frame(opClose, "\x03")}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ConnTest, CloseCodesAreEchoedOrReplacedBy1000) {
@@ -250,7 +267,8 @@ TEST_F(ConnTest, BinaryFramesUseTheShortestLengthInOneWrite) {
 }
 
 TEST(CloseCodeTest, Sendable) {
-  for (int code : {1000, 1003, 1007, 1011, 3000, 4999}) EXPECT_TRUE(closeCodeSendable(code)) << code;
+  for (int code : {1000, 1003, 1007, 1011, 3000, 4999})
+    EXPECT_TRUE(closeCodeSendable(code)) << code;
   for (int code : {0, 999, 1004, 1005, 1006, 1012, 2999, 5000}) {
     EXPECT_FALSE(closeCodeSendable(code)) << code;
   }

@@ -55,7 +55,9 @@ std::string_view firstValue(const Request& req, http::field name) {
   return std::string_view(it->value().data(), it->value().size());
 }
 
-base::Error errHeadTooLong() { return base::Error("read the request: the request head is too long"); }
+base::Error errHeadTooLong() {
+  return base::Error("read the request: the request head is too long");
+}
 
 }  // namespace
 
@@ -109,23 +111,27 @@ base::Expected<std::string> AcceptKey(std::string_view key) {
 base::Expected<> WriteAccept(const WriteFunc& w, std::string_view key) {
   auto accept = AcceptKey(key);
   if (!accept) return base::Fail(accept.error());
-  return w(fmt::format(
+  const std::string answer = fmt::format(
       "HTTP/1.1 101 Switching Protocols\r\n"
       "Upgrade: websocket\r\n"
       "Connection: Upgrade\r\n"
       "Sec-WebSocket-Accept: {}\r\n"
       "\r\n",
-      *accept));
+      *accept);
+  const std::string_view pieces[] = {answer};
+  return w(pieces);
 }
 
 base::Expected<> WriteRefusal(const WriteFunc& w, int status) {
   auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  return w(fmt::format(
+  const std::string answer = fmt::format(
       "HTTP/1.1 {} {}\r\n"
       "Connection: close\r\n"
       "Content-Length: 0\r\n"
       "\r\n",
-      status, std::string_view(reason.data(), reason.size())));
+      status, std::string_view(reason.data(), reason.size()));
+  const std::string_view pieces[] = {answer};
+  return w(pieces);
 }
 
 }  // namespace qm::websocket

@@ -1,5 +1,3 @@
-#include "internal/websocket/upgrade.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -14,6 +12,7 @@
 #include "base/net/dial.h"
 #include "base/net/errors.h"
 #include "internal/websocket/conn.h"
+#include "internal/websocket/upgrade.h"
 
 namespace qm::websocket {
 namespace {
@@ -24,8 +23,8 @@ std::string request(std::string_view first_line, std::string_view headers) {
   return std::string(first_line) + "\r\nHost: 127.0.0.1\r\n" + std::string(headers) + "\r\n";
 }
 
-std::string upgradeHeaders(std::string_view connection = "Upgrade",
-                           std::string_view version = "13", std::string_view key = kKey) {
+std::string upgradeHeaders(std::string_view connection = "Upgrade", std::string_view version = "13",
+                           std::string_view key = kKey) {
   return "Connection: " + std::string(connection) +
          "\r\nUpgrade: websocket\r\nSec-WebSocket-Version: " + std::string(version) +
          "\r\nSec-WebSocket-Key: " + std::string(key) + "\r\n";
@@ -50,18 +49,22 @@ TEST(UpgradeTest, CheckUpgrade) {
   const std::vector<Case> cases = {
       {"plain", request("GET /t HTTP/1.1", upgradeHeaders()), ""},
       {"tokens in a list", request("GET /t HTTP/1.1", upgradeHeaders("keep-alive, Upgrade")), ""},
-      {"split header", request("GET /t HTTP/1.1", "Connection: keep-alive\r\n" + upgradeHeaders("UPGRADE")), ""},
+      {"split header",
+       request("GET /t HTTP/1.1", "Connection: keep-alive\r\n" + upgradeHeaders("UPGRADE")), ""},
       {"post", request("POST /t HTTP/1.1", upgradeHeaders()), "not an HTTP/1.1 GET"},
       {"http 1.0", request("GET /t HTTP/1.0", upgradeHeaders()), "not an HTTP/1.1 GET"},
       {"no upgrade token", request("GET /t HTTP/1.1", upgradeHeaders("keep-alive")),
        "not a WebSocket upgrade"},
       {"version 8", request("GET /t HTTP/1.1", upgradeHeaders("Upgrade", "8")),
        "not WebSocket version 13"},
-      {"15-byte key", request("GET /t HTTP/1.1", upgradeHeaders("Upgrade", "13", "AAAAAAAAAAAAAAAAAAAA")),
+      {"15-byte key",
+       request("GET /t HTTP/1.1", upgradeHeaders("Upgrade", "13", "AAAAAAAAAAAAAAAAAAAA")),
        "a malformed Sec-WebSocket-Key"},
-      {"17-byte key", request("GET /t HTTP/1.1", upgradeHeaders("Upgrade", "13", "AAAAAAAAAAAAAAAAAAAAAAA=")),
+      {"17-byte key",
+       request("GET /t HTTP/1.1", upgradeHeaders("Upgrade", "13", "AAAAAAAAAAAAAAAAAAAAAAA=")),
        "a malformed Sec-WebSocket-Key"},
-      {"unpadded key", request("GET /t HTTP/1.1", upgradeHeaders("Upgrade", "13", "dGhlIHNhbXBsZSBub25jZQ")),
+      {"unpadded key",
+       request("GET /t HTTP/1.1", upgradeHeaders("Upgrade", "13", "dGhlIHNhbXBsZSBub25jZQ")),
        "a malformed Sec-WebSocket-Key"},
       {"no key", request("GET /t HTTP/1.1", upgradeHeaders("Upgrade", "13", "")),
        "a malformed Sec-WebSocket-Key"},
@@ -94,19 +97,22 @@ TEST(UpgradeTest, AnswersAreWrittenWhole) {
   EXPECT_EQ(*accept, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 
   std::vector<std::string> writes;
-  WriteFunc w = [&](std::string_view data) -> base::Expected<> {
-    writes.emplace_back(data);
+  WriteFunc w = [&](std::span<const std::string_view> pieces) -> base::Expected<> {
+    std::string data;
+    for (std::string_view piece : pieces) data += piece;
+    writes.push_back(std::move(data));
     return {};
   };
   ASSERT_TRUE(WriteAccept(w, kKey).has_value());
   ASSERT_TRUE(WriteRefusal(w, 403).has_value());
   ASSERT_TRUE(WriteRefusal(w, 400).has_value());
-  EXPECT_EQ(writes, (std::vector<std::string>{
-                        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                        "Connection: Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n",
-                        "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
-                        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
-                    }));
+  EXPECT_EQ(writes,
+            (std::vector<std::string>{
+                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                "Connection: Upgrade\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n",
+                "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+                "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+            }));
 }
 
 // Beast's websocket client against our server: the handshake, binary

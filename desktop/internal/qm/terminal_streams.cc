@@ -1,5 +1,6 @@
 #include "desktop/internal/qm/terminal_streams.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <utility>
@@ -10,6 +11,12 @@
 namespace qm {
 
 namespace {
+
+// Room in the pipe of the child's output: a flood of output is taken many
+// records per wake-up of the reader instead of one, and the child does not
+// stall on every record. Past what the pool's buffers hold, this much more
+// may wait in the kernel.
+constexpr int terminalOutputPipeBytes = 1 << 20;
 
 // The session's name and namespace come from daemon listings and the name
 // stands before the tool's flags, where no "--" can go: anything the
@@ -65,6 +72,8 @@ base::Expected<std::unique_ptr<TerminalStreams>> StartTerminalStreamsFenced(
     cancel();
     return base::Fail("start the attach child: its pipes are missing");
   }
+  // Best effort: a system that caps pipes lower keeps its own size.
+  (void)::fcntl(out->fd(), F_SETPIPE_SZ, terminalOutputPipeBytes);
   return std::unique_ptr<TerminalStreams>(new TerminalStreams(
       std::move(*process), std::move(child_ctx), std::move(cancel), std::move(*in),
       std::move(*out)));

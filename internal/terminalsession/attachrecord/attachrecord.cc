@@ -11,8 +11,8 @@
 
 namespace qm::attachrecord {
 
-const base::Error ErrClientOverran{
-    fmt::format("the client sent over {} bytes its terminal server had not taken", ClientInputBytes)};
+const base::Error ErrClientOverran{fmt::format(
+    "the client sent over {} bytes its terminal server had not taken", ClientInputBytes)};
 
 namespace {
 
@@ -130,8 +130,8 @@ base::Expected<Record> Reader::Next() {
   auto length = ReadVarint();
   if (!length) return base::Fail(length.error());
   if (*length > MaxPayload) {
-    return base::Fail(malformed(
-        fmt::format("a {}-byte payload, over the {}-byte bound", *length, MaxPayload)));
+    return base::Fail(
+        malformed(fmt::format("a {}-byte payload, over the {}-byte bound", *length, MaxPayload)));
   }
   Record r{.Kind = static_cast<char>(kind), .Client = *client, .Payload = {}};
   r.Payload.resize(*length);

@@ -51,7 +51,8 @@ void Client::Close() {
     in.clear();
     inOff = 0;
     att->clientsByID.erase(id);
-    if (!ended && !att->ended) att->out.push_back({.Kind = attachrecord::Close, .Client = id, .Payload = {}});
+    if (!ended && !att->ended)
+      att->out.push_back({.Kind = attachrecord::Close, .Client = id, .Payload = {}});
     att->cond.notify_all();
   }
   {

@@ -73,15 +73,15 @@ class Process {
 };
 
 using Start = std::function<base::Expected<std::shared_ptr<Process>>(const base::Context& ctx,
-                                                                      const TerminalKey& key)>;
+                                                                     const TerminalKey& key)>;
 using FencedStart = std::function<base::Expected<std::shared_ptr<Process>>(
     const base::Context& ctx, const TerminalKey& key, const TerminalFence& fence)>;
 // The App's task starter: refuses (false) once the App stops or when
 // prepare, run under the App's lock, answers false.
 using Spawn = std::function<bool(std::function<void()> fn, std::function<bool()> prepare)>;
 // A one-shot timer calling fire after a while; answers its stop function.
-using TimerMaker =
-    std::function<std::function<void()>(std::chrono::nanoseconds after, std::function<void()> fire)>;
+using TimerMaker = std::function<std::function<void()>(std::chrono::nanoseconds after,
+                                                       std::function<void()> fire)>;
 
 // The real attach child of the tool, fenced when fence has a UID.
 base::Expected<std::shared_ptr<Process>> StartTerminalStreamsFenced(
