@@ -14,16 +14,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/queue.h"
 #include "platform/hv/scripted.h"
+#include "testing/thread_cpu.h"
 #include "testing/virtio_guest/virtio_guest.h"
 #include "testing/virtio_guest/vsock_guest.h"
 #include "vmhelper/virtio/virtio_vsock.h"
@@ -78,22 +76,8 @@ double socketPairRate() {
 
 // Seconds of CPU the process's "virtio-vsock" threads have used.
 double deviceSeconds() {
-  long ticks = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != "virtio-vsock") continue;
-    std::ifstream stat(task.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14 || i == 15) ticks += std::stol(field);  // user and system time
-    }
-  }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(qmtest::ThreadCpuTicks("virtio-vsock")) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Times the benchmark's loop and sets its bytes and its ratio to the socket

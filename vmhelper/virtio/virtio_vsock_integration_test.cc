@@ -8,15 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/dispatch/queue.h"
 #include "platform/hv/scripted.h"
+#include "testing/thread_cpu.h"
 #include "testing/virtio_guest/virtio_guest.h"
 #include "testing/virtio_guest/vsock_guest.h"
 #include "vmhelper/virtio/virtio_vsock.h"
@@ -63,29 +61,6 @@ bool readsEnd(int fd) {
     if (got < 0 && errno != EAGAIN) return true;
   }
   return false;
-}
-
-// Clock ticks the process's "virtio-vsock" threads have run.
-long loopTicks() {
-  long total = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != "virtio-vsock") continue;
-    std::ifstream stat(task.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    total += utime + stime;
-  }
-  return total;
 }
 
 // Bytes written to fd that its peer has not read.
@@ -472,9 +447,9 @@ TEST_F(VirtioVsockTest, WithoutReceiveBuffersTheHostWaitsAndResumes) {
   ASSERT_EQ(send(o.fd, "waiting", 7, 0), 7);
   EXPECT_FALSE(vsock_->next(300ms));
   // Starved, the device neither reads the host end nor spins.
-  long before = loopTicks();
+  long before = qmtest::ThreadCpuTicks("virtio-vsock");
   std::this_thread::sleep_for(1s);
-  EXPECT_LT(loopTicks() - before, 10);
+  EXPECT_LT(qmtest::ThreadCpuTicks("virtio-vsock") - before, 10);
   EXPECT_GT(unread(o.fd), 0);
   vsock_->post();
   auto rw = vsock_->next();
