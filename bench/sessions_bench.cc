@@ -18,12 +18,17 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/heap_settings.h"
 #include "base/large_buffer.h"
 #include "desktop/internal/qm/apiread/json_indent.h"
 #include "internal/agentsession/recentread/recentread.h"
 #include "internal/sessiontranscript/lastread/lastread.h"
 
 namespace {
+
+// The heap as the desktop program sets it up, so that each size measures what
+// the program pays.
+[[maybe_unused]] const bool kHeapKept = base::KeepFreedMemoryForReuse().has_value();
 
 qm::api::Object Session(int i, const char* phase) {
   qm::api::Object o{.APIVersion = "workstations.quarrymint.dev/v1", .Kind = "AgentSession"};

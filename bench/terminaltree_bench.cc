@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/heap_settings.h"
 #include "base/json/record.h"
 #include "desktop/internal/bridge/terminaltree/actions.h"
 #include "desktop/internal/bridge/terminaltree/records_json.h"
@@ -21,6 +22,10 @@
 #include "pkg/api/raw_json.h"
 
 namespace {
+
+// The heap as the desktop program sets it up, so that each size measures what
+// the program pays.
+[[maybe_unused]] const bool kHeapKept = base::KeepFreedMemoryForReuse().has_value();
 
 using qm::terminaltree::Actions;
 using qm::terminaltree::Sessions;

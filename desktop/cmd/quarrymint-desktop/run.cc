@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/heap_settings.h"
 #include "base/log/log.h"
 #include "desktop/cmd/quarrymint-desktop/app_flags.h"
 #include "desktop/cmd/quarrymint-desktop/app_log.h"
@@ -82,7 +83,9 @@ bridge::Host hostFor(shell::Shell& shell) {
     return shell.PostNotice(id, title, body, action);
   };
   host.PostFeedback = [](const base::Context& ctx, const std::string& endpoint,
-                         const std::string& body) { return qm::feedback::Post(ctx, endpoint, body); };
+                         const std::string& body) {
+    return qm::feedback::Post(ctx, endpoint, body);
+  };
   host.Version = Version();
   host.TerminalOrigins = {shell::kPageOrigin};
   host.StartDetached = qm::StartDetached;
@@ -129,6 +132,7 @@ int Main(int argc, char** argv) {
 
   const std::function<void()> close_log = openAppLog();
   base::Logf("quarrymint-desktop starting on {} ({}x{})", kPlatformWord, *f.width, *f.height);
+  if (auto kept = base::KeepFreedMemoryForReuse(); !kept) base::Log(kept.error().Text());
 
   qm::Routes routes = qm::LoadRoutes([](std::string line) { base::Log(line); });
 
