@@ -9,7 +9,10 @@
 // Swept over request size (KiB), random or sequential offsets, reads or
 // writes. device_vs_direct is the figure to read (both paths share the
 // machine's load); targets: at least 0.5 for random 4 KiB requests, 0.6 for
-// sequential 1 MiB ones.
+// sequential 1 MiB ones. On a crowded host each batch through the device
+// waits for two thread wake-ups (the worker, then a pool thread) that the
+// direct path never needs; device_vs_direct_best, from each side's fastest
+// batch, shows the two without that wait.
 //
 //   build/bench/bench_virtio_block --benchmark_counters_tabular=true
 //   build/bench/bench_virtio_block --benchmark_filter='KiB:4/'

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,42 +41,109 @@ bool inRange(uint64_t sector, uint64_t length, uint64_t diskBytes) {
   return end <= diskBytes;
 }
 
-// Reads length bytes at offset, zeros past the end of the file.
-bool readFully(int fd, uint8_t* into, uint64_t length, uint64_t offset) {
-  uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
+// Buffers gathered into one vectored call.
+constexpr int vectorBatch = 64;
+
+// Moves n bytes of progress through iov from its entry i on: whole entries
+// are passed, a partly done one is trimmed.
+void advance(iovec* iov, int& i, size_t n) {
+  while (n > 0) {
+    if (n >= iov[i].iov_len) {
+      n -= iov[i].iov_len;
+      ++i;
+    } else {
+      iov[i].iov_base = static_cast<uint8_t*>(iov[i].iov_base) + n;
+      iov[i].iov_len -= n;
+      n = 0;
+    }
+  }
+}
+
+// Fills the buffers from the file at offset, zeros past its end; the number
+// of buffers done before a read failed (count when none failed).
+int readVector(int fd, iovec* iov, int count, uint64_t offset) {
+  int i = 0;
+  for (;;) {
+    while (i < count && iov[i].iov_len == 0) ++i;
+    if (i == count) break;
+    ssize_t n = preadv(fd, iov + i, count - i, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return i;
     }
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
+    if (n == 0) {
+      for (; i < count; ++i) std::memset(iov[i].iov_base, 0, iov[i].iov_len);
+      return count;
+    }
+    offset += static_cast<uint64_t>(n);
+    advance(iov, i, static_cast<size_t>(n));
   }
-  std::memset(into + done, 0, length - done);
-  return true;
+  return count;
+}
+
+// Writes the buffers to the file at offset; the number written whole before
+// a write failed (count when none failed).
+int writeVector(int fd, iovec* iov, int count, uint64_t offset) {
+  int i = 0;
+  for (;;) {
+    while (i < count && iov[i].iov_len == 0) ++i;
+    if (i == count) break;
+    ssize_t n = pwritev(fd, iov + i, count - i, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return i;
+    offset += static_cast<uint64_t>(n);
+    advance(iov, i, static_cast<size_t>(n));
+  }
+  return count;
 }
 
 bool writeFully(int fd, const uint8_t* from, uint64_t length, uint64_t offset) {
-  uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = pwrite(fd, from + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<uint64_t>(n);
+  iovec one{const_cast<uint8_t*>(from), length};
+  return writeVector(fd, &one, 1, offset) == 1;
+}
+
+// Calls fn with each data segment of a request in chain order until it
+// returns false: every segment but the last, the readable ones past the
+// header (split where they hold both, dropped where nothing is left).
+template <class Fn>
+void forEachData(const Chain& chain, Fn&& fn) {
+  int64_t headerLeft = headerSize;
+  for (size_t i = 0; i + 1 < chain.segments.size(); ++i) {
+    Segment s = chain.segments[i];
+    if (!s.writable) {
+      int64_t skip = std::min(headerLeft, s.len);
+      headerLeft -= skip;
+      s.addr += static_cast<uint64_t>(skip);
+      s.len -= skip;
+      if (s.len <= 0) continue;
+    }
+    if (!fn(s)) return;
   }
-  return true;
+}
+
+// The first bytes of the readable segments, as Chain::read gathers them, into
+// out; how many there were.
+int64_t readHead(const Chain& chain, const GuestMemory& memory, uint8_t* out, int64_t limit) {
+  int64_t got = 0;
+  for (const auto& s : chain.segments) {
+    if (s.writable) continue;
+    int64_t n = std::min(limit - got, s.len);
+    if (n <= 0) break;
+    const uint8_t* p = memory.pointer(s.addr, n);
+    if (p == nullptr) break;
+    std::memcpy(out + got, p, static_cast<size_t>(n));
+    got += n;
+  }
+  return got;
+}
+
+uint64_t littleEndian(const uint8_t* bytes, int width) {
+  uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = v << 8 | bytes[i];
+  return v;
 }
 
 }  // namespace
-
-// A request's header and the segments that carry its data.
-struct VirtioBlock::Parsed {
-  uint32_t type = 0;
-  uint64_t sector = 0;
-  std::vector<Segment> data;
-  int64_t total = 0;
-};
 
 MonitorResult<std::shared_ptr<VirtioBlock>> VirtioBlock::open(
     const std::string& path, bool readOnly, std::string serial,
@@ -100,7 +168,9 @@ VirtioBlock::VirtioBlock(int fd, bool readOnly, uint64_t sectors, std::string se
       readOnly_(readOnly),
       sectors_(sectors),
       serial_(std::move(serial)),
-      pool_(std::move(pool)) {}
+      pool_(std::move(pool)) {
+  for (int i = 0; i < maxInflight; ++i) free_[freeCount_++] = i;
+}
 
 VirtioBlock::~VirtioBlock() {
   // The last reference may go on a pool thread; a queue cannot wait for
@@ -147,20 +217,63 @@ void VirtioBlock::serve(int queue) {
   auto transport = link_.transport();
   if (!transport || queue < 0 || static_cast<size_t>(queue) >= transport->queueCount()) return;
   Virtqueue& requests = transport->queue(queue);
-  while (auto chain = requests.pop()) {
+  while (requests.pop(popped_)) {
     inflight_.acquire();
     ++inFlight_;
-    std::weak_ptr<VirtioPCI> weakTransport = transport;
-    pool_->async([self = weakSelf(this), weakTransport, chain = std::move(*chain)] {
-      auto device = self.lock();
-      if (!device) return;
-      auto transport = weakTransport.lock();
-      if (transport) {
-        device->complete(transport, chain);
-      }
-      --device->inFlight_;
-      device->inflight_.release();
-    });
+    if (handOver(popped_)) startDrain(transport);
+  }
+}
+
+bool VirtioBlock::handOver(Chain& chain) {
+  std::lock_guard guard(handLock_);
+  // inflight_ was taken for this chain, so a slot is free.
+  int slot = free_[--freeCount_];
+  std::swap(slots_[slot], chain);
+  ready_[(readyFirst_ + readyCount_) % maxInflight] = slot;
+  ++readyCount_;
+  // A task already on its way takes this one too; otherwise the running ones
+  // may be held up by the disk, so another starts.
+  if (starting_ > 0 || draining_ == maxInflight) return false;
+  ++draining_;
+  ++starting_;
+  return true;
+}
+
+void VirtioBlock::startDrain(const std::weak_ptr<VirtioPCI>& transport) {
+  pool_->async([self = weakSelf(this), transport] {
+    if (auto device = self.lock()) device->drain(transport);
+  });
+}
+
+void VirtioBlock::drain(const std::weak_ptr<VirtioPCI>& weakTransport) {
+  auto transport = weakTransport.lock();
+  std::unique_lock lock(handLock_);
+  --starting_;
+  for (;;) {
+    if (readyCount_ == 0) {
+      --draining_;
+      return;
+    }
+    int slot = ready_[readyFirst_];
+    readyFirst_ = (readyFirst_ + 1) % maxInflight;
+    --readyCount_;
+    // More waiting and nobody coming for it: wake one more pool thread,
+    // which does the same in turn, so the pool widens only while requests
+    // pile up.
+    bool widen = readyCount_ > 0 && starting_ == 0 && draining_ < maxInflight;
+    if (widen) {
+      ++draining_;
+      ++starting_;
+    }
+    lock.unlock();
+    if (widen) startDrain(weakTransport);
+    if (transport) complete(transport, slots_[slot]);
+    --inFlight_;
+    lock.lock();
+    free_[freeCount_++] = slot;
+    // Released with the slot already free, for the worker takes one for
+    // every request it lets through.
+    inflight_.release();
   }
 }
 
@@ -175,41 +288,28 @@ void VirtioBlock::complete(const std::shared_ptr<VirtioPCI>& transport, const Ch
 }
 
 uint32_t VirtioBlock::handle(const Chain& chain, const GuestMemory& memory) {
-  auto header = chain.read(memory, headerSize);
-  if (static_cast<int64_t>(header.size()) < headerSize) return 0;
-  auto writable = chain.writable();
-  if (writable.empty() || writable.back().len <= 0) return 0;
-  const Segment& statusSegment = writable.back();
-
-  Parsed request;
-  request.type = static_cast<uint32_t>(configBytes(header, 0, 4));
-  request.sector = configBytes(header, 8, 8);
-  int64_t headerLeft = headerSize;
-  for (size_t i = 0; i + 1 < chain.segments.size(); ++i) {
-    Segment s = chain.segments[i];
-    if (!s.writable) {
-      int64_t skip = std::min(headerLeft, s.len);
-      headerLeft -= skip;
-      s.addr += static_cast<uint64_t>(skip);
-      s.len -= skip;
-      if (s.len <= 0) continue;
-    }
-    request.data.push_back(s);
-    request.total += s.len;
+  uint8_t header[headerSize];
+  if (readHead(chain, memory, header, headerSize) < headerSize) return 0;
+  const Segment* statusSegment = nullptr;
+  for (const auto& s : chain.segments) {
+    if (s.writable) statusSegment = &s;
   }
+  if (statusSegment == nullptr || statusSegment->len <= 0) return 0;
 
+  const auto type = static_cast<uint32_t>(littleEndian(header, 4));
+  const uint64_t sector = littleEndian(header + 8, 8);
   int64_t written = 0;
   Status status;
-  switch (request.type) {
+  switch (type) {
     case in:
     case out:
-      status = transfer(request, memory, written);
+      status = transfer(chain, type, sector, memory, written);
       break;
     case flush:
       status = fsync(fd_) == 0 ? ok : ioerr;
       break;
     case getID:
-      status = identify(request, memory, written);
+      status = identify(chain, memory, written);
       break;
     case discard:
     case writeZeroes:
@@ -220,45 +320,70 @@ uint32_t VirtioBlock::handle(const Chain& chain, const GuestMemory& memory) {
       break;
   }
   uint8_t* statusByte =
-      memory.pointer(statusSegment.addr + static_cast<uint64_t>(statusSegment.len) - 1, 1);
+      memory.pointer(statusSegment->addr + static_cast<uint64_t>(statusSegment->len) - 1, 1);
   if (statusByte != nullptr) *statusByte = status;
   return static_cast<uint32_t>(written + 1);
 }
 
-VirtioBlock::Status VirtioBlock::transfer(const Parsed& request, const GuestMemory& memory,
-                                          int64_t& written) {
-  const bool reading = request.type == in;
-  if (!inRange(request.sector, static_cast<uint64_t>(request.total), sectors_ * sectorSize)) {
-    return ioerr;
-  }
+VirtioBlock::Status VirtioBlock::transfer(const Chain& chain, uint32_t type, uint64_t sector,
+                                          const GuestMemory& memory, int64_t& written) {
+  const bool reading = type == in;
+  int64_t total = 0;
+  forEachData(chain, [&](const Segment& s) {
+    total += s.len;
+    return true;
+  });
+  if (!inRange(sector, static_cast<uint64_t>(total), sectors_ * sectorSize)) return ioerr;
   if (!reading && readOnly_) return ioerr;
-  uint64_t offset = request.sector * sectorSize;
-  for (const auto& s : request.data) {
-    if (s.writable != reading) continue;
-    uint8_t* p = memory.pointer(s.addr, s.len);
-    if (p == nullptr) return ioerr;
-    uint64_t length = static_cast<uint64_t>(s.len);
-    if (reading ? !readFully(fd_, p, length, offset) : !writeFully(fd_, p, length, offset)) {
-      return ioerr;
+
+  // The segments go to the file in gathered runs; a run that stops part-way
+  // counts only the segments it finished.
+  uint64_t offset = sector * sectorSize;
+  iovec iov[vectorBatch];
+  int64_t lengths[vectorBatch];
+  int gathered = 0;
+  bool failed = false;
+  auto flushRun = [&] {
+    int done =
+        reading ? readVector(fd_, iov, gathered, offset) : writeVector(fd_, iov, gathered, offset);
+    for (int i = 0; i < done; ++i) {
+      offset += static_cast<uint64_t>(lengths[i]);
+      if (reading) written += lengths[i];
     }
-    offset += length;
-    if (reading) written += s.len;
-  }
-  return ok;
+    failed = done < gathered;
+    gathered = 0;
+    return !failed;
+  };
+  bool missing = false;
+  forEachData(chain, [&](const Segment& s) {
+    if (s.writable != reading) return true;
+    uint8_t* p = memory.pointer(s.addr, s.len);
+    if (p == nullptr) {
+      missing = true;
+      return false;
+    }
+    if (gathered == vectorBatch && !flushRun()) return false;
+    iov[gathered] = {p, static_cast<size_t>(s.len)};
+    lengths[gathered] = s.len;
+    ++gathered;
+    return true;
+  });
+  if (!failed && gathered > 0) flushRun();
+  return failed || missing ? ioerr : ok;
 }
 
-VirtioBlock::Status VirtioBlock::identify(const Parsed& request, const GuestMemory& memory,
+VirtioBlock::Status VirtioBlock::identify(const Chain& chain, const GuestMemory& memory,
                                           int64_t& written) {
-  for (const auto& s : request.data) {
-    if (!s.writable) continue;
+  forEachData(chain, [&](const Segment& s) {
+    if (!s.writable) return true;
     int64_t n = std::min<int64_t>(s.len, 20);
     uint8_t* p = memory.pointer(s.addr, n);
-    if (p == nullptr) return ok;
+    if (p == nullptr) return false;
     std::memset(p, 0, static_cast<size_t>(n));
     std::memcpy(p, serial_.data(), std::min<size_t>(serial_.size(), static_cast<size_t>(n)));
     written = n;
-    return ok;
-  }
+    return false;
+  });
   return ok;
 }
 

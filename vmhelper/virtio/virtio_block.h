@@ -4,6 +4,12 @@
 // at most 64 requests are in flight, and the worker stops popping at the
 // 65th until one completes.
 //
+// Handed-over requests wait in a list that pool tasks drain: a task carries
+// out requests until the list is empty, and one more task is started only
+// when none is already on its way, so a burst of short requests costs a few
+// thread wake-ups rather than one per request, while requests that block on
+// the disk still spread over up to 64 pool threads.
+//
 //   auto disk = VirtioBlock::open(path, /*readOnly=*/false, "disk");
 //   if (!disk) return std::unexpected(disk.error());   // "open <path>: ..."
 //   host.add(slot, std::make_shared<VirtioPCI>(*disk, memory, slot, host));
@@ -16,6 +22,7 @@
 #ifndef VMHELPER_VIRTIO_VIRTIO_BLOCK_H_
 #define VMHELPER_VIRTIO_VIRTIO_BLOCK_H_
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -69,12 +76,17 @@ class VirtioBlock : public VirtioDevice {
   VirtioBlock(int fd, bool readOnly, uint64_t sectors, std::string serial,
               std::shared_ptr<dispatch::Queue> pool);
   void serve(int queue);
+  // Hands a chain to the pool: true when a pool task must be started for it.
+  bool handOver(Chain& chain);
+  void startDrain(const std::weak_ptr<VirtioPCI>& transport);
+  // A pool task: carries out handed-over requests until none is left.
+  void drain(const std::weak_ptr<VirtioPCI>& weakTransport);
   void complete(const std::shared_ptr<VirtioPCI>& transport, const Chain& chain);
 
-  struct Parsed;
-  Status transfer(const Parsed& request, const GuestMemory& memory, int64_t& written);
+  Status transfer(const Chain& chain, uint32_t type, uint64_t sector, const GuestMemory& memory,
+                  int64_t& written);
   Status discardRange(const Chain& chain, const GuestMemory& memory);
-  Status identify(const Parsed& request, const GuestMemory& memory, int64_t& written);
+  Status identify(const Chain& chain, const GuestMemory& memory, int64_t& written);
 
   const int fd_;
   const bool readOnly_;
@@ -85,6 +97,21 @@ class VirtioBlock : public VirtioDevice {
   std::atomic<int> inFlight_{0};
   std::mutex pushLock_;
   DeviceLink link_;
+
+  // The chain the worker pops into; worker thread only.
+  Chain popped_;
+  // Handed-over requests, one slot each; a slot's chain keeps its storage
+  // from request to request.
+  std::array<Chain, maxInflight> slots_;
+  std::mutex handLock_;
+  // All guarded by handLock_.
+  std::array<int, maxInflight> free_{};  // slot indices, a stack of freeCount_
+  int freeCount_ = 0;
+  std::array<int, maxInflight> ready_{};  // slot indices in hand-over order, a ring
+  int readyFirst_ = 0;
+  int readyCount_ = 0;
+  int draining_ = 0;  // pool tasks started and not yet finished
+  int starting_ = 0;  // of those, the ones that have not yet taken a request
 };
 
 }  // namespace vz

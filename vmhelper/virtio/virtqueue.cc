@@ -82,43 +82,50 @@ Virtqueue::Virtqueue(const GuestMemory& memory, uint16_t max)
     : memory_(memory), max_(max), size_(max) {}
 
 std::optional<Chain> Virtqueue::pop() {
+  Chain chain;
+  if (!pop(chain)) return std::nullopt;
+  return chain;
+}
+
+bool Virtqueue::pop(Chain& chain) {
   std::lock_guard guard(lock_);
-  if (!ready_ || size_ == 0) return std::nullopt;
+  if (!ready_ || size_ == 0) return false;
   auto idx = memory_.load<uint16_t>(avail_ + 2);
-  if (!idx) return std::nullopt;
+  if (!idx) return false;
   fullBarrier();
-  if (*idx == lastAvail_) return std::nullopt;
+  if (*idx == lastAvail_) return false;
   uint16_t slot = lastAvail_ % size_;
   ++lastAvail_;
   if (eventIdx_) memory_.store<uint16_t>(used_ + 4 + 8 * uint64_t{size_}, lastAvail_);
   auto head = memory_.load<uint16_t>(avail_ + 4 + 2 * uint64_t{slot});
-  if (!head) return std::nullopt;
-  auto segments = walkLocked(*head);
-  return Chain{*head, segments ? std::move(*segments) : std::vector<Segment>{}};
+  if (!head) return false;
+  chain.head = *head;
+  if (!walkLocked(*head, chain.segments)) chain.segments.clear();
+  return true;
 }
 
-// Nothing when the chain is malformed: an index past its table, more
+// False when the chain is malformed: an index past its table, more
 // descriptors than the table holds (a loop), an unreadable descriptor, or an
 // indirect table that is nested, empty, ragged or larger than the queue.
-std::optional<std::vector<Segment>> Virtqueue::walkLocked(uint16_t head) const {
+bool Virtqueue::walkLocked(uint16_t head, std::vector<Segment>& segments) const {
   uint64_t table = desc_;
   uint64_t tableLength = size_;
   uint64_t index = head;
   uint64_t budget = tableLength;
   bool indirect = false;
-  std::vector<Segment> segments;
+  segments.clear();
   for (;;) {
-    if (index >= tableLength) return std::nullopt;
-    if (budget == 0) return std::nullopt;
+    if (index >= tableLength) return false;
+    if (budget == 0) return false;
     --budget;
     uint64_t at = table + 16 * index;
     auto addr = memory_.load<uint64_t>(at);
     auto len = memory_.load<uint32_t>(at + 8);
     auto flags = memory_.load<uint16_t>(at + 12);
     auto next = memory_.load<uint16_t>(at + 14);
-    if (!addr || !len || !flags || !next) return std::nullopt;
+    if (!addr || !len || !flags || !next) return false;
     if (*flags & descIndirect) {
-      if (indirect || *len == 0 || *len % 16 != 0 || *len / 16 > size_) return std::nullopt;
+      if (indirect || *len == 0 || *len % 16 != 0 || *len / 16 > size_) return false;
       indirect = true;
       table = *addr;
       tableLength = *len / 16;
@@ -127,7 +134,7 @@ std::optional<std::vector<Segment>> Virtqueue::walkLocked(uint16_t head) const {
       continue;
     }
     segments.push_back(Segment{*addr, static_cast<int64_t>(*len), (*flags & descWrite) != 0});
-    if (!(*flags & descNext)) return segments;
+    if (!(*flags & descNext)) return true;
     index = *next;
   }
 }

@@ -80,6 +80,9 @@ class Virtqueue {
 
   // The next chain the driver made available, or nothing.
   std::optional<Chain> pop();
+  // The same into chain, reusing its segments' storage; false when there is
+  // nothing (chain is then left as it was).
+  bool pop(Chain& chain);
   // Completes the chain with head; whether the driver wants an interrupt.
   bool push(uint16_t head, uint32_t written);
   // The entry last consumed by pop is consumed again by the next pop.
@@ -90,7 +93,8 @@ class Virtqueue {
   void reset();
 
  private:
-  std::optional<std::vector<Segment>> walkLocked(uint16_t head) const;
+  // False when the chain is malformed; segments then holds part of it.
+  bool walkLocked(uint16_t head, std::vector<Segment>& segments) const;
 
   const GuestMemory& memory_;
   const uint16_t max_;
