@@ -620,6 +620,12 @@ void ExecutingHypervisor::Vcpu::runGuest() {
       case UC_ERR_OK:
         // The emulator stops after a WFI; the hardware traps before it.
         if (isWfi(insnAt(pc - 4))) {
+          // It traps only a WFI that would wait: with an interrupt already
+          // signalled to the core, the guest goes straight on.
+          if (gic != nullptr) {
+            updateTimers();
+            if (gic->hasPending(gicCpu)) continue;
+          }
           setReg(UC_ARM64_REG_PC, pc - 4);
           exit = VcpuExit{.reason = ExitReason::kException,
                           .exception = {.syndrome = syndromeOf(kClassWfx)}};
