@@ -942,7 +942,9 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
     v->instructions.store(v->instructions.load(std::memory_order_relaxed) + size / 4,
                           std::memory_order_relaxed);
     if (v->gic == nullptr) return;
-    bool periodic = (++v->blocks & 63) == 0;
+    // The timers are looked at every 256 blocks (some ten microseconds of
+    // guest code): each look reads the host's clock, too dear for every 64.
+    bool periodic = (++v->blocks & 255) == 0;
     if (periodic || v->timerDirty) v->updateTimers();
     // Looked at before it is exchanged: the exchange is a locked instruction,
     // too dear for every block.
