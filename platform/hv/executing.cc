@@ -620,6 +620,12 @@ void ExecutingHypervisor::Vcpu::runGuest() {
       case UC_ERR_OK:
         // The emulator stops after a WFI; the hardware traps before it.
         if (isWfi(insnAt(pc - 4))) {
+          // It traps only a WFI that would wait: with an interrupt already
+          // signalled to the core, the guest goes straight on.
+          if (gic != nullptr) {
+            updateTimers();
+            if (gic->hasPending(gicCpu)) continue;
+          }
           setReg(UC_ARM64_REG_PC, pc - 4);
           exit = VcpuExit{.reason = ExitReason::kException,
                           .exception = {.syndrome = syndromeOf(kClassWfx)}};
@@ -936,7 +942,9 @@ Result<CreatedVcpu> ExecutingHypervisor::vcpuCreate() {
     v->instructions.store(v->instructions.load(std::memory_order_relaxed) + size / 4,
                           std::memory_order_relaxed);
     if (v->gic == nullptr) return;
-    bool periodic = (++v->blocks & 63) == 0;
+    // The timers are looked at every 256 blocks (some ten microseconds of
+    // guest code): each look reads the host's clock, too dear for every 64.
+    bool periodic = (++v->blocks & 255) == 0;
     if (periodic || v->timerDirty) v->updateTimers();
     // Looked at before it is exchanged: the exchange is a locked instruction,
     // too dear for every block.

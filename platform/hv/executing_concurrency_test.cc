@@ -876,6 +876,37 @@ class AnotherVcpu {
   std::thread thread_;
 };
 
+// A WFI traps only when it would wait. With IRQs masked, the virtual timer
+// enabled and due at once signals the core, so the WFI goes straight on and
+// the interrupt is taken at the unmask; disabled, nothing is signalled and
+// the WFI leaves.
+TEST(ExecutingHypervisorTest, AWfiWithAnInterruptSignalledGoesStraightOn) {
+  struct Case {
+    const char* name;
+    uint32_t timerControl;  // msr CNTV_CTL_EL0 from x5 (1: enabled) or xzr
+    uint64_t wantClass;
+  };
+  for (const Case& c :
+       {Case{"timer due", 0xd51be325, kClassHvc}, Case{"timer off", 0xd51be33f, kClassWfx}}) {
+    SCOPED_TRACE(c.name);
+    Guest g(interruptProgram({
+        0xd53be047,      // mrs x7, CNTVCT_EL0
+        0xd51be347,      // msr CNTV_CVAL_EL0, x7        due at once
+        c.timerControl,  // msr CNTV_CTL_EL0
+        kWfi,
+    }));
+    ASSERT_TRUE(g.hv.gicCreate({.distributorBase = 0x8000000, .redistributorBase = 0x80a0000}));
+    const VcpuExit& e = g.run();
+    ASSERT_EQ(e.reason, ExitReason::kException);
+    EXPECT_EQ(exceptionClass(e), c.wantClass);
+    if (c.wantClass == kClassHvc) {
+      EXPECT_EQ(g.reg(X(0)), 27u);
+    } else {
+      EXPECT_EQ(g.pc(), kRam + 17 * 4) << "trapped at the WFI itself";
+    }
+  }
+}
+
 // An interrupt that comes while the guest has IRQs masked waits for the
 // guest to unmask them and is taken there: the guest counts a long loop down
 // with the virtual timer's interrupt pending from its start.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <exception>
@@ -74,7 +75,9 @@ const char* exitReasonText(hv::ExitReason reason) {
 }
 
 // A thread with a 1 MiB stack and a name, detached: whoever needs its end
-// waits on a group it leaves.
+// waits on a group it leaves. Its timers run with the least slack the host
+// allows, as a user-interactive thread's do: an idle guest's 200-microsecond
+// wait would otherwise stretch by the host's default 50.
 void startThread(const std::string& name, std::function<void()> body) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -82,6 +85,7 @@ void startThread(const std::string& name, std::function<void()> body) {
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   auto* task = new std::function<void()>([name, body = std::move(body)] {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     body();
   });
   pthread_t thread;
