@@ -89,6 +89,7 @@
 #include "desktop/internal/bridge/terminaltree/steps.h"
 #include "desktop/internal/bridge/url_reads.h"
 #include "desktop/internal/bridge/windows_services.h"
+#include "desktop/internal/bridge/workstation_rows.h"
 #include "desktop/internal/files/engine.h"
 #include "desktop/internal/files/relay_host.h"
 #include "desktop/internal/qm/auth_status.h"
@@ -1314,11 +1315,12 @@ class App {
   fleetReaders fleetReaders_ = fleetReaders::Real();
   // The workstations of the last successful list, unfolded.
   std::vector<qm::Workstation> fleetWS_;
-  // The models regroupLocked folded the rows from, in row order: pointers
-  // into fleetWS_, pending and legacy, which stay put until the next
-  // regroupLocked (every writer of fleetWS_ calls it).
+  // What regroupLocked folded the rows from: the rows' clocks in row order,
+  // whose pending models and the runtime point into fleetWS_, pending and
+  // legacy, which stay put until the next regroupLocked (every writer of
+  // fleetWS_ calls it).
   struct foldedModels {
-    std::vector<const qm::Workstation*> order;
+    std::vector<RowClock> clocks;
     const qm::Workstation* runtime = nullptr;
     std::vector<qm::Workstation> pending;
     std::optional<qm::Workstation> legacy;
