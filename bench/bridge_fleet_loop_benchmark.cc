@@ -1,9 +1,10 @@
-// The fleet loop's pass with nothing to do, over a fleet of 1,000
+// The fleet loop's pass with nothing to do, over fleets of 1,000 to 50,000
 // workstations: the rows are folded again (their time words may move) and
 // compared, the reference set is rebuilt, and nothing is pushed unless a
 // row changed. The pass runs every second under the App lock, so it has to
 // stay far below a millisecond: with no row input changed only the clock
-// words are folded again. Target: under 0.3 ms.
+// words are folded again. Target: under 0.3 ms at 1,000 rows, and a cost
+// per row (us_per_row) that stays flat as the fleet grows.
 //
 //   build/bench/bench_bridge_fleet_loop --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -21,11 +22,9 @@
 
 namespace {
 
-constexpr std::size_t kFleet = 1000;
-
-std::vector<qm::Workstation> fleet() {
+std::vector<qm::Workstation> fleet(std::size_t size) {
   std::vector<qm::Workstation> out;
-  for (std::size_t i = 0; i < kFleet; ++i) {
+  for (std::size_t i = 0; i < size; ++i) {
     qm::Workstation w;
     w.Namespace = i % 2 ? "team" : "lab";
     w.Name = "ws-" + std::to_string(i);
@@ -47,6 +46,7 @@ std::vector<qm::Workstation> fleet() {
 }
 
 void BM_IdleFleetTick(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
   qmtest::TempHome home;
   qmtest::FakeClock clock;
   std::atomic<std::size_t> evals = 0;
@@ -61,7 +61,7 @@ void BM_IdleFleetTick(benchmark::State& state) {
   qm::bridge::FleetTestPeer::Locked(*app, [&](qm::bridge::App& a) {
     qm::Result r;
     r.ViaAPI = true;
-    a.applyFleetLocked(fleet(), r);
+    a.applyFleetLocked(fleet(size), r);
     // Every list was just read and its watch is open: nothing is due.
     for (qm::fleetwatch::Resource& res : qm::bridge::FleetTestPeer::Live(a).resources) {
       res.ListedAt = clock.Now();
@@ -72,9 +72,16 @@ void BM_IdleFleetTick(benchmark::State& state) {
   const std::size_t before = evals;
   for (auto _ : state) app->fleetTick();
   state.counters["pushes"] = static_cast<double>(evals - before);
-  state.counters["rows"] = static_cast<double>(kFleet);
+  state.counters["us_per_row"] = benchmark::Counter(
+      static_cast<double>(size) * 1e-6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   app->Close();
 }
-BENCHMARK(BM_IdleFleetTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleFleetTick)
+    ->ArgName("rows")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

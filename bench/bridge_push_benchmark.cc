@@ -1,15 +1,21 @@
-// The page state's push with a large fleet: 500 workstation rows and 300
-// full agent session rows, written whole at every change.
+// The page state's push with a large fleet: 500 to 10,000 workstation rows
+// and 300 full agent session rows, written whole at every change. The sized
+// cases report us_per_row, the cost per workstation row, which stays flat
+// when the push grows no faster than the fleet.
 //
 //   BM_Push      one push of a changed state: the copy under the App lock,
 //                the badge check, the writing, the comparison with the
 //                page's document and the evaluation of the script (a
 //                recorder that keeps only the size); the time a change takes
-//                to reach the page. Target: under 5 ms.
-//   BM_PushUnchanged  a push with nothing changed: written and compared,
-//                never evaluated (the page's redraw is what it saves).
+//                to reach the page. Target: under 5 ms at 2,000 rows.
+//   BM_PushRowChanged  the same with one workstation row changed instead
+//                of a word outside the rows.
+//   BM_PushUnchanged  a push with nothing changed: never evaluated (the
+//                page's redraw is what it saves); it should cost a small
+//                part of a changed one.
 //   BM_LockHold  what push does under the App lock: the copy of the state
-//                with its derived keys; every page call and reader waits on
+//                with its derived keys and the comparison of the rows with
+//                those last written; every page call and reader waits on
 //                it. The writing and the evaluation happen after.
 //   BM_Snapshot  the copy under the lock and the writing after it, as the
 //                page call "getState" does.
@@ -109,14 +115,14 @@ qm::AgentSession sessionRow(int i) {
 }
 
 struct Fixture {
-  Fixture() {
+  explicit Fixture(int workstations = 500) {
     Host h;
     h.Eval = [this](std::string script) { bytes += script.size(); };
     h.Show = h.Hide = h.Quit = [] {};
     h.SessionsEnabled = true;
     app = qm::bridge::New(std::move(h));
-    AppTestPeer::Edit(*app, [](State& s) {
-      for (int i = 0; i < 500; ++i) s.Workstations.push_back(row(i));
+    AppTestPeer::Edit(*app, [workstations](State& s) {
+      for (int i = 0; i < workstations; ++i) s.Workstations.push_back(row(i));
       for (int i = 0; i < 300; ++i) {
         s.Sessions.push_back(sessionRow(i));
       }
@@ -130,8 +136,22 @@ struct Fixture {
   std::unique_ptr<App> app;
 };
 
+// The cost of one workstation row in microseconds (printed with an "s",
+// the counter's unit).
+void perRow(benchmark::State& state) {
+  state.counters["us_per_row"] = benchmark::Counter(
+      static_cast<double>(state.range(0)) * 1e-6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("rows")->Arg(500)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+}
+
 void BM_Push(benchmark::State& state) {
-  Fixture f;
+  Fixture f(static_cast<int>(state.range(0)));
+  f.app->push();
+  f.bytes = 0;
   int n = 0;
   for (auto _ : state) {
     // One word changes, as after a page call, so that every push is sent.
@@ -140,32 +160,55 @@ void BM_Push(benchmark::State& state) {
   }
   state.counters["doc_bytes"] =
       benchmark::Counter(static_cast<double>(f.bytes.load()) / state.iterations());
+  perRow(state);
 }
-BENCHMARK(BM_Push)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Push)->Apply(sizes);
+
+void BM_PushRowChanged(benchmark::State& state) {
+  Fixture f(static_cast<int>(state.range(0)));
+  f.app->push();
+  int n = 0;
+  for (auto _ : state) {
+    // A row's message changes, as when a watch frame moved one workstation.
+    AppTestPeer::Edit(*f.app, [&n](State& s) {
+      ++n;
+      s.Workstations[static_cast<std::size_t>(n) % s.Workstations.size()].Message =
+          "Step " + std::to_string(n);
+    });
+    f.app->push();
+  }
+  perRow(state);
+}
+BENCHMARK(BM_PushRowChanged)->Apply(sizes);
 
 void BM_PushUnchanged(benchmark::State& state) {
-  Fixture f;
+  Fixture f(static_cast<int>(state.range(0)));
   f.app->push();
   const std::size_t first = f.bytes.load();
   for (auto _ : state) f.app->push();
   if (f.bytes.load() != first) state.SkipWithError("an unchanged state was pushed");
+  perRow(state);
 }
-BENCHMARK(BM_PushUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushUnchanged)->Apply(sizes);
 
 void BM_LockHold(benchmark::State& state) {
-  Fixture f;
+  Fixture f(static_cast<int>(state.range(0)));
+  // As after any push: the rows' written texts are kept.
+  f.app->push();
   for (auto _ : state) {
-    State copy = AppTestPeer::CopyUnderLock(*f.app);
+    std::vector<qm::terminaltree::Row> drawn;
+    State copy = AppTestPeer::CopyUnderLockAsPushed(*f.app, drawn);
     benchmark::DoNotOptimize(copy);
     state.PauseTiming();  // freeing the copy happens outside the lock
     copy = State();
     state.ResumeTiming();
   }
+  perRow(state);
 }
-BENCHMARK(BM_LockHold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LockHold)->Apply(sizes);
 
 void BM_Snapshot(benchmark::State& state) {
-  Fixture f;
+  Fixture f(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto doc = f.app->snapshot();
@@ -173,8 +216,9 @@ void BM_Snapshot(benchmark::State& state) {
     benchmark::DoNotOptimize(doc);
   }
   state.counters["doc_bytes"] = static_cast<double>(bytes);
+  perRow(state);
 }
-BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Snapshot)->Apply(sizes);
 
 // The fleet above plus a terminal tree of workstations with 19 sessions
 // each, with moves in flight.
@@ -226,6 +270,7 @@ BENCHMARK(BM_PushTree)->ArgName("rows")->Arg(2000)->Arg(10000)->Unit(benchmark::
 // it was held for when the rows were written under it too (written_inside).
 void BM_TreeLockHold(benchmark::State& state) {
   TreeFixture f(static_cast<int>(state.range(0)) / 20);
+  f.app->push();
   using Clock = std::chrono::steady_clock;
   Clock::duration held{}, inside{};
   for (auto _ : state) {

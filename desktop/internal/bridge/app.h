@@ -89,6 +89,7 @@
 #include "desktop/internal/bridge/terminaltree/steps.h"
 #include "desktop/internal/bridge/url_reads.h"
 #include "desktop/internal/bridge/windows_services.h"
+#include "desktop/internal/bridge/workstation_rows.h"
 #include "desktop/internal/files/engine.h"
 #include "desktop/internal/files/relay_host.h"
 #include "desktop/internal/qm/auth_status.h"
@@ -235,14 +236,38 @@ class App {
   // The state document, for answers whose value is the whole state.
   // REQUIRES: mu_ not held.
   base::Expected<std::string> snapshot();
+  // A workstation row as last written, with its JSON text. Immutable once
+  // made, so pushes share it without a lock.
+  struct writtenRow {
+    Workstation row;
+    std::string text;
+  };
+  using writtenRowRef = std::shared_ptr<const writtenRow>;
+  // The workstation rows of a document to write: by position, the written
+  // text of each row that equals the one last written (null elsewhere), and
+  // copies of the other rows, written after mu_ is released.
+  struct rowsToWrite {
+    std::vector<writtenRowRef> texts;
+    std::vector<std::pair<std::size_t, Workstation>> fresh;
+    // Entries of rows that are gone, freed after the lock.
+    std::vector<writtenRowRef> retired;
+  };
   // The document to write: takes the next delivery number and derives the
   // computed keys on a copy. push and snapshot write the copy after
   // releasing mu_, which keeps the lock short. With drawnTree given, the
   // drawn terminal tree rows are handed there instead of written into the
   // copy: a tree grows with the fleet, so push and snapshot write its rows
-  // with writeTerminalTree after releasing mu_.
+  // with writeTerminalTree after releasing mu_. With rows given, the
+  // workstation rows are left out of the copy and handed there instead
+  // (rowsToWriteLocked), for writeComparable.
   // REQUIRES: mu_ held.
-  State stateCopyLocked(std::vector<terminaltree::Row>* drawnTree = nullptr);
+  State stateCopyLocked(std::vector<terminaltree::Row>* drawnTree = nullptr,
+                        rowsToWrite* rows = nullptr);
+  // Compares State workstations with rowTexts_. REQUIRES: mu_ held.
+  void rowsToWriteLocked(rowsToWrite& out);
+  // Writes the fresh rows and keeps their texts in rowTexts_ (taking mu_
+  // briefly); gives every row's text in order. REQUIRES: mu_ not held.
+  std::vector<writtenRowRef> writeRows(rowsToWrite rows);
   // The drawn rows as the copy's terminalTree key.
   static void writeTerminalTree(State& copy, const std::vector<terminaltree::Row>& drawn);
   // Appends the JSON of a copy made by stateCopyLocked to prefix, with room
@@ -250,12 +275,25 @@ class App {
   static base::Expected<std::string> writeState(const State& copy, std::string prefix = {},
                                                 std::size_t room = 0);
   // A written document with its delivery number left at 0, so that two
-  // documents compare equal when only their numbers differ.
+  // documents compare equal when only their numbers differ. The workstation
+  // rows stand apart: doc holds null at rowsAt in place of a non-empty
+  // list, whose row texts are shared with rowTexts_.
   struct writtenState {
     std::string doc;
+    std::size_t rowsAt = std::string::npos;
+    std::vector<writtenRowRef> rows;
     std::uint64_t delivery = 0;
+
+    // The same document, the delivery number aside.
+    bool sameAs(const writtenState& other) const;
   };
-  base::Expected<writtenState> writeComparable(State copy);
+  // Writes a copy made by stateCopyLocked with rows given. REQUIRES: mu_
+  // not held.
+  base::Expected<writtenState> writeComparable(State copy, rowsToWrite rows);
+  // The whole document between prefix and suffix, with its delivery number
+  // and its rows in place.
+  static base::Expected<std::string> compose(const writtenState& doc, std::string_view prefix,
+                                             std::string_view suffix);
   // Records doc as the page's document unless a newer one was sent; whether
   // to send it: not when it is older, nor when it equals the page's document
   // (then sendIfSame decides). REQUIRES: deliveredMu_ not held.
@@ -1084,6 +1122,10 @@ class App {
   writtenState delivered_;
   // The size of the last written document, for reserving the next one's room.
   std::atomic<std::size_t> writtenBytes_{0};
+  // The workstation rows as last written, by position in State
+  // workstations; a push writes again only the rows that differ. Guarded
+  // by mu_.
+  std::vector<writtenRowRef> rowTexts_;
 
   // Held shared by file page calls for their whole run and exclusively by
   // publishRoutes, so a switch of the routes waits for running file calls.
@@ -1314,11 +1356,12 @@ class App {
   fleetReaders fleetReaders_ = fleetReaders::Real();
   // The workstations of the last successful list, unfolded.
   std::vector<qm::Workstation> fleetWS_;
-  // The models regroupLocked folded the rows from, in row order: pointers
-  // into fleetWS_, pending and legacy, which stay put until the next
-  // regroupLocked (every writer of fleetWS_ calls it).
+  // What regroupLocked folded the rows from: the rows' clocks in row order,
+  // whose pending models and the runtime point into fleetWS_, pending and
+  // legacy, which stay put until the next regroupLocked (every writer of
+  // fleetWS_ calls it).
   struct foldedModels {
-    std::vector<const qm::Workstation*> order;
+    std::vector<RowClock> clocks;
     const qm::Workstation* runtime = nullptr;
     std::vector<qm::Workstation> pending;
     std::optional<qm::Workstation> legacy;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,11 +105,24 @@ class AppTestPeer {
     std::lock_guard lock(app.mu_);
     return app.stateCopyLocked();
   }
+  // The whole document written in one go, as it was before the rows'
+  // written texts were kept, with the given delivery number.
+  static base::Expected<std::string> WriteWhole(App& app, std::uint64_t delivery) {
+    State copy;
+    {
+      std::lock_guard lock(app.mu_);
+      copy = app.stateCopyLocked();
+    }
+    copy.Delivery = delivery;
+    return App::writeState(copy);
+  }
   // Only what push does under the lock: the drawn terminal tree rows are
-  // handed out to be written after it.
+  // handed out to be written after it, and only the workstation rows that
+  // changed since the last push are copied.
   static State CopyUnderLockAsPushed(App& app, std::vector<terminaltree::Row>& drawnTree) {
+    App::rowsToWrite rows;
     std::lock_guard lock(app.mu_);
-    return app.stateCopyLocked(&drawnTree);
+    return app.stateCopyLocked(&drawnTree, &rows);
   }
 };
 

@@ -108,12 +108,17 @@ void App::regroupLocked() {
   const bool filesOn = state_.Routes.Files;
   const Clock::time_point t = now();
 
-  folded_.order = rowOrder(models);
+  const std::vector<const qm::Workstation*> order = rowOrder(models);
   folded_.runtime = runtime;
-  state_.Workstations.assign(folded_.order.size(), Workstation{});
-  for (std::size_t i = 0; i < folded_.order.size(); ++i) {
-    state_.Workstations[i] = foldRow(*folded_.order[i], state_.Busy, users, t, filesOn);
+  folded_.clocks.clear();
+  folded_.clocks.reserve(order.size());
+  std::vector<Workstation> rows;
+  rows.reserve(order.size());
+  for (const qm::Workstation* w : order) {
+    rows.push_back(foldRow(*w, state_.Busy, users, t, filesOn));
+    folded_.clocks.push_back(rowClock(*w, rows.back()));
   }
+  state_.Workstations.swap(rows);
   state_.LocalRuntime.reset();
   state_.RuntimeActionLabel = std::string(kCreateRuntimeLabel);
   if (runtime != nullptr) {
@@ -124,24 +129,27 @@ void App::regroupLocked() {
 }
 
 bool App::refoldClockWordsLocked() {
-  // The kept models are the rows' own only while the rows are the ones
-  // regroupLocked made; anything else is folded whole and compared.
-  bool same = folded_.order.size() == state_.Workstations.size() &&
+  // The kept clocks are the rows' own only while the rows are the ones
+  // regroupLocked made; anything else is folded whole and compared. Both
+  // sweeps go through the rows and the clocks in order, never through the
+  // models, which lie elsewhere in fleet order.
+  std::vector<Workstation>& rows = state_.Workstations;
+  bool same = folded_.clocks.size() == rows.size() &&
               (folded_.runtime != nullptr) == state_.LocalRuntime.has_value();
-  for (std::size_t i = 0; same && i < folded_.order.size(); ++i) {
-    same = state_.Workstations[i].Name == folded_.order[i]->Name &&
-           state_.Workstations[i].Namespace == folded_.order[i]->Namespace;
+  for (std::size_t i = 0; same && i < rows.size(); ++i) {
+    same =
+        rows[i].Name == folded_.clocks[i].Name && rows[i].Namespace == folded_.clocks[i].Namespace;
   }
   if (!same) {
-    const std::vector<Workstation> rows = std::move(state_.Workstations);
+    const std::vector<Workstation> before = std::move(state_.Workstations);
     const std::optional<Workstation> runtime = std::move(state_.LocalRuntime);
     regroupLocked();
-    return state_.Workstations != rows || state_.LocalRuntime != runtime;
+    return state_.Workstations != before || state_.LocalRuntime != runtime;
   }
   const Clock::time_point t = now();
   bool changed = false;
-  for (std::size_t i = 0; i < folded_.order.size(); ++i) {
-    changed |= refoldClockWords(state_.Workstations[i], *folded_.order[i], t);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    changed |= refoldClockWords(rows[i], folded_.clocks[i], t);
   }
   if (folded_.runtime != nullptr) {
     changed |= refoldClockWords(*state_.LocalRuntime, *folded_.runtime, t);

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -55,6 +57,61 @@ TEST(PushTest, OnlyChangedDocumentsReachThePage) {
   t.app->push();
   ASSERT_EQ(t.host.WaitScripts(3).size(), 3u);
   EXPECT_EQ(pushedDoc(t.host.Scripts()[2])["actionError"], "one");
+}
+
+// The workstation rows' written texts are kept and reused while a row is
+// unchanged: every change of a row, of the list's length or of its order
+// must show in the next document, byte for byte as a whole writing gives it.
+TEST(PushTest, KeptRowTextsFollowEveryRowChange) {
+  const auto row = [](const std::string& name) {
+    Workstation w;
+    w.Namespace = "team";
+    w.Name = name;
+    w.Key = "|team/" + name;
+    w.StatusLabel = "Running";
+    w.StartAction = {"start", "Start"};
+    return w;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<Workstation>&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"a word of one row", [](auto& rows) { rows[1].Message = "Waiting for the machine"; }},
+      {"a flag of one row", [](auto& rows) { rows[0].Busy = true; }},
+      {"a button appears",
+       [](auto& rows) {
+         rows[2].FilesAction = RowAction{"files", "Files"};
+       }},
+      {"a fact list", [](auto& rows) { rows[2].Facts = std::vector<std::string>{"4 CPUs"}; }},
+      {"a nested word", [](auto& rows) { rows[0].DeleteConfirm.Title = "Delete a?"; }},
+      {"two rows trade places", [](auto& rows) { std::swap(rows[0], rows[1]); }},
+      {"the last row goes", [](auto& rows) { rows.pop_back(); }},
+      {"a row comes", [&row](auto& rows) { rows.push_back(row("d")); }},
+      {"a row comes between", [&row](auto& rows) { rows.insert(rows.begin(), row("0")); }},
+      {"every row goes", [](auto& rows) { rows.clear(); }},
+      {"rows again",
+       [&row](auto& rows) {
+         rows = {row("a"), row("b")};
+       }},
+  };
+  TestApp t;
+  AppTestPeer::Edit(*t.app, [&row](State& s) { s.Workstations = {row("a"), row("b"), row("c")}; });
+  t.app->push();
+  std::size_t scripts = t.host.WaitScripts(1).size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppTestPeer::Edit(*t.app, [&c](State& s) { c.edit(s.Workstations); });
+    t.app->push();
+    const std::vector<std::string> got = t.host.WaitScripts(scripts + 1);
+    ASSERT_EQ(got.size(), scripts + 1) << "the change was not pushed";
+    scripts = got.size();
+    const std::string& script = got.back();
+    const std::uint64_t delivery = pushedDoc(script)["delivery"].get<std::uint64_t>();
+    base::Expected<std::string> whole = AppTestPeer::WriteWhole(*t.app, delivery);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(script, std::string(kPushOpen) + *whole + ")");
+  }
 }
 
 TEST(PushTest, HostileTextIsSafeInsideScript) {

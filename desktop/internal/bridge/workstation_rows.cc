@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "desktop/internal/qm/fleet_clock_words.h"
+
 namespace qm::bridge {
 
 namespace {
@@ -179,6 +181,35 @@ bool refoldClockWords(Workstation& row, const qm::Workstation& w,
   // The key moves with the clock only while a credential is pending; else
   // it is still what the fold of this same model gave.
   if (w.CredentialPending()) set(row.AgentKey, w.AgentKey(t));
+  if (changed) row.Facts = cardFacts(row);
+  return changed;
+}
+
+RowClock rowClock(const qm::Workstation& w, const Workstation& row) {
+  return RowClock{.Namespace = row.Namespace,
+                  .Name = row.Name,
+                  .deadlineVerb = w.deadlineVerb,
+                  .expiresAt = w.expiresAt,
+                  .idleSince = w.idleSince,
+                  .pending = w.CredentialPending() ? &w : nullptr,
+                  .deadline = row.Deadline,
+                  .idle = row.Idle,
+                  .agentKey = row.AgentKey};
+}
+
+bool refoldClockWords(Workstation& row, RowClock& clock,
+                      std::chrono::system_clock::time_point now) {
+  const base::NanoTime t = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
+  bool changed = false;
+  auto set = [&changed](std::string& kept, std::string& shown, std::string fresh) {
+    if (kept == fresh) return;
+    kept = fresh;
+    shown = std::move(fresh);
+    changed = true;
+  };
+  set(clock.deadline, row.Deadline, qm::DeadlineLabel(clock.deadlineVerb, clock.expiresAt, t));
+  set(clock.idle, row.Idle, qm::IdleLabel(clock.idleSince, t));
+  if (clock.pending != nullptr) set(clock.agentKey, row.AgentKey, clock.pending->AgentKey(t));
   if (changed) row.Facts = cardFacts(row);
   return changed;
 }

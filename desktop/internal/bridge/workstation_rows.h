@@ -71,12 +71,37 @@ std::vector<Workstation> foldFleet(std::span<const qm::Workstation* const> model
 // The models in the order foldFleet gives their rows.
 std::vector<const qm::Workstation*> rowOrder(std::span<const qm::Workstation* const> models);
 
+// The inputs of a row's clock words (the deadline, the idle time and, while
+// a credential is pending, the agent key) with the words as last folded,
+// kept in row order apart from the large model and row records: the idle
+// pass sweeps these instead of visiting every model and row, which at tens
+// of thousands of rows no longer fit in the caches.
+struct RowClock {
+  // The row it was made for.
+  std::string Namespace{};
+  std::string Name{};
+  std::string deadlineVerb{};
+  base::NanoTime expiresAt{};
+  base::NanoTime idleSince{};
+  // The model, only while its credential is pending.
+  const qm::Workstation* pending = nullptr;
+  std::string deadline{};
+  std::string idle{};
+  std::string agentKey{};
+};
+
+// The clock of row, folded from w. REQUIRES: w outlives the clock.
+RowClock rowClock(const qm::Workstation& w, const Workstation& row);
+
 // Folds again only the words of row that move with the clock: the
 // deadline, the idle time, the agent key and the facts made of them; true
 // when one of them changed. The rest of the row stands as long as its
 // inputs do. REQUIRES: row was folded from w.
 bool refoldClockWords(Workstation& row, const qm::Workstation& w,
                       std::chrono::system_clock::time_point now);
+// The same from the row's clock, which keeps the new words too; row is
+// written only when a word changed. REQUIRES: clock was made for row.
+bool refoldClockWords(Workstation& row, RowClock& clock, std::chrono::system_clock::time_point now);
 
 }  // namespace qm::bridge
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "desktop/internal/qm/fleet.h"
+#include "desktop/internal/qm/fleet_clock_words.h"
 #include "internal/termtree/stamp.h"
 #include "internal/wsstatus/age_label.h"
 #include "internal/wsstatus/provider.h"
@@ -45,11 +46,22 @@ std::string Workstation::Where() const {
 }
 
 std::string Workstation::DeadlineLabel(base::NanoTime now) const {
-  if (deadlineVerb.empty() || !(expiresAt > now)) return "";
-  return deadlineVerb + " in " + wsstatus::WorkstationAgeLabel(expiresAt - now);
+  return qm::DeadlineLabel(deadlineVerb, expiresAt, now);
 }
 
 std::string Workstation::IdleLabel(base::NanoTime now) const {
+  return qm::IdleLabel(idleSince, now);
+}
+
+std::string DeadlineLabel(std::string_view verb, base::NanoTime expiresAt, base::NanoTime now) {
+  if (verb.empty() || !(expiresAt > now)) return "";
+  std::string out(verb);
+  out += " in ";
+  out += wsstatus::WorkstationAgeLabel(expiresAt - now);
+  return out;
+}
+
+std::string IdleLabel(base::NanoTime idleSince, base::NanoTime now) {
   if (idleSince == api::kZeroTime) return "";
   return "Idle " + wsstatus::WorkstationAgeLabel(now - idleSince);
 }
