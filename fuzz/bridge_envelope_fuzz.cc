@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/internal/bridge/args.h"
+#include "desktop/internal/bridge/pagecall/args.h"
 #include "desktop/internal/bridge/envelope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/json/record.h"
-#include "desktop/internal/bridge/args.h"
+#include "desktop/internal/bridge/pagecall/args.h"
 #include "desktop/internal/bridge/envelope.h"
 #include "desktop/internal/bridge/workstation_args.h"
 

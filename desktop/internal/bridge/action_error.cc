@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/bounded_line.h"
+#include "desktop/internal/bridge/pagecall/bounded_line.h"
 #include "desktop/internal/bridge/workstation_rows.h"
 
 namespace qm::bridge {

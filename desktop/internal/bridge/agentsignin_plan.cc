@@ -8,7 +8,7 @@
 #include <string>
 
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
+#include "desktop/internal/bridge/pagecall/args.h"
 #include "desktop/internal/qm/daemon_socket.h"
 #include "desktop/internal/qm/bindings/forwards.h"
 #include "internal/cli/localapi/targeted.h"

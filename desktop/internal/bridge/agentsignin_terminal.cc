@@ -11,8 +11,8 @@
 
 #include "base/gotext/quote.h"
 #include "base/json/record.h"
-#include "desktop/internal/bridge/args.h"
-#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/pagecall/args.h"
+#include "desktop/internal/bridge/pagecall/calltable.h"
 #include "desktop/internal/qm/daemon_socket.h"
 #include "desktop/internal/bridge/agentsignin_session.h"
 #include "desktop/internal/bridge/app.h"

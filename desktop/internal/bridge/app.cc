@@ -3,6 +3,7 @@
 
 #include "desktop/internal/bridge/errorlog_wiring.h"
 #include "desktop/internal/bridge/tool_catalog.h"
+#include "desktop/internal/bridge/urlrequests/urlrequests.h"
 #include "desktop/internal/qm/bindings/forwards.h"
 #include "desktop/internal/qm/home.h"
 #include "desktop/internal/qm/prefs.h"
@@ -97,6 +98,31 @@ App::App(Host host)
       .Revoke =
           [this](const base::Context& c, const githubconnect::Authorization& a) {
             return githubconnect::RunDelete(c, writeGate(), a);
+          },
+  });
+
+  urlOpens_ = std::make_unique<urlrequests::Service>(urlrequests::Deps{
+      .mu = &mu_,
+      .page = &state_.URLOpens,
+      .ctx = ctx_,
+      .stop = stop_,
+      .now = [this] { return now(); },
+      .push = [this] { push(); },
+      .managedSignInHeld = [this] { return managedSignInHeld(); },
+      .verdictLocked =
+          [this] {
+            return urlrequests::DaemonVerdict{.daemonUp = models_.daemonUp,
+                                              .verdictGen = models_.verdictGen};
+          },
+      .busyLocked =
+          [this](const std::string& key) { return state_.Busy && state_.Busy->contains(key); },
+      .setBusyLocked = [this](const std::string& key, bool busy) { setBusyLocked(key, busy); },
+      .setBusy = [this](const std::string& key, bool busy) { setBusy(key, busy); },
+      .finishAction = [this](const qm::Result& r,
+                             const std::string& title) { finishAction(r, title); },
+      .noticeLocked =
+          [this](std::string msg, std::string row) {
+            writeActionErrorLocked(std::move(msg), std::move(row), "info");
           },
   });
 

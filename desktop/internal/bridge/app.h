@@ -64,7 +64,7 @@
 #include "desktop/internal/bridge/bindings_write.h"
 #include "desktop/internal/bridge/callreply/callreply.h"
 #include "desktop/internal/bridge/client_update.h"
-#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/pagecall/calltable.h"
 #include "desktop/internal/bridge/errorlog/log.h"
 #include "desktop/internal/bridge/fleet_read.h"
 #include "desktop/internal/bridge/githubflow/flow.h"
@@ -87,7 +87,6 @@
 #include "desktop/internal/bridge/terminalpool/terminalpool.h"
 #include "desktop/internal/bridge/terminaltree/listing.h"
 #include "desktop/internal/bridge/terminaltree/steps.h"
-#include "desktop/internal/bridge/url_reads.h"
 #include "desktop/internal/bridge/windows_services.h"
 #include "desktop/internal/bridge/workstation_rows.h"
 #include "desktop/internal/files/engine.h"
@@ -113,6 +112,10 @@
 namespace qm {
 struct TerminalAttachEnd;
 }  // namespace qm
+
+namespace qm::bridge::urlrequests {
+class Service;
+}  // namespace qm::bridge::urlrequests
 
 namespace qm::bridge {
 
@@ -516,38 +519,6 @@ class App {
   bool otherRowsFailureStandsLocked(std::string_view row) const;
   // After an applied workstation list: retires a notice whose row is gone.
   void retireGoneRowNoticeLocked(std::span<const qm::Workstation> ws);
-  // --- URL opens (url_opens.cc, url_writes.cc). ---
-
-  // The refresh task: refreshURLOpens, then a wait of urlOpensInterval
-  // that a wake ends early, until the App stops. Runs in the calling task.
-  void urlOpensLoop();
-  // 2 s while requests wait, else 8 s.
-  std::chrono::nanoseconds urlOpensInterval();
-  // One read of the queue (and of the history when due), applied unless a
-  // newer read, a write or a change of the daemon's state came first.
-  void refreshURLOpens();
-  // Rebuilds the stored part of state_.URLOpens from urls_.
-  // REQUIRES: mu_ held.
-  void foldURLOpensLocked();
-  // Shows or hides the URL history.
-  void setURLOpensOpen(bool open);
-  // One read of the rule sets and the default action.
-  void refreshURLRuleSets();
-  // Wakes the refresh task; never blocks.
-  void wakeURLOpens();
-  // The bracket around every URL write. startURLWrite sets the busy key
-  // and pushes; with a row test it answers the first queued row that can be
-  // approved and passes it ("this URL is not waiting for an answer" when
-  // none does); a busy key answers "this URL is already being answered".
-  // endURLWrite clears the key, drops every read started before it and the
-  // answered requests, forces a history read, pushes and wakes the task.
-  base::Expected<urlopens::Row> startURLWrite(
-      const std::string& key, const std::function<bool(const urlopens::Row&)>& test);
-  void endURLWrite(const std::string& key, const std::vector<std::string>& answered);
-  // The URL page calls' writes; each answers true or a rejection.
-  CallResult answerURL(const std::string& id, bool approve);
-  CallResult openURLsFromWorkstation(const std::string& label);
-  CallResult setURLOpenDefault(const std::string& action);
 
   // --- The Ports page (bindings_*.cc, calls_bindings.cc). ---
 
@@ -819,7 +790,6 @@ class App {
   void registerAppCalls(CallTable& table);
   void registerWorkstationCalls(CallTable& table);
   void registerStatusCalls(CallTable& table);
-  void registerURLCalls(CallTable& table);
   void registerRelayCalls(CallTable& table);
   void registerBindingCalls(CallTable& table);
   void registerSignInCalls(CallTable& table);
@@ -1246,7 +1216,7 @@ class App {
   bool judgeFirstRunLocked(const qm::AuthStatus& st, bool viaAPI);
   void markStatusRead();
   // Follows a change of the daemon's running state: a new verdict
-  // generation, every URL read started so far dropped, and the queue
+  // generation, every URL read started so far dropped, and the URL queue
   // emptied when the daemon stopped. True when the state changed.
   bool noteDaemonVerdictLocked(bool running);
   // The tool's version (`version`, 10 s), or empty.
@@ -1295,14 +1265,18 @@ class App {
   friend class BindingsTestPeer;
   bindingReads binds_;
 
-  // --- URL-open fields; guarded by mu_ (urls_.wake is safe alone). ---
+  // --- URL opens: the Service owns its reads, loop and page calls, and
+  // guards them with mu_ (urlrequests/urlrequests.h). Built once by New.
   friend class URLOpensTestPeer;
-  urlReads urls_;
+  std::unique_ptr<urlrequests::Service> urlOpens_;
+  // The daemon-running verdict of the status read, which the URL-open and
+  // model-endpoint reads follow; guarded by mu_.
+  struct daemonVerdict {
+    bool daemonUp = false;
+    // Moves with every change of daemonUp.
+    std::uint64_t verdictGen = 0;
+  };
   daemonVerdict models_;
-  // The refresh task's timer: runs fire once after the period, answers the
-  // function that stops it. Empty: the system's clock. Set before the task
-  // starts, never after.
-  std::function<std::function<void()>(std::chrono::nanoseconds, std::function<void()>)> urlTimer_;
 
   // --- Fleet reads fields; guarded by mu_. ---
   friend class FleetTestPeer;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/bounded_line.h"
+#include "desktop/internal/bridge/pagecall/bounded_line.h"
 #include "desktop/internal/qm/bindings/edit.h"
 #include "desktop/internal/qm/bindings/forwards.h"
 #include "desktop/internal/qm/bindings/verbs.h"

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/bounded_line.h"
+#include "desktop/internal/bridge/pagecall/bounded_line.h"
 #include "desktop/internal/qm/bindings/fold.h"
 #include "desktop/internal/qm/bindings/forwards.h"
 #include "desktop/internal/qm/bindings/verbs.h"

@@ -16,7 +16,7 @@
 
 #include "base/json/record.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/bounded_line.h"
+#include "desktop/internal/bridge/pagecall/bounded_line.h"
 #include "desktop/internal/qm/bindings/edit.h"
 #include "desktop/internal/qm/bindings/forwards.h"
 #include "desktop/internal/qm/bindings/lines.h"

@@ -1,6 +1,6 @@
 // The Ports page calls. None is held back by a route switch.
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
+#include "desktop/internal/bridge/pagecall/args.h"
 
 namespace qm::bridge {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
-#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/pagecall/args.h"
+#include "desktop/internal/bridge/pagecall/calltable.h"
 #include "desktop/internal/qm/session_verbs.h"
 
 namespace qm::bridge {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/pagecall/calltable.h"
 #include "desktop/internal/qm/host_commands.h"
 
 namespace qm::bridge {

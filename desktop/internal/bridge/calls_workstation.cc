@@ -17,8 +17,9 @@
 #include "base/json/write.h"
 #include "desktop/internal/bridge/actions.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
-#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/pagecall/args.h"
+#include "desktop/internal/bridge/pagecall/calltable.h"
+#include "desktop/internal/bridge/urlrequests/urlrequests.h"
 #include "desktop/internal/bridge/workstation_args.h"
 #include "desktop/internal/qm/addworkstation/addworkstation.h"
 #include "desktop/internal/qm/addworkstation/panels.h"
@@ -183,12 +184,12 @@ void App::registerWorkstationCalls(CallTable& table) {
       wakeRuntimeStatusLocked();
     }
     spawnAction("refresh", [this] { refreshStatus(); });
-    spawnAction("refresh", [this] { refreshURLRuleSets(); });
+    spawnAction("refresh", [this] { urlOpens_->refreshURLRuleSets(); });
     {
       std::lock_guard lock(mu_);
-      urls_.forceHistory = true;
+      urlOpens_->forceHistoryLocked();
     }
-    wakeURLOpens();
+    urlOpens_->wakeURLOpens();
     wakeBindings();
     // The local runtime's status read joins here as its code joins the App.
     return std::string(kAnswerTrue);

@@ -9,7 +9,7 @@
 #include "base/json/record.h"
 #include "base/log/log.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/pagecall/calltable.h"
 #include "desktop/internal/qm/home.h"
 #include "desktop/internal/qm/run.h"
 

@@ -1,7 +1,5 @@
 // The one door of every page call: the route gate, the families handed over
 // whole to their packages, then the call table.
-#include "desktop/internal/bridge/dispatch.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,44 +9,17 @@
 #include "base/gotext/quote.h"
 #include "base/json/write.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
 #include "desktop/internal/bridge/errorlog/call.h"
 #include "desktop/internal/bridge/githubflow/flow.h"
+#include "desktop/internal/bridge/pagecall/args.h"
+#include "desktop/internal/bridge/pagecall/calltable.h"
 #include "desktop/internal/bridge/routeflags/routes.h"
+#include "desktop/internal/bridge/urlrequests/urlrequests.h"
 #include "desktop/internal/qm/configs/call.h"
 #include "desktop/internal/qm/credentials/call.h"
 #include "desktop/internal/qm/daemon_socket.h"
 
 namespace qm::bridge {
-
-void CallTable::Add(std::string name, CallHandler handler) {
-  if (handlers_.contains(name)) {
-    clashes_.push_back(std::move(name));
-    return;
-  }
-  handlers_.emplace(std::move(name), std::move(handler));
-}
-
-const CallHandler* CallTable::Find(std::string_view fn) const {
-  auto it = handlers_.find(fn);
-  return it == handlers_.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string> CallTable::Names() const {
-  std::vector<std::string> names;
-  names.reserve(handlers_.size());
-  for (const auto& [name, handler] : handlers_) names.push_back(name);
-  return names;
-}
-
-base::Error unknownFunction(std::string_view fn) {
-  return base::Error(fmt::format("unknown bridge function {}", base::QuoteCut(fn)));
-}
-
-CallResult acknowledge(const base::Expected<>& done) {
-  if (!done) return std::unexpected(callreply::CallError(done.error()));
-  return std::string(kAnswerTrue);
-}
 
 std::vector<std::string> App::CallNames() const {
   std::vector<std::string> names = calls_.Names();
@@ -75,7 +46,7 @@ void App::buildCallTable() {
   registerWorkstationCalls(calls_);
   registerStatusCalls(calls_);
   registerRuntimeCalls(calls_);
-  registerURLCalls(calls_);
+  urlOpens_->registerCalls(calls_);
   registerBindingCalls(calls_);
   registerSessionCalls(calls_);
   registerSessionWriteCalls(calls_);

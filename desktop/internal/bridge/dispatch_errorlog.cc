@@ -5,7 +5,7 @@
 
 #include "base/json/write.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
+#include "desktop/internal/bridge/pagecall/args.h"
 #include "desktop/internal/bridge/errorlog/call.h"
 
 namespace qm::bridge {

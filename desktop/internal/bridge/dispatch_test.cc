@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
+#include "desktop/internal/bridge/pagecall/args.h"
 #include "desktop/internal/bridge/dispatch_test_util.h"
 #include "desktop/internal/bridge/errorlog/call.h"
 #include "desktop/internal/bridge/errorlog/log.h"

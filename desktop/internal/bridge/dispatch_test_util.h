@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/pagecall/calltable.h"
 
 namespace qm::bridge {
 

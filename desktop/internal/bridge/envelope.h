@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "desktop/internal/bridge/args.h"
+#include "desktop/internal/bridge/pagecall/args.h"
 
 namespace qm::bridge {
 

@@ -11,7 +11,7 @@
 
 #include "base/json/parse.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/bounded_line.h"
+#include "desktop/internal/bridge/pagecall/bounded_line.h"
 #include "desktop/internal/bridge/errorlog/sources.h"
 #include "desktop/internal/bridge/workstation_rows.h"
 

@@ -13,8 +13,9 @@
 
 #include "base/log/log.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/bounded_line.h"
 #include "desktop/internal/bridge/errorlog/sources.h"
+#include "desktop/internal/bridge/pagecall/bounded_line.h"
+#include "desktop/internal/bridge/urlrequests/urlrequests.h"
 #include "desktop/internal/qm/daemon_respawn.h"
 #include "desktop/internal/qm/host_commands.h"
 #include "desktop/internal/qm/run.h"
@@ -105,7 +106,7 @@ void App::resumeAfterManagedSignIn() {
   spawn([this] { refreshFleet(); });
   spawn([this] { refreshPlacements(); });
   spawn([this] { refreshLocalProvider(); });
-  wakeURLOpens();
+  urlOpens_->wakeURLOpens();
   {
     std::lock_guard lock(mu_);
     wakeRuntimeStatusLocked();

@@ -7,7 +7,7 @@
 
 #include "base/json/record.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/bounded_line.h"
+#include "desktop/internal/bridge/pagecall/bounded_line.h"
 #include "desktop/internal/qm/model_endpoints.h"
 #include "desktop/internal/qm/workstation_actions.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/bounded_line.h"
+#include "desktop/internal/bridge/pagecall/bounded_line.h"
 #include "desktop/internal/bridge/errorlog/sources.h"
 
 namespace qm::bridge {

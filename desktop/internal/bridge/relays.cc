@@ -8,7 +8,7 @@
 
 #include "base/json/write.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
+#include "desktop/internal/bridge/pagecall/args.h"
 #include "desktop/internal/bridge/relaysecurity/relaysecurity.h"
 #include "desktop/internal/files/more_sentence.h"
 #include "desktop/internal/qm/daemon_socket.h"

@@ -113,7 +113,7 @@ State withRouteDecisions(State s) {
   }
 
   // 11. The URL-open page. 12. The Ports page.
-  s.URLOpens = withURLOpenDecisions(std::move(s.URLOpens), s.Busy);
+  s.URLOpens = urlrequests::withURLOpenDecisions(std::move(s.URLOpens), s.Busy);
   s.Bindings = withBindingDecisions(std::move(s.Bindings), s.Busy);
 
   // 13. Onboarding words, and what the setup items read of each step.

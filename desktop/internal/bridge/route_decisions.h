@@ -30,10 +30,6 @@ namespace qm::bridge {
 // state with every derived key filled in; nothing else changes.
 State withRouteDecisions(State state);
 
-// u with the keys derived from the busy marks and its own rows: each queued
-// row's busy flag, the count, the subtitle, the default's busy mark and the
-// queue hint. The stored state keeps none of them.
-URLOpens withURLOpenDecisions(URLOpens u, const std::optional<std::map<std::string, bool>>& busy);
 
 // The Ports page with the running binding writes overlaid: each row's busy
 // mark, the switch and toggles a write is setting, and the lines it names.

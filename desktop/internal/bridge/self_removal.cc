@@ -11,7 +11,7 @@
 #include "base/json/record.h"
 #include "base/log/log.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
+#include "desktop/internal/bridge/pagecall/args.h"
 #include "desktop/internal/qm/host_commands.h"
 
 namespace qm::bridge {

@@ -10,8 +10,8 @@
 
 #include "base/json/record.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
-#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/pagecall/args.h"
+#include "desktop/internal/bridge/pagecall/calltable.h"
 
 namespace qm::bridge {
 

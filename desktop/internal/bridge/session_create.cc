@@ -7,8 +7,8 @@
 
 #include "base/json/parse.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
-#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/pagecall/args.h"
+#include "desktop/internal/bridge/pagecall/calltable.h"
 #include "desktop/internal/qm/fleet.h"
 #include "desktop/internal/qm/session_name_check.h"
 #include "desktop/internal/qm/session_new.h"

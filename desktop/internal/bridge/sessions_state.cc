@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/bounded_line.h"
+#include "desktop/internal/bridge/pagecall/bounded_line.h"
 #include "desktop/internal/bridge/errorlog/sources.h"
 #include "desktop/internal/bridge/sessionlist/summary.h"
 

@@ -14,8 +14,8 @@
 #include "base/gotext/utf8.h"
 #include "base/log/log.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
-#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/pagecall/args.h"
+#include "desktop/internal/bridge/pagecall/calltable.h"
 #include "desktop/internal/bridge/script_safe.h"
 
 namespace qm::bridge {

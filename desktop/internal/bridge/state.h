@@ -30,6 +30,7 @@
 #include "base/json/fwd.h"
 #include "desktop/internal/bridge/raw_json.h"
 #include "desktop/internal/bridge/routeflags/routes.h"
+#include "desktop/internal/bridge/urlrequests/page.h"
 #include "desktop/internal/bridge/workstation_row.h"
 #include "desktop/internal/qm/account_folds.h"
 #include "desktop/internal/qm/agent_session.h"
@@ -118,29 +119,9 @@ struct LocalProviderNotice {
   static const base::FieldSet<LocalProviderNotice>& JSONFields();
 };
 
-// The Requested URLs page and the Opening URLs tab of Settings. The URL
-// reads write the stored keys; Count, Subtitle, the queue hint, DefaultBusy
-// and each queued row's busy flag are derived at every writing.
-struct URLOpens {
-  bool Open = false;
-  std::vector<urlopens::Row> Queue{};
-  std::vector<urlopens::Row> History{};
-  bool Loaded = false;
-  std::string ErrorTitle{};
-  std::string Error{};
-  std::int64_t Count = 0;
-  std::string Subtitle{};
-  std::string QueueHint{};
-  std::string QueueHintLink{};
-  urlopens::Default Default{};
-  bool DefaultBusy = false;
-  std::vector<urlopens::RuleSetRow> RuleSets{};
-  bool RuleSetsLoaded = false;
-  std::string RuleSetsError{};
-
-  bool operator==(const URLOpens&) const = default;
-  static const base::FieldSet<URLOpens>& JSONFields();
-};
+// The Requested URLs page and the Opening URLs tab of Settings
+// (urlrequests/page.h).
+using urlrequests::URLOpens;
 
 // The Ports page: the folded document, whose keys stand at the top level of
 // the written object, followed by what the binding reads add to it.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/internal/bridge/bounded_line.h"
+#include "desktop/internal/bridge/pagecall/bounded_line.h"
 
 namespace qm::bridge {
 namespace {

@@ -25,6 +25,7 @@
 #include "desktop/internal/bridge/fleetwatch/references.h"
 #include "desktop/internal/bridge/placements.h"
 #include "desktop/internal/bridge/status_fold.h"
+#include "desktop/internal/bridge/urlrequests/urlrequests.h"
 #include "desktop/internal/qm/account_folds.h"
 #include "desktop/internal/qm/auth_reads.h"
 #include "desktop/internal/qm/home.h"
@@ -179,7 +180,7 @@ void App::readStatus(bool loop) {
 
   // Outside the lock: each of these may run the tool or spawn.
   if (applied) flagWake_->Notify();
-  if (verdictMoved) wakeURLOpens();
+  if (verdictMoved) urlOpens_->wakeURLOpens();
   if (nodeMoved) spawn([this] { refreshFleet(); });
   if (applied) keepDaemonAlive(st.Daemon.Running, gen);
   if (holdReleased) resumeAfterManagedSignIn();
@@ -195,6 +196,14 @@ void App::markStatusRead() {
   }
   // Closed after the lock is released: a waiter's wake-up may take it.
   statusRead_.second();
+}
+
+bool App::noteDaemonVerdictLocked(bool running) {
+  if (running == models_.daemonUp) return false;
+  models_.daemonUp = running;
+  ++models_.verdictGen;
+  urlOpens_->urlVerdictMovedLocked(running);
+  return true;
 }
 
 }  // namespace qm::bridge

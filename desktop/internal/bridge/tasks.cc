@@ -4,6 +4,7 @@
 
 #include "base/log/log.h"
 #include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/urlrequests/urlrequests.h"
 #include "desktop/internal/qm/daemon_socket.h"
 #include "desktop/internal/qm/session_shares.h"
 
@@ -64,7 +65,7 @@ void App::startLoops() {
   const std::vector<namedLoop> then = {
       {"runtime status", [this] { runtimeStatusLoop(); }},
       {"model endpoints", [this] { modelEndpointsLoop(); }},
-      {"url opens", [this] { urlOpensLoop(); }},
+      {"url opens", [this] { urlOpens_->urlOpensLoop(); }},
       {"bindings", [this] { bindingsLoop(); }},
       {"daemon keep-alive", [this] { ensureDaemon(); }},
   };

@@ -7,8 +7,8 @@
 #include "base/crypto/encoding.h"
 #include "base/json/record.h"
 #include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
-#include "desktop/internal/bridge/dispatch.h"
+#include "desktop/internal/bridge/pagecall/args.h"
+#include "desktop/internal/bridge/pagecall/calltable.h"
 #include "desktop/internal/qm/web_link.h"
 
 namespace qm::bridge {

@@ -1,6 +1,6 @@
 // Test support for the URL-open tests: an App on a recording host and a fake
 // clock, with the fake tool on PATH answering the URL reads from files the
-// test rewrites, and a peer that reaches the App's URL record.
+// test rewrites, and a peer that reaches the App's URL-open Service.
 //
 //   URLOpensFixture f;
 //   f.SetPending(R"([{"id":"r1","workstation":"team/a","url":"https://x"}])");
@@ -9,8 +9,8 @@
 //   EXPECT_EQ(f.Page().Queue.size(), 1u);
 //
 // Test code only.
-#ifndef DESKTOP_INTERNAL_BRIDGE_URL_OPENS_TEST_UTIL_H_
-#define DESKTOP_INTERNAL_BRIDGE_URL_OPENS_TEST_UTIL_H_
+#ifndef DESKTOP_INTERNAL_BRIDGE_URLREQUESTS_URL_OPENS_TEST_UTIL_H_
+#define DESKTOP_INTERNAL_BRIDGE_URLREQUESTS_URL_OPENS_TEST_UTIL_H_
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +23,7 @@
 
 #include "desktop/internal/bridge/app.h"
 #include "desktop/internal/bridge/dispatch_test_util.h"
+#include "desktop/internal/bridge/urlrequests/urlrequests.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_tool/fake_tool.h"
 #include "testing/scoped_env.h"
@@ -33,9 +34,9 @@ namespace qm::bridge {
 
 class URLOpensTestPeer {
  public:
-  static void Refresh(App& app) { app.refreshURLOpens(); }
-  static void RefreshRules(App& app) { app.refreshURLRuleSets(); }
-  static std::chrono::nanoseconds Interval(App& app) { return app.urlOpensInterval(); }
+  static void Refresh(App& app) { app.urlOpens_->refreshURLOpens(); }
+  static void RefreshRules(App& app) { app.urlOpens_->refreshURLRuleSets(); }
+  static std::chrono::nanoseconds Interval(App& app) { return app.urlOpens_->urlOpensInterval(); }
   // As the status read does when it sees the daemon start or stop.
   static void SetDaemonUp(App& app, bool up) {
     std::lock_guard lock(app.mu_);
@@ -44,18 +45,18 @@ class URLOpensTestPeer {
   // The refresh task's timer on a fake clock. REQUIRES: before SpawnLoop.
   static void UseClock(App& app, const qmtest::FakeClock& clock) {
     auto after = clock.AfterFunc();
-    app.urlTimer_ = [after](std::chrono::nanoseconds d, std::function<void()> fire) {
+    app.urlOpens_->timer_ = [after](std::chrono::nanoseconds d, std::function<void()> fire) {
       return after(d, std::move(fire));
     };
   }
-  static std::size_t WakesWaiting(App& app) { return app.urls_.wake->Size(); }
-  static void Wake(App& app) { app.wakeURLOpens(); }
+  static std::size_t WakesWaiting(App& app) { return app.urlOpens_->wake_->Size(); }
+  static void Wake(App& app) { app.urlOpens_->wakeURLOpens(); }
   static bool SpawnLoop(App& app) {
-    return app.spawn([&app] { app.urlOpensLoop(); });
+    return app.spawn([&app] { app.urlOpens_->urlOpensLoop(); });
   }
   static bool ForceHistory(App& app) {
     std::lock_guard lock(app.mu_);
-    return app.urls_.forceHistory;
+    return app.urlOpens_->forceHistory_;
   }
   // The page's document: the stored keys with the derived ones.
   static URLOpens Page(App& app) {
@@ -142,4 +143,4 @@ inline const std::vector<std::string> kRulesRead = {"get", "urlopenrules", "-o",
 
 }  // namespace qm::bridge
 
-#endif  // DESKTOP_INTERNAL_BRIDGE_URL_OPENS_TEST_UTIL_H_
+#endif  // DESKTOP_INTERNAL_BRIDGE_URLREQUESTS_URL_OPENS_TEST_UTIL_H_

@@ -12,17 +12,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/gotext/quote.h"
-#include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/urlrequests/urlrequests.h"
 #include "desktop/internal/qm/resource_name.h"
 #include "desktop/internal/qm/run.h"
 #include "desktop/internal/qm/tool_argument.h"
 #include "desktop/internal/qm/workstation_actions.h"
 
-namespace qm::bridge {
+namespace qm::bridge::urlrequests {
 
 namespace {
 
@@ -44,7 +45,7 @@ const base::Error& errURLBusy() {
 // Until the history is read again, its entries of requests just answered
 // still say they wait; they show the answer given instead, so a request
 // never reads "Not answered" right after it was answered.
-// REQUIRES: the App lock, when history is the App's.
+// REQUIRES: the App lock, when history is the Service's.
 void showAnswered(std::vector<urlopens::HistoryEntry>& history,
                   const std::vector<std::string>& answered, const char* verdict) {
   for (urlopens::HistoryEntry& e : history) {
@@ -56,41 +57,41 @@ void showAnswered(std::vector<urlopens::HistoryEntry>& history,
 
 }  // namespace
 
-base::Expected<urlopens::Row> App::startURLWrite(
+base::Expected<urlopens::Row> Service::startURLWrite(
     const std::string& key, const std::function<bool(const urlopens::Row&)>& test) {
   urlopens::Row row;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(*deps_.mu);
     if (test) {
-      const std::vector<urlopens::Row>& queue = state_.URLOpens.Queue;
+      const std::vector<urlopens::Row>& queue = deps_.page->Queue;
       auto it = std::ranges::find_if(
           queue, [&](const urlopens::Row& r) { return r.CanApprove && test(r); });
       if (it == queue.end()) return base::Fail(errURLNotQueued());
       row = *it;
     }
-    if (state_.Busy && state_.Busy->contains(key)) return base::Fail(errURLBusy());
-    setBusyLocked(key, true);
+    if (deps_.busyLocked(key)) return base::Fail(errURLBusy());
+    deps_.setBusyLocked(key, true);
   }
-  push();
+  deps_.push();
   return row;
 }
 
-void App::endURLWrite(const std::string& key, const std::vector<std::string>& answered) {
+void Service::endURLWrite(const std::string& key, const std::vector<std::string>& answered) {
   {
-    std::lock_guard lock(mu_);
-    setBusyLocked(key, false);
-    urls_.appliedGen = urls_.readGen;
-    std::erase_if(urls_.queue, [&](const urlopens::Pending& p) {
+    std::lock_guard lock(*deps_.mu);
+    deps_.setBusyLocked(key, false);
+    appliedGen_ = readGen_;
+    std::erase_if(queue_, [&](const urlopens::Pending& p) {
       return std::ranges::find(answered, p.ID) != answered.end();
     });
-    urls_.forceHistory = true;
+    forceHistory_ = true;
     foldURLOpensLocked();
   }
-  push();
+  deps_.push();
   wakeURLOpens();
 }
 
-CallResult App::answerURL(const std::string& id, bool approve) {
+CallResult Service::answerURL(const std::string& id, bool approve) {
   if (!qm::SafeToolArgument(id)) {
     return reject(base::Error(base::Quote(id) + " is not a URL request id"));
   }
@@ -99,18 +100,18 @@ CallResult App::answerURL(const std::string& id, bool approve) {
       startURLWrite(key, [&](const urlopens::Row& r) { return r.ID == id; });
   if (!row) return reject(row.error());
   const qm::Result r =
-      qm::RunContext(ctx_, kURLWriteBound, {"urlopenrules", approve ? "approve" : "deny", id});
+      qm::RunContext(deps_.ctx, kURLWriteBound, {"urlopenrules", approve ? "approve" : "deny", id});
   if (r.OK()) {
-    std::lock_guard lock(mu_);
-    showAnswered(urls_.history, {id}, approve ? "approved" : "denied");
+    std::lock_guard lock(*deps_.mu);
+    showAnswered(history_, {id}, approve ? "approved" : "denied");
   }
   endURLWrite(key, r.OK() ? std::vector<std::string>{id} : std::vector<std::string>{});
-  finishAction(r, approve ? "Couldn't approve the URL" : "Couldn't deny the URL");
+  deps_.finishAction(r, approve ? "Couldn't approve the URL" : "Couldn't deny the URL");
   if (!r.OK()) return reject(base::Error(r.Reason()));
   return std::string(kAnswerTrue);
 }
 
-CallResult App::openURLsFromWorkstation(const std::string& label) {
+CallResult Service::openURLsFromWorkstation(const std::string& label) {
   // The row found below is split the same way, so checking the label's
   // parts here checks the argv.
   std::optional<std::pair<std::string, std::string>> parts = urlopens::splitWorkstation(label);
@@ -122,50 +123,50 @@ CallResult App::openURLsFromWorkstation(const std::string& label) {
       key, [&](const urlopens::Row& r) { return r.CanOpenAll && r.Workstation == label; });
   if (!row) return reject(row.error());
   const qm::Result r = qm::RunContext(
-      ctx_, kURLWriteBound, {"urlopenrules", "open-all", row->Name, "-n", row->Namespace});
+      deps_.ctx, kURLWriteBound, {"urlopenrules", "open-all", row->Name, "-n", row->Namespace});
   if (!r.OK()) {
     endURLWrite(key, {});
   } else {
     std::vector<std::string> answered;
     {
-      std::lock_guard lock(mu_);
-      for (const urlopens::Row& q : state_.URLOpens.Queue) {
+      std::lock_guard lock(*deps_.mu);
+      for (const urlopens::Row& q : deps_.page->Queue) {
         if (q.Workstation == label) answered.push_back(q.ID);
       }
-      showAnswered(urls_.history, answered, "approved");
+      showAnswered(history_, answered, "approved");
     }
     endURLWrite(key, answered);
   }
-  finishAction(r, "Couldn't open URLs from " + label);
+  deps_.finishAction(r, "Couldn't open URLs from " + label);
   if (!r.OK()) return reject(base::Error(r.Reason()));
   {
-    std::lock_guard lock(mu_);
-    writeActionErrorLocked(
+    std::lock_guard lock(*deps_.mu);
+    deps_.noticeLocked(
         fmt::format("Opened a 60-second window for {}. Organization and namespace limits still "
                     "apply.",
                     label),
-        label, "info");
+        label);
   }
-  push();
+  deps_.push();
   return std::string(kAnswerTrue);
 }
 
-CallResult App::setURLOpenDefault(const std::string& action) {
+CallResult Service::setURLOpenDefault(const std::string& action) {
   const std::string key = "urlDefault";
   if (!startURLWrite(key, nullptr)) {
     return reject(base::Error("the default action is already being changed"));
   }
-  auto [r, refused] = urlopens::SetDefault(ctx_, action);
+  auto [r, refused] = urlopens::SetDefault(deps_.ctx, action);
   if (refused) {
-    setBusy(key, false);
+    deps_.setBusy(key, false);
     return reject(*refused);
   }
-  finishAction(r, "Couldn't change the default action");
+  deps_.finishAction(r, "Couldn't change the default action");
   // The busy mark stays until the page has the rule sets the change made.
   refreshURLRuleSets();
-  setBusy(key, false);
+  deps_.setBusy(key, false);
   if (!r.OK()) return reject(base::Error(r.Reason()));
   return std::string(kAnswerTrue);
 }
 
-}  // namespace qm::bridge
+}  // namespace qm::bridge::urlrequests

@@ -2,9 +2,9 @@
 // rows, derived on the copy written for the page.
 #include <string>
 
-#include "desktop/internal/bridge/route_decisions.h"
+#include "desktop/internal/bridge/urlrequests/page.h"
 
-namespace qm::bridge {
+namespace qm::bridge::urlrequests {
 
 URLOpens withURLOpenDecisions(URLOpens u, const std::optional<std::map<std::string, bool>>& busy) {
   auto marked = [&busy](const std::string& key) {
@@ -35,4 +35,4 @@ URLOpens withURLOpenDecisions(URLOpens u, const std::optional<std::map<std::stri
   return u;
 }
 
-}  // namespace qm::bridge
+}  // namespace qm::bridge::urlrequests

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "desktop/internal/bridge/app_test_util.h"
-#include "desktop/internal/bridge/url_opens_test_util.h"
+#include "desktop/internal/bridge/urlrequests/url_opens_test_util.h"
 
 namespace qm::bridge {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "desktop/internal/bridge/url_opens_test_util.h"
+#include "desktop/internal/bridge/urlrequests/url_opens_test_util.h"
 
 namespace qm::bridge {
 namespace {

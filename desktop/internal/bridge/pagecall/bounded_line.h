@@ -5,8 +5,8 @@
 //   errorLog_.Failed(errorlog::sourceFleetRead, boundedLine(r.Reason()));
 //
 // Thread-safety: a pure function.
-#ifndef DESKTOP_INTERNAL_BRIDGE_BOUNDED_LINE_H_
-#define DESKTOP_INTERNAL_BRIDGE_BOUNDED_LINE_H_
+#ifndef DESKTOP_INTERNAL_BRIDGE_PAGECALL_BOUNDED_LINE_H_
+#define DESKTOP_INTERNAL_BRIDGE_PAGECALL_BOUNDED_LINE_H_
 
 #include <cstddef>
 #include <string>
@@ -24,4 +24,4 @@ std::string boundedLine(std::string_view text);
 
 }  // namespace qm::bridge
 
-#endif  // DESKTOP_INTERNAL_BRIDGE_BOUNDED_LINE_H_
+#endif  // DESKTOP_INTERNAL_BRIDGE_PAGECALL_BOUNDED_LINE_H_

@@ -1,4 +1,4 @@
-#include "desktop/internal/bridge/args.h"
+#include "desktop/internal/bridge/pagecall/args.h"
 
 namespace qm::bridge {
 

@@ -10,8 +10,8 @@
 // This header brings in nlohmann/json.hpp: include it from .cc files only.
 //
 // Thread-safety: Args is immutable once built; read it from any thread.
-#ifndef DESKTOP_INTERNAL_BRIDGE_ARGS_H_
-#define DESKTOP_INTERNAL_BRIDGE_ARGS_H_
+#ifndef DESKTOP_INTERNAL_BRIDGE_PAGECALL_ARGS_H_
+#define DESKTOP_INTERNAL_BRIDGE_PAGECALL_ARGS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -52,4 +52,4 @@ std::int64_t argInt(const Args& args, std::size_t n);
 
 }  // namespace qm::bridge
 
-#endif  // DESKTOP_INTERNAL_BRIDGE_ARGS_H_
+#endif  // DESKTOP_INTERNAL_BRIDGE_PAGECALL_ARGS_H_

@@ -1,4 +1,4 @@
-#include "desktop/internal/bridge/bounded_line.h"
+#include "desktop/internal/bridge/pagecall/bounded_line.h"
 
 namespace qm::bridge {
 

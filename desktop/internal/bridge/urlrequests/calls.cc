@@ -1,11 +1,11 @@
 // The URL-open page calls: the Requested URLs page and the Opening URLs tab
 // of Settings. None is held back by a route switch.
-#include "desktop/internal/bridge/app.h"
-#include "desktop/internal/bridge/args.h"
+#include "desktop/internal/bridge/pagecall/args.h"
+#include "desktop/internal/bridge/urlrequests/urlrequests.h"
 
-namespace qm::bridge {
+namespace qm::bridge::urlrequests {
 
-void App::registerURLCalls(CallTable& table) {
+void Service::registerCalls(CallTable& table) {
   table.Add("showURLOpens", [this](const Call&) -> CallResult {
     setURLOpensOpen(true);
     return std::string(kAnswerTrue);
@@ -29,4 +29,4 @@ void App::registerURLCalls(CallTable& table) {
   });
 }
 
-}  // namespace qm::bridge
+}  // namespace qm::bridge::urlrequests

@@ -1,8 +1,13 @@
 // The page-call table: one handler per call name, filled once when the App
 // is built and only read afterwards.
 //
+// This package holds what every family of page calls speaks, the App's own
+// and each feature package's alike: the table, the call as a handler sees
+// it (args.h), and the bound on shown reasons (bounded_line.h). Its names
+// stay in the bridge's namespace, since every handler uses them.
+//
 // Each family of calls registers its handlers from a file of its own
-// (calls_app.cc, calls_workstation.cc, calls_status.cc, ...):
+// (calls_app.cc, calls_workstation.cc, urlrequests/calls.cc, ...):
 //
 //   void App::registerAppCalls(CallTable& table) {
 //     table.Add("showWindow", [this](const Call&) -> CallResult {
@@ -21,8 +26,8 @@
 // Thread-safety: a CallTable is written only while the App is being built
 // and read from any number of call tasks afterwards; handlers run
 // concurrently and take the App lock themselves where they need it.
-#ifndef DESKTOP_INTERNAL_BRIDGE_DISPATCH_H_
-#define DESKTOP_INTERNAL_BRIDGE_DISPATCH_H_
+#ifndef DESKTOP_INTERNAL_BRIDGE_PAGECALL_CALLTABLE_H_
+#define DESKTOP_INTERNAL_BRIDGE_PAGECALL_CALLTABLE_H_
 
 #include <cstddef>
 #include <expected>
@@ -92,4 +97,4 @@ CallResult acknowledge(const base::Expected<>& done);
 
 }  // namespace qm::bridge
 
-#endif  // DESKTOP_INTERNAL_BRIDGE_DISPATCH_H_
+#endif  // DESKTOP_INTERNAL_BRIDGE_PAGECALL_CALLTABLE_H_

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/internal/bridge/route_decisions.h"
+#include "desktop/internal/bridge/urlrequests/page.h"
 
-namespace qm::bridge {
+namespace qm::bridge::urlrequests {
 namespace {
 
 urlopens::Row Queued(std::string id, std::string ws) {
@@ -89,4 +89,4 @@ TEST(URLOpenDecisionsTest, QueueHintOnlyForAnEmptyQueueAndAnOpeningDefault) {
 }
 
 }  // namespace
-}  // namespace qm::bridge
+}  // namespace qm::bridge::urlrequests
