@@ -7,6 +7,7 @@
 // stands, so a read that raced a daemon stop cannot bring the queue back.
 // A write's end (url_writes.cc) marks every earlier read as applied, so an
 // answer read before the write cannot resurrect an answered request.
+#include <chrono>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,9 +43,7 @@ void App::urlOpensLoop() {
       urls_.wake->Receive(stop_);
       stopTimer();
     } else {
-      auto [until, cancel] = base::WithTimeout(stop_, period);
-      urls_.wake->Receive(until);
-      cancel();
+      urls_.wake->ReceiveUntil(stop_, std::chrono::steady_clock::now() + period);
     }
     if (stop_.Done()) return;
   }
