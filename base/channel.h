@@ -4,6 +4,7 @@
 //   base::Channel<Event> events(16);       // at most 16 waiting values
 //   events.Send(ctx, Event{...});          // blocks while full
 //   while (auto e = events.Receive(ctx)) Handle(*e);  // ends when closed and drained
+//   auto e = events.ReceiveUntil(ctx, steady_clock::now() + 2s);  // or gives up then
 //
 // Thread-safety: every method may be called from any thread.
 #ifndef BASE_CHANNEL_H_
@@ -57,6 +58,15 @@ class Channel {
     auto wake = ctx.OnDone([this] { Notify(); });
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !queue_.empty() || closed_ || ctx.Done(); });
+    return PopLocked();
+  }
+
+  // The next value, as Receive, or nothing once until has passed. The wait
+  // keeps its own time, so a wait that runs out wakes only its caller.
+  std::optional<T> ReceiveUntil(const Context& ctx, SteadyTime until) {
+    auto wake = ctx.OnDone([this] { Notify(); });
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, until, [&] { return !queue_.empty() || closed_ || ctx.Done(); });
     return PopLocked();
   }
 

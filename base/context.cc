@@ -1,9 +1,16 @@
 #include "base/context.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,8 +27,12 @@ struct Context::State {
   std::uint64_t next_id = 1;
   // Callbacks taken out of `callbacks` and running now, with their threads.
   std::map<std::uint64_t, std::thread::id> running;
+  // The deadline timer holds an entry for this context until it ends.
+  std::atomic<bool> timed = false;
 
+  ~State();
   void End(const Error& reason);
+  void ForgetDeadline();
   void Unregister(std::uint64_t id, bool* removed);
 };
 
@@ -38,6 +49,7 @@ void Context::State::End(const Error& reason) {
     for (const auto& [id, fn] : to_run) running.emplace(id, std::this_thread::get_id());
     cv.notify_all();
   }
+  ForgetDeadline();
   for (auto& [id, fn] : to_run) {
     fn();
     std::lock_guard lock(mu);
@@ -72,61 +84,105 @@ SteadyTime After(std::chrono::nanoseconds d) {
 }
 
 // Ends contexts at their deadlines. One thread serves the whole process, as a
-// language runtime's timer would; entries hold contexts weakly, so a context
-// dropped before its deadline costs nothing but its entry.
+// language runtime's timer would; entries hold contexts weakly. The thread
+// sleeps on a timer descriptor armed for the earliest entry, so scheduling,
+// and forgetting a context that ended early or was dropped, re-arms the
+// descriptor without waking the thread: most deadlines are never reached,
+// and an idle process should not wake for them.
 class DeadlineTimer {
  public:
+  // Never destroyed: contexts may be dropped, and forget their entries,
+  // while the process exits.
   static DeadlineTimer& Get() {
-    static DeadlineTimer timer;
-    return timer;
+    static DeadlineTimer* timer = new DeadlineTimer;
+    return *timer;
   }
 
-  void Schedule(SteadyTime when, std::weak_ptr<Context::State> state) {
+  void Schedule(SteadyTime when, const std::shared_ptr<Context::State>& state) {
     std::lock_guard lock(mu_);
-    const bool earliest = entries_.empty() || when < entries_.begin()->first;
-    entries_.emplace(when, std::move(state));
-    if (earliest) cv_.notify_one();
+    entries_.emplace(when, Entry{state, state.get()});
+    if (when < armed_) ArmLocked(when);
+  }
+
+  // Drops the entry of state, scheduled at when, if it is still there.
+  void Forget(SteadyTime when, const Context::State* state) {
+    std::lock_guard lock(mu_);
+    auto [first, last] = entries_.equal_range(when);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.id == state) {
+        entries_.erase(it);
+        break;
+      }
+    }
+    // Disarming is left to the thread while it works through due entries;
+    // it re-arms when done.
+    if (!running_) ArmLocked(entries_.empty() ? SteadyTime::max() : entries_.begin()->first);
   }
 
  private:
-  DeadlineTimer() : thread_([this](std::stop_token stop) { Run(stop); }) {}
-  ~DeadlineTimer() {
-    thread_.request_stop();
-    {
-      std::lock_guard lock(mu_);
-      cv_.notify_all();
-    }
+  struct Entry {
+    std::weak_ptr<Context::State> state;
+    const Context::State* id;  // identifies the entry once state is gone
+  };
+
+  DeadlineTimer() : timer_fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
+    if (timer_fd_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+    std::thread([this] { Run(); }).detach();
   }
 
-  void Run(std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    while (!stop.stop_requested()) {
-      if (entries_.empty()) {
-        cv_.wait(lock, stop, [&] { return !entries_.empty(); });
-        continue;
+  // steady_clock is CLOCK_MONOTONIC here, so its time points arm the
+  // descriptor as they are.
+  void ArmLocked(SteadyTime when) {
+    if (when == armed_) return;
+    armed_ = when;
+    itimerspec spec{};
+    if (when != SteadyTime::max()) {
+      const auto ns = std::max<std::int64_t>(
+          1, std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count());
+      spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  }
+
+  void Run() {
+    for (;;) {
+      // Blocks until the armed time; re-arming meanwhile moves that time.
+      std::uint64_t expirations = 0;
+      if (read(timer_fd_, &expirations, sizeof expirations) < 0 && errno == EINTR) continue;
+      std::unique_lock lock(mu_);
+      running_ = true;
+      while (!entries_.empty() && entries_.begin()->first <= std::chrono::steady_clock::now()) {
+        std::shared_ptr<Context::State> state = entries_.begin()->second.state.lock();
+        entries_.erase(entries_.begin());
+        if (!state) continue;
+        lock.unlock();
+        state->End(ErrDeadlineExceeded);
+        // The last owner may be this thread, and a context leaving forgets
+        // its entry under mu_.
+        state.reset();
+        lock.lock();
       }
-      auto first = entries_.begin();
-      if (const SteadyTime when = first->first; std::chrono::steady_clock::now() < when) {
-        // Wake early only for an entry due before the one waited for.
-        cv_.wait_until(lock, stop, when, [&] { return entries_.begin()->first < when; });
-        continue;
-      }
-      auto state = first->second.lock();
-      entries_.erase(first);
-      if (!state) continue;
-      lock.unlock();
-      state->End(ErrDeadlineExceeded);
-      lock.lock();
+      running_ = false;
+      armed_ = SteadyTime::max();  // a fired descriptor is disarmed
+      ArmLocked(entries_.empty() ? SteadyTime::max() : entries_.begin()->first);
     }
   }
 
   std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::multimap<SteadyTime, std::weak_ptr<Context::State>> entries_;
-  std::jthread thread_;  // last: started after the fields it uses
+  std::multimap<SteadyTime, Entry> entries_;
+  SteadyTime armed_ = SteadyTime::max();  // what the descriptor is armed for
+  bool running_ = false;                  // the thread is ending due contexts
+  const int timer_fd_;
 };
 
 }  // namespace
+
+void Context::State::ForgetDeadline() {
+  if (timed.exchange(false)) DeadlineTimer::Get().Forget(*deadline, this);
+}
+
+Context::State::~State() { ForgetDeadline(); }
 
 DoneRegistration::DoneRegistration(std::shared_ptr<void> state, std::uint64_t id)
     : state_(std::move(state)), id_(id) {}
@@ -218,9 +274,9 @@ DoneRegistration Context::OnDone(std::function<void()> callback) const {
 
 namespace {
 
-std::pair<Context, CancelFunc> Derive(const std::shared_ptr<Context::State>& parent,
-                                      std::shared_ptr<Context::State> child,
-                                      const std::function<Context(std::shared_ptr<Context::State>)>& wrap) {
+std::pair<Context, CancelFunc> Derive(
+    const std::shared_ptr<Context::State>& parent, std::shared_ptr<Context::State> child,
+    const std::function<Context(std::shared_ptr<Context::State>)>& wrap) {
   std::weak_ptr<Context::State> weak = child;
   CancelFunc cancel = [weak] {
     if (auto state = weak.lock()) state->End(ErrCanceled);
@@ -259,17 +315,23 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime de
   auto child = std::make_shared<Context::State>();
   child->deadline = deadline;
   std::weak_ptr<Context::State> weak = child;
+  const bool passed = deadline <= std::chrono::steady_clock::now();
+  // Scheduled before the parent can end the child, so that ending forgets
+  // the entry.
+  if (!passed) {
+    child->timed = true;
+    DeadlineTimer::Get().Schedule(deadline, child);
+  }
   auto result = Derive(parent.state_, std::move(child),
                        [](std::shared_ptr<Context::State> s) { return Context(std::move(s)); });
-  if (deadline <= std::chrono::steady_clock::now()) {
+  if (passed) {
     if (auto state = weak.lock()) state->End(ErrDeadlineExceeded);
-  } else {
-    DeadlineTimer::Get().Schedule(deadline, weak);
   }
   return result;
 }
 
-std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::nanoseconds timeout) {
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
+                                           std::chrono::nanoseconds timeout) {
   return WithDeadline(parent, After(timeout));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace base {
 namespace {
 
@@ -43,6 +45,55 @@ TEST(ContextTest, DeadlineEndsTheContextAndTellsWhy) {
   EXPECT_FALSE(ctx.Wait(10s));
   EXPECT_TRUE(Is(*ctx.Err(), ErrDeadlineExceeded));
   EXPECT_FALSE(Is(*ctx.Err(), ErrCanceled));
+}
+
+// Contexts that end before their deadlines, or are dropped, leave the timer;
+// what they leave behind must not keep another deadline from ending its
+// context. (An earlier one may pass its own deadline before it leaves; the
+// survivor must end either way.)
+TEST(ContextTest, DeadlineStillFiresAfterOthersLeaveTheTimer) {
+  enum class Leave { kCancel, kDrop, kParentCancel, kStay };
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds other;  // the other context's timeout
+    Leave leave;
+  };
+  const Case cases[] = {
+      {"an earlier deadline cancelled", 50ms, Leave::kCancel},
+      {"an earlier deadline dropped", 50ms, Leave::kDrop},
+      {"an earlier deadline ended by its parent", 50ms, Leave::kParentCancel},
+      {"a later deadline cancelled", 1h, Leave::kCancel},
+      {"a later deadline dropped", 1h, Leave::kDrop},
+      {"a later deadline that stays", 1h, Leave::kStay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [survivor, cancel_survivor] = WithTimeout(Context(), 100ms);
+    Defer end(cancel_survivor);
+    auto [parent, cancel_parent] = WithCancel(Context());
+    Defer end_parent(cancel_parent);
+    auto made = WithTimeout(parent, c.other);
+    std::optional<Context> other = made.first;
+    Defer end_other(made.second);
+    switch (c.leave) {
+      case Leave::kCancel:
+        made.second();
+        break;
+      case Leave::kDrop:
+        other.reset();
+        break;
+      case Leave::kParentCancel:
+        cancel_parent();
+        break;
+      case Leave::kStay:
+        break;
+    }
+    EXPECT_FALSE(survivor.Wait(10s));
+    EXPECT_TRUE(Is(*survivor.Err(), ErrDeadlineExceeded));
+    if (c.leave == Leave::kStay) {
+      EXPECT_FALSE(other->Done());
+    }
+  }
 }
 
 TEST(ContextTest, PastDeadlineEndsAtOnce) {

@@ -1,11 +1,12 @@
-#include "base/task_group.h"
-
-#include <atomic>
-#include <latch>
-
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <optional>
+
 #include "base/channel.h"
+#include "base/task_group.h"
 
 namespace base {
 namespace {
@@ -82,6 +83,42 @@ TEST(ChannelTest, ReceiveGivesUpWhenCancelled) {
   TaskGroup group;
   group.Go([&, c = cancel] { c(); });
   EXPECT_EQ(ch.Receive(ctx), std::nullopt);
+}
+
+TEST(ChannelTest, ReceiveUntilEndsAtWhicheverComesFirst) {
+  using namespace std::chrono_literals;
+  enum class Then { kNothing, kValueQueued, kValueLater, kClosed, kCancelled };
+  struct Case {
+    const char* name;
+    Then then;
+    std::chrono::nanoseconds wait;
+    std::optional<int> want;
+  };
+  const Case cases[] = {
+      {"time runs out", Then::kNothing, 20ms, std::nullopt},
+      {"a queued value", Then::kValueQueued, 1h, 7},
+      {"a value sent while waiting", Then::kValueLater, 1h, 7},
+      {"the channel closed while waiting", Then::kClosed, 1h, std::nullopt},
+      {"the context cancelled while waiting", Then::kCancelled, 1h, std::nullopt},
+      {"a deadline already passed, with a value queued", Then::kValueQueued, -1s, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Channel<int> ch(1);
+    auto [ctx, cancel] = WithCancel(Context());
+    Defer end(cancel);
+    if (c.then == Then::kValueQueued) {
+      ASSERT_TRUE(ch.TrySend(7));
+    }
+    TaskGroup group;
+    group.Go([&, c] {
+      if (c.then == Then::kValueLater) ch.TrySend(7);
+      if (c.then == Then::kClosed) ch.Close();
+      if (c.then == Then::kCancelled) cancel();
+    });
+    EXPECT_EQ(ch.ReceiveUntil(ctx, std::chrono::steady_clock::now() + c.wait), c.want);
+    group.Wait();
+  }
 }
 
 }  // namespace

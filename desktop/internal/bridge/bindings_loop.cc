@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -108,9 +109,7 @@ void App::bindingsLoop() {
       binds_.wake->Receive(stop_);
       stopTimer();
     } else {
-      auto [until, cancel] = base::WithTimeout(stop_, period);
-      binds_.wake->Receive(until);
-      cancel();
+      binds_.wake->ReceiveUntil(stop_, std::chrono::steady_clock::now() + period);
     }
     if (stop_.Done()) return;
   }

@@ -11,6 +11,7 @@ namespace qm::shell {
 namespace {
 
 constexpr char kPageScheme[] = "quarrymint-desktop";
+constexpr double kMemoryPollSeconds = 300;
 
 void OnScheme(WebKitURISchemeRequest* request, gpointer self) {
   static_cast<GtkPlatform*>(self)->ServeScheme(request);
@@ -68,7 +69,15 @@ std::string DescribeBody(JSCValue* value) {
 }  // namespace
 
 GtkWidget* GtkPlatform::BuildWebView() {
-  WebKitWebContext* context = webkit_web_context_new();
+  // The page's process measures its own memory by reading its whole
+  // /proc/self/smaps, every 30 s by default: on an idle window that read is
+  // most of what the process does. One page drawn from one document grows
+  // only with the fleet, so a check every few minutes is enough.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   webkit_web_context_register_uri_scheme(context, kPageScheme, OnScheme, this, nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -37,9 +37,7 @@ void Service::urlOpensLoop() {
       wake_->Receive(deps_.stop);
       stopTimer();
     } else {
-      auto [until, cancel] = base::WithTimeout(deps_.stop, period);
-      wake_->Receive(until);
-      cancel();
+      wake_->ReceiveUntil(deps_.stop, std::chrono::steady_clock::now() + period);
     }
     if (deps_.stop.Done()) return;
   }
