@@ -1,4 +1,5 @@
 // The refresh task, the rule-set reads and the fold into the page record.
+#include <chrono>
 #include <set>
 #include <string>
 #include <utility>
