@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -125,8 +124,10 @@ class DeadlineTimer {
     const Context::State* id;  // identifies the entry once state is gone
   };
 
+  // Without a descriptor (the process has none left when the first deadline
+  // is set) the thread waits on a condition variable instead, which wakes it
+  // at every re-arming.
   DeadlineTimer() : timer_fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
-    if (timer_fd_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
     std::thread([this] { Run(); }).detach();
   }
 
@@ -135,6 +136,10 @@ class DeadlineTimer {
   void ArmLocked(SteadyTime when) {
     if (when == armed_) return;
     armed_ = when;
+    if (timer_fd_ < 0) {
+      armed_cv_.notify_one();
+      return;
+    }
     itimerspec spec{};
     if (when != SteadyTime::max()) {
       const auto ns = std::max<std::int64_t>(
@@ -145,11 +150,26 @@ class DeadlineTimer {
     timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
   }
 
+  // Blocks until the armed time; re-arming meanwhile moves that time. May
+  // return early: the caller looks for due entries and re-arms.
+  void WaitForTheArmedTime() {
+    if (timer_fd_ >= 0) {
+      std::uint64_t expirations = 0;
+      (void)read(timer_fd_, &expirations, sizeof expirations);
+      return;
+    }
+    std::unique_lock lock(mu_);
+    const SteadyTime when = armed_;
+    if (when == SteadyTime::max()) {
+      armed_cv_.wait(lock, [&] { return armed_ != when; });
+    } else {
+      armed_cv_.wait_until(lock, when, [&] { return armed_ != when; });
+    }
+  }
+
   void Run() {
     for (;;) {
-      // Blocks until the armed time; re-arming meanwhile moves that time.
-      std::uint64_t expirations = 0;
-      if (read(timer_fd_, &expirations, sizeof expirations) < 0 && errno == EINTR) continue;
+      WaitForTheArmedTime();
       std::unique_lock lock(mu_);
       running_ = true;
       while (!entries_.empty() && entries_.begin()->first <= std::chrono::steady_clock::now()) {
@@ -173,6 +193,7 @@ class DeadlineTimer {
   std::multimap<SteadyTime, Entry> entries_;
   SteadyTime armed_ = SteadyTime::max();  // what the descriptor is armed for
   bool running_ = false;                  // the thread is ending due contexts
+  std::condition_variable armed_cv_;      // without a descriptor: armed_ moved
   const int timer_fd_;
 };
 

@@ -1,11 +1,14 @@
-#include "base/context.h"
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <latch>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "base/context.h"
 
 namespace base {
 namespace {
@@ -89,6 +92,27 @@ TEST(ContextTest, ParentCancelledWhileChildrenAreMadeAndDropped) {
   auto [late, cancel_late] = WithCancel(parent);
   EXPECT_TRUE(late.Done());
   cancel_late();
+}
+
+// Exits 0 when a deadline ends its context although no descriptor is left.
+[[noreturn]] void deadlineWithoutDescriptors() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = 64;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  while (open("/dev/null", O_RDONLY) >= 0) {
+  }
+  auto [ctx, cancel] = WithTimeout(Context(), 20ms);
+  const bool passed = ctx.Wait(10s);
+  cancel();
+  std::_Exit(passed ? 1 : 0);
+}
+
+// The deadline timer is made with the first deadline; in a process that has
+// no descriptor left by then it still ends contexts on time.
+TEST(ContextDeathTest, DeadlinesEndContextsWhenNoDescriptorIsLeftForTheTimer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(deadlineWithoutDescriptors(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
