@@ -18,6 +18,11 @@
 // (page calls, actions, loops) starts through spawn, which refuses once Close
 // has begun, so that Close can stop everything and wait for it.
 //
+// Features moving out of the App get a folder of their own (urlrequests/):
+// a class that owns the feature's fields, loops and page calls, built by the
+// App with the shared pieces it needs passed in (its header names them), and
+// taking mu_ from the App, so the lock order below covers it.
+//
 // The App's methods are spread over the files of this package, one concern
 // each. The lower-case methods are this package's own: page-call handlers,
 // loops and readers use them; the entry code uses only New, Handle, Start and
