@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "testing/descriptor_shortage.h"
 
 namespace base {
 namespace {
@@ -111,6 +112,7 @@ TEST(ContextTest, ParentCancelledWhileChildrenAreMadeAndDropped) {
 // The deadline timer is made with the first deadline; in a process that has
 // no descriptor left by then it still ends contexts on time.
 TEST(ContextDeathTest, DeadlinesEndContextsWhenNoDescriptorIsLeftForTheTimer) {
+  if (!qmtest::kDescriptorShortageTestable) GTEST_SKIP() << qmtest::kNoShortageUnderSanitizers;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(deadlineWithoutDescriptors(), testing::ExitedWithCode(0), "");
 }

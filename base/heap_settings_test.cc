@@ -32,6 +32,10 @@ long faultsOfAWave(std::size_t n) {
 // A second wave as large as the first reuses the first one's pages instead of
 // faulting in new ones. Run in a child: the settings are the process's own.
 TEST(HeapSettingsTest, ASecondWaveReusesTheFirstOnesPages) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP()
+      << "the sanitizer's allocator stands in for the C library's and keeps its own settings";
+#endif
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
