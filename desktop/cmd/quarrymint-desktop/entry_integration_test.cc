@@ -2,8 +2,11 @@
 // flags, the app log, and a headless application run that a signal ends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -82,6 +85,14 @@ base::RunResult runProgram(const ProgramHome& home, std::vector<std::string> arg
   base::RunResult r = base::Run(ctx, home.Command(std::move(args)));
   cancel();
   return r;
+}
+
+// The processors this process may run on (a pinned run may have fewer than
+// the machine).
+int usableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
 }
 
 int exitCode(const base::RunResult& r) {
@@ -164,17 +175,24 @@ TEST(EntryTest, VerbsAndFlagsAnswerWithoutStartingTheApp) {
        ""},
   };
   // Each run loads the whole GUI stack before it reads its arguments; the
-  // cases run side by side so the table stays quick.
+  // cases run side by side so the table stays quick, but no more at once
+  // than there are processors, or on a small machine (and under the
+  // sanitizers, where a start costs seconds) every run would share them and
+  // outlast its deadline.
   struct Outcome {
     ProgramHome home;
     base::RunResult result;
   };
   std::vector<Outcome> outcomes(cases.size());
   {
-    std::vector<std::jthread> runs;
-    for (size_t i = 0; i < cases.size(); ++i) {
-      runs.emplace_back(
-          [&, i] { outcomes[i].result = runProgram(outcomes[i].home, cases[i].args); });
+    std::atomic<size_t> next{0};
+    std::vector<std::jthread> runners;
+    for (int r = 0; r < usableProcessors(); ++r) {
+      runners.emplace_back([&] {
+        for (size_t i; (i = next++) < cases.size();) {
+          outcomes[i].result = runProgram(outcomes[i].home, cases[i].args);
+        }
+      });
     }
   }
   for (size_t i = 0; i < cases.size(); ++i) {
