@@ -1,9 +1,9 @@
 // What the road to the daemon costs: requests per second over the unix
 // socket (a fresh connection each, as every exchange opens one), and the
-// time and the peak memory of reading a 10,000-object list page by page
-// into the document the fleet parser gets. The daemon is the in-process
-// fake, so its own work is part of the time; the memory counts only what
-// the reading thread allocates.
+// time and the peak memory of reading a list of 1,000 to 100,000 objects
+// page by page into the document the fleet parser gets. The daemon is the
+// in-process fake, so its own work is part of the time; the memory counts
+// only what the reading thread allocates.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -76,6 +76,8 @@ class Counting {
   ~Counting() { t_counted = false; }
   // The most that was held at once since the start, above what was held then.
   long long Peak() const { return g_peak.load() - base_; }
+  // What is held now, above what was held at the start.
+  long long Live() const { return g_live.load() - base_; }
 
  private:
   long long base_ = 0;
@@ -151,15 +153,20 @@ std::string Workstation(int i) {
          std::to_string(i % 250) + R"(:22"}}})";
 }
 
-void BM_DrainList10k(benchmark::State& state) {
+// Reads a list of state.range(0) objects. Beside the peak it reports what
+// the finished Doc holds (its text and its decoded objects, as live bytes)
+// and the text alone, so a peak that outgrows what is kept shows as a ratio
+// that climbs with the size; the time per object shows a read that is not
+// linear the same way.
+void BM_DrainList(benchmark::State& state) {
   std::unique_ptr<FakeDaemon> daemon = StartDaemon(state);
   if (!daemon) return;
-  constexpr int kObjects = 10000;
+  const int objects = static_cast<int>(state.range(0));
   std::vector<std::string> items;
-  items.reserve(kObjects);
-  for (int i = 0; i < kObjects; ++i) items.push_back(Workstation(i));
+  items.reserve(objects);
+  for (int i = 0; i < objects; ++i) items.push_back(Workstation(i));
   // The fake cuts pages from its script on every request; the pages are
-  // kept after the first walk so that later walks time the reading side.
+  // kept after the first walk so that the timed walks time the reading side.
   auto pager = std::make_shared<qmtest::ListPager>(
       qmtest::ListScript{.kind = "WorkstationList",
                          .items = std::move(items),
@@ -179,24 +186,43 @@ void BM_DrainList10k(benchmark::State& state) {
                    std::lock_guard lock(cache->first);
                    return cache->second.emplace(key, std::move(page)).first->second;
                  });
+  auto read = [&] {
+    return qm::apiread::list(base::Context(), daemon->SocketPath(), std::chrono::seconds(600),
+                             qm::localapi::Workstations);
+  };
+  if (base::Expected<qm::apiread::Doc> warm = read(); !warm || warm->ExitCode != 0) {
+    state.SkipWithError("the list read failed");
+    return;
+  }
   long long peak = 0;
-  std::size_t out_bytes = 0;
+  long long held = 0;
+  std::size_t text_bytes = 0;
   for (auto _ : state) {
     Counting counting;
-    base::Expected<qm::apiread::Doc> doc =
-        qm::apiread::list(base::Context(), daemon->SocketPath(), std::chrono::seconds(60),
-                          qm::localapi::Workstations);
+    base::Expected<qm::apiread::Doc> doc = read();
     if (!doc || doc->ExitCode != 0) {
       state.SkipWithError("the list read failed");
       break;
     }
-    out_bytes = doc->Stdout.size();
+    text_bytes = doc->Stdout.size();
+    held = std::max(held, counting.Live());
     peak = std::max(peak, counting.Peak());
   }
-  state.counters["objects"] = kObjects;
-  state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
-  state.counters["doc_MiB"] = static_cast<double>(out_bytes) / (1 << 20);
+  constexpr double kMiB = 1 << 20;
+  state.counters["objects"] = objects;
+  state.counters["peak_MiB"] = static_cast<double>(peak) / kMiB;
+  state.counters["held_MiB"] = static_cast<double>(held) / kMiB;
+  state.counters["text_MiB"] = static_cast<double>(text_bytes) / kMiB;
+  state.counters["peak/held"] = static_cast<double>(peak) / static_cast<double>(held);
+  state.counters["peak/text"] = static_cast<double>(peak) / static_cast<double>(text_bytes);
+  state.counters["s/object"] = benchmark::Counter(
+      objects, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DrainList10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DrainList)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
