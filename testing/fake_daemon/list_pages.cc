@@ -83,12 +83,16 @@ Response ListPager::Page(const RecordedRequest& request) {
   std::size_t end =
       limit == 0 ? script_.items.size() : std::min(script_.items.size(), begin + limit);
 
-  Json items = Json::array();
+  // Items go out as scripted, byte for byte, as a daemon writes its objects:
+  // a parse and dump would round every number a double cannot hold.
+  std::string items = "[";
   for (std::size_t i = begin; i < end; ++i) {
-    auto item = ParseScripted(script_.items[i], fmt::format("list item {}", i));
-    if (!item) return item.error();
-    items.push_back(std::move(*item));
+    auto parsed = ParseScripted(script_.items[i], fmt::format("list item {}", i));
+    if (!parsed) return parsed.error();
+    if (i > begin) items.push_back(',');
+    items.append(script_.items[i]);
   }
+  items.push_back(']');
 
   auto metadata = ParseScripted(script_.metadata, "the list metadata");
   if (!metadata) return metadata.error();
@@ -110,13 +114,16 @@ Response ListPager::Page(const RecordedRequest& request) {
     metadata->update(*extra);
   }
 
-  Json page = {
+  const Json head = {
       {"kind", script_.kind},
       {"apiVersion", script_.api_version},
       {"metadata", std::move(*metadata)},
-      {"items", std::move(items)},
   };
-  Response answer = Response::Json(200, page.dump(-1, ' ', false, Json::error_handler_t::replace));
+  // The head's closing brace gives way to the items.
+  std::string page = head.dump(-1, ' ', false, Json::error_handler_t::replace);
+  page.pop_back();
+  page.append(",\"items\":").append(items).push_back('}');
+  Response answer = Response::Json(200, std::move(page));
   for (const auto& field : script_.headers) answer.headers.push_back(field);
   return answer;
 }

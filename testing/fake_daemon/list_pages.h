@@ -37,7 +37,8 @@ namespace qmtest {
 struct ListScript {
   std::string kind = "List";
   std::string api_version = "v1";
-  // Each item is the JSON text of one object, served in this order.
+  // Each item is the JSON text of one object, served byte for byte in this
+  // order.
   std::vector<std::string> items{};
   // A JSON object merged into the metadata of every page (currentRevision,
   // resourceVersion, remoteHeads ...).

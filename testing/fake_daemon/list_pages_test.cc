@@ -129,6 +129,16 @@ TEST(ListPagerTest, ScriptedPagesAndMetadata) {
             Failure::kCloseAfterRequest);
 }
 
+TEST(ListPagerTest, ItemsAreServedAsScripted) {
+  ListScript script;
+  script.items = {R"({"n": 123456789012345678901234567890, "f": 1.50})", "{}"};
+  ListPager pager(script);
+  Response page = pager.Page(PageRequest(""));
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_THAT(page.body, ::testing::EndsWith(
+                             R"("items":[{"n": 123456789012345678901234567890, "f": 1.50},{}]})"));
+}
+
 TEST(ListPagerTest, BrokenScriptIsAnsweredAsAnInternalError) {
   ListScript script = Items(2);
   script.items[1] = "{not json";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/json/number.h"
 #include "desktop/internal/qm/apiread/doc_test_util.h"
 #include "desktop/internal/qm/apiread/errors.h"
 #include "desktop/internal/qm/apiread/list.h"
@@ -108,6 +109,50 @@ TEST_F(ListTest, ItemsAreWrittenTwoSpacesALevel) {
             "    }\n"
             "  }\n"
             "]\n");
+}
+
+// Numbers reach the text and the objects as the daemon wrote them, as far as
+// an object keeps them: integers exactly, however long, and a feature flag's
+// numbers as written; other fractions become doubles.
+TEST_F(ListTest, NumbersKeepTheDigitsTheDaemonSent) {
+  struct Case {
+    const char* name;
+    std::string kind;
+    std::string number;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"30 digits", "Workstation", "123456789012345678901234567890",
+       "123456789012345678901234567890"},
+      {"30 digits below zero", "Workstation", "-987654321098765432109876543210",
+       "-987654321098765432109876543210"},
+      {"largest unsigned 64-bit", "Workstation", "18446744073709551615", "18446744073709551615"},
+      {"beyond what a double holds exactly", "Workstation", "9007199254740993", "9007199254740993"},
+      {"a flag's fraction", "FeatureFlag", "1.50", "1.50"},
+      {"a flag's exponent", "FeatureFlag", "1E3", "1E3"},
+      {"a flag's long integer", "FeatureFlag", "123456789012345678901234567890",
+       "123456789012345678901234567890"},
+      {"another kind's fraction", "Workstation", "1.50", "1.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon_->ClearRoutes();
+    daemon_->ServeList(
+        PagesRoute(),
+        ListScript{.items = {R"({"kind":"A","metadata":{"name":"first"}})",
+                             R"({"kind":")" + c.kind + R"(","spec":{"n":)" + c.number + "}}"},
+                   .max_limit = 1});
+    base::Expected<Doc> doc = Read();
+    ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+    ASSERT_EQ(doc->ExitCode, 0) << doc->Stderr;
+    EXPECT_THAT(doc->Stdout, ::testing::EndsWith("  {\n    \"kind\": \"" + c.kind +
+                                                 "\",\n    \"metadata\": {},\n    \"spec\": {\n"
+                                                 "      \"n\": " +
+                                                 c.want + "\n    }\n  }\n]\n"));
+    ASSERT_NE(doc->Objects, nullptr);
+    ASSERT_EQ(doc->Objects->size(), 2u);
+    EXPECT_EQ(base::NumberText(doc->Objects->back().Spec.at("n")), c.want);
+  }
 }
 
 TEST_F(ListTest, AnEmptyListIsAnEmptyArray) {
