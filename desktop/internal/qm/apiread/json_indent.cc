@@ -1,8 +1,26 @@
 #include "desktop/internal/qm/apiread/json_indent.h"
 
-namespace qm::apiread {
+#include <cstddef>
 
-void appendIndentedJSON(std::string& out, std::string_view json, int depth) {
+namespace qm::apiread {
+namespace {
+
+// Takes the place of the output where only its length is wanted.
+class Length {
+ public:
+  void push_back(char) { ++n_; }
+  void append(std::string_view s) { n_ += s.size(); }
+  void append(std::size_t count, char) { n_ += count; }
+  std::size_t n() const { return n_; }
+
+ private:
+  std::size_t n_ = 0;
+};
+
+// The one layout, written to a string or only measured, so that a size
+// computed ahead always matches what is written.
+template <class Out>
+void layOut(Out& out, std::string_view json, int depth) {
   // An opening bracket was written and its line break is held back until
   // it is known not to close at once.
   bool need_indent = false;
@@ -62,6 +80,18 @@ void appendIndentedJSON(std::string& out, std::string_view json, int depth) {
         out.push_back(c);
     }
   }
+}
+
+}  // namespace
+
+void appendIndentedJSON(std::string& out, std::string_view json, int depth) {
+  layOut(out, json, depth);
+}
+
+std::size_t indentedJSONSize(std::string_view json, int depth) {
+  Length length;
+  layOut(length, json, depth);
+  return length.n();
 }
 
 std::string indentJSON(std::string_view json) {

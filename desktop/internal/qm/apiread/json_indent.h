@@ -16,6 +16,7 @@
 #ifndef DESKTOP_INTERNAL_QM_APIREAD_JSON_INDENT_H_
 #define DESKTOP_INTERNAL_QM_APIREAD_JSON_INDENT_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ std::string indentJSON(std::string_view json);
 // Lets a caller write a long array one element at a time.
 // REQUIRES: json is valid JSON text; depth >= 0.
 void appendIndentedJSON(std::string& out, std::string_view json, int depth);
+
+// The number of bytes appendIndentedJSON(out, json, depth) appends, so that
+// a long text can be reserved once and written without growing.
+// REQUIRES: as appendIndentedJSON.
+std::size_t indentedJSONSize(std::string_view json, int depth);
 
 }  // namespace qm::apiread
 

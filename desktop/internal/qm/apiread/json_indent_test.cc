@@ -8,13 +8,14 @@
 namespace qm::apiread {
 namespace {
 
-TEST(IndentJSONTest, LaysOutTwoSpacesPerLevel) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
+struct Layout {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+const std::vector<Layout>& Layouts() {
+  static const std::vector<Layout> cases = {
       {"empty array", "[]", "[]"},
       {"empty object", "{}", "{}"},
       {"scalars", "[1,true,null,\"a\"]", "[\n  1,\n  true,\n  null,\n  \"a\"\n]"},
@@ -32,9 +33,25 @@ TEST(IndentJSONTest, LaysOutTwoSpacesPerLevel) {
        "[\n  \"a\\\\\",\n  {\n    \"b\": \"\\\\\"\n  }\n]"},
       {"a lone scalar", "\"x\"", "\"x\""},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(IndentJSONTest, LaysOutTwoSpacesPerLevel) {
+  for (const Layout& c : Layouts()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(indentJSON(c.in), c.out);
+  }
+}
+
+// A text reserved at the computed size must never have to grow.
+TEST(IndentJSONTest, SizeIsTheLengthAppended) {
+  for (const Layout& c : Layouts()) {
+    for (int depth : {0, 1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + " at depth " + std::to_string(depth));
+      std::string out = "[\n  ";
+      appendIndentedJSON(out, c.in, depth);
+      EXPECT_EQ(indentedJSONSize(c.in, depth), out.size() - 4);
+    }
   }
 }
 

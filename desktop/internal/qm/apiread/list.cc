@@ -1,8 +1,13 @@
 #include "desktop/internal/qm/apiread/list.h"
 
+#include <cassert>
+#include <cstddef>
 #include <exception>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/json/record.h"
 #include "desktop/internal/qm/apiread/json_indent.h"
@@ -10,21 +15,62 @@
 namespace qm::apiread {
 namespace {
 
+// Where the items' text goes: written out, or only measured (see
+// writeItems).
+class TextOut {
+ public:
+  explicit TextOut(std::string* out) : out_(out) {}
+  void Plain(std::string_view text) { out_->append(text); }
+  void Indented(std::string_view json, int depth) { appendIndentedJSON(*out_, json, depth); }
+
+ private:
+  std::string* out_;
+};
+
+class TextSize {
+ public:
+  void Plain(std::string_view text) { size_ += text.size(); }
+  void Indented(std::string_view json, int depth) { size_ += indentedJSONSize(json, depth); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
 // The items as a JSON array indented two spaces a level, then a line end;
-// an empty list is "[]", not null.
-std::string ItemsText(const std::vector<api::Object>& items) {
-  if (items.empty()) return "[]\n";
-  std::string out = "[";
+// an empty list is "[]", not null. One layout serves the measuring pass and
+// the writing pass, so the two cannot disagree.
+template <class Out>
+void writeItems(const std::vector<api::Object>& items, Out& out) {
+  if (items.empty()) {
+    out.Plain("[]\n");
+    return;
+  }
+  out.Plain("[");
   std::string item;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out.append("\n  ");
+    out.Plain(i > 0 ? ",\n  " : "\n  ");
     item.clear();
     base::JSONCodec<api::Object>::Write(items[i], item);
-    appendIndentedJSON(out, item, 1);
+    out.Indented(item, 1);
   }
-  out.append("\n]\n");
-  return out;
+  out.Plain("\n]\n");
+}
+
+// The text of a long list is much of what a read keeps: it is measured
+// first and written into one allocation of its exact size, since growing it
+// would hold the old and the new buffer at once, up to three times the text.
+// Each object is written twice for it, a small part of what reading its
+// page cost.
+std::string ItemsText(const std::vector<api::Object>& items) {
+  TextSize size;
+  writeItems(items, size);
+  std::string text;
+  text.reserve(size.size());
+  TextOut out(&text);
+  writeItems(items, out);
+  assert(text.size() == size.size());
+  return text;
 }
 
 }  // namespace
@@ -77,6 +123,9 @@ base::Expected<Doc> listPages(const base::Context& ctx, std::chrono::nanoseconds
   Doc doc{.Stderr = warningLines(merged->Metadata.OriginErrors),
           .Cursor = {.Revision = merged->Metadata.CurrentRevision}};
   try {
+    // The objects are kept beside the text, so the room left over from
+    // growing them page by page is handed back before the text takes its own.
+    merged->Items.shrink_to_fit();
     doc.Stdout = ItemsText(merged->Items);
     // The objects ride along, so that no reader decodes the text again.
     doc.Objects = std::make_shared<const std::vector<api::Object>>(std::move(merged->Items));

@@ -13,6 +13,7 @@
 #include "base/json/number.h"
 #include "desktop/internal/qm/apiread/doc_test_util.h"
 #include "desktop/internal/qm/apiread/errors.h"
+#include "desktop/internal/qm/apiread/json_indent.h"
 #include "desktop/internal/qm/apiread/list.h"
 #include "internal/cli/localapi/lists.h"
 #include "testing/fake_daemon/fake_daemon.h"
@@ -109,6 +110,34 @@ TEST_F(ListTest, ItemsAreWrittenTwoSpacesALevel) {
             "    }\n"
             "  }\n"
             "]\n");
+}
+
+// Items of many shapes and sizes over many pages come out as one text, each
+// item in the order and form the object codec writes it.
+TEST_F(ListTest, AManyPageListIsWrittenExactly) {
+  std::vector<std::string> items;
+  for (int i = 0; i < 1234; ++i) {
+    const std::string n = std::to_string(i);
+    // None to three nested arrays, each with an empty object.
+    std::string tags = "[";
+    for (int t = 0; t < i % 4; ++t) tags += (t > 0 ? ",[" : "[") + n + R"(,{"k":"v"},{}])";
+    tags += "]";
+    items.push_back(R"({"apiVersion":"v1","kind":"Workstation","metadata":{"name":"w)" + n +
+                    R"(","labels":{"a":"x)" + std::string(i % 50, 'y') + R"("}},"spec":{"n":)" + n +
+                    R"(,"note":"a,b:{c}[\"d\"] \\","tags":)" + tags + "}}");
+  }
+  std::string all = "[";
+  for (const std::string& item : items) all += (all.size() > 1 ? "," : "") + item;
+  all += "]";
+  daemon_->ServeList(PagesRoute(), ListScript{.kind = "WorkstationList", .items = items});
+
+  base::Expected<Doc> doc = Read();
+  ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+  ASSERT_EQ(doc->ExitCode, 0) << doc->Stderr;
+  EXPECT_EQ(daemon_->RequestCount(), 3u);
+  EXPECT_EQ(doc->Stdout, indentJSON(all) + "\n");
+  ASSERT_NE(doc->Objects, nullptr);
+  EXPECT_EQ(doc->Objects->size(), items.size());
 }
 
 // Numbers reach the text and the objects as the daemon wrote them, as far as
