@@ -115,12 +115,7 @@ App::App(Host host)
             return urlrequests::DaemonVerdict{.daemonUp = models_.daemonUp,
                                               .verdictGen = models_.verdictGen};
           },
-      .busyLocked =
-          [this](const std::string& key) { return state_.Busy && state_.Busy->contains(key); },
-      .setBusyLocked = [this](const std::string& key, bool busy) { setBusyLocked(key, busy); },
-      .setBusy = [this](const std::string& key, bool busy) { setBusy(key, busy); },
-      .finishAction = [this](const qm::Result& r,
-                             const std::string& title) { finishAction(r, title); },
+      .marks = actionMarks(),
       .noticeLocked =
           [this](std::string msg, std::string row) {
             writeActionErrorLocked(std::move(msg), std::move(row), "info");
@@ -140,12 +135,7 @@ App::App(Host host)
       .push = [this] { push(); },
       .refreshStatus = [this] { refreshStatus(); },
       .forgetBundledVersion = [this] { forgetBundledVersion(); },
-      .busyLocked =
-          [this](const std::string& key) { return state_.Busy && state_.Busy->contains(key); },
-      .setBusyLocked = [this](const std::string& key, bool busy) { setBusyLocked(key, busy); },
-      .setBusy = [this](const std::string& key, bool busy) { setBusy(key, busy); },
-      .finishAction = [this](const qm::Result& r,
-                             const std::string& title) { finishAction(r, title); },
+      .marks = actionMarks(),
       .noticeLocked = [this](std::string msg) { setActionNoticeLocked(std::move(msg), {}); },
   });
 

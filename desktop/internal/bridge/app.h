@@ -70,6 +70,7 @@
 #include "desktop/internal/bridge/bindings_write.h"
 #include "desktop/internal/bridge/callreply/callreply.h"
 #include "desktop/internal/bridge/pagecall/calltable.h"
+#include "desktop/internal/bridge/pagecall/marks.h"
 #include "desktop/internal/bridge/errorlog/log.h"
 #include "desktop/internal/bridge/fleet_read.h"
 #include "desktop/internal/bridge/githubflow/flow.h"
@@ -480,6 +481,8 @@ class App {
   // Sets (busy) or deletes key in the busy marks, then pushes. Leaves the
   // row flags alone. REQUIRES: mu_ not held.
   void setBusy(const std::string& key, bool busy);
+  // The busy marks and the action error as the feature Services take them.
+  ActionMarks actionMarks();
   // The write gate and the home control plane, for one workstation write.
   qm::WriteFacts writeFacts();
   // Marks namespace/name busy, pushes and runs verb in a task of its own;

@@ -34,7 +34,7 @@
 #include "base/context.h"
 #include "base/gotext/rfc3339.h"
 #include "desktop/internal/bridge/pagecall/calltable.h"
-#include "desktop/internal/qm/result.h"
+#include "desktop/internal/bridge/pagecall/marks.h"
 #include "internal/clientupdate/clientupdate.h"
 
 namespace qm::bridge::appupdate {
@@ -64,15 +64,10 @@ struct Deps {
   // Forgets the tool's version learnt beside the daemon's, so the next
   // status read asks the tool. REQUIRES: mu not held.
   std::function<void()> forgetBundledVersion;
-  // The page's busy marks. REQUIRES: mu held.
-  std::function<bool(const std::string& key)> busyLocked;
-  std::function<void(const std::string& key, bool busy)> setBusyLocked;
-  // The same, then a push. REQUIRES: mu not held.
-  std::function<void(const std::string& key, bool busy)> setBusy;
-  // The action error: a one-shot run's failure ("<title>: <reason>"), or its
-  // success clearing one, pushed (REQUIRES: mu not held); and an
-  // information line of no row, bounded to one line (REQUIRES: mu held).
-  std::function<void(const qm::Result& result, const std::string& title)> finishAction;
+  // The page's busy marks and action error; the lock they speak of is mu.
+  ActionMarks marks;
+  // An information line of no row in the action error, bounded to one
+  // line. REQUIRES: mu held.
   std::function<void(std::string msg)> noticeLocked;
 };
 

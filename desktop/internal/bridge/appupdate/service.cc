@@ -11,6 +11,7 @@
 #include "desktop/internal/bridge/appupdate/appupdate.h"
 #include "desktop/internal/bridge/appupdate/notice.h"
 #include "desktop/internal/qm/home.h"
+#include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/run.h"
 
 namespace qm::bridge::appupdate {
@@ -57,8 +58,8 @@ std::string Service::updateCheckLine(base::NanoTime started) {
 void Service::checkForUpdates() {
   {
     std::lock_guard lock(*deps_.mu);
-    if (deps_.busyLocked("updateCheck")) return;
-    deps_.setBusyLocked("updateCheck", true);
+    if (deps_.marks.busyLocked("updateCheck")) return;
+    deps_.marks.setBusyLocked("updateCheck", true);
     deps_.checkLine->clear();
   }
   deps_.push();
@@ -88,7 +89,7 @@ void Service::checkForUpdates() {
     {
       std::lock_guard lock(*deps_.mu);
       *deps_.checkLine = std::move(line);
-      deps_.setBusyLocked("updateCheck", false);
+      deps_.marks.setBusyLocked("updateCheck", false);
     }
     deps_.push();
   });
@@ -102,15 +103,15 @@ CallResult Service::installUpdate() {
       return std::unexpected(
           callreply::CallError(base::Error("there is no update to install from the control plane")));
     }
-    if (deps_.busyLocked("upgrade")) return std::string(kAnswerTrue);
-    deps_.setBusyLocked("upgrade", true);
+    if (deps_.marks.busyLocked("upgrade")) return std::string(kAnswerTrue);
+    deps_.marks.setBusyLocked("upgrade", true);
   }
   deps_.push();
   deps_.spawnAction("installUpdate", [this] {
     qm::Result r = qm::RunContext(deps_.ctx, kUpgradeBound, {"upgrade"});
     // The tool may have been replaced by the one just installed.
     deps_.forgetBundledVersion();
-    deps_.setBusy("upgrade", false);
+    deps_.marks.setBusy("upgrade", false);
     if (deps_.ctx.Done()) return;
     if (const std::string last = r.LastLine(); r.OK() && !last.empty()) {
       {
@@ -119,7 +120,7 @@ CallResult Service::installUpdate() {
       }
       deps_.push();
     } else {
-      deps_.finishAction(r, "Couldn't install the update");
+      deps_.marks.finishAction(r, "Couldn't install the update");
     }
     deps_.refreshStatus();
   });
