@@ -47,6 +47,17 @@ void App::setBusy(const std::string& key, bool busy) {
   push();
 }
 
+ActionMarks App::actionMarks() {
+  return {
+      .busyLocked =
+          [this](const std::string& key) { return state_.Busy && state_.Busy->contains(key); },
+      .setBusyLocked = [this](const std::string& key, bool busy) { setBusyLocked(key, busy); },
+      .setBusy = [this](const std::string& key, bool busy) { setBusy(key, busy); },
+      .finishAction = [this](const qm::Result& r,
+                             const std::string& title) { finishAction(r, title); },
+  };
+}
+
 void App::eachRowLocked(const std::function<void(Workstation&)>& fn) {
   for (Workstation& row : state_.Workstations) fn(row);
   if (state_.LocalRuntime) fn(*state_.LocalRuntime);

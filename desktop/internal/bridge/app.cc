@@ -1,6 +1,7 @@
 // Building the App and taking it down.
 #include "desktop/internal/bridge/app.h"
 
+#include "desktop/internal/bridge/appupdate/appupdate.h"
 #include "desktop/internal/bridge/errorlog_wiring.h"
 #include "desktop/internal/bridge/tool_catalog.h"
 #include "desktop/internal/bridge/urlrequests/urlrequests.h"
@@ -114,16 +115,28 @@ App::App(Host host)
             return urlrequests::DaemonVerdict{.daemonUp = models_.daemonUp,
                                               .verdictGen = models_.verdictGen};
           },
-      .busyLocked =
-          [this](const std::string& key) { return state_.Busy && state_.Busy->contains(key); },
-      .setBusyLocked = [this](const std::string& key, bool busy) { setBusyLocked(key, busy); },
-      .setBusy = [this](const std::string& key, bool busy) { setBusy(key, busy); },
-      .finishAction = [this](const qm::Result& r,
-                             const std::string& title) { finishAction(r, title); },
+      .marks = actionMarks(),
       .noticeLocked =
           [this](std::string msg, std::string row) {
             writeActionErrorLocked(std::move(msg), std::move(row), "info");
           },
+  });
+
+  updates_ = std::make_unique<appupdate::Service>(appupdate::Deps{
+      .mu = &mu_,
+      .notice = &state_.ClientUpdate.Text,
+      .checkLine = &state_.UpdateCheck,
+      .version = &state_.Version,
+      .firstOriginLocked =
+          [this] { return state_.Origins.empty() ? std::string() : state_.Origins.front().Text; },
+      .ctx = ctx_,
+      .spawnAction = [this](std::string_view name,
+                            std::function<void()> fn) { spawnAction(name, std::move(fn)); },
+      .push = [this] { push(); },
+      .refreshStatus = [this] { refreshStatus(); },
+      .forgetBundledVersion = [this] { forgetBundledVersion(); },
+      .marks = actionMarks(),
+      .noticeLocked = [this](std::string msg) { setActionNoticeLocked(std::move(msg), {}); },
   });
 
   buildCallTable();

@@ -18,10 +18,11 @@
 // (page calls, actions, loops) starts through spawn, which refuses once Close
 // has begun, so that Close can stop everything and wait for it.
 //
-// Features moving out of the App get a folder of their own (urlrequests/):
-// a class that owns the feature's fields, loops and page calls, built by the
-// App with the shared pieces it needs passed in (its header names them), and
-// taking mu_ from the App, so the lock order below covers it.
+// Features moving out of the App get a folder of their own (urlrequests/,
+// appupdate/): a class that owns the feature's fields, loops and page calls,
+// built by the App with the shared pieces it needs passed in (its header
+// names them), and taking mu_ from the App, so the lock order below covers
+// it.
 //
 // The App's methods are spread over the files of this package, one concern
 // each. The lower-case methods are this package's own: page-call handlers,
@@ -68,8 +69,8 @@
 #include "desktop/internal/bridge/bindings_reads.h"
 #include "desktop/internal/bridge/bindings_write.h"
 #include "desktop/internal/bridge/callreply/callreply.h"
-#include "desktop/internal/bridge/client_update.h"
 #include "desktop/internal/bridge/pagecall/calltable.h"
+#include "desktop/internal/bridge/pagecall/marks.h"
 #include "desktop/internal/bridge/errorlog/log.h"
 #include "desktop/internal/bridge/fleet_read.h"
 #include "desktop/internal/bridge/githubflow/flow.h"
@@ -117,6 +118,10 @@
 namespace qm {
 struct TerminalAttachEnd;
 }  // namespace qm
+
+namespace qm::bridge::appupdate {
+class Service;
+}  // namespace qm::bridge::appupdate
 
 namespace qm::bridge::urlrequests {
 class Service;
@@ -415,18 +420,6 @@ class App {
   std::string desktopTermsStateLocked() const;
   CallResult acceptDesktopTerms();
   CallResult openDesktopTerms();
-  // --- Client updates (client_update.cc). ---
-  // The notice from the tool's record, for the first control plane and the
-  // tool's version. REQUIRES: mu_ held.
-  void applyClientUpdateLocked(const clientupdate::Record& r);
-  // The first control plane's address in the State. REQUIRES: mu_ held.
-  std::string firstOriginURLLocked() const;
-  // The check line for a check begun at started.
-  std::string updateCheckLine(base::NanoTime started);
-  // One check at a time; answers at once, the line arrives in the State.
-  void checkForUpdates();
-  // Runs the tool's upgrade in a task of its own.
-  CallResult installUpdate();
   // After an applied status read of generation gen: start, restart or wait.
   void keepDaemonAlive(bool running, std::uint64_t gen);
   // Starts the daemon unless a verb is under way, the user stopped it or a
@@ -488,6 +481,8 @@ class App {
   // Sets (busy) or deletes key in the busy marks, then pushes. Leaves the
   // row flags alone. REQUIRES: mu_ not held.
   void setBusy(const std::string& key, bool busy);
+  // The busy marks and the action error as the feature Services take them.
+  ActionMarks actionMarks();
   // The write gate and the home control plane, for one workstation write.
   qm::WriteFacts writeFacts();
   // Marks namespace/name busy, pushes and runs verb in a task of its own;
@@ -1282,6 +1277,11 @@ class App {
     std::uint64_t verdictGen = 0;
   };
   daemonVerdict models_;
+
+  // --- Client updates: the Service owns the notice, the check and the
+  // installation and their page calls, and guards what it writes with mu_
+  // (appupdate/appupdate.h). Built once by New.
+  std::unique_ptr<appupdate::Service> updates_;
 
   // --- Fleet reads fields; guarded by mu_. ---
   friend class FleetTestPeer;

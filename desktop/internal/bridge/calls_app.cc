@@ -76,11 +76,6 @@ void App::registerAppCalls(CallTable& table) {
     eval(std::string(kPageUpdateCheck));
     return std::string(kAnswerTrue);
   });
-  table.Add("checkForUpdates", [this](const Call&) -> CallResult {
-    checkForUpdates();
-    return std::string(kAnswerTrue);
-  });
-  table.Add("installUpdate", [this](const Call&) -> CallResult { return installUpdate(); });
   table.Add("acceptDesktopTerms", [this](const Call&) -> CallResult { return acceptDesktopTerms(); });
   table.Add("openDesktopTerms", [this](const Call&) -> CallResult { return openDesktopTerms(); });
   table.Add("sendFeedback", [this](const Call& c) -> CallResult {

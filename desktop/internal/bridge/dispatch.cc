@@ -9,6 +9,7 @@
 #include "base/gotext/quote.h"
 #include "base/json/write.h"
 #include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/appupdate/appupdate.h"
 #include "desktop/internal/bridge/errorlog/call.h"
 #include "desktop/internal/bridge/githubflow/flow.h"
 #include "desktop/internal/bridge/pagecall/args.h"
@@ -47,6 +48,7 @@ void App::buildCallTable() {
   registerStatusCalls(calls_);
   registerRuntimeCalls(calls_);
   urlOpens_->registerCalls(calls_);
+  updates_->registerCalls(calls_);
   registerBindingCalls(calls_);
   registerSessionCalls(calls_);
   registerSessionWriteCalls(calls_);

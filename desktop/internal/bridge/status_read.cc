@@ -21,6 +21,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "desktop/internal/bridge/app.h"
+#include "desktop/internal/bridge/appupdate/appupdate.h"
+#include "desktop/internal/bridge/appupdate/notice.h"
 #include "desktop/internal/bridge/errorlog/sources.h"
 #include "desktop/internal/bridge/fleetwatch/references.h"
 #include "desktop/internal/bridge/placements.h"
@@ -73,7 +75,7 @@ void App::readStatus(bool loop) {
   // The tool rewrites its update record as a status read goes; a missing or
   // broken one means no notice.
   const clientupdate::Record update =
-      ok ? clientupdate::Load(clientUpdatePath(qm::Home())).value_or(clientupdate::Record{})
+      ok ? clientupdate::Load(appupdate::clientUpdatePath(qm::Home())).value_or(clientupdate::Record{})
          : clientupdate::Record{};
   const bool viaAPI = ok && r.ViaAPI;
   // The daemon's answer carries no tool version; the gate needs one.
@@ -157,7 +159,7 @@ void App::readStatus(bool loop) {
         if (held != holds) stopFleetWatchesLocked();
         holdReleased = held && !holds;
       }
-      applyClientUpdateLocked(update);
+      updates_->applyRecordLocked(update);
       const bool legacyMoved = judgeFirstRunLocked(st, viaAPI);
       if (legacyMoved || (!regrouped && firstRun_.fleetAnswered)) regroupLocked();
     }

@@ -3,7 +3,8 @@
 //
 // This package holds what every family of page calls speaks, the App's own
 // and each feature package's alike: the table, the call as a handler sees
-// it (args.h), and the bound on shown reasons (bounded_line.h). Its names
+// it (args.h), the bound on shown reasons (bounded_line.h), and the busy
+// marks and action error their writes report through (marks.h). Its names
 // stay in the bridge's namespace, since every handler uses them.
 //
 // Each family of calls registers its handlers from a file of its own

@@ -39,6 +39,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "desktop/internal/bridge/pagecall/calltable.h"
+#include "desktop/internal/bridge/pagecall/marks.h"
 #include "desktop/internal/bridge/urlrequests/page.h"
 #include "desktop/internal/qm/result.h"
 #include "desktop/internal/qm/urlopens/urlopens.h"
@@ -81,15 +82,9 @@ struct Deps {
   std::function<bool()> managedSignInHeld;
   // The status read's verdict now. REQUIRES: mu held.
   std::function<DaemonVerdict()> verdictLocked;
-  // The page's busy marks. REQUIRES: mu held.
-  std::function<bool(const std::string& key)> busyLocked;
-  std::function<void(const std::string& key, bool busy)> setBusyLocked;
-  // The same, then a push. REQUIRES: mu not held.
-  std::function<void(const std::string& key, bool busy)> setBusy;
-  // The action error: a one-shot run's failure ("<title>: <reason>"), or its
-  // success clearing one, pushed (REQUIRES: mu not held); and an
-  // information line for a row (REQUIRES: mu held).
-  std::function<void(const qm::Result& result, const std::string& title)> finishAction;
+  // The page's busy marks and action error; the lock they speak of is mu.
+  ActionMarks marks;
+  // An information line for a row in the action error. REQUIRES: mu held.
   std::function<void(std::string msg, std::string row)> noticeLocked;
 };
 

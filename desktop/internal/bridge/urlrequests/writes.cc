@@ -69,8 +69,8 @@ base::Expected<urlopens::Row> Service::startURLWrite(
       if (it == queue.end()) return base::Fail(errURLNotQueued());
       row = *it;
     }
-    if (deps_.busyLocked(key)) return base::Fail(errURLBusy());
-    deps_.setBusyLocked(key, true);
+    if (deps_.marks.busyLocked(key)) return base::Fail(errURLBusy());
+    deps_.marks.setBusyLocked(key, true);
   }
   deps_.push();
   return row;
@@ -79,7 +79,7 @@ base::Expected<urlopens::Row> Service::startURLWrite(
 void Service::endURLWrite(const std::string& key, const std::vector<std::string>& answered) {
   {
     std::lock_guard lock(*deps_.mu);
-    deps_.setBusyLocked(key, false);
+    deps_.marks.setBusyLocked(key, false);
     appliedGen_ = readGen_;
     std::erase_if(queue_, [&](const urlopens::Pending& p) {
       return std::ranges::find(answered, p.ID) != answered.end();
@@ -106,7 +106,7 @@ CallResult Service::answerURL(const std::string& id, bool approve) {
     showAnswered(history_, {id}, approve ? "approved" : "denied");
   }
   endURLWrite(key, r.OK() ? std::vector<std::string>{id} : std::vector<std::string>{});
-  deps_.finishAction(r, approve ? "Couldn't approve the URL" : "Couldn't deny the URL");
+  deps_.marks.finishAction(r, approve ? "Couldn't approve the URL" : "Couldn't deny the URL");
   if (!r.OK()) return reject(base::Error(r.Reason()));
   return std::string(kAnswerTrue);
 }
@@ -137,7 +137,7 @@ CallResult Service::openURLsFromWorkstation(const std::string& label) {
     }
     endURLWrite(key, answered);
   }
-  deps_.finishAction(r, "Couldn't open URLs from " + label);
+  deps_.marks.finishAction(r, "Couldn't open URLs from " + label);
   if (!r.OK()) return reject(base::Error(r.Reason()));
   {
     std::lock_guard lock(*deps_.mu);
@@ -158,13 +158,13 @@ CallResult Service::setURLOpenDefault(const std::string& action) {
   }
   auto [r, refused] = urlopens::SetDefault(deps_.ctx, action);
   if (refused) {
-    deps_.setBusy(key, false);
+    deps_.marks.setBusy(key, false);
     return reject(*refused);
   }
-  deps_.finishAction(r, "Couldn't change the default action");
+  deps_.marks.finishAction(r, "Couldn't change the default action");
   // The busy mark stays until the page has the rule sets the change made.
   refreshURLRuleSets();
-  deps_.setBusy(key, false);
+  deps_.marks.setBusy(key, false);
   if (!r.OK()) return reject(base::Error(r.Reason()));
   return std::string(kAnswerTrue);
 }

@@ -1,12 +1,12 @@
 // The update notice and the check line, from the companion tool's record of
 // its last update check.
 //
-//   RawJSON notice = clientUpdateNotice(record, firstOriginURL, state.Version);
+//   ClientUpdateNotice notice = clientUpdateNotice(record, firstOriginURL, toolVersion);
 //   std::string line = updateCheckVerdict(record, loaded, url, running, started);
 //
 // Thread-safety: pure functions.
-#ifndef DESKTOP_INTERNAL_BRIDGE_CLIENT_UPDATE_H_
-#define DESKTOP_INTERNAL_BRIDGE_CLIENT_UPDATE_H_
+#ifndef DESKTOP_INTERNAL_BRIDGE_APPUPDATE_NOTICE_H_
+#define DESKTOP_INTERNAL_BRIDGE_APPUPDATE_NOTICE_H_
 
 #include <string>
 #include <string_view>
@@ -15,7 +15,10 @@
 #include "base/json/fwd.h"
 #include "internal/clientupdate/clientupdate.h"
 
-namespace qm::bridge {
+namespace qm::bridge::appupdate {
+
+// The line of a check that found nothing it could trust.
+inline constexpr std::string_view kCouldNotCheck = "Couldn't check for updates.";
 
 // The State's clientUpdate.
 struct ClientUpdateNotice {
@@ -40,6 +43,6 @@ std::string updateCheckVerdict(const clientupdate::Record& r, bool loaded, std::
 // The record's path in home.
 std::string clientUpdatePath(const std::string& home);
 
-}  // namespace qm::bridge
+}  // namespace qm::bridge::appupdate
 
-#endif  // DESKTOP_INTERNAL_BRIDGE_CLIENT_UPDATE_H_
+#endif  // DESKTOP_INTERNAL_BRIDGE_APPUPDATE_NOTICE_H_

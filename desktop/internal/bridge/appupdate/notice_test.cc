@@ -1,5 +1,5 @@
 // The update notice and the check line from the tool's record.
-#include "desktop/internal/bridge/client_update.h"
+#include "desktop/internal/bridge/appupdate/notice.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/json/record.h"
 
-namespace qm::bridge {
+namespace qm::bridge::appupdate {
 namespace {
 
 using clientupdate::Record;
@@ -98,4 +98,4 @@ TEST(UpdateCheckVerdict, Lines) {
 }
 
 }  // namespace
-}  // namespace qm::bridge
+}  // namespace qm::bridge::appupdate
